@@ -1,0 +1,1 @@
+// Keeps a library target valid before any layer has added its sources.

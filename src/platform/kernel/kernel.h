@@ -1,0 +1,312 @@
+// Kernel and C-runtime services of the platform layer.
+//
+// The module and the host are written against the Win32 kernel; this header is our own
+// declaration of the part of it they use, with the meanings they rely on. Everything here is
+// implemented over POSIX in the one platform shared library (libcorvane_platform.so), so a
+// process has exactly one copy of this state.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define PLATFORM_EXTERN_C extern "C"
+#else
+#define PLATFORM_EXTERN_C
+#endif
+#define PLATFORM_API PLATFORM_EXTERN_C __attribute__((visibility("default")))
+// Marks a symbol that a loaded library offers to the platform loader (entry routine,
+// ordinal table, resource directory).
+#define PLATFORM_EXPORT PLATFORM_EXTERN_C __attribute__((visibility("default")))
+
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef unsigned int UINT;
+typedef int INT;
+typedef char CHAR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef size_t SIZE_T;
+typedef const char *LPCSTR;
+typedef char *LPSTR;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef void *HANDLE;
+typedef struct platform_module *HMODULE;
+typedef HMODULE HINSTANCE;
+typedef void *HGLOBAL;
+typedef struct platform_resource_entry const *HRSRC;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#define INFINITE 0xFFFFFFFFu
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xFFFF))
+#define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xFFFF))
+#define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)((WORD)(hi))) << 16)))
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+#define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
+
+// ---- errors -------------------------------------------------------------------------------
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_ENVVAR_NOT_FOUND 203
+#define ERROR_DLL_INIT_FAILED 1114
+#define ERROR_RESOURCE_NOT_FOUND 1814
+
+PLATFORM_API DWORD GetLastError(void);
+PLATFORM_API void SetLastError(DWORD code);
+
+// ---- threads and synchronisation ----------------------------------------------------------
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID arg);
+
+// stack_size is the committed start, as on Windows; the reserve is never below 1 MiB, so small
+// requests (20,480 or 40,960 bytes) never overflow. 0 takes the default reserve.
+PLATFORM_API HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
+                                 LPVOID arg, DWORD flags, DWORD *thread_id);
+PLATFORM_API DWORD GetCurrentThreadId(void);
+PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, DWORD *code);
+#define STILL_ACTIVE 259
+
+// Events: manual or automatic reset.
+PLATFORM_API HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+PLATFORM_API BOOL SetEvent(HANDLE event);
+PLATFORM_API BOOL ResetEvent(HANDLE event);
+
+// Threads and events can be waited for; a thread is signalled when it has ended.
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+PLATFORM_API DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+PLATFORM_API BOOL CloseHandle(HANDLE object);
+
+// A re-entrant lock. The storage is opaque and large enough for the POSIX mutex behind it.
+typedef struct {
+    alignas(16) unsigned char opaque[64];
+} CRITICAL_SECTION;
+typedef CRITICAL_SECTION *LPCRITICAL_SECTION;
+PLATFORM_API void InitializeCriticalSection(LPCRITICAL_SECTION section);
+PLATFORM_API void DeleteCriticalSection(LPCRITICAL_SECTION section);
+PLATFORM_API void EnterCriticalSection(LPCRITICAL_SECTION section);
+PLATFORM_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+PLATFORM_API void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+PLATFORM_API LONG InterlockedIncrement(LONG volatile *value);
+PLATFORM_API LONG InterlockedDecrement(LONG volatile *value);
+PLATFORM_API LONG InterlockedExchange(LONG volatile *target, LONG value);
+PLATFORM_API LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
+
+// ---- time ---------------------------------------------------------------------------------
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+PLATFORM_API DWORD GetTickCount(void);
+// Tests move the tick count near its wrap; the offset is added to every later reading.
+PLATFORM_API void platform_set_tick_offset(DWORD offset);
+// Sleep(0) yields the rest of the time slice.
+PLATFORM_API void Sleep(DWORD milliseconds);
+
+typedef struct {
+    WORD wYear;
+    WORD wMonth;     // 1..12
+    WORD wDayOfWeek; // 0 = Sunday
+    WORD wDay;       // 1..31
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME;
+PLATFORM_API void GetLocalTime(SYSTEMTIME *time);
+
+// ---- process ------------------------------------------------------------------------------
+// Ends the process and all its threads at once. A Linux parent sees code & 0xFF.
+PLATFORM_API __attribute__((noreturn)) void ExitProcess(UINT code);
+#define MB_OK 0x00000000u
+#define MB_ICONHAND 0x00000010u
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONEXCLAMATION 0x00000030u
+#define MB_ICONASTERISK 0x00000040u
+PLATFORM_API BOOL MessageBeep(UINT type);
+// Debug output: every text goes to the sink that the host installed (none by default).
+PLATFORM_API void OutputDebugStringA(LPCSTR text);
+typedef void (*platform_debug_sink)(const char *text, void *context);
+PLATFORM_API void platform_set_debug_sink(platform_debug_sink sink, void *context);
+// A hook the display layer installs so that MessageBeep reaches the user; by default it rings
+// the terminal bell on a terminal.
+typedef void (*platform_beep_sink)(UINT type);
+PLATFORM_API void platform_set_beep_sink(platform_beep_sink sink);
+
+// ---- environment and directories ----------------------------------------------------------
+// Win32 results: the length copied, or the size needed (terminator included) when the
+// buffer is too small, or 0 when the variable does not exist.
+PLATFORM_API DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+PLATFORM_API BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value); // value null removes it
+PLATFORM_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+PLATFORM_API BOOL SetCurrentDirectoryA(LPCSTR path);
+// The "Windows" and "system" directories are directories of the installation: by default the
+// folder that holds the platform library; CORVANE_WINDOWS_DIR and CORVANE_SYSTEM_DIR, or the
+// setters below, choose others. Results as GetCurrentDirectoryA (size is the second argument).
+PLATFORM_API UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+PLATFORM_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+PLATFORM_API void platform_set_windows_directory(LPCSTR path); // null restores the default
+PLATFORM_API void platform_set_system_directory(LPCSTR path);
+
+// ---- paths --------------------------------------------------------------------------------
+// Paths use Windows syntax: both "\" and "/" separate. This turns such a path into the native
+// one (separators made "/"); the result is cut to fit and always terminated. Returns out.
+PLATFORM_API char *platform_native_path(const char *path, char *out, size_t size);
+
+// ---- files --------------------------------------------------------------------------------
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_OFFLINE 0x00001000u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+// Hidden: a name beginning with "."; device: anything that is neither a regular file nor a
+// directory; read-only: not writable by this process.
+PLATFORM_API DWORD GetFileAttributesA(LPCSTR path);
+PLATFORM_API BOOL CreateDirectoryA(LPCSTR path, void *security);
+PLATFORM_API BOOL DeleteFileA(LPCSTR path);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
+typedef struct {
+    DWORD dwFileAttributes;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    CHAR cFileName[MAX_PATH];
+} WIN32_FIND_DATAA;
+// Patterns: the last path component may hold "*" and "?" (matched without case).
+PLATFORM_API HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data);
+PLATFORM_API BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *data);
+PLATFORM_API BOOL FindClose(HANDLE search);
+
+// The C runtime's stream files with its text and binary modes. Mode letters as the C runtime
+// takes them: r, w, a, optional +, then t (text, the default) or b (binary). In text mode a
+// "\n" is written as CR LF and CR LF is read as "\n".
+typedef struct crt_file CRT_FILE;
+PLATFORM_API CRT_FILE *crt_fopen(const char *path, const char *mode);
+PLATFORM_API int crt_fclose(CRT_FILE *file);
+PLATFORM_API char *crt_fgets(char *buffer, int size, CRT_FILE *file);
+PLATFORM_API int crt_fgetc(CRT_FILE *file);
+PLATFORM_API int crt_fputs(const char *text, CRT_FILE *file);
+PLATFORM_API int crt_fputc(int c, CRT_FILE *file);
+PLATFORM_API int crt_fprintf(CRT_FILE *file, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+PLATFORM_API int crt_vfprintf(CRT_FILE *file, const char *format, va_list args);
+PLATFORM_API size_t crt_fread(void *buffer, size_t size, size_t count, CRT_FILE *file);
+PLATFORM_API size_t crt_fwrite(const void *buffer, size_t size, size_t count, CRT_FILE *file);
+#define CRT_SEEK_SET 0
+#define CRT_SEEK_CUR 1
+#define CRT_SEEK_END 2
+PLATFORM_API int crt_fseek(CRT_FILE *file, long offset, int origin);
+PLATFORM_API long crt_ftell(CRT_FILE *file);
+PLATFORM_API int crt_feof(CRT_FILE *file);
+PLATFORM_API int crt_ferror(CRT_FILE *file);
+PLATFORM_API int crt_fflush(CRT_FILE *file);
+// Flushes and forces the file's data to the disk (for atomic replace-by-rename).
+PLATFORM_API int crt_fsync(CRT_FILE *file);
+PLATFORM_API int crt_remove(const char *path);
+PLATFORM_API int crt_rename(const char *from, const char *to);
+
+// ---- global memory (clipboard) ------------------------------------------------------------
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GMEM_DDESHARE 0x2000u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
+PLATFORM_API LPVOID GlobalLock(HGLOBAL memory);
+PLATFORM_API BOOL GlobalUnlock(HGLOBAL memory);
+PLATFORM_API SIZE_T GlobalSize(HGLOBAL memory);
+PLATFORM_API HGLOBAL GlobalFree(HGLOBAL memory); // null on success
+
+// ---- libraries ----------------------------------------------------------------------------
+// A loadable library is an ELF shared object. It may define, with PLATFORM_EXPORT:
+//   BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)   its entry routine;
+//   const PLATFORM_ORDINAL_EXPORT platform_ordinal_exports[]       its ordinal table, ended by
+//                                                                  an entry with ordinal 0;
+//   const PLATFORM_RESOURCE platform_resources[]                   its resources, ended by an
+//                                                                  entry with data null.
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+typedef BOOL (*PLATFORM_DLL_ENTRY)(HINSTANCE self, DWORD reason, LPVOID reserved);
+typedef void (*FARPROC)(void);
+typedef struct {
+    WORD ordinal;
+    const char *name;
+    FARPROC proc;
+} PLATFORM_ORDINAL_EXPORT;
+
+// Loading a library that is already loaded returns the same handle and counts a reference;
+// the entry routine sees process attach once, on the first load, and a 0 result fails that
+// load and unloads the library. FreeLibrary of the last reference calls it with process detach
+// and unloads.
+PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
+PLATFORM_API BOOL FreeLibrary(HMODULE module);
+// name is either a symbol name or MAKEINTRESOURCEA(ordinal).
+PLATFORM_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+// The handle of a loaded library by its file name (with or without the directory), or null;
+// GetModuleHandleA(null) is the program itself.
+PLATFORM_API HMODULE GetModuleHandleA(LPCSTR name);
+
+// ---- resources ----------------------------------------------------------------------------
+#define RT_CURSOR MAKEINTRESOURCEA(1)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_STRING MAKEINTRESOURCEA(6)
+// One resource of a library. type and name are texts or MAKEINTRESOURCEA numbers (names compare
+// without case). A string (RT_STRING) has its id as the name and a terminated text as data.
+// The layouts of dialog templates and cursors belong to the windowing layer.
+typedef struct platform_resource_entry {
+    LPCSTR type;
+    LPCSTR name;
+    const void *data;
+    DWORD size;
+} PLATFORM_RESOURCE;
+PLATFORM_API HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+PLATFORM_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+PLATFORM_API LPVOID LockResource(HGLOBAL resource);
+PLATFORM_API DWORD SizeofResource(HMODULE module, HRSRC resource);
+// Copies at most size-1 characters of string id and a terminator; returns the characters
+// copied, 0 when there is no such string.
+PLATFORM_API int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
