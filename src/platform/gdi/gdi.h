@@ -1,0 +1,238 @@
+// Graphics of the platform layer: device contexts over in-memory pixel surfaces, pens, brushes,
+// fonts (fontconfig finds the file, FreeType renders it, monochrome), and the raster
+// operations the module's windows use, under their Win32 names and meanings.
+//
+// A device context draws onto a GDI_SURFACE (32-bit 0x00RRGGBB pixels) with an origin (the
+// surface position of logical 0,0) and a clip rectangle in surface coordinates. The windowing
+// layer makes one for a window's client or whole area; tests make one over a small surface.
+#pragma once
+
+#include "platform/kernel/kernel.h"
+
+typedef DWORD COLORREF; // 0x00BBGGRR, as RGB() builds it
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | (((DWORD)(BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)((c)&0xFF))
+#define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
+#define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
+#define CLR_INVALID 0xFFFFFFFFu
+
+typedef struct {
+    LONG left, top, right, bottom;
+} RECT, *LPRECT;
+typedef const RECT *LPCRECT;
+typedef struct {
+    LONG x, y;
+} POINT, *LPPOINT;
+typedef struct {
+    LONG cx, cy;
+} SIZE, *LPSIZE;
+
+typedef struct gdi_dc *HDC;
+typedef struct gdi_object *HGDIOBJ;
+typedef HGDIOBJ HPEN;
+typedef HGDIOBJ HBRUSH;
+typedef HGDIOBJ HFONT;
+typedef HGDIOBJ HBITMAP;
+typedef HGDIOBJ HRGN;
+
+// ---- surfaces and device contexts --------------------------------------------------------
+typedef struct {
+    uint32_t *pixels; // 0x00RRGGBB
+    int width;
+    int height;
+    int stride; // pixels per row
+} GDI_SURFACE;
+PLATFORM_API HDC gdi_create_dc(GDI_SURFACE *surface, int origin_x, int origin_y, const RECT *clip);
+PLATFORM_API void gdi_delete_dc(HDC dc);
+// Surface pixel <-> COLORREF.
+PLATFORM_API uint32_t gdi_pixel_from_color(COLORREF color);
+PLATFORM_API COLORREF gdi_color_from_pixel(uint32_t pixel);
+
+// ---- rectangles ---------------------------------------------------------------------------
+PLATFORM_API BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
+PLATFORM_API BOOL SetRectEmpty(LPRECT rect);
+PLATFORM_API BOOL CopyRect(LPRECT to, const RECT *from);
+PLATFORM_API BOOL OffsetRect(LPRECT rect, int dx, int dy);
+PLATFORM_API BOOL InflateRect(LPRECT rect, int dx, int dy);
+PLATFORM_API BOOL IntersectRect(LPRECT out, const RECT *a, const RECT *b);
+PLATFORM_API BOOL UnionRect(LPRECT out, const RECT *a, const RECT *b);
+PLATFORM_API BOOL IsRectEmpty(const RECT *rect);
+PLATFORM_API BOOL PtInRect(const RECT *rect, POINT point);
+PLATFORM_API BOOL EqualRect(const RECT *a, const RECT *b);
+
+// ---- objects ------------------------------------------------------------------------------
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_NULL 5
+PLATFORM_API HPEN CreatePen(int style, int width, COLORREF color);
+PLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);
+PLATFORM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define ANSI_VAR_FONT 12
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+PLATFORM_API HGDIOBJ GetStockObject(int index);
+
+// ---- fonts and text -----------------------------------------------------------------------
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+typedef struct {
+    LONG lfHeight; // < 0: character height in pixels; > 0: cell height
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    CHAR lfFaceName[32];
+} LOGFONTA;
+PLATFORM_API HFONT CreateFontIndirectA(const LOGFONTA *font);
+PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
+                               DWORD italic, DWORD underline, DWORD strike_out, DWORD charset,
+                               DWORD out_precision, DWORD clip_precision, DWORD quality,
+                               DWORD pitch_and_family, LPCSTR face);
+typedef struct {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    CHAR tmFirstChar;
+    CHAR tmLastChar;
+    CHAR tmDefaultChar;
+    CHAR tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+} TEXTMETRICA;
+PLATFORM_API BOOL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics);
+PLATFORM_API BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, LPSIZE size);
+PLATFORM_API COLORREF SetTextColor(HDC dc, COLORREF color);
+PLATFORM_API COLORREF SetBkColor(HDC dc, COLORREF color);
+PLATFORM_API COLORREF GetTextColor(HDC dc);
+PLATFORM_API COLORREF GetBkColor(HDC dc);
+#define TRANSPARENT 1
+#define OPAQUE 2
+PLATFORM_API int SetBkMode(HDC dc, int mode);
+#define TA_LEFT 0
+#define TA_RIGHT 2
+#define TA_CENTER 6
+#define TA_TOP 0
+#define TA_BASELINE 24
+PLATFORM_API UINT SetTextAlign(HDC dc, UINT align);
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
+                              UINT count, const INT *dx);
+PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
+
+// ---- lines and shapes ---------------------------------------------------------------------
+PLATFORM_API BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous);
+PLATFORM_API BOOL LineTo(HDC dc, int x, int y); // the end point is not drawn
+PLATFORM_API BOOL Polyline(HDC dc, const POINT *points, int count);
+PLATFORM_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+PLATFORM_API BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+PLATFORM_API int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
+PLATFORM_API int FrameRect(HDC dc, const RECT *rect, HBRUSH brush);
+PLATFORM_API BOOL InvertRect(HDC dc, const RECT *rect);
+PLATFORM_API BOOL DrawFocusRect(HDC dc, const RECT *rect); // XOR: twice leaves nothing
+PLATFORM_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
+#define R2_BLACK 1
+#define R2_NOT 6
+#define R2_XORPEN 7
+#define R2_NOP 11
+#define R2_COPYPEN 13
+#define R2_WHITE 16
+PLATFORM_API int SetROP2(HDC dc, int mode);
+PLATFORM_API COLORREF GetNearestColor(HDC dc, COLORREF color);
+// Scrolls the pixels of scroll (clipped to clip) by dx, dy; the uncovered part comes back in
+// update (update_region is not supported and must be null).
+PLATFORM_API BOOL ScrollDC(HDC dc, int dx, int dy, const RECT *scroll, const RECT *clip,
+                           HRGN update_region, LPRECT update);
+PLATFORM_API BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous);
+PLATFORM_API int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+PLATFORM_API int SaveDC(HDC dc);
+PLATFORM_API BOOL RestoreDC(HDC dc, int saved);
+
+// ---- the fixed classic palette and metrics --------------------------------------------------
+#define COLOR_SCROLLBAR 0
+#define COLOR_BACKGROUND 1
+#define COLOR_ACTIVECAPTION 2
+#define COLOR_INACTIVECAPTION 3
+#define COLOR_MENU 4
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWFRAME 6
+#define COLOR_MENUTEXT 7
+#define COLOR_WINDOWTEXT 8
+#define COLOR_CAPTIONTEXT 9
+#define COLOR_ACTIVEBORDER 10
+#define COLOR_INACTIVEBORDER 11
+#define COLOR_APPWORKSPACE 12
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_GRAYTEXT 17
+#define COLOR_BTNTEXT 18
+#define COLOR_INACTIVECAPTIONTEXT 19
+#define COLOR_BTNHIGHLIGHT 20
+#define COLOR_3DDKSHADOW 21
+#define COLOR_3DLIGHT 22
+#define COLOR_INFOTEXT 23
+#define COLOR_INFOBK 24
+PLATFORM_API DWORD GetSysColor(int index);
+PLATFORM_API HBRUSH GetSysColorBrush(int index);
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CXVSCROLL 2
+#define SM_CYHSCROLL 3
+#define SM_CYCAPTION 4
+#define SM_CXBORDER 5
+#define SM_CYBORDER 6
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
+#define SM_CYVTHUMB 9
+#define SM_CXHTHUMB 10
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CXCURSOR 13
+#define SM_CYCURSOR 14
+#define SM_CYMENU 15
+#define SM_CYVSCROLL 20
+#define SM_CXHSCROLL 21
+#define SM_CXFRAME 32
+#define SM_CYFRAME 33
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
+#define SM_CXEDGE 45
+#define SM_CYEDGE 46
+PLATFORM_API int GetSystemMetrics(int index);
