@@ -3,7 +3,14 @@
 // SaveDC and RestoreDC keep.
 #include "platform/gdi/gdi_internal.h"
 
+#include <mutex>
+#include <unordered_set>
+
 namespace {
+
+// The live contexts, so that a stale handle is refused instead of being used.
+std::mutex dc_lock;
+std::unordered_set<gdi_dc *> *live_dcs;
 
 RECT surface_bounds(const GDI_SURFACE *s)
 {
@@ -30,7 +37,10 @@ void release_state(const gdi_dc_state &st)
 gdi_dc *gdi_dc_from(HDC handle)
 {
     gdi_dc *dc = reinterpret_cast<gdi_dc *>(handle);
-    if (!dc || dc->magic != GDI_DC_MAGIC)
+    if (!dc)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(dc_lock);
+    if (!live_dcs || live_dcs->find(dc) == live_dcs->end())
         return nullptr;
     return dc;
 }
@@ -63,6 +73,10 @@ HDC gdi_create_dc(GDI_SURFACE *surface, int origin_x, int origin_y, const RECT *
     st.rop2 = R2_COPYPEN;
     st.position.x = st.position.y = 0;
     dc->style_phase = 0;
+    std::lock_guard<std::mutex> guard(dc_lock);
+    if (!live_dcs)
+        live_dcs = new std::unordered_set<gdi_dc *>();
+    live_dcs->insert(dc);
     return reinterpret_cast<HDC>(dc);
 }
 
@@ -71,6 +85,10 @@ void gdi_delete_dc(HDC handle)
     gdi_dc *dc = gdi_dc_from(handle);
     if (!dc)
         return;
+    {
+        std::lock_guard<std::mutex> guard(dc_lock);
+        live_dcs->erase(dc);
+    }
     release_state(dc->state);
     for (const gdi_dc_state &st : dc->saved)
         release_state(st);

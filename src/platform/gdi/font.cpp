@@ -4,6 +4,7 @@
 // cache of the glyphs of the 256 ANSI characters.
 #include "platform/gdi/gdi_internal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -16,6 +17,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,7 @@ std::recursive_mutex font_mutex;
 bool initialised;
 FT_Library library;
 FcConfig *config;
-std::vector<gdi_font_face *> faces;
+std::vector<gdi_font_face *> *faces; // allocated at the first font, freed at process exit
 
 // The code points of the ANSI code page's bytes 0x80 to 0x9F; the rest map to themselves.
 const uint16_t cp1252_high[32] = {
@@ -48,6 +50,24 @@ const uint16_t cp1252_high[32] = {
 
 unsigned code_point(unsigned char ch) { return ch >= 0x80 && ch < 0xA0 ? cp1252_high[ch - 0x80] : ch; }
 
+void add_font_files(FcConfig *c, const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return;
+    std::vector<std::string> files;
+    while (struct dirent *e = readdir(d)) {
+        const char *dot = strrchr(e->d_name, '.');
+        if (dot && (strcasecmp(dot, ".ttf") == 0 || strcasecmp(dot, ".otf") == 0))
+            files.push_back(std::string(dir) + "/" + e->d_name);
+    }
+    closedir(d);
+    // In name order, so that the font set is the same on every run.
+    std::sort(files.begin(), files.end());
+    for (const std::string &f : files)
+        FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8 *>(f.c_str()));
+}
+
 FcConfig *load_config_file(const char *path)
 {
     if (!path || !*path || access(path, R_OK) != 0)
@@ -55,11 +75,20 @@ FcConfig *load_config_file(const char *path)
     FcConfig *c = FcConfigCreate();
     if (!c)
         return nullptr;
-    if (FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8 *>(path), FcTrue) &&
-        FcConfigBuildFonts(c))
-        return c;
-    FcConfigDestroy(c);
-    return nullptr;
+    if (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8 *>(path), FcTrue)) {
+        FcConfigDestroy(c);
+        return nullptr;
+    }
+    // The fonts of the configuration's directories are added one file at a time rather than
+    // built as system fonts: that way fontconfig neither reads nor writes a cache, and needs
+    // no writable cache directory.
+    FcStrList *dirs = FcConfigGetFontDirs(c);
+    if (dirs) {
+        while (FcChar8 *dir = FcStrListNext(dirs))
+            add_font_files(c, reinterpret_cast<const char *>(dir));
+        FcStrListDone(dirs);
+    }
+    return c;
 }
 
 // Our fonts.conf: named by CORVANE_FONTS_CONF, else beside the platform library (the build
@@ -90,8 +119,8 @@ FcConfig *load_config()
     // user's set-up is still never read.
     c = FcConfigCreate();
     if (c) {
-        FcConfigAppFontAddDir(c, reinterpret_cast<const FcChar8 *>("/usr/share/fonts/truetype/liberation2"));
-        FcConfigAppFontAddDir(c, reinterpret_cast<const FcChar8 *>("/usr/share/fonts/truetype/liberation"));
+        add_font_files(c, "/usr/share/fonts/truetype/liberation2");
+        add_font_files(c, "/usr/share/fonts/truetype/liberation");
     }
     return c;
 }
@@ -170,8 +199,15 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
         TT_HoriHeader *hhea = static_cast<TT_HoriHeader *>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
         long win_ascent = os2 ? os2->usWinAscent : face->ascender;
         long win_descent = os2 ? os2->usWinDescent : -face->descender;
-        tm.tmAscent = scale(win_ascent, ppem, upem);
-        tm.tmDescent = scale(win_descent, ppem, upem);
+        if (lf->lfHeight > 0 && win_ascent + win_descent > 0) {
+            // A cell height was asked for: the cell is exactly that high.
+            LONG height = lf->lfHeight > 1000 ? 1000 : lf->lfHeight;
+            tm.tmAscent = (LONG)floor((double)win_ascent * height / (win_ascent + win_descent) + 0.5);
+            tm.tmDescent = height - tm.tmAscent;
+        } else {
+            tm.tmAscent = scale(win_ascent, ppem, upem);
+            tm.tmDescent = scale(win_descent, ppem, upem);
+        }
         long gap = 0;
         if (hhea)
             gap = hhea->Line_Gap - ((win_ascent + win_descent) - (hhea->Ascender - hhea->Descender));
@@ -242,6 +278,28 @@ int pixel_size(FT_Face face, LONG height)
 
 } // namespace
 
+// Gives the faces, FreeType and the font configuration back when the library goes away, so
+// that leak checkers see a clean exit.
+__attribute__((destructor)) static void release_fonts()
+{
+    std::lock_guard<std::recursive_mutex> guard(font_mutex);
+    if (faces) {
+        for (gdi_font_face *f : *faces) {
+            if (f->face)
+                FT_Done_Face(f->face);
+            delete f;
+        }
+        delete faces;
+        faces = nullptr;
+    }
+    if (library)
+        FT_Done_FreeType(library);
+    library = nullptr;
+    if (config)
+        FcConfigDestroy(config);
+    config = nullptr;
+}
+
 void gdi_font_lock() { font_mutex.lock(); }
 void gdi_font_unlock() { font_mutex.unlock(); }
 
@@ -255,7 +313,9 @@ gdi_font_face *gdi_font_realise(const LOGFONTA *lf)
     char key[4200];
     snprintf(key, sizeof key, "%s|%d|%ld|%d", found ? file.c_str() : "", index, (long)lf->lfHeight,
              lf->lfWeight >= 600 ? 1 : 0);
-    for (gdi_font_face *f : faces)
+    if (!faces)
+        faces = new std::vector<gdi_font_face *>();
+    for (gdi_font_face *f : *faces)
         if (f->key == key)
             return f;
     gdi_font_face *f = new gdi_font_face();
@@ -271,7 +331,7 @@ gdi_font_face *gdi_font_realise(const LOGFONTA *lf)
     if (f->face && f->face->family_name)
         f->family = f->face->family_name;
     fill_metrics(f, lf);
-    faces.push_back(f);
+    faces->push_back(f);
     return f;
 }
 

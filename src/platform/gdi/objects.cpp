@@ -2,6 +2,7 @@
 #include "platform/gdi/gdi_internal.h"
 
 #include <mutex>
+#include <unordered_set>
 #include <string.h>
 
 namespace {
@@ -9,6 +10,9 @@ namespace {
 // Guards reference counts and deletion, since a font or pen may be shared by contexts of
 // several threads.
 std::mutex object_lock;
+// The live objects that are not stock objects, so that a stale or foreign handle is refused
+// instead of being used.
+std::unordered_set<gdi_object *> *live_objects;
 
 const int stock_count = 18;
 const int sys_color_count = 31;
@@ -94,13 +98,38 @@ gdi_object *new_object(int kind)
     gdi_object *o = new gdi_object();
     init_stock_object(o, kind);
     o->stock = false;
+    std::lock_guard<std::mutex> guard(object_lock);
+    if (!live_objects)
+        live_objects = new std::unordered_set<gdi_object *>();
+    live_objects->insert(o);
     return o;
 }
 
+// Called with object_lock held.
 void free_object(gdi_object *o)
 {
+    live_objects->erase(o);
     o->magic = 0;
     delete o;
+}
+
+bool is_stock_object(const gdi_object *o)
+{
+    return (o >= stock_objects && o < stock_objects + stock_count) ||
+           (o >= sys_color_brushes && o < sys_color_brushes + sys_color_count);
+}
+
+// Called with object_lock held.
+gdi_object *live_object(HGDIOBJ object)
+{
+    gdi_object *o = reinterpret_cast<gdi_object *>(object);
+    if (!o)
+        return nullptr;
+    if (is_stock_object(o))
+        return o->magic == GDI_OBJECT_MAGIC ? o : nullptr;
+    if (!live_objects || live_objects->find(o) == live_objects->end())
+        return nullptr;
+    return o;
 }
 
 } // namespace
@@ -108,27 +137,25 @@ void free_object(gdi_object *o)
 gdi_object *gdi_object_from(HGDIOBJ object)
 {
     gdi_object *o = reinterpret_cast<gdi_object *>(object);
-    if (!o || o->magic != GDI_OBJECT_MAGIC)
-        return nullptr;
-    return o;
+    if (o && is_stock_object(o))
+        return o->magic == GDI_OBJECT_MAGIC ? o : nullptr;
+    std::lock_guard<std::mutex> guard(object_lock);
+    return live_object(object);
 }
 
 void gdi_object_hold(HGDIOBJ object)
 {
-    gdi_object *o = gdi_object_from(object);
-    if (!o || o->stock)
-        return;
     std::lock_guard<std::mutex> guard(object_lock);
-    o->references++;
+    gdi_object *o = live_object(object);
+    if (o && !o->stock)
+        o->references++;
 }
 
 void gdi_object_release(HGDIOBJ object)
 {
-    gdi_object *o = gdi_object_from(object);
-    if (!o || o->stock)
-        return;
     std::lock_guard<std::mutex> guard(object_lock);
-    if (--o->references <= 0 && o->delete_pending)
+    gdi_object *o = live_object(object);
+    if (o && !o->stock && --o->references <= 0 && o->delete_pending)
         free_object(o);
 }
 
@@ -240,12 +267,12 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 
 BOOL DeleteObject(HGDIOBJ object)
 {
-    gdi_object *o = gdi_object_from(object);
-    if (!o)
+    std::lock_guard<std::mutex> guard(object_lock);
+    gdi_object *o = live_object(object);
+    if (!o || o->delete_pending)
         return 0;
     if (o->stock)
         return 1;
-    std::lock_guard<std::mutex> guard(object_lock);
     if (o->references > 0) {
         // Still selected somewhere: it goes when it is deselected.
         o->delete_pending = true;

@@ -97,6 +97,11 @@ TEST_F(SurfaceTest, MetricsOfTheDialogFont)
     SelectObject(dc, cell);
     GetTextMetricsA(dc, &tm);
     EXPECT_EQ(tm.tmHeight, 16);
+    HFONT odd = make_font("MS Sans Serif", 13);
+    SelectObject(dc, odd);
+    GetTextMetricsA(dc, &tm);
+    EXPECT_EQ(tm.tmHeight, 13);
+    DeleteObject(odd);
     HFONT bold = make_font("MS Sans Serif", -11, FW_BOLD);
     SelectObject(dc, bold);
     GetTextMetricsA(dc, &tm);
