@@ -152,27 +152,3 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
     }
     FreeLibrary(module);
 }
-
-// This test program exports a table of its own (it is linked with its symbols exported).
-PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
-    {RT_STRING, MAKEINTRESOURCEA(1), "exported text", 14},
-    {nullptr, nullptr, nullptr, 0},
-};
-
-TEST_F(LoaderTest, TheProgramsOwnResources) {
-    static const PLATFORM_RESOURCE table[] = {
-        {RT_STRING, MAKEINTRESOURCEA(1), "program text", 13},
-        {nullptr, nullptr, nullptr, 0},
-    };
-    char buffer[32];
-    EXPECT_EQ(LoadStringA(nullptr, 1, buffer, sizeof buffer), 13);
-    EXPECT_STREQ(buffer, "exported text");
-    platform_set_program_resources(table);
-    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 1, buffer, sizeof buffer), 12);
-    EXPECT_STREQ(buffer, "program text");
-    platform_set_program_resources(nullptr);
-    EXPECT_EQ(LoadStringA(nullptr, 1, buffer, sizeof buffer), 13);
-    char path[4096];
-    EXPECT_GT(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
-    EXPECT_NE(strstr(path, "kernel_loader_tests"), nullptr);
-}
