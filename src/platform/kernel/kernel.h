@@ -160,7 +160,10 @@ PLATFORM_API __attribute__((noreturn)) void ExitProcess(UINT code);
 #define MB_ICONEXCLAMATION 0x00000030u
 #define MB_ICONASTERISK 0x00000040u
 PLATFORM_API BOOL MessageBeep(UINT type);
-// Debug output: every text goes to the sink that the host installed (none by default).
+// Debug output: every text goes to the sink that the host installed (none by default; with
+// CORVANE_DEBUG_STDERR=1 and no sink, to stderr). Calls of the sink are serialised, from any
+// thread; a sink must not wait for another thread that may write debug output itself (post
+// the text on rather than send it).
 PLATFORM_API void OutputDebugStringA(LPCSTR text);
 typedef void (*platform_debug_sink)(const char *text, void *context);
 PLATFORM_API void platform_set_debug_sink(platform_debug_sink sink, void *context);
@@ -290,6 +293,8 @@ typedef struct {
 // dependencies defines is not the library's. Entry routines run under the loader's lock, so
 // another thread's LoadLibraryA or FreeLibrary waits; GetProcAddress and the resource
 // functions do not.
+// A bare file name is looked for, in this order, beside the program, in the system and the
+// Windows directories and in the current directory, and then where dlopen looks.
 PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
 PLATFORM_API BOOL FreeLibrary(HMODULE module);
 // name is either a symbol name or MAKEINTRESOURCEA(ordinal).

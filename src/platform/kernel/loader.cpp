@@ -113,6 +113,33 @@ const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// The places Windows looks for a library named without a directory, before the system
+// loader's own search: the program's folder, the system and Windows directories, the current
+// directory.
+bool find_beside(const char *name, char *out, size_t size) {
+    char directories[4][PATH_MAX];
+    int count = 0;
+    ssize_t length = readlink("/proc/self/exe", directories[count], sizeof directories[count] - 1);
+    if (length > 0) {
+        directories[count][length] = '\0';
+        if (char *slash = strrchr(directories[count], '/')) {
+            *slash = '\0';
+            count++;
+        }
+    }
+    if (GetSystemDirectoryA(directories[count], PATH_MAX) - 1u < PATH_MAX - 1u)
+        count++;
+    if (GetWindowsDirectoryA(directories[count], PATH_MAX) - 1u < PATH_MAX - 1u)
+        count++;
+    if (getcwd(directories[count], PATH_MAX))
+        count++;
+    for (int i = 0; i < count; i++) {
+        if (snprintf(out, size, "%s/%s", directories[i], name) < (int)size && access(out, F_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *platform_load_error(void) { return load_error; }
@@ -138,8 +165,12 @@ HMODULE LoadLibraryA(LPCSTR path) {
         return nullptr;
     }
     native_path native(path);
+    char found[PATH_MAX];
+    const char *file = native.c_str();
+    if (!strchr(file, '/') && find_beside(file, found, sizeof found))
+        file = found;
     std::lock_guard<std::recursive_mutex> guard(loader_lock());
-    void *library = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *why = dlerror();
         snprintf(load_error, sizeof load_error, "%s", why ? why : "cannot load");
