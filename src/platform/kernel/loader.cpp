@@ -165,6 +165,10 @@ HMODULE LoadLibraryA(LPCSTR path) {
         return nullptr;
     }
     native_path native(path);
+    if (!native.c_str()[0]) { // dlopen would take the empty name for the program
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     char found[PATH_MAX];
     const char *file = native.c_str();
     if (!strchr(file, '/') && find_beside(file, found, sizeof found))
