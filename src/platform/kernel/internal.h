@@ -51,3 +51,11 @@ namespace kernel_internal {
 const PLATFORM_RESOURCE *module_resources(HMODULE module);
 
 } // namespace kernel_internal
+
+namespace kernel_internal {
+
+// Flushes every open C-runtime stream, and stdout and stderr when no other thread holds them;
+// never waits for a thread that is blocked reading.
+void flush_all_streams();
+
+} // namespace kernel_internal

@@ -18,7 +18,7 @@ platform_beep_sink beep_sink = nullptr;
 
 void ExitProcess(UINT code) {
     // Data written through the runtime's streams must reach the files; nothing else runs.
-    fflush(nullptr);
+    kernel_internal::flush_all_streams();
     _exit((int)code);
 }
 
