@@ -200,7 +200,8 @@ PLATFORM_API char *platform_native_path(const char *path, char *out, size_t size
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
 // Hidden: a name beginning with "."; device: anything that is neither a regular file nor a
-// directory; read-only: not writable by this process.
+// directory; read-only: not writable by this process. An ordinary file with none of these is
+// FILE_ATTRIBUTE_NORMAL; with any of them it also has FILE_ATTRIBUTE_ARCHIVE.
 PLATFORM_API DWORD GetFileAttributesA(LPCSTR path);
 PLATFORM_API BOOL CreateDirectoryA(LPCSTR path, void *security);
 PLATFORM_API BOOL DeleteFileA(LPCSTR path);
@@ -213,7 +214,8 @@ typedef struct {
     DWORD nFileSizeLow;
     CHAR cFileName[MAX_PATH];
 } WIN32_FIND_DATAA;
-// Patterns: the last path component may hold "*" and "?" (matched without case).
+// Patterns: the last path component may hold "*" and "?" (matched without case; "*.*" is
+// every name). Entries come sorted by name; "." and ".." are listed when they match.
 PLATFORM_API HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data);
 PLATFORM_API BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *data);
 PLATFORM_API BOOL FindClose(HANDLE search);
@@ -244,6 +246,8 @@ PLATFORM_API int crt_fflush(CRT_FILE *file);
 // Flushes and forces the file's data to the disk (for atomic replace-by-rename).
 PLATFORM_API int crt_fsync(CRT_FILE *file);
 PLATFORM_API int crt_remove(const char *path);
+// As the C runtime's: fails (errno EEXIST) when "to" exists; MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING replaces.
 PLATFORM_API int crt_rename(const char *from, const char *to);
 
 // ---- global memory (clipboard) ------------------------------------------------------------
@@ -289,6 +293,9 @@ PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // The handle of a loaded library by its file name (with or without the directory), or null;
 // GetModuleHandleA(null) is the program itself.
 PLATFORM_API HMODULE GetModuleHandleA(LPCSTR name);
+// The loader's own explanation of the calling thread's last failed LoadLibraryA ("" when
+// the last load succeeded), for diagnostics.
+PLATFORM_API const char *platform_load_error(void);
 
 // ---- resources ----------------------------------------------------------------------------
 #define RT_CURSOR MAKEINTRESOURCEA(1)
@@ -310,3 +317,7 @@ PLATFORM_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 // Copies at most size-1 characters of string id and a terminator; returns the characters
 // copied, 0 when there is no such string.
 PLATFORM_API int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+// The program's resources (GetModuleHandleA(null)) are its own exported platform_resources
+// table (the program then needs its symbols exported, ENABLE_EXPORTS) or the table set here,
+// which takes precedence; null returns to the exported one.
+PLATFORM_API void platform_set_program_resources(const PLATFORM_RESOURCE *table);
