@@ -183,6 +183,42 @@ TEST(NetLibrary, PrepareLoadAndReleaseCountHolders)
     EXPECT_EQ(status, 0);
 }
 
+DWORD hold_and_give_back(LPVOID)
+{
+    for (int i = 0; i < 200; i++) {
+        if (net_library_load() != 1)
+            return 1;
+        net_library_release(0);
+    }
+    return 0;
+}
+
+// Session threads take and give back references while the listener holds its own: the count
+// comes back exactly and the library stays loaded throughout.
+TEST(NetLibrary, SessionsShareTheListenersLibrary)
+{
+    int status = run_in_child([] {
+        platform_set_windows_directory(library_directory.c_str());
+        CHECK(1, net_library_prepare() == 1 && net_library_load() == 1);
+        HMODULE loaded = net_library_handle();
+        HANDLE threads[6];
+        for (HANDLE &thread : threads)
+            thread = CreateThread(nullptr, 20480, hold_and_give_back, nullptr, 0, nullptr);
+        for (HANDLE thread : threads) {
+            DWORD code = 1;
+            WaitForSingleObject(thread, INFINITE);
+            GetExitCodeThread(thread, &code);
+            CloseHandle(thread);
+            CHECK(2, code == 0);
+        }
+        CHECK(3, net_library_refcount() == 1 && net_library_handle() == loaded);
+        net_library_release(0);
+        CHECK(4, net_library_refcount() == 0 && net_library_handle() == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The module's shutdown gives back only its own start-up: the host, which started the same
 // library for itself, can still make sockets afterwards, and its own cleanup is the last one.
 TEST(NetLibrary, ShutdownLeavesTheHostsOwnRegistration)
