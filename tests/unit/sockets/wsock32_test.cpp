@@ -21,32 +21,27 @@
 
 namespace {
 
-// The library's entry points, taken from its ordinal table as the platform loader does.
+// The library loaded by the platform loader, its entry points taken by ordinal as the module
+// takes them.
 struct wsock_library {
-    void *handle = nullptr;
-    const PLATFORM_ORDINAL_EXPORT *table = nullptr;
+    HMODULE handle = nullptr;
     wsock_inject_failure_fn inject = nullptr;
     wsock_clear_failures_fn clear = nullptr;
 
-    FARPROC by_ordinal(int ordinal) const
+    template <typename F> F get(int ordinal) const
     {
-        for (const PLATFORM_ORDINAL_EXPORT *e = table; e && e->ordinal; e++)
-            if (e->ordinal == ordinal)
-                return e->proc;
-        return nullptr;
+        return reinterpret_cast<F>(GetProcAddress(handle, MAKEINTRESOURCEA(ordinal)));
     }
-    template <typename F> F get(int ordinal) const { return reinterpret_cast<F>(by_ordinal(ordinal)); }
 };
 
 wsock_library load_library()
 {
     wsock_library lib;
-    lib.handle = dlopen(WSOCK32_PATH, RTLD_NOW | RTLD_LOCAL);
+    lib.handle = LoadLibraryA(WSOCK32_PATH);
     if (!lib.handle)
         return lib;
-    lib.table = static_cast<const PLATFORM_ORDINAL_EXPORT *>(dlsym(lib.handle, "platform_ordinal_exports"));
-    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(dlsym(lib.handle, WSOCK_INJECT_FAILURE_NAME));
-    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(dlsym(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
+    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(GetProcAddress(lib.handle, WSOCK_INJECT_FAILURE_NAME));
+    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(GetProcAddress(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
     return lib;
 }
 
@@ -78,8 +73,7 @@ protected:
     void SetUp() override
     {
         lib = load_library();
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        ASSERT_NE(lib.table, nullptr);
+        ASSERT_NE(lib.handle, nullptr) << GetLastError();
         ASSERT_NE(lib.inject, nullptr);
         ws_socket = lib.get<wsock_socket_fn>(WSOCK_ORD_SOCKET);
         ws_bind = lib.get<wsock_bind_fn>(WSOCK_ORD_BIND);
@@ -112,7 +106,7 @@ protected:
             startups--;
         }
         if (lib.handle)
-            dlclose(lib.handle);
+            FreeLibrary(lib.handle);
     }
 
     void start()
@@ -185,21 +179,30 @@ TEST_F(WsockTest, ExportsEveryOrdinalUnderItsWinsockName)
         {115, "WSAStartup"}, {116, "WSACleanup"},
     };
     static_assert(sizeof expected / sizeof expected[0] == WSOCK_ORDINAL_COUNT);
+    auto table = reinterpret_cast<const PLATFORM_ORDINAL_EXPORT *>(
+        GetProcAddress(lib.handle, "platform_ordinal_exports"));
+    ASSERT_NE(table, nullptr);
     int entries = 0;
-    for (const PLATFORM_ORDINAL_EXPORT *e = lib.table; e->ordinal; e++)
+    for (const PLATFORM_ORDINAL_EXPORT *e = table; e->ordinal; e++)
         entries++;
     EXPECT_EQ(entries, WSOCK_ORDINAL_COUNT);
     for (const auto &x : expected) {
-        const PLATFORM_ORDINAL_EXPORT *found = nullptr;
-        for (const PLATFORM_ORDINAL_EXPORT *e = lib.table; e->ordinal; e++)
-            if (e->ordinal == x.ordinal)
-                found = e;
-        ASSERT_NE(found, nullptr) << x.ordinal;
-        EXPECT_STREQ(found->name, x.name);
-        EXPECT_NE(found->proc, nullptr);
+        FARPROC by_ordinal = lib.get<FARPROC>(x.ordinal);
+        EXPECT_NE(by_ordinal, nullptr) << x.ordinal;
+        EXPECT_EQ(GetProcAddress(lib.handle, x.name), by_ordinal) << x.name;
     }
     // The socket functions are not ELF symbols of the library: the C library's stay in force.
-    EXPECT_EQ(dlsym(lib.handle, "accept"), dlsym(RTLD_DEFAULT, "accept"));
+    void *self = dlopen(WSOCK32_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(dlsym(self, "accept"), dlsym(RTLD_DEFAULT, "accept"));
+    EXPECT_EQ(dlsym(self, "htons"), dlsym(RTLD_DEFAULT, "htons"));
+    dlclose(self);
+    // Nor does the platform library, which offers the by-name pair under names of its own.
+    for (const char *name : {"htons", "inet_addr"}) {
+        Dl_info info;
+        ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, name), &info), 0);
+        EXPECT_EQ(strstr(info.dli_fname, "corvane_platform"), nullptr) << name << " " << info.dli_fname;
+    }
 }
 
 TEST_F(WsockTest, SocketCallsFailWithNotInitialisedBeforeStartup)
