@@ -246,7 +246,7 @@ int host_set_settings_directory(const char *dir, char *error, size_t error_size)
 const char *host_settings_directory(void) { return settings_directory; }
 
 // ---- the table's entries ----------------------------------------------------------------------
-extern "C" intptr_t host_entry_value(int index)
+intptr_t host_entry_value(int index)
 {
     switch (index) {
     case HOST_VALUE_SETTINGS_DIRECTORY:
@@ -259,7 +259,7 @@ extern "C" intptr_t host_entry_value(int index)
     }
 }
 
-extern "C" int host_entry_update_section(const char *section, const char *path)
+int host_entry_update_section(const char *section, const char *path)
 {
     if (!section || !path)
         return 0;
@@ -271,7 +271,7 @@ extern "C" int host_entry_update_section(const char *section, const char *path)
     return ini_replace_section(ini.c_str(), backup.c_str(), section, body);
 }
 
-extern "C" int host_entry_help(int command, int topic, int reserved)
+int host_entry_help(int command, int topic, int reserved)
 {
     const char *text = host_help_text(topic);
     if (text)
@@ -282,7 +282,7 @@ extern "C" int host_entry_help(int command, int topic, int reserved)
     return text != nullptr;
 }
 
-extern "C" intptr_t host_entry_stats_register(const char *display_name)
+intptr_t host_entry_stats_register(const char *display_name)
 {
     std::lock_guard<std::mutex> guard(counter_lock);
     const char *name = display_name ? display_name : "";
@@ -297,7 +297,7 @@ extern "C" intptr_t host_entry_stats_register(const char *display_name)
     return ++group_count;
 }
 
-extern "C" int host_entry_counter_register(intptr_t stats, const char *name, int id, int a, int b,
+int host_entry_counter_register(intptr_t stats, const char *name, int id, int a, int b,
                                            int c)
 {
     std::lock_guard<std::mutex> guard(counter_lock);
@@ -316,7 +316,7 @@ extern "C" int host_entry_counter_register(intptr_t stats, const char *name, int
     return 1;
 }
 
-extern "C" int host_entry_counter_add(intptr_t stats, int id, int amount)
+int host_entry_counter_add(intptr_t stats, int id, int amount)
 {
     std::lock_guard<std::mutex> guard(counter_lock);
     host_stats_group *g = group_of(stats);
@@ -327,7 +327,7 @@ extern "C" int host_entry_counter_add(intptr_t stats, int id, int amount)
     return 1;
 }
 
-extern "C" int host_entry_expand_path(char *out, const char *path)
+int host_entry_expand_path(char *out, const char *path)
 {
     if (!out)
         return 0;

@@ -24,6 +24,7 @@ int host_set_settings_directory(const char *dir, char *error, size_t error_size)
 const char *host_settings_directory(void);
 
 // ---- the entries of the host_services table (function types of support/host_services.h) ----
+extern "C" {
 // 8: the settings directory text; 4 and 7: font handles, 0 until the host has fonts; 6: the
 // window owning the module's dialogs, none without windows. Any other index: 0.
 intptr_t host_entry_value(int index);
@@ -40,6 +41,7 @@ int host_entry_counter_add(intptr_t stats, int id, int amount);
 // settings directory) into out, always terminated within 128 bytes. 1 when it fitted, 0 when
 // it was cut.
 int host_entry_expand_path(char *out, const char *path);
+}
 
 // Fills a 934-byte host_services table with the entries above at their byte positions.
 void host_fill_services(unsigned char *table);
