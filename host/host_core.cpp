@@ -417,7 +417,12 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
                           : "\n";
     std::vector<std::string> lines = split_lines(old_text);
     std::vector<std::string> body = split_lines(body_text);
+    // The header as the module passes it, "[CorvaneH]"; a bare name is taken as that header.
     std::string wanted = trimmed(section);
+    if (wanted.empty())
+        return 0;
+    if (wanted[0] != '[')
+        wanted = "[" + wanted + "]";
 
     size_t header = lines.size();
     for (size_t i = 0; i < lines.size(); i++)
