@@ -22,10 +22,10 @@ const int IN_PROGRESS = 10036;
 // select (1 ready, 0 nothing, SOCKET_ERROR).
 int wait_socket(net_conn *conn, bool for_writing)
 {
-    fd_set set;
+    ws_fd_set set;
     set.fd_count = 1;
     set.fd_array[0] = (SOCKET)conn->socket;
-    timeval one_second = {1, 0};
+    ws_timeval one_second = {1, 0};
     return for_writing ? net_sockets.select(0, nullptr, &set, nullptr, &one_second)
                        : net_sockets.select(0, &set, nullptr, nullptr, &one_second);
 }
@@ -319,7 +319,7 @@ int net_conn_close(net_conn *conn)
             break;
         }
         if (code != WOULD_BLOCK && code != IN_PROGRESS) {
-            net_transcript_line(conn, "11: Close error??! (%d)", code);
+            net_transcript_line(conn, "11: Close error?\?! (%d)", code);
             break;
         }
         Sleep(250);

@@ -166,7 +166,7 @@ int net_library_load(void)
     if (module) {
         fill_entry_points(module);
         WSADATA data;
-        if (net_sockets.WSAStartup && net_sockets.WSAStartup(0x0101, &data) == 0) {
+        if (net_sockets.WSAStartup && net_sockets.WSAStartup(WSOCK_VERSION_1_1, &data) == 0) {
             library_handle = module;
             started = true;
             unlock_state();
@@ -197,6 +197,14 @@ void net_library_release(int force)
 int32_t net_library_refcount(void)
 {
     return InterlockedCompareExchange(&reference_count, 0, 0);
+}
+
+HMODULE net_library_handle(void)
+{
+    lock_state();
+    HMODULE module = library_handle;
+    unlock_state();
+    return module;
 }
 
 int net_library_started(void)

@@ -7,41 +7,37 @@
 
 #include "platform/sockets/winsock.h"
 
-#define NET_SOCKET_ENTRIES 27
+#define NET_SOCKET_ENTRIES WSOCK_ORDINAL_COUNT
 
+// One address per ordinal, in ascending order of ordinals (net_socket_ordinals).
 struct net_socket_table {
-    SOCKET (WINAPI *accept)(SOCKET s, struct sockaddr *address, int *length);              // 1
-    int (WINAPI *bind)(SOCKET s, const struct sockaddr *address, int length);              // 2
-    int (WINAPI *closesocket)(SOCKET s);                                                   // 3
-    int (WINAPI *connect)(SOCKET s, const struct sockaddr *address, int length);           // 4
-    int (WINAPI *getpeername)(SOCKET s, struct sockaddr *address, int *length);            // 5
-    u_long (WINAPI *htonl)(u_long value);                                                  // 8
-    u_short (WINAPI *htons)(u_short value);                                                // 9
-    unsigned long (WINAPI *inet_addr)(const char *text);                                   // 10
-    char *(WINAPI *inet_ntoa)(struct in_addr address);                                     // 11
-    int (WINAPI *ioctlsocket)(SOCKET s, long command, u_long *argument);                   // 12
-    int (WINAPI *listen)(SOCKET s, int backlog);                                           // 13
-    int (WINAPI *recv)(SOCKET s, char *buffer, int length, int flags);                     // 16
-    int (WINAPI *recvfrom)(SOCKET s, char *buffer, int length, int flags, struct sockaddr *from,
-                           int *from_length);                                              // 17
-    int (WINAPI *select)(int nfds, fd_set *readable, fd_set *writable, fd_set *failed,
-                         const struct timeval *timeout);                                   // 18
-    int (WINAPI *send)(SOCKET s, const char *buffer, int length, int flags);               // 19
-    int (WINAPI *sendto)(SOCKET s, const char *buffer, int length, int flags,
-                         const struct sockaddr *to, int to_length);                        // 20
-    int (WINAPI *setsockopt)(SOCKET s, int level, int option, const char *value,
-                             int length);                                                  // 21
-    int (WINAPI *shutdown)(SOCKET s, int how);                                             // 22
-    SOCKET (WINAPI *socket)(int family, int type, int protocol);                           // 23
-    struct hostent *(WINAPI *gethostbyname)(const char *name);                             // 52
-    int (WINAPI *gethostname)(char *name, int length);                                     // 57
-    int (WINAPI *WSAAsyncSelect)(SOCKET s, HWND window, u_int message, long events);       // 101
-    HANDLE (WINAPI *WSAAsyncGetHostByName)(HWND window, u_int message, const char *name,
-                                           char *buffer, int length);                      // 103
-    int (WINAPI *WSAGetLastError)(void);                                                   // 111
-    int (WINAPI *WSACancelBlockingCall)(void);                                             // 113
-    int (WINAPI *WSAStartup)(WORD version, WSADATA *data);                                 // 115
-    int (WINAPI *WSACleanup)(void);                                                        // 116
+    wsock_accept_fn accept;                               // 1
+    wsock_bind_fn bind;                                   // 2
+    wsock_closesocket_fn closesocket;                     // 3
+    wsock_connect_fn connect;                             // 4
+    wsock_getpeername_fn getpeername;                     // 5
+    wsock_htonl_fn htonl;                                 // 8
+    wsock_htons_fn htons;                                 // 9
+    wsock_inet_addr_fn inet_addr;                         // 10
+    wsock_inet_ntoa_fn inet_ntoa;                         // 11
+    wsock_ioctlsocket_fn ioctlsocket;                     // 12
+    wsock_listen_fn listen;                               // 13
+    wsock_recv_fn recv;                                   // 16
+    wsock_recvfrom_fn recvfrom;                           // 17
+    wsock_select_fn select;                               // 18
+    wsock_send_fn send;                                   // 19
+    wsock_sendto_fn sendto;                               // 20
+    wsock_setsockopt_fn setsockopt;                       // 21
+    wsock_shutdown_fn shutdown;                           // 22
+    wsock_socket_fn socket;                               // 23
+    wsock_gethostbyname_fn gethostbyname;                 // 52
+    wsock_gethostname_fn gethostname;                     // 57
+    wsock_wsaasyncselect_fn WSAAsyncSelect;               // 101
+    wsock_wsaasyncgethostbyname_fn WSAAsyncGetHostByName; // 103
+    wsock_wsagetlasterror_fn WSAGetLastError;             // 111
+    wsock_wsacancelblockingcall_fn WSACancelBlockingCall; // 113
+    wsock_wsastartup_fn WSAStartup;                       // 115
+    wsock_wsacleanup_fn WSACleanup;                       // 116
 };
 
 // The ordinal of each entry, in the order of net_socket_table.
@@ -49,3 +45,6 @@ extern const unsigned short net_socket_ordinals[NET_SOCKET_ENTRIES];
 
 // Filled by net_library_load, cleared when the library is unloaded.
 extern net_socket_table net_sockets;
+
+// The loaded library's handle (null when not loaded), for tests that reach its test hooks.
+HMODULE net_library_handle(void);

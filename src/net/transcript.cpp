@@ -43,8 +43,14 @@ bool name_transcript_file(net_conn *conn)
     }
     // Taking the number and advancing the counter is one atomic step.
     uint32_t number = (uint32_t)InterlockedIncrement(&transcript_counter) - 1u;
+    // The name keeps its historical format: the precision gives the 4 digits, the 0 flag is
+    // then ignored by printf. A directory near 125 characters would cut the name.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     snprintf(conn->transcript_file, sizeof conn->transcript_file, "%sTCP%04.4X.%s",
              transcript_directory, number, transcript_extension);
+#pragma GCC diagnostic pop
     unlock_settings();
     return true;
 }
