@@ -98,6 +98,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID arg);
 // requests (20,480 or 40,960 bytes) never overflow. 0 takes the default reserve.
 PLATFORM_API HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
                                  LPVOID arg, DWORD flags, DWORD *thread_id);
+// Ids are small numbers given out by this layer, unique for the life of the process.
 PLATFORM_API DWORD GetCurrentThreadId(void);
 PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, DWORD *code);
 #define STILL_ACTIVE 259
@@ -159,7 +160,10 @@ PLATFORM_API __attribute__((noreturn)) void ExitProcess(UINT code);
 #define MB_ICONEXCLAMATION 0x00000030u
 #define MB_ICONASTERISK 0x00000040u
 PLATFORM_API BOOL MessageBeep(UINT type);
-// Debug output: every text goes to the sink that the host installed (none by default).
+// Debug output: every text goes to the sink that the host installed (none by default; with
+// CORVANE_DEBUG_STDERR=1 and no sink, to stderr). Calls of the sink are serialised, from any
+// thread; a sink must not wait for another thread that may write debug output itself (post
+// the text on rather than send it).
 PLATFORM_API void OutputDebugStringA(LPCSTR text);
 typedef void (*platform_debug_sink)(const char *text, void *context);
 PLATFORM_API void platform_set_debug_sink(platform_debug_sink sink, void *context);
@@ -200,7 +204,8 @@ PLATFORM_API char *platform_native_path(const char *path, char *out, size_t size
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
 // Hidden: a name beginning with "."; device: anything that is neither a regular file nor a
-// directory; read-only: not writable by this process.
+// directory; read-only: not writable by this process. An ordinary file with none of these is
+// FILE_ATTRIBUTE_NORMAL; with any of them it also has FILE_ATTRIBUTE_ARCHIVE.
 PLATFORM_API DWORD GetFileAttributesA(LPCSTR path);
 PLATFORM_API BOOL CreateDirectoryA(LPCSTR path, void *security);
 PLATFORM_API BOOL DeleteFileA(LPCSTR path);
@@ -213,7 +218,8 @@ typedef struct {
     DWORD nFileSizeLow;
     CHAR cFileName[MAX_PATH];
 } WIN32_FIND_DATAA;
-// Patterns: the last path component may hold "*" and "?" (matched without case).
+// Patterns: the last path component may hold "*" and "?" (matched without case; "*.*" is
+// every name). Entries come sorted by name; "." and ".." are listed when they match.
 PLATFORM_API HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data);
 PLATFORM_API BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *data);
 PLATFORM_API BOOL FindClose(HANDLE search);
@@ -244,6 +250,8 @@ PLATFORM_API int crt_fflush(CRT_FILE *file);
 // Flushes and forces the file's data to the disk (for atomic replace-by-rename).
 PLATFORM_API int crt_fsync(CRT_FILE *file);
 PLATFORM_API int crt_remove(const char *path);
+// As the C runtime's: fails (errno EEXIST) when "to" exists; MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING replaces.
 PLATFORM_API int crt_rename(const char *from, const char *to);
 
 // ---- global memory (clipboard) ------------------------------------------------------------
@@ -279,8 +287,14 @@ typedef struct {
 
 // Loading a library that is already loaded returns the same handle and counts a reference;
 // the entry routine sees process attach once, on the first load, and a 0 result fails that
-// load and unloads the library. FreeLibrary of the last reference calls it with process detach
-// and unloads.
+// load and unloads the library (without a process detach; GetLastError gives
+// ERROR_DLL_INIT_FAILED). FreeLibrary of the last reference calls it with process detach
+// and unloads. Only a library's own symbols count: an entry routine or table that one of its
+// dependencies defines is not the library's. Entry routines run under the loader's lock, so
+// another thread's LoadLibraryA or FreeLibrary waits; GetProcAddress and the resource
+// functions do not.
+// A bare file name is looked for, in this order, beside the program, in the system and the
+// Windows directories and in the current directory, and then where dlopen looks.
 PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
 PLATFORM_API BOOL FreeLibrary(HMODULE module);
 // name is either a symbol name or MAKEINTRESOURCEA(ordinal).
@@ -289,6 +303,9 @@ PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // The handle of a loaded library by its file name (with or without the directory), or null;
 // GetModuleHandleA(null) is the program itself.
 PLATFORM_API HMODULE GetModuleHandleA(LPCSTR name);
+// The loader's own explanation of the calling thread's last failed LoadLibraryA ("" when
+// the last load succeeded), for diagnostics.
+PLATFORM_API const char *platform_load_error(void);
 
 // ---- resources ----------------------------------------------------------------------------
 #define RT_CURSOR MAKEINTRESOURCEA(1)
@@ -310,3 +327,8 @@ PLATFORM_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 // Copies at most size-1 characters of string id and a terminator; returns the characters
 // copied, 0 when there is no such string.
 PLATFORM_API int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+// The program's resources (GetModuleHandleA(null)) are the table set here or, when none is set,
+// the program's own exported platform_resources (which needs ENABLE_EXPORTS). Prefer the setter:
+// an exported table in the program takes the place of a loaded library's in that library's own
+// references to the name. null returns to the exported one.
+PLATFORM_API void platform_set_program_resources(const PLATFORM_RESOURCE *table);
