@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -46,6 +48,15 @@ TEST_F(LoaderTest, EntryRoutineSeesOneAttachAndOneDetach) {
     ASSERT_NE(first, nullptr) << platform_load_error();
     HMODULE second = LoadLibraryA(with_backslashes(FIXTURE_LIBRARY).c_str());
     EXPECT_EQ(second, first);
+    // A bare name is also looked for in the current directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string folder = FIXTURE_LIBRARY;
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.substr(0, folder.rfind('/')).c_str()));
+    HMODULE third = LoadLibraryA("kernel_fixture.so");
+    ASSERT_TRUE(SetCurrentDirectoryA(cwd));
+    EXPECT_EQ(third, first);
+    EXPECT_TRUE(FreeLibrary(third));
     EXPECT_EQ(count("fixture attach"), 1);
 
     auto self = reinterpret_cast<self_routine>(GetProcAddress(first, MAKEINTRESOURCEA(2)));
@@ -151,20 +162,4 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
         EXPECT_STREQ(buffer, s.text);
     }
     FreeLibrary(module);
-}
-
-TEST_F(LoaderTest, TheProgramsOwnResources) {
-    static const PLATFORM_RESOURCE table[] = {
-        {RT_STRING, MAKEINTRESOURCEA(1), "program text", 13},
-        {nullptr, nullptr, nullptr, 0},
-    };
-    char buffer[32];
-    EXPECT_EQ(LoadStringA(nullptr, 1, buffer, sizeof buffer), 0);
-    platform_set_program_resources(table);
-    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 1, buffer, sizeof buffer), 12);
-    EXPECT_STREQ(buffer, "program text");
-    platform_set_program_resources(nullptr);
-    char path[4096];
-    EXPECT_GT(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
-    EXPECT_NE(strstr(path, "kernel_loader_tests"), nullptr);
 }

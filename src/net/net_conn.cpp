@@ -1,0 +1,338 @@
+#include "net/net_conn.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "net/net_library.h"
+#include "net/net_sockets.h"
+#include "net/transcript.h"
+#include "platform/kernel/kernel.h"
+#include "support/tagged_alloc.h"
+
+io_vector net_io;
+int32_t net_default_timeout = 30;
+
+namespace {
+
+// Winsock codes the I/O routines wait out.
+const int WOULD_BLOCK = 10035;
+const int IN_PROGRESS = 10036;
+
+// Waits at most one second for the socket alone to become readable or writable: the result of
+// select (1 ready, 0 nothing, SOCKET_ERROR).
+int wait_socket(net_conn *conn, bool for_writing)
+{
+    ws_fd_set set;
+    set.fd_count = 1;
+    set.fd_array[0] = (SOCKET)conn->socket;
+    ws_timeval one_second = {1, 0};
+    return for_writing ? net_sockets.select(0, nullptr, &set, nullptr, &one_second)
+                       : net_sockets.select(0, &set, nullptr, nullptr, &one_second);
+}
+
+int last_error()
+{
+    return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0;
+}
+
+// The family-specific parts of reading and sending.
+struct io_family {
+    uint32_t select_busy_wait;         // after select fails with 10036
+    const char *read_timeout_line;
+    const char *read_select_error_line;
+    const char *read_error_line;
+    const char *send_select_error_line;
+};
+
+const io_family nonblocking_family = {55, "8: NB Socket read timeout", "13: NB Select error %d (%s)",
+                                      "7: NB Socket read error %d (%s)", "13: Select error %d (%s)"};
+const io_family blocking_family = {250, "8: Socket read timeout", "13: Select error %d (%s)",
+                                   "7: Socket read error %d (%s)", "14: Select error %d (%s)"};
+
+int read_block(net_conn *conn, char *buffer, int size, bool blocking)
+{
+    const io_family &family = blocking ? blocking_family : nonblocking_family;
+    if (conn->write_fill > 0)
+        net_flush(conn);
+    uint32_t start = GetTickCount();
+    for (bool first = true;; first = false) {
+        if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
+            net_transcript_line(conn, "%s", family.read_timeout_line);
+            return 0;
+        }
+        int ready = wait_socket(conn, false);
+        if (ready == SOCKET_ERROR) {
+            int code = last_error();
+            if (code == IN_PROGRESS) {
+                Sleep(family.select_busy_wait);
+                continue;
+            }
+            net_transcript_line(conn, family.read_select_error_line, code, net_error_name(code));
+            return -1;
+        }
+        if (ready == 0)
+            continue;
+        for (;;) {
+            int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
+            if (received >= 0)
+                return received;
+            int code = last_error();
+            if (!blocking && code == WOULD_BLOCK)
+                break;
+            if (code == IN_PROGRESS) {
+                // The blocking family tries recv again at once; the other goes back to select.
+                Sleep(blocking ? 100 : 55);
+                if (blocking)
+                    continue;
+                break;
+            }
+            net_transcript_line(conn, family.read_error_line, code, net_error_name(code));
+            return -1;
+        }
+    }
+}
+
+int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
+{
+    const io_family &family = blocking ? blocking_family : nonblocking_family;
+    if (length <= 0)
+        return blocking && length == 0 ? 0 : length;
+    uint32_t start = GetTickCount();
+    int sent = 0;
+    for (bool first = true; sent < length; first = false) {
+        if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
+            net_transcript_line(conn, "%s", "10: Socket write timeout");
+            return 0;
+        }
+        int ready = wait_socket(conn, true);
+        if (ready == SOCKET_ERROR) {
+            int code = last_error();
+            if (code == IN_PROGRESS) {
+                Sleep(family.select_busy_wait);
+                continue;
+            }
+            net_transcript_line(conn, family.send_select_error_line, code, net_error_name(code));
+            return -1;
+        }
+        if (ready == 0) {
+            if (!blocking)
+                Sleep(1);
+            continue;
+        }
+        int result = net_sockets.send((SOCKET)conn->socket, bytes + sent, length - sent, 0);
+        if (result == SOCKET_ERROR) {
+            int code = last_error();
+            if (code == IN_PROGRESS || (!blocking && code == WOULD_BLOCK)) {
+                Sleep(blocking ? 250 : 1);
+                continue;
+            }
+            net_transcript_line(conn, "9: Socket write error %d (%s)", code, net_error_name(code));
+            return -1;
+        }
+        sent += result;
+    }
+    return length;
+}
+
+// "Mon Jun 03 14:05:09 2024"
+void format_close_time(char *out, size_t size)
+{
+    static const char *const days[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    snprintf(out, size, "%s %s %02d %02d:%02d:%02d %04d", days[t.wDayOfWeek % 7],
+             months[(t.wMonth + 11) % 12], t.wDay, t.wHour, t.wMinute, t.wSecond, t.wYear);
+}
+
+} // namespace
+
+int net_deadline_reached(uint32_t start, uint32_t timeout, uint32_t now)
+{
+    // Elapsed time in wrapping arithmetic stays right across the wrap of the tick count.
+    return (uint32_t)(now - start) >= timeout;
+}
+
+net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms)
+{
+    net_conn *conn = (net_conn *)ama_alloc_zeroed(sizeof(net_conn), AMA_TAG_NET_CONN);
+    if (!conn)
+        return nullptr;
+    if (buffer_size <= 0)
+        buffer_size = NET_CONN_DEFAULT_BUFFER;
+    conn->read_buffer = (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_READ_BUFFER);
+    conn->write_buffer =
+        conn->read_buffer ? (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_WRITE_BUFFER) : nullptr;
+    if (!conn->read_buffer || !conn->write_buffer) {
+        ama_free(conn->read_buffer);
+        ama_free(conn);
+        return nullptr;
+    }
+    conn->read_cursor = conn->read_buffer;
+    conn->buffer_size = buffer_size;
+    conn->flags = flags;
+    conn->timeout_ms = timeout_ms ? timeout_ms : (uint32_t)net_default_timeout * 1000u;
+    conn->transcript_on = (net_transcript_mode() != 0 || (flags & NC_TRANSCRIPT)) ? 1 : 0;
+    return conn;
+}
+
+net_socket net_conn_set_socket(net_conn *conn, net_socket socket)
+{
+    if (!conn)
+        return 0;
+    net_socket previous = conn->socket;
+    conn->socket = socket;
+    return previous;
+}
+
+int net_read_line(net_conn *conn, char *buffer, int n)
+{
+    // Without a loaded library there is no read routine yet: nothing can be read.
+    if (!conn || n < 1 || !net_io.read)
+        return 0;
+    int room = n - 2;
+    int count = 0;
+    for (bool line_end = false; !line_end;) {
+        if (conn->read_available <= 0) {
+            int received = net_io.read(conn, conn->read_buffer, conn->buffer_size);
+            if (received < 1)
+                return 0;
+            conn->read_cursor = conn->read_buffer;
+            conn->read_available = received;
+        }
+        while (conn->read_available > 0) {
+            char c = *conn->read_cursor++;
+            conn->read_available--;
+            if (count < room)
+                buffer[count++] = c;
+            if (c == '\n') {
+                line_end = true;
+                break;
+            }
+        }
+    }
+    buffer[count] = 0;
+    net_transcript_line(conn, ">> %.1000s", buffer);
+    return count;
+}
+
+int net_write(net_conn *conn, const char *text)
+{
+    if (!conn || !net_io.write)
+        return -1;
+    net_transcript_line(conn, "<< %.1000s", text);
+    return net_io.write(conn, text, (int)strlen(text));
+}
+
+int net_vprintf(net_conn *conn, const char *format, va_list args)
+{
+    // vsnprintf cuts a longer text to the buffer; the callers' texts are far shorter.
+    char text[NET_PRINTF_BUFFER];
+    vsnprintf(text, sizeof text, format, args);
+    return net_write(conn, text);
+}
+
+int net_printf(net_conn *conn, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = net_vprintf(conn, format, args);
+    va_end(args);
+    return result;
+}
+
+int net_write_buffered(net_conn *conn, const char *bytes, int length)
+{
+    if (!(conn->flags & NC_BUFFERED))
+        return net_io.send(conn, bytes, length);
+    if (length <= 0)
+        return length;
+    int remaining = length;
+    while (remaining > 0) {
+        if (conn->write_fill == 0 && remaining > conn->buffer_size)
+            return net_io.send(conn, bytes, remaining);
+        int free_space = conn->buffer_size - conn->write_fill;
+        if (free_space > remaining) {
+            memcpy(conn->write_buffer + conn->write_fill, bytes, (size_t)remaining);
+            conn->write_fill += remaining;
+            break;
+        }
+        memcpy(conn->write_buffer + conn->write_fill, bytes, (size_t)free_space);
+        conn->write_fill = conn->buffer_size;
+        int result = net_io.send(conn, conn->write_buffer, conn->buffer_size);
+        if (result < conn->buffer_size)
+            return result;
+        conn->write_fill = 0;
+        bytes += free_space;
+        remaining -= free_space;
+    }
+    return length;
+}
+
+int net_flush(net_conn *conn)
+{
+    if (!conn)
+        return -1;
+    if (conn->write_fill <= 0)
+        return 0;
+    int result = net_io.send(conn, conn->write_buffer, conn->write_fill);
+    conn->write_fill = 0;
+    return result;
+}
+
+int net_read_block_nonblocking(net_conn *conn, char *buffer, int size)
+{
+    return read_block(conn, buffer, size, false);
+}
+
+int net_read_block_blocking(net_conn *conn, char *buffer, int size)
+{
+    return read_block(conn, buffer, size, true);
+}
+
+int net_send_all_nonblocking(net_conn *conn, const char *bytes, int length)
+{
+    return send_all(conn, bytes, length, false);
+}
+
+int net_send_all_blocking(net_conn *conn, const char *bytes, int length)
+{
+    return send_all(conn, bytes, length, true);
+}
+
+int net_conn_close(net_conn *conn)
+{
+    if (!conn)
+        return -1;
+    SOCKET socket = (SOCKET)conn->socket;
+    net_sockets.shutdown(socket, 2);
+    int result = -1;
+    for (int attempt = 1;; attempt++) {
+        if (net_sockets.closesocket(socket) == 0) {
+            char when[32];
+            format_close_time(when, sizeof when);
+            net_transcript_line(conn, "--- Connection closed normally at %s. ---", when);
+            net_transcript_line(conn, "%s", "");
+            result = 0;
+            break;
+        }
+        int code = last_error();
+        net_transcript_line(conn, "00: Warning, close error %d (%s)", code, net_error_name(code));
+        if (attempt == NET_CLOSE_ATTEMPTS) {
+            net_transcript_line(conn, "12: Close retry failure (%d).", code);
+            break;
+        }
+        if (code != WOULD_BLOCK && code != IN_PROGRESS) {
+            net_transcript_line(conn, "11: Close error?\?! (%d)", code);
+            break;
+        }
+        Sleep(250);
+    }
+    if (conn->flags & NC_FREE_ON_CLOSE) {
+        ama_free(conn->read_buffer);
+        ama_free(conn->write_buffer);
+        ama_free(conn);
+    }
+    return result;
+}

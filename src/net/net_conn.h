@@ -1,0 +1,81 @@
+// A connection object: one connected TCP socket with buffered line I/O and time-outs.
+//
+//   read buffer:  [ taken ... | read_cursor -> read_available bytes not yet taken | free ]
+//   write buffer: [ write_fill bytes waiting (only with NC_BUFFERED) | free ]
+//
+// No read or send waits longer than the connection's time-out: every wait is a select of at
+// most 1 second on the socket, and the deadline is tested between waits. Every line read and
+// written, and every failure, goes to the connection's session transcript (transcript.h).
+// Results follow the network layer's rule: a count on success, 0 for a time-out or a closed
+// peer, -1 for an error. A net_conn belongs to the one thread that created it.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#define NC_FREE_ON_CLOSE 1u  // net_conn_close frees the object
+#define NC_BUFFERED 2u       // output collects in the write buffer until it fills or is flushed
+#define NC_TRANSCRIPT 4u     // keep a transcript whatever the session logging mode
+
+#define NET_CONN_DEFAULT_BUFFER 2048
+#define NET_PRINTF_BUFFER 8208
+#define NET_CLOSE_ATTEMPTS 26
+
+// A socket handle as the sockets library gives it (Winsock's SOCKET).
+typedef uintptr_t net_socket;
+
+struct net_conn {
+    void *owner;               // the caller's context, never used here
+    net_socket socket;         // 0 until net_conn_set_socket
+    uint32_t timeout_ms;       // longest wait of one read or one send call
+    uint32_t flags;            // NC_*
+    char transcript_file[128]; // empty until the first transcript line
+    int32_t transcript_on;     // fixed at creation
+    int32_t buffer_size;       // of each buffer
+    int32_t read_available;
+    char *read_cursor;
+    char *read_buffer;
+    int32_t write_fill;
+    char *write_buffer;
+};
+
+// The routines every connection's I/O passes through, chosen when the library is first loaded.
+struct io_vector {
+    int (*read)(net_conn *conn, char *buffer, int size);
+    int (*write)(net_conn *conn, const char *bytes, int length);
+    int (*send)(net_conn *conn, const char *bytes, int length);
+};
+extern io_vector net_io;
+
+// The module's default time-out in seconds (30 at load); the settings set it.
+extern int32_t net_default_timeout;
+
+// buffer_size 0 = 2048; timeout_ms 0 = net_default_timeout * 1000 now. Null if out of memory.
+net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms);
+// Returns the socket held before (0 for a new net_conn, and for a null one).
+net_socket net_conn_set_socket(net_conn *conn, net_socket socket);
+// Reads one line (up to its line feed, which is included). Stores at most n - 2 characters and
+// a terminator; the rest of a longer line is dropped. Returns the characters stored, or 0 on
+// time-out, error or end of input.
+int net_read_line(net_conn *conn, char *buffer, int n);
+// Bytes written (> 0); 0 on time-out or for an empty text; -1 on error.
+int net_write(net_conn *conn, const char *text);
+// Formats into 8,208 bytes (a longer text is cut to 8,207 characters), then net_write.
+int net_printf(net_conn *conn, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int net_vprintf(net_conn *conn, const char *format, va_list args);
+// -1 for a null conn; 0 with nothing pending; else the send result (the buffer is emptied).
+int net_flush(net_conn *conn);
+// Shuts the socket down and closes it with at most 26 attempts; pending buffered output is not
+// sent. 0 when the socket closed normally, -1 otherwise. With NC_FREE_ON_CLOSE conn is freed.
+int net_conn_close(net_conn *conn);
+
+// The io_vector routines of the two families.
+int net_read_block_nonblocking(net_conn *conn, char *buffer, int size);
+int net_read_block_blocking(net_conn *conn, char *buffer, int size);
+int net_write_buffered(net_conn *conn, const char *bytes, int length);
+int net_send_all_nonblocking(net_conn *conn, const char *bytes, int length);
+int net_send_all_blocking(net_conn *conn, const char *bytes, int length);
+
+// Whether the 32-bit tick count now has reached deadline, for a deadline taken as
+// start + timeout; correct across the wrap of the tick count.
+int net_deadline_reached(uint32_t start, uint32_t timeout, uint32_t now);
