@@ -390,8 +390,9 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
         d->ended = true;
         d->result = result;
         modal = d->modal;
-        wake_queue(window_from_handle(dialog)->queue);
     }
+    // The modal loop may be about to wait: a message makes it look at the end flag.
+    PostMessageA(dialog, WM_NULL, 0, 0);
     if (modal) {
         // The owner is enabled again before the dialog goes, so activation can return to it.
         HWND owner = GetWindow(dialog, GW_OWNER);

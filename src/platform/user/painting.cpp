@@ -371,9 +371,11 @@ void surface_changed(user_window *w, RECT r)
 
 void present_all_dirty()
 {
+    // Each thread presents its own windows: a display may insist on the thread that made them.
+    thread_queue *q = current_queue();
     user_guard guard(g_user_lock);
     for (user_window *t : top_level_windows()) {
-        if (!t->has_dirty)
+        if (!t->has_dirty || t->queue != q)
             continue;
         t->has_dirty = false;
         if (t->surface && display()->present && (t->style & WS_VISIBLE))

@@ -17,7 +17,6 @@ std::unordered_map<HWND, user_window *> g_windows;
 std::vector<user_window *> g_top_level;
 uintptr_t g_next_handle = 0x10000;
 ATOM g_next_atom = 0xC000;
-bool g_standard_registered = false;
 
 bool class_name_equal(const std::string &a, LPCSTR b)
 {
