@@ -492,7 +492,7 @@ void on_paint(HWND window, edit_state *s)
         const line_span &l = lines[(size_t)i];
         RECT row = {f.left, y, f.right, std::min<LONG>(y + h, multi ? f.bottom : y + h)};
         // Three runs: before, inside and after the selection.
-        int cuts[4] = {l.start, l.start, l.end, l.end};
+        int cuts[4] = {l.start, l.end, l.end, l.end};
         if (show_selection) {
             cuts[1] = std::max(l.start, std::min(sel_a, l.end));
             cuts[2] = std::max(cuts[1], std::min(sel_b, l.end));
@@ -506,7 +506,9 @@ void on_paint(HWND window, edit_state *s)
             SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text_color);
             SetBkColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHT) : back_color);
             std::string shown = password ? std::string((size_t)(b - a), '*') : s->text.substr((size_t)a, (size_t)(b - a));
-            ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &row, shown.c_str(), (UINT)shown.size(), nullptr);
+            RECT cell = {x, row.top, x + text_width(dc, s->text, a, b, password), row.bottom};
+            IntersectRect(&cell, &cell, &row);
+            ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, shown.c_str(), (UINT)shown.size(), nullptr);
         }
         // A selected line break shows as a small selected cell after the text.
         if (show_selection && multi && i + 1 < (int)lines.size() && sel_a <= l.end && sel_b > l.end) {
