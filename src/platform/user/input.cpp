@@ -431,7 +431,7 @@ struct user_cursor {
 };
 
 namespace {
-std::vector<user_cursor *> g_cursors;
+std::vector<user_cursor *> &g_cursors = *new std::vector<user_cursor *>();
 HCURSOR g_current_cursor = nullptr;
 int g_cursor_show = 0;
 } // namespace

@@ -10,7 +10,7 @@ LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lp
 LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
 
 namespace {
-std::unordered_map<DWORD, thread_queue *> g_queues;
+std::unordered_map<DWORD, thread_queue *> &g_queues = *new std::unordered_map<DWORD, thread_queue *>();
 
 // A thread's queue lives as long as the thread. When it ends, senders still waiting for it
 // get 0 as their answer instead of waiting for ever.
@@ -20,6 +20,16 @@ struct queue_holder {
     {
         if (!queue)
             return;
+        // A thread's windows end with it.
+        std::vector<HWND> windows;
+        {
+            user_guard guard(g_user_lock);
+            for (user_window *t : top_level_windows())
+                if (t->queue == queue)
+                    windows.push_back(t->handle);
+        }
+        for (HWND w : windows)
+            DestroyWindow(w);
         user_guard guard(g_user_lock);
         queue->dead = true;
         for (sent_message *s : queue->sent) {
@@ -29,7 +39,12 @@ struct queue_holder {
         }
         queue->sent.clear();
         g_queues.erase(queue->thread_id);
-        // Windows still naming the queue keep a dead one; it is never freed.
+        bool referenced = false;
+        for (user_window *t : top_level_windows())
+            referenced = referenced || t->queue == queue;
+        if (!referenced)
+            delete queue;
+        queue = nullptr;
     }
 };
 thread_local queue_holder t_queue;

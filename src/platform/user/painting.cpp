@@ -18,7 +18,7 @@ struct dc_info {
     HWND window;
     bool paint;
 };
-std::unordered_map<HDC, dc_info> g_dcs;
+std::unordered_map<HDC, dc_info> &g_dcs = *new std::unordered_map<HDC, dc_info>();
 
 // Surfaces kept in memory when no display is installed.
 struct memory_surface {

@@ -12,9 +12,10 @@ std::recursive_mutex g_user_lock;
 void attach_creating_dialog(user_window *w);
 
 namespace {
-std::vector<user_class *> g_classes;
-std::unordered_map<HWND, user_window *> g_windows;
-std::vector<user_window *> g_top_level;
+// Kept for the life of the process (never torn down at exit, so late callers find them).
+std::vector<user_class *> &g_classes = *new std::vector<user_class *>();
+std::unordered_map<HWND, user_window *> &g_windows = *new std::unordered_map<HWND, user_window *>();
+std::vector<user_window *> &g_top_level = *new std::vector<user_window *>();
 uintptr_t g_next_handle = 0x10000;
 ATOM g_next_atom = 0xC000;
 
