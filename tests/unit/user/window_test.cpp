@@ -175,3 +175,111 @@ TEST(Painting, ChildWindowsPaintAfterTheirParentAndInsideIt)
     EXPECT_EQ(g_trace[1], "paint 0,0,19,19") << "the child is clipped to its parent";
     DestroyWindow(top);
 }
+
+namespace {
+std::vector<std::string> g_mouse;
+LRESULT CALLBACK mouse_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    char line[64];
+    switch (m) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        snprintf(line, sizeof line, "%s %d,%d%s%s", m == WM_LBUTTONDOWN ? "down" : "double", GET_X_LPARAM(lp),
+                 GET_Y_LPARAM(lp), (wp & MK_SHIFT) ? " shift" : "", GetAsyncKeyState(VK_SHIFT) < 0 ? " held" : "");
+        g_mouse.push_back(line);
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+HWND mouse_window(const char *cls, UINT style)
+{
+    WNDCLASSA wc = {};
+    wc.style = style;
+    wc.lpfnWndProc = mouse_proc;
+    wc.lpszClassName = cls;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, 100, 100, 50, 50, nullptr, nullptr, nullptr, nullptr);
+}
+
+void press(HWND w, int x, int y, UINT modifiers)
+{
+    user_input_mouse(w, WM_LBUTTONDOWN, 100 + x, 100 + y, modifiers);
+    user_input_mouse(w, WM_LBUTTONUP, 100 + x, 100 + y, 0);
+}
+} // namespace
+
+// Two presses within the double-click time make a double click only for a class that asks for
+// them; the modifier state comes with the event.
+TEST(MouseInput, DoubleClicksAndModifierState)
+{
+    struct row {
+        UINT class_style;
+        DWORD pause;
+        int second_x;
+        const char *second;
+    } rows[] = {
+        {CS_DBLCLKS, 0, 5, "double 5,5"},
+        {CS_DBLCLKS, GetDoubleClickTime() + 1, 5, "down 5,5"},
+        {CS_DBLCLKS, 0, 30, "down 30,5"}, // too far from the first press
+        {0, 0, 5, "down 5,5"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        char cls[32];
+        snprintf(cls, sizeof cls, "mouse_class_%d", n++);
+        HWND w = mouse_window(cls, r.class_style);
+        g_mouse.clear();
+        press(w, 5, 5, 0);
+        user_input_advance_time(r.pause);
+        press(w, r.second_x, 5, 0);
+        pump();
+        ASSERT_EQ(g_mouse.size(), 2u);
+        EXPECT_EQ(g_mouse[0], "down 5,5");
+        EXPECT_EQ(g_mouse[1], r.second) << cls;
+        user_input_advance_time(GetDoubleClickTime() + 1);
+        DestroyWindow(w);
+    }
+    HWND w = mouse_window("mouse_shift", 0);
+    g_mouse.clear();
+    press(w, 1, 2, USER_MOD_SHIFT);
+    pump();
+    ASSERT_EQ(g_mouse.size(), 1u);
+    EXPECT_EQ(g_mouse[0], "down 1,2 shift held");
+    DestroyWindow(w);
+}
+
+namespace {
+HWND g_captured_seen;
+LRESULT CALLBACK capture_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_MOUSEMOVE)
+        g_captured_seen = w;
+    return DefWindowProcA(w, m, wp, lp);
+}
+} // namespace
+
+TEST(MouseInput, CaptureTakesTheMouseOutsideTheWindow)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = capture_proc;
+    wc.lpszClassName = "capture_class";
+    RegisterClassA(&wc);
+    HWND a = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 200, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    user_input_mouse(a, WM_MOUSEMOVE, 210, 10, 0);
+    pump();
+    EXPECT_EQ(g_captured_seen, b);
+    SetCapture(a);
+    user_input_mouse(a, WM_MOUSEMOVE, 210, 10, 0);
+    pump();
+    EXPECT_EQ(g_captured_seen, a);
+    ReleaseCapture();
+    EnableWindow(b, FALSE);
+    g_captured_seen = nullptr;
+    user_input_mouse(a, WM_MOUSEMOVE, 211, 10, 0);
+    pump();
+    EXPECT_EQ(g_captured_seen, nullptr) << "a disabled window takes no mouse input";
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
