@@ -346,7 +346,10 @@ const gdi_glyph *gdi_font_glyph(gdi_font_face *f, unsigned char ch)
     FT_Face face = f->face;
     if (face) {
         FT_UInt index = FT_Get_Char_Index(face, code_point(ch));
-        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO) == 0 &&
+        // FreeType's own hinter, in its monochrome mode, snaps stems to whole pixels: one
+        // pixel for regular faces and two for bold at dialog sizes, as bitmap system fonts
+        // look. The fonts' bytecode gives uneven stems and touching letters in monochrome.
+        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_FORCE_AUTOHINT) == 0 &&
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) == 0) {
             FT_GlyphSlot slot = face->glyph;
             const FT_Bitmap &bm = slot->bitmap;
