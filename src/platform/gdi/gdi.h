@@ -167,6 +167,10 @@ typedef struct {
     BYTE lfPitchAndFamily;
     CHAR lfFaceName[32];
 } LOGFONTA;
+// The face name goes through the library's own font configuration ("MS Sans Serif" is
+// Liberation Sans, "Courier New" Liberation Mono, anything unknown Liberation Sans). Used:
+// lfHeight, lfWeight (600 and up is bold), lfItalic, lfUnderline, lfStrikeOut, the face name,
+// and lfPitchAndFamily when no face is named; lfWidth and the angles are not.
 PLATFORM_API HFONT CreateFontIndirectA(const LOGFONTA *font);
 PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
                                DWORD italic, DWORD underline, DWORD strike_out, DWORD charset,
