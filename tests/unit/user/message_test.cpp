@@ -10,6 +10,7 @@
 namespace {
 const UINT MSG_COUNT = WM_USER + 1;
 const UINT MSG_PING = WM_USER + 2;
+const UINT MSG_DONE = WM_USER + 3;
 
 const int SENDERS = 8;
 const int PER_SENDER = 1000;
@@ -124,8 +125,12 @@ TEST(SendMessage, TwoThreadsSendingToEachOtherDoNotDeadlock)
         HWND other = windows[1 - me];
         for (int i = 0; i < ROUNDS; i++)
             sum += SendMessageA(other, MSG_PING, 3, (LPARAM)w);
-        // Keep answering until the other side is done too.
-        SetEvent(ready[me]);
+        // Keep answering until the other side is done too: its last send comes before its
+        // posted word that it is done.
+        PostMessageA(other, MSG_DONE, 0, 0);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) && msg.message != MSG_DONE)
+            DispatchMessageA(&msg);
     };
     ResetEvent(ready[0]);
     std::thread a(body, 0), b(body, 1);
