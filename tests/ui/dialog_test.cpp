@@ -319,6 +319,31 @@ TEST_F(DialogTest, ScrollBarControlTellsItsOwner)
     EXPECT_TRUE(g_dialog_log.scroll_codes.empty()) << "a disabled bar takes no clicks";
 }
 
+TEST_F(DialogTest, CloseBoxCancelsAndTheCaptionMovesTheDialog)
+{
+    RECT wr;
+    GetWindowRect(dialog, &wr);
+    int frame = GetSystemMetrics(SM_CXDLGFRAME), caption = GetSystemMetrics(SM_CYCAPTION);
+    // Drag the caption 30 pixels right and 20 down.
+    POINT grab = {wr.left + 40, wr.top + frame + caption / 2};
+    user_input_mouse(dialog, WM_LBUTTONDOWN, grab.x, grab.y, 0);
+    user_input_mouse(dialog, WM_MOUSEMOVE, grab.x + 30, grab.y + 20, USER_MOD_LBUTTON);
+    user_input_mouse(dialog, WM_LBUTTONUP, grab.x + 30, grab.y + 20, 0);
+    run();
+    RECT moved;
+    GetWindowRect(dialog, &moved);
+    EXPECT_EQ(moved.left, wr.left + 30);
+    EXPECT_EQ(moved.top, wr.top + 20);
+
+    user_input_advance_time(1000);
+    POINT close = {moved.right - frame - 2 - (caption - 4) / 2 - 1, moved.top + frame + caption / 2};
+    user_input_mouse(dialog, WM_LBUTTONDOWN, close.x, close.y, 0);
+    user_input_mouse(dialog, WM_LBUTTONUP, close.x, close.y, 0);
+    run();
+    EXPECT_EQ(g_dialog_log.count(IDCANCEL, BN_CLICKED), 1);
+    EXPECT_EQ(g_dialog_log.ended, IDCANCEL);
+}
+
 // The look: caption, face, field and frame colours where they belong. The picture is kept
 // under build/tests for people to look at.
 TEST_F(DialogTest, SnapshotLooksLikeAClassicDialog)

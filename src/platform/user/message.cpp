@@ -361,27 +361,27 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
     }
     lock.unlock();
     if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
-        user_window *w = nullptr;
-        {
-            user_guard guard(g_user_lock);
-            w = find_window_to_paint(q, filter);
-            if (w) {
-                memset(msg, 0, sizeof *msg);
-                msg->hwnd = w->handle;
-                msg->message = WM_PAINT;
-                msg->time = now_ticks();
+        // Windows whose frame alone changed get it painted here, without a WM_PAINT.
+        for (int frames = 0; frames < 10000; frames++) {
+            HWND frame_only = nullptr;
+            {
+                user_guard guard(g_user_lock);
+                user_window *w = find_window_to_paint(q, filter);
+                if (!w)
+                    break;
                 if (w->frame_dirty && !w->has_update && !w->internal_paint) {
-                    // Only the frame changed: paint it without a WM_PAINT.
-                    HWND h = w->handle;
                     w->frame_dirty = false;
-                    lock.lock();
-                    lock.unlock();
-                    paint_nonclient(h);
-                    return take_message(q, msg, filter, first, last, remove);
+                    frame_only = w->handle;
+                } else {
+                    memset(msg, 0, sizeof *msg);
+                    msg->hwnd = w->handle;
+                    msg->message = WM_PAINT;
+                    msg->time = now_ticks();
+                    q->last_message = *msg;
+                    return true;
                 }
-                q->last_message = *msg;
-                return true;
             }
+            paint_nonclient(frame_only);
         }
     }
     if (first == 0 || (WM_TIMER >= first && WM_TIMER <= last)) {
