@@ -395,17 +395,22 @@ INT_PTR CALLBACK modal_driver(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 }
 
 LRESULT CALLBACK plain_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+
+HWND make_owner()
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = plain_proc;
+    wc.lpszClassName = "modal_owner";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "modal_owner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                           nullptr, nullptr, nullptr);
+}
 } // namespace
 
 TEST(ModalDialog, DisablesItsOwnerAndRunsItsOwnLoop)
 {
     ASSERT_TRUE(platform_display_open("headless"));
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = plain_proc;
-    wc.lpszClassName = "modal_owner";
-    RegisterClassA(&wc);
-    g_modal_owner = CreateWindowExA(0, "modal_owner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                    nullptr, nullptr, nullptr, nullptr);
+    g_modal_owner = make_owner();
     g_dialog_log.clear();
     INT_PTR result = DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, modal_driver, 0);
     EXPECT_EQ(result, IDCANCEL);
@@ -413,5 +418,39 @@ TEST(ModalDialog, DisablesItsOwnerAndRunsItsOwnLoop)
     EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
     EXPECT_EQ(g_dialog_log.changes[ID_NAME], 5) << "the typing reached the first field";
     EXPECT_EQ(GetActiveWindow(), g_modal_owner);
+    DestroyWindow(g_modal_owner);
+}
+
+namespace {
+bool g_owner_disabled_after_inner;
+INT_PTR CALLBACK inner_proc(HWND dialog, UINT m, WPARAM, LPARAM)
+{
+    if (m == WM_INITDIALOG)
+        EndDialog(dialog, 5);
+    return FALSE;
+}
+INT_PTR CALLBACK outer_proc(HWND dialog, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_INITDIALOG)
+        PostMessageA(dialog, WM_APP, 0, 0);
+    if (m == WM_APP) {
+        // A second modal dialog with the same owner, run from inside the first.
+        DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, inner_proc, 0);
+        g_owner_disabled_after_inner = !IsWindowEnabled(g_modal_owner);
+        EndDialog(dialog, 6);
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+TEST(ModalDialog, NestedRunsWithOneOwnerKeepItDisabledUntilTheOuterEnds)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    g_modal_owner = make_owner();
+    ASSERT_TRUE(g_modal_owner);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, outer_proc, 0), 6);
+    EXPECT_TRUE(g_owner_disabled_after_inner);
+    EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
     DestroyWindow(g_modal_owner);
 }

@@ -331,8 +331,12 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HW
     if (!dialog)
         return -1;
     bool reenable = owner_top && IsWindowEnabled(owner_top);
-    if (reenable)
+    if (reenable) {
         EnableWindow(owner_top, FALSE);
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog))
+            d->disabled_owner = owner_top;
+    }
     INT_PTR result = 0;
     bool ended;
     {
@@ -363,7 +367,15 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HW
             DispatchMessageA(&msg);
         }
     }
-    if (reenable)
+    HWND still_disabled = nullptr;
+    {
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog)) {
+            still_disabled = d->disabled_owner;
+            d->disabled_owner = nullptr;
+        }
+    }
+    if (still_disabled || (reenable && !IsWindow(dialog)))
         EnableWindow(owner_top, TRUE);
     if (owner_top && GetActiveWindow() == dialog)
         SetActiveWindow(owner_top);
@@ -381,7 +393,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
 {
-    bool modal;
+    HWND owner;
     {
         user_guard guard(g_user_lock);
         dialog_state *d = dialog_of(dialog);
@@ -389,16 +401,14 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
             return FALSE;
         d->ended = true;
         d->result = result;
-        modal = d->modal;
+        owner = d->disabled_owner;
+        d->disabled_owner = nullptr;
     }
     // The modal loop may be about to wait: a message makes it look at the end flag.
     PostMessageA(dialog, WM_NULL, 0, 0);
-    if (modal) {
-        // The owner is enabled again before the dialog goes, so activation can return to it.
-        HWND owner = GetWindow(dialog, GW_OWNER);
-        if (owner)
-            EnableWindow(owner, TRUE);
-    }
+    // The owner is enabled again before the dialog goes, so activation can return to it.
+    if (owner)
+        EnableWindow(owner, TRUE);
     ShowWindow(dialog, SW_HIDE);
     return TRUE;
 }

@@ -55,6 +55,7 @@ struct dialog_state {
     bool ended = false;
     INT_PTR result = 0;
     HWND saved_focus = nullptr;
+    HWND disabled_owner = nullptr; // the owner this modal run disabled, enabled again at the end
 };
 
 struct user_window {
