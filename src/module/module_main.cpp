@@ -1,5 +1,7 @@
 // The module's exported interface, its entry routine and the service thread.
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "controls/header_control.h"

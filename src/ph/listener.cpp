@@ -1,6 +1,8 @@
 #include "ph/listener.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "net/net_conn.h"
@@ -63,8 +65,8 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
         return;
     }
     host_counter_add(stats_handle, 3002, 1);
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
     net_conn_set_socket(conn, accepted);
     net_write(conn, "510:Connection not permitted from this address\r\n");
@@ -79,14 +81,19 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
         net_sockets.closesocket(accepted);
         return;
     }
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     log_activity(node, "Connection from %s, %s", entry->peer, when);
+    // The session's reference to the sockets library is taken here, before its thread runs:
+    // taken by the thread itself, a stop of the listener in between would give back the last
+    // reference and unload the library under the new session.
+    net_library_load();
     if (!session_start(node)) {
         // Without a thread nobody would ever serve or end this session: end it here.
         status_print("Could not start a session thread for %s.\n", entry->peer);
         flush_session_history(node);
         net_sockets.closesocket(accepted);
+        net_library_release(0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ph/query_engine.h"
 
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>

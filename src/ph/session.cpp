@@ -1,6 +1,8 @@
 #include "ph/session.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "net/net_conn.h"
@@ -280,7 +282,7 @@ DWORD session_thread(LPVOID arg)
 {
     item_node *node = (item_node *)arg;
     session_entry *entry = session_of(node);
-    net_library_load();
+    // The listener has taken this session's reference to the sockets library already.
 
     net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 0);
     if (!conn) {
@@ -294,13 +296,13 @@ DWORD session_thread(LPVOID arg)
     conn->owner = node;
     net_conn_set_socket(conn, entry->socket);
 
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
 
     if (session_paused) {
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
-        activity_time_text(session_time_now(), when, sizeof when);
+        format_time_text(session_time_now(), when);
         log_activity(node, "service unavailable, connection closed %s\x01\n", when);
         teardown(node, conn);
         InterlockedDecrement(&threads_running);

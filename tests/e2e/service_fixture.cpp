@@ -169,6 +169,18 @@ std::string host_process::output() const
     return s.str();
 }
 
+bool host_process::wait_output(const std::string &text, int wait_ms) const
+{
+    long long end = now_ms() + wait_ms;
+    for (;;) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (now_ms() > end)
+            return false;
+        usleep(20000);
+    }
+}
+
 std::map<int, long long> host_process::counters() const
 {
     std::map<int, long long> result;

@@ -31,6 +31,8 @@ class host_process {
     int stop(int wait_ms = 15000);
     // Everything the host printed so far (stdout and stderr).
     std::string output() const;
+    // Waits until the output holds text; false after wait_ms.
+    bool wait_output(const std::string &text, int wait_ms = 5000) const;
     // Counters printed at exit, by id.
     std::map<int, long long> counters() const;
     bool running() const;
