@@ -34,9 +34,18 @@ struct temp_dir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// Paths may be in the module's Windows syntax ("\" separates).
+inline std::string native(std::string path)
+{
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
 inline std::string read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native(path), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -44,7 +53,7 @@ inline std::string read_file(const std::string &path)
 
 inline bool file_exists(const std::string &path)
 {
-    return access(path.c_str(), F_OK) == 0;
+    return access(native(path).c_str(), F_OK) == 0;
 }
 
 // Runs body in a forked child and returns its exit status (as a Linux parent sees it), or -1
