@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/sockets/winsock.h"
@@ -21,32 +24,27 @@
 
 namespace {
 
-// The library's entry points, taken from its ordinal table as the platform loader does.
+// The library loaded by the platform loader, its entry points taken by ordinal as the module
+// takes them.
 struct wsock_library {
-    void *handle = nullptr;
-    const PLATFORM_ORDINAL_EXPORT *table = nullptr;
+    HMODULE handle = nullptr;
     wsock_inject_failure_fn inject = nullptr;
     wsock_clear_failures_fn clear = nullptr;
 
-    FARPROC by_ordinal(int ordinal) const
+    template <typename F> F get(int ordinal) const
     {
-        for (const PLATFORM_ORDINAL_EXPORT *e = table; e && e->ordinal; e++)
-            if (e->ordinal == ordinal)
-                return e->proc;
-        return nullptr;
+        return reinterpret_cast<F>(GetProcAddress(handle, MAKEINTRESOURCEA(ordinal)));
     }
-    template <typename F> F get(int ordinal) const { return reinterpret_cast<F>(by_ordinal(ordinal)); }
 };
 
 wsock_library load_library()
 {
     wsock_library lib;
-    lib.handle = dlopen(WSOCK32_PATH, RTLD_NOW | RTLD_LOCAL);
+    lib.handle = LoadLibraryA(WSOCK32_PATH);
     if (!lib.handle)
         return lib;
-    lib.table = static_cast<const PLATFORM_ORDINAL_EXPORT *>(dlsym(lib.handle, "platform_ordinal_exports"));
-    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(dlsym(lib.handle, WSOCK_INJECT_FAILURE_NAME));
-    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(dlsym(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
+    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(GetProcAddress(lib.handle, WSOCK_INJECT_FAILURE_NAME));
+    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(GetProcAddress(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
     return lib;
 }
 
@@ -78,8 +76,7 @@ protected:
     void SetUp() override
     {
         lib = load_library();
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        ASSERT_NE(lib.table, nullptr);
+        ASSERT_NE(lib.handle, nullptr) << GetLastError();
         ASSERT_NE(lib.inject, nullptr);
         ws_socket = lib.get<wsock_socket_fn>(WSOCK_ORD_SOCKET);
         ws_bind = lib.get<wsock_bind_fn>(WSOCK_ORD_BIND);
@@ -112,7 +109,7 @@ protected:
             startups--;
         }
         if (lib.handle)
-            dlclose(lib.handle);
+            FreeLibrary(lib.handle);
     }
 
     void start()
@@ -185,21 +182,30 @@ TEST_F(WsockTest, ExportsEveryOrdinalUnderItsWinsockName)
         {115, "WSAStartup"}, {116, "WSACleanup"},
     };
     static_assert(sizeof expected / sizeof expected[0] == WSOCK_ORDINAL_COUNT);
+    auto table = reinterpret_cast<const PLATFORM_ORDINAL_EXPORT *>(
+        GetProcAddress(lib.handle, "platform_ordinal_exports"));
+    ASSERT_NE(table, nullptr);
     int entries = 0;
-    for (const PLATFORM_ORDINAL_EXPORT *e = lib.table; e->ordinal; e++)
+    for (const PLATFORM_ORDINAL_EXPORT *e = table; e->ordinal; e++)
         entries++;
     EXPECT_EQ(entries, WSOCK_ORDINAL_COUNT);
     for (const auto &x : expected) {
-        const PLATFORM_ORDINAL_EXPORT *found = nullptr;
-        for (const PLATFORM_ORDINAL_EXPORT *e = lib.table; e->ordinal; e++)
-            if (e->ordinal == x.ordinal)
-                found = e;
-        ASSERT_NE(found, nullptr) << x.ordinal;
-        EXPECT_STREQ(found->name, x.name);
-        EXPECT_NE(found->proc, nullptr);
+        FARPROC by_ordinal = lib.get<FARPROC>(x.ordinal);
+        EXPECT_NE(by_ordinal, nullptr) << x.ordinal;
+        EXPECT_EQ(GetProcAddress(lib.handle, x.name), by_ordinal) << x.name;
     }
     // The socket functions are not ELF symbols of the library: the C library's stay in force.
-    EXPECT_EQ(dlsym(lib.handle, "accept"), dlsym(RTLD_DEFAULT, "accept"));
+    void *self = dlopen(WSOCK32_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(dlsym(self, "accept"), dlsym(RTLD_DEFAULT, "accept"));
+    EXPECT_EQ(dlsym(self, "htons"), dlsym(RTLD_DEFAULT, "htons"));
+    dlclose(self);
+    // Nor does the platform library, which offers the by-name pair under names of its own.
+    for (const char *name : {"htons", "inet_addr"}) {
+        Dl_info info;
+        ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, name), &info), 0);
+        EXPECT_EQ(strstr(info.dli_fname, "corvane_platform"), nullptr) << name << " " << info.dli_fname;
+    }
 }
 
 TEST_F(WsockTest, SocketCallsFailWithNotInitialisedBeforeStartup)
@@ -404,6 +410,69 @@ TEST_F(WsockTest, SelectHandlesDescriptorsAbove1023)
     EXPECT_EQ(ws_select(0, &readable, nullptr, nullptr, &zero), SOCKET_ERROR);
     EXPECT_EQ(ws_error(), WSAEINVAL);
     ws_close(high_server);
+}
+
+void ignore_signal(int) {}
+
+// A signal that lands in the middle of a wait is not a failure of the wait: the host's signals
+// must not turn into errors of the module's select calls.
+TEST_F(WsockTest, SelectWaitsThroughSignals)
+{
+    start();
+    SOCKET client, server;
+    connected_pair(&client, &server);
+    struct sigaction action = {}, previous;
+    action.sa_handler = ignore_signal; // no SA_RESTART: poll() sees EINTR
+    sigaction(SIGUSR1, &action, &previous);
+    int result = -2, code = 0;
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        ws_fd_set set;
+        WS_FD_ZERO(&set);
+        WS_FD_SET(server, &set);
+        waiting = true;
+        result = ws_select(0, &set, nullptr, nullptr, nullptr);
+        code = ws_error();
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    for (int i = 0; i < 5; i++) {
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        usleep(2000);
+    }
+    ASSERT_EQ(ws_send(client, "x", 1, 0), 1);
+    waiter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(result, 1) << code;
+    ws_close(client);
+    ws_close(server);
+}
+
+TEST_F(WsockTest, NonBlockingConnectReportsWouldBlock)
+{
+    start();
+    uint16_t port;
+    SOCKET l = listener(&port);
+    SOCKET c = ws_socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    uint32_t on = 1;
+    ASSERT_EQ(ws_ioctl(c, WS_FIONBIO, &on), 0);
+    ws_sockaddr_in a = loopback(port);
+    int r = ws_connect(c, (ws_sockaddr *)&a, sizeof a);
+    // Winsock says "would block" for a connect under way, never "in progress".
+    if (r == SOCKET_ERROR) {
+        EXPECT_EQ(ws_error(), WSAEWOULDBLOCK);
+    }
+    ws_fd_set set;
+    WS_FD_ZERO(&set);
+    WS_FD_SET(c, &set);
+    EXPECT_EQ(ws_select(0, nullptr, &set, nullptr, nullptr), 1);
+    // The accepted socket takes the listening socket's mode: here blocking.
+    SOCKET s = ws_accept(l, nullptr, nullptr);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(fcntl((int)s, F_GETFL) & O_NONBLOCK, 0);
+    ws_close(s);
+    ws_close(c);
+    ws_close(l);
 }
 
 TEST(WsockFdSet, AddRemoveKeepOrderAndLimit)

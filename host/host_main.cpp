@@ -1,0 +1,234 @@
+// corvane-host: loads the directory server module, hands it the host's services and serves
+// until it is told to end.
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host_core.h"
+#include "module/cpmi.h"
+#include "platform/kernel/kernel.h"
+#include "support/host_services.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage: corvane-host [--settings DIR] [--module FILE] [--init-text TEXT] [--gui]\n"
+    "\n"
+    "Loads the CorvaneH directory server module and serves until it is told to end.\n"
+    "\n"
+    "Options:\n"
+    "  --settings DIR    the settings directory, which holds CORVANE.INI (default\n"
+    "                    $XDG_CONFIG_HOME/corvane, or ~/.config/corvane). Its absolute path\n"
+    "                    may have at most 127 characters. The host makes it the current\n"
+    "                    directory before it loads the module, so relative names in\n"
+    "                    CORVANE.INI (address book, MOTD, log file, transcripts) are beside it.\n"
+    "  --module FILE     the module to load (default corvaneh.so beside this program).\n"
+    "  --init-text TEXT  the initialisation text handed to the module (default empty).\n"
+    "  --gui             show the status window (not available yet).\n"
+    "  --help            show this text.\n"
+    "\n"
+    "While it serves, the module's status lines are printed as they come. Signals:\n"
+    "  SIGUSR1           stop the service (the port is closed; sessions in progress go on).\n"
+    "  SIGUSR2           start the service again.\n"
+    "                    Both print the module's state word from before the change:\n"
+    "                    0x81 running, 0x42 stopped, plus 0x10000 with no session active.\n"
+    "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0.\n"
+    "\n"
+    "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded or its\n"
+    "initialisation fails; 2 for a wrong command line.\n";
+
+struct host_options {
+    const char *settings = nullptr;
+    const char *module = nullptr;
+    const char *init_text = "";
+    int gui = 0;
+};
+
+// 1 parsed, 0 help shown, -1 error.
+int parse_options(int argc, char **argv, host_options *options)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const char **target = nullptr;
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if (strcmp(arg, "--gui") == 0) {
+            options->gui = 1;
+            continue;
+        } else if (strcmp(arg, "--settings") == 0) {
+            target = &options->settings;
+        } else if (strcmp(arg, "--module") == 0) {
+            target = &options->module;
+        } else if (strcmp(arg, "--init-text") == 0) {
+            target = &options->init_text;
+        } else {
+            fprintf(stderr, "corvane-host: unknown option %s (see corvane-host --help)\n", arg);
+            return -1;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "corvane-host: %s needs a value (see corvane-host --help)\n", arg);
+            return -1;
+        }
+        *target = argv[++i];
+    }
+    return 1;
+}
+
+// The default module: corvaneh.so in the directory of this program.
+int default_module_path(char *out, size_t size)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 0;
+    self[n] = '\0';
+    char *slash = strrchr(self, '/');
+    if (!slash)
+        return 0;
+    *slash = '\0';
+    int written = snprintf(out, size, "%s/corvaneh.so", self);
+    return written > 0 && (size_t)written < size;
+}
+
+void print_record_names(const unsigned char *record)
+{
+    char short_name[CPMI_RECORD_SHORT_NAME_SIZE + 1];
+    char display_name[CPMI_RECORD_DISPLAY_NAME_SIZE + 1];
+    memcpy(short_name, record + CPMI_RECORD_SHORT_NAME, CPMI_RECORD_SHORT_NAME_SIZE);
+    short_name[CPMI_RECORD_SHORT_NAME_SIZE] = '\0';
+    memcpy(display_name, record + CPMI_RECORD_DISPLAY_NAME, CPMI_RECORD_DISPLAY_NAME_SIZE);
+    display_name[CPMI_RECORD_DISPLAY_NAME_SIZE] = '\0';
+    printf("corvane-host: module %s (%s) initialised\n", short_name, display_name);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    host_options options;
+    int parsed = parse_options(argc, argv, &options);
+    if (parsed <= 0)
+        return parsed == 0 ? 0 : 2;
+    if (options.gui) {
+        fprintf(stderr, "corvane-host: --gui is not available yet; run without it to serve "
+                        "without a window\n");
+        return 2;
+    }
+
+    char error[PATH_MAX + 200];
+    char settings[PATH_MAX];
+    if (options.settings) {
+        snprintf(settings, sizeof settings, "%s", options.settings);
+    } else if (!host_default_settings_directory(settings, sizeof settings)) {
+        fprintf(stderr, "corvane-host: neither XDG_CONFIG_HOME nor HOME names a settings "
+                        "directory; give one with --settings DIR\n");
+        return 1;
+    }
+    if (!host_set_settings_directory(settings, error, sizeof error)) {
+        fprintf(stderr, "corvane-host: %s\n", error);
+        return 1;
+    }
+
+    // The module is found before the current directory changes.
+    char module_path[PATH_MAX];
+    if (options.module) {
+        if (!realpath(options.module, module_path)) {
+            fprintf(stderr, "corvane-host: module %s: %s\n", options.module, strerror(errno));
+            return 1;
+        }
+    } else if (!default_module_path(module_path, sizeof module_path)) {
+        fprintf(stderr, "corvane-host: cannot find the program's own directory; give the "
+                        "module with --module FILE\n");
+        return 1;
+    }
+
+    // Signals are taken by this thread alone, with sigwait; the module's threads, which
+    // inherit the mask, are never interrupted by them. A peer that goes away must not end the
+    // process either.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    platform_set_debug_sink(host_debug_sink, stdout);
+
+    if (!SetCurrentDirectoryA(host_settings_directory())) {
+        fprintf(stderr, "corvane-host: cannot enter the settings directory %s\n",
+                host_settings_directory());
+        return 1;
+    }
+
+    HMODULE module = LoadLibraryA(module_path);
+    if (!module) {
+        fprintf(stderr, "corvane-host: cannot load the module %s (error %u)\n", module_path,
+                (unsigned)GetLastError());
+        return 1;
+    }
+    cpmi_init_fn cpmi_init = (cpmi_init_fn)GetProcAddress(module, "_cpmi_init");
+    cpmi_startup_fn cpmi_startup = (cpmi_startup_fn)GetProcAddress(module, "_cpmi_startup");
+    cpmi_state_fn cpmi_state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
+    cpmi_can_process_fn cpmi_can_process =
+        (cpmi_can_process_fn)GetProcAddress(module, "_cpmi_can_process");
+    cpmi_shutdown_fn cpmi_shutdown = (cpmi_shutdown_fn)GetProcAddress(module, "_cpmi_shutdown");
+    if (!cpmi_init || !cpmi_startup || !cpmi_state || !cpmi_shutdown) {
+        fprintf(stderr, "corvane-host: %s lacks the module interface (_cpmi_init, "
+                        "_cpmi_startup, _cpmi_state, _cpmi_shutdown)\n",
+                module_path);
+        FreeLibrary(module);
+        return 1;
+    }
+
+    static unsigned char services[HOST_SERVICES_SIZE];
+    static unsigned char record[CPMI_MODULE_RECORD_SIZE];
+    host_fill_services(services);
+    memset(record, 0, sizeof record);
+
+    if (cpmi_init(options.init_text, services, record) == 0) {
+        // The module's status lines, printed as they came, give the reason.
+        fprintf(stderr, "corvane-host: the module's initialisation failed (see the status "
+                        "lines above)\n");
+        FreeLibrary(module);
+        return 1;
+    }
+    print_record_names(record);
+    cpmi_startup(record);
+    if (cpmi_can_process)
+        cpmi_can_process();
+    printf("corvane-host: serving (pid %ld); SIGUSR1 stops the service, SIGUSR2 starts it, "
+           "SIGINT or SIGTERM ends the host\n",
+           (long)getpid());
+    fflush(stdout);
+
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0)
+            continue;
+        if (sig == SIGUSR1 || sig == SIGUSR2) {
+            int stop = sig == SIGUSR1;
+            uint32_t word = cpmi_state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+            printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
+                   (unsigned)word);
+            fflush(stdout);
+            continue;
+        }
+        printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        fflush(stdout);
+        break;
+    }
+
+    cpmi_shutdown();
+    FreeLibrary(module);
+    host_print_counters(stdout);
+    return 0;
+}

@@ -1,0 +1,42 @@
+// The module's exported interface, as the host calls it. The host finds each function by its
+// exported name (with the leading underscore) through GetProcAddress.
+//
+//   _cpmi_init(init_text, host_services, module_record)  1 ready, 0 failed
+//   _cpmi_startup(module_record)                          1
+//   _cpmi_state(apply, bits)                              state word (below)
+//   _cpmi_config()                                        1 after Save, 2 after Cancel
+//   _cpmi_can_process()                                   0
+//   _cpmi_shutdown()                                      1
+//   _cpmi_create_dialog(frame)                            the status window, or null
+//
+// module_record: the host's record; the module writes its short name at offset 0 (12 bytes)
+// and its display name at offset 148 (32 bytes), and leaves every other byte alone.
+#pragma once
+
+#include <stdint.h>
+
+#define CPMI_MODULE_RECORD_SIZE 512
+#define CPMI_RECORD_SHORT_NAME 0
+#define CPMI_RECORD_SHORT_NAME_SIZE 12
+#define CPMI_RECORD_DISPLAY_NAME 148
+#define CPMI_RECORD_DISPLAY_NAME_SIZE 32
+
+// State word bits.
+#define CPMI_STATE_RUNNING 0x81u
+#define CPMI_STATE_STOPPED 0x42u
+#define CPMI_STATE_NO_SESSIONS 0x10000u
+// Request bits of cpmi_state (apply != 0).
+#define CPMI_REQUEST_START 0x01u   // or 0x80
+#define CPMI_REQUEST_STOP 0x02u    // or 0x40
+#define CPMI_REQUEST_TOGGLE 0x04u  // or 0x100
+
+extern "C" {
+typedef uint16_t (*cpmi_init_fn)(const char *init_text, const void *host_services,
+                                 unsigned char *module_record);
+typedef int (*cpmi_startup_fn)(unsigned char *module_record);
+typedef uint32_t (*cpmi_state_fn)(int apply, int bits);
+typedef int (*cpmi_config_fn)(void);
+typedef int (*cpmi_can_process_fn)(void);
+typedef uint16_t (*cpmi_shutdown_fn)(void);
+typedef void *(*cpmi_create_dialog_fn)(void *frame);
+}

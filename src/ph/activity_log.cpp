@@ -1,0 +1,111 @@
+#include "ph/activity_log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "config/settings.h"
+#include "ph/session_list.h"
+#include "ph/status_lines.h"
+#include "ph/window_send.h"
+#include "support/host_services.h"
+#include "support/tagged_alloc.h"
+
+namespace {
+
+// One append at a time, so lines of different threads never mix in the file.
+struct file_lock {
+    CRITICAL_SECTION section;
+    file_lock() { InitializeCriticalSection(&section); }
+} log_lock;
+
+const char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+} // namespace
+
+char *format_time_text(uint32_t seconds, char *out)
+{
+    time_t moment = (time_t)seconds;
+    struct tm local;
+    if (!localtime_r(&moment, &local))
+        memset(&local, 0, sizeof local);
+    snprintf(out, TIME_TEXT_SIZE, "%s %s %02d %02d:%02d:%02d %04d\n",
+             day_names[(unsigned)local.tm_wday % 7], month_names[(unsigned)local.tm_mon % 12],
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    return out;
+}
+
+void activity_log_append(const char *text)
+{
+    char setting[256];
+    if (!settings_get_text(SETTING_LOGFILE, setting, sizeof setting))
+        return;
+    char path[128];
+    path[0] = '\0';
+    host_expand_path(path, setting);
+    path[sizeof path - 1] = '\0';
+
+    char filtered[ACTIVITY_TEXT_SIZE];
+    size_t length = 0;
+    for (const char *p = text; *p && length < sizeof filtered; p++) {
+        if (*p != '\r' && *p != '\x01')
+            filtered[length++] = *p;
+    }
+
+    EnterCriticalSection(&log_lock.section);
+    CRT_FILE *file = crt_fopen(path, "at");
+    if (file) {
+        crt_fwrite(filtered, 1, length, file);
+        crt_fclose(file);
+    }
+    LeaveCriticalSection(&log_lock.section);
+}
+
+void log_activity(item_node *node, const char *format, ...)
+{
+    char text[ACTIVITY_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    if (node) {
+        char *line = ama_strdup(text, AMA_TAG_HISTORY_LINE);
+        if (line) {
+            size_t length = strlen(line);
+            while (length && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+                line[--length] = '\0';
+            session_list_enter();
+            if (!item_list_append(&session_of(node)->history, line, sizeof(char *),
+                                  AMA_TAG_HISTORY_NODE))
+                ama_free(line);
+            session_list_leave();
+        }
+        ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+    } else {
+        status_print("%.80s\n", text);
+    }
+    activity_log_append(text);
+}
+
+void flush_session_history(item_node *node)
+{
+    // The history is taken out of the entry under the lock and printed after leaving it:
+    // status_print sends to the status window, which may be waiting for this very lock.
+    session_list_enter();
+    item_list lines = session_of(node)->history;
+    item_list_init(&session_of(node)->history, sizeof(char *), ITEM_REF, 0);
+    item_list_remove(&session_list, node);
+    session_list_leave();
+
+    for (item_node *line = lines.first; line; line = line->next) {
+        status_print("%.80s\n", (const char *)line->data);
+        ama_free(line->data);
+        line->data = nullptr;
+    }
+    item_list_clear(&lines);
+    ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+}

@@ -1,0 +1,30 @@
+// Activity lines (admissions, refusals, sessions turned away): into the session's history, or
+// onto the status lines when there is no session, and appended to the general log file when the
+// logfile setting names one.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "support/item_list.h"
+
+#define TIME_TEXT_SIZE 26 // 24 characters, a line feed and the terminator
+#define ACTIVITY_TEXT_SIZE 1024
+
+// The local time of a moment as "Mon Jun 03 14:05:09 2024\n"; out holds TIME_TEXT_SIZE bytes.
+// Returns out.
+char *format_time_text(uint32_t seconds, char *out);
+
+// node is a session_list node or null. The formatted text (at most 1,023 characters) goes to the
+// node's history without its final line ends, or to status_print ("%.80s\n") without a node,
+// then to the log file.
+void log_activity(item_node *node, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// At the end of a session: its history lines go to the status lines, the node leaves
+// session_list (freeing the entry) and the connections list is refreshed.
+void flush_session_history(item_node *node);
+
+// Appends text to the log file named by the logfile setting (expanded by the host), leaving out
+// carriage returns and 0x01 characters. The file is opened for appending and created when
+// missing; appends of different threads never interleave. Silent when it cannot be opened.
+void activity_log_append(const char *text);

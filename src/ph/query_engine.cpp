@@ -1,0 +1,397 @@
+#include "ph/query_engine.h"
+
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "config/settings.h"
+#include "net/net_conn.h"
+#include "ph/abook_record.h"
+#include "ph/field_table.h"
+#include "platform/kernel/kernel.h"
+#include "support/tagged_alloc.h"
+
+namespace {
+
+// Allocation-site tag of a query's read buffer.
+constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
+// Whole records per read: 1,024 records are 458 KiB.
+constexpr size_t RECORDS_PER_BLOCK = 1024;
+// The search may look up to 15 bytes past a text; the buffer keeps that much readable slack.
+constexpr size_t SEARCH_SLACK = 32;
+
+bool is_white(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char *skip_white(char *p)
+{
+    while (is_white(*p))
+        p++;
+    return p;
+}
+
+// Reads a quoted text that starts at the quote *p, in place: the text is written from p on and
+// terminated; returns the position after the closing quote (or the end of an unclosed one).
+char *read_quoted(char *p, char **text, size_t *length)
+{
+    char *in = p + 1;
+    char *out = p;
+    while (*in && *in != '"') {
+        if (*in == '\\') {
+            if (!in[1]) {
+                in++;
+                break;
+            }
+            in++;
+        }
+        *out++ = *in++;
+    }
+    char *after = *in == '"' ? in + 1 : in;
+    *out = '\0';
+    *text = p;
+    *length = (size_t)(out - p);
+    return after;
+}
+
+void add_term(parsed_query *query, const char *text, size_t length, int field)
+{
+    query_term &term = query->terms[query->count++];
+    term.text = text;
+    term.length = length;
+    term.field = field;
+}
+
+bool is_return_word(const char *term, size_t length)
+{
+    static const char word[] = "return";
+    if (length != sizeof word - 1)
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        if (field_fold[(unsigned char)term[i]] != (unsigned char)word[i])
+            return false;
+    }
+    return true;
+}
+
+// A search text folded once, with what the block scan compares.
+struct needle {
+    unsigned char folded[QUERY_TEXT_MAX + 1];
+    size_t length;
+    unsigned char first, last;           // folded
+    unsigned char first_or, last_or;     // 0x20 when that byte is a letter: compare (byte | 0x20)
+    int places[3];
+    int place_count;
+};
+
+bool is_letter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z');
+}
+
+void prepare_needle(needle *n, const query_term &term)
+{
+    n->length = term.length;
+    for (size_t i = 0; i < term.length; i++)
+        n->folded[i] = field_fold[(unsigned char)term.text[i]];
+    if (n->length) {
+        n->first = n->folded[0];
+        n->last = n->folded[n->length - 1];
+        n->first_or = is_letter(n->first) ? 0x20 : 0;
+        n->last_or = is_letter(n->last) ? 0x20 : 0;
+    }
+    if (term.field >= 0) {
+        n->places[0] = field_table[term.field].abook_text;
+        n->place_count = 1;
+    } else {
+        n->places[0] = ABOOK_NAME;
+        n->places[1] = ABOOK_EMAIL;
+        n->places[2] = ABOOK_OTHER;
+        n->place_count = 3;
+    }
+}
+
+// Whether the rest of the needle (all but its first and last bytes) matches at text.
+inline bool middle_matches(const unsigned char *text, const needle *n)
+{
+    for (size_t j = 1; j + 1 < n->length; j++) {
+        if (field_fold[text[j]] != n->folded[j])
+            return false;
+    }
+    return true;
+}
+
+// Finds the needle in text[0, length); text may be read up to 15 bytes beyond its end.
+bool find_in(const unsigned char *text, size_t length, const needle *n)
+{
+    if (!n->length || length < n->length)
+        return false;
+    size_t last_start = length - n->length;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8((char)n->first);
+    const __m128i last = _mm_set1_epi8((char)n->last);
+    const __m128i first_or = _mm_set1_epi8((char)n->first_or);
+    const __m128i last_or = _mm_set1_epi8((char)n->last_or);
+    const size_t tail = n->length - 1;
+    for (size_t block = 0; block <= last_start; block += 16) {
+        __m128i head_bytes = _mm_loadu_si128((const __m128i *)(text + block));
+        __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(text + block + tail));
+        __m128i hits = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
+            _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
+        unsigned mask = (unsigned)_mm_movemask_epi8(hits);
+        size_t room = last_start - block;
+        if (room < 15)
+            mask &= (2u << room) - 1;
+        while (mask) {
+            size_t at = block + (size_t)__builtin_ctz(mask);
+            // The or-0x20 compare also lets a few non-letters through; check both ends exactly.
+            if (field_fold[text[at]] == n->first && field_fold[text[at + tail]] == n->last &&
+                middle_matches(text + at, n))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+    return false;
+#else
+    for (size_t at = 0; at <= last_start; at++) {
+        if (field_fold[text[at]] == n->first && field_fold[text[at + n->length - 1]] == n->last &&
+            middle_matches(text + at, n))
+            return true;
+    }
+    return false;
+#endif
+}
+
+// Lengths of a record's texts, found once per record when first needed.
+struct record_view {
+    const unsigned char *bytes;
+    int lengths[ABOOK_TEXT_COUNT];
+
+    void reset(const unsigned char *record)
+    {
+        bytes = record;
+        for (int &length : lengths)
+            length = -1;
+    }
+    const unsigned char *text(int place) const { return bytes + abook_places[place].offset; }
+    size_t length(int place)
+    {
+        if (lengths[place] < 0) {
+            const abook_place &p = abook_places[place];
+            const void *zero = memchr(bytes + p.offset, 0, (size_t)p.size);
+            lengths[place] = zero ? (int)((const unsigned char *)zero - (bytes + p.offset)) : p.size;
+        }
+        return (size_t)lengths[place];
+    }
+};
+
+bool record_matches(record_view *record, const needle *needles, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const needle &n = needles[i];
+        bool found = false;
+        for (int k = 0; k < n.place_count && !found; k++) {
+            int place = n.places[k];
+            found = find_in(record->text(place), record->length(place), &n);
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+int reply_result(int written)
+{
+    return written >= 1 ? 1 : 0;
+}
+
+// Output goes through the connection's write buffer for the length of one reply, so that the
+// lines of many records leave in few sends; the caller's flags come back afterwards.
+struct buffered_reply {
+    net_conn *conn;
+    uint32_t flags;
+    explicit buffered_reply(net_conn *c) : conn(c), flags(c->flags) { c->flags |= NC_BUFFERED; }
+    // Sends what is waiting; a failed send makes the reply fail. After a failed write the
+    // connection is finished, so what waits is dropped rather than sent into another time-out.
+    int finish(int result)
+    {
+        if (!result) {
+            conn->write_fill = 0;
+        } else if (conn->write_fill > 0 && net_flush(conn) < 1) {
+            result = 0;
+        }
+        conn->flags = flags;
+        return result;
+    }
+};
+
+} // namespace
+
+void parse_query(char *work, parsed_query *query)
+{
+    query->count = 0;
+    query->return_mask = 0;
+    char *p = work;
+    for (int i = 0; i < 9; i++) {
+        if (*p == '"') {
+            char *text;
+            size_t length;
+            p = skip_white(read_quoted(p, &text, &length));
+            add_term(query, text, length, -1);
+            if (!*p)
+                return;
+            continue;
+        }
+        char *start = p;
+        char *equals = nullptr;
+        char *scan = p;
+        bool quoted_value = false;
+        while (*scan && *scan != ' ' && *scan != '\t') {
+            if (*scan == '=' && !equals) {
+                equals = scan;
+                char *value = equals + 1;
+                while (is_white(*value) && *value != ' ' && *value != '\t')
+                    value++;
+                if (*value == '"') {
+                    scan = value;
+                    quoted_value = true;
+                    break;
+                }
+            }
+            scan++;
+        }
+        if (quoted_value) {
+            char *name_end = equals;
+            while (name_end > start && is_white(name_end[-1]))
+                name_end--;
+            int field = field_lookup(start, (size_t)(name_end - start));
+            char *text;
+            size_t length;
+            p = skip_white(read_quoted(scan, &text, &length));
+            add_term(query, text, length, field);
+            if (!*p)
+                return;
+            continue;
+        }
+        bool more = *scan != '\0';
+        *scan = '\0';
+        size_t term_length = (size_t)(scan - start);
+        if (!equals && is_return_word(start, term_length)) {
+            query->return_mask = more ? parse_field_list(skip_white(scan + 1)) : 0;
+            return;
+        }
+        if (equals) {
+            char *name_end = equals;
+            while (name_end > start && is_white(name_end[-1]))
+                name_end--;
+            int field = field_lookup(start, (size_t)(name_end - start));
+            char *text = skip_white(equals + 1);
+            add_term(query, text, (size_t)(scan - text), field);
+        } else {
+            add_term(query, start, term_length, -1);
+        }
+        if (!more)
+            return;
+        p = skip_white(scan + 1);
+    }
+    if (*p) {
+        if (*p == '"') {
+            char *text;
+            size_t length;
+            read_quoted(p, &text, &length);
+            add_term(query, text, length, -1);
+        } else {
+            add_term(query, p, strlen(p), -1);
+        }
+    }
+}
+
+int run_query(net_conn *conn, const char *query)
+{
+    if (!*query)
+        return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
+
+    char path[MAX_PATH];
+    CRT_FILE *file = settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path)
+                         ? crt_fopen(path, "rb")
+                         : nullptr;
+    if (!file)
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+
+    char work[QUERY_TEXT_MAX + 1];
+    snprintf(work, sizeof work, "%s", query);
+    parsed_query parsed;
+    parse_query(work, &parsed);
+    uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
+
+    // The needles are large (one query text each); they live on the heap with the read buffer.
+    long size = 0;
+    if (crt_fseek(file, 0, CRT_SEEK_END) == 0)
+        size = crt_ftell(file);
+    size_t records = size > ABOOK_HEADER_SIZE
+                         ? (size_t)(size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE + 1
+                         : 1;
+    if (records > RECORDS_PER_BLOCK)
+        records = RECORDS_PER_BLOCK;
+    size_t capacity = records * ABOOK_RECORD_SIZE;
+    size_t needle_bytes = sizeof(needle) * (size_t)parsed.count;
+    unsigned char *block =
+        (unsigned char *)ama_alloc((uint32_t)(needle_bytes + capacity + SEARCH_SLACK), TAG_QUERY_BUFFER);
+    if (!block) {
+        crt_fclose(file);
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+    }
+    needle *needles = (needle *)block;
+    unsigned char *buffer = block + needle_bytes;
+    memset(buffer + capacity, 0, SEARCH_SLACK);
+    for (int i = 0; i < parsed.count; i++)
+        prepare_needle(&needles[i], parsed.terms[i]);
+
+    buffered_reply reply(conn);
+    int matched = 0;
+    bool failed = false;
+    record_view record;
+    crt_fseek(file, ABOOK_HEADER_SIZE, CRT_SEEK_SET);
+    size_t held = 0;
+    while (!failed) {
+        size_t got = crt_fread(buffer + held, 1, capacity - held, file);
+        held += got;
+        size_t whole = held / ABOOK_RECORD_SIZE;
+        for (size_t r = 0; r < whole && !failed; r++) {
+            record.reset(buffer + r * ABOOK_RECORD_SIZE);
+            if (!record_matches(&record, needles, parsed.count))
+                continue;
+            if (++matched == 1 &&
+                net_printf(conn, "102:The following people match your query:\r\n") < 1) {
+                failed = true;
+                break;
+            }
+            for (int f = 0; f < FIELD_COUNT; f++) {
+                if (!(mask & (1u << f)))
+                    continue;
+                int place = field_table[f].abook_text;
+                if (send_field_line_n(conn, matched, field_table[f].name,
+                                      (const char *)record.text(place), record.length(place)) < 1) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+        size_t used = whole * ABOOK_RECORD_SIZE;
+        memmove(buffer, buffer + used, held - used);
+        held -= used;
+        if (got == 0)
+            break;
+    }
+    crt_fclose(file);
+    ama_free(block);
+    if (failed)
+        return reply.finish(0);
+
+    int written = matched ? net_printf(conn, "200:OK.\r\n")
+                          : net_printf(conn, "508:No matches for your query.\r\n");
+    return reply.finish(reply_result(written));
+}

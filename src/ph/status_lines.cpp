@@ -1,0 +1,186 @@
+#include "ph/status_lines.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "ph/window_send.h"
+#include "support/tagged_alloc.h"
+
+enum {
+    TAG_SEPARATOR_TEXT = 7216,
+    TAG_SEPARATOR_NODE = 7200,
+    TAG_LINE_TEXT = 7201,
+    TAG_LINE_NODE = 7202,
+    TAG_PARTIAL_TEXT = 7203,
+    TAG_PARTIAL_NODE = 7204,
+};
+
+item_list status_lines = ITEM_LIST_INITIALIZER(sizeof(char *), ITEM_REF, 0);
+
+namespace {
+
+struct lines_lock {
+    CRITICAL_SECTION section;
+    lines_lock() { InitializeCriticalSection(&section); }
+} lock;
+
+bool first_print = false;
+bool partial = false;
+
+// Debug copies of the lines completed by one print, written after the lock is left. The work
+// text is at most 255 characters, so its lines with their line feeds and the separators that
+// stand in for 0x01 lines fit.
+struct debug_text {
+    char text[STATUS_WORK_SIZE * 4];
+    size_t length = 0;
+
+    void add(const char *line, size_t size)
+    {
+        static const char rule[] = "----------------------------------------";
+        if (size && line[0] == STATUS_SEPARATOR) {
+            line = rule;
+            size = sizeof rule - 1;
+        }
+        if (length + size + 2 > sizeof text)
+            return;
+        memcpy(text + length, line, size);
+        length += size;
+        text[length++] = '\n';
+        text[length] = '\0';
+    }
+};
+
+// Makes [line, line + size) a status line: it replaces the unfinished last line, or is appended.
+void add_line(const char *line, size_t size, bool completed)
+{
+    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? TAG_LINE_TEXT : TAG_PARTIAL_TEXT);
+    if (!copy)
+        return;
+    memcpy(copy, line, size);
+    copy[size] = '\0';
+    if (partial && status_lines.last) {
+        ama_free(status_lines.last->data);
+        status_lines.last->data = copy;
+    } else if (!item_list_append(&status_lines, copy, sizeof(char *),
+                                 completed ? TAG_LINE_NODE : TAG_PARTIAL_NODE)) {
+        ama_free(copy);
+    }
+}
+
+} // namespace
+
+void status_lines_enter(void)
+{
+    EnterCriticalSection(&lock.section);
+}
+
+void status_lines_leave(void)
+{
+    LeaveCriticalSection(&lock.section);
+}
+
+CRITICAL_SECTION *status_lines_lock(void)
+{
+    return &lock.section;
+}
+
+void status_set_first_print(void)
+{
+    status_lines_enter();
+    first_print = true;
+    status_lines_leave();
+}
+
+int status_print(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int produced = status_vprint(format, args);
+    va_end(args);
+    return produced;
+}
+
+int status_vprint(const char *format, va_list args)
+{
+    char work[STATUS_WORK_SIZE];
+    debug_text debug;
+    bool removed = false;
+
+    status_lines_enter();
+    if (first_print) {
+        char *separator = ama_strdup("\x01", TAG_SEPARATOR_TEXT);
+        if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
+                                           TAG_SEPARATOR_NODE))
+            ama_free(separator);
+        first_print = false;
+    }
+
+    size_t used = 0;
+    if (partial && status_lines.last) {
+        const char *last = (const char *)status_lines.last->data;
+        used = strnlen(last, sizeof work - 1);
+        memcpy(work, last, used);
+    }
+    work[used] = '\0';
+    int produced = vsnprintf(work + used, sizeof work - used, format, args);
+    size_t length = used + strnlen(work + used, sizeof work - used);
+
+    // Walk the text: a line feed completes a line, a carriage return holds what was collected
+    // and starts collecting anew, so only a CR LF pair keeps the text before the CR.
+    char held[STATUS_WORK_SIZE];
+    size_t held_length = 0;
+    size_t start = 0; // collected text is work[start, i)
+    bool after_cr = false;
+    for (size_t i = 0; i < length; i++) {
+        char c = work[i];
+        if (c == '\r') {
+            held_length = i - start;
+            memcpy(held, work + start, held_length);
+            start = i + 1;
+            after_cr = true;
+        } else if (c == '\n') {
+            const char *line = after_cr ? held : work + start;
+            size_t size = after_cr ? held_length : i - start;
+            add_line(line, size, true);
+            debug.add(line, size);
+            partial = false;
+            start = i + 1;
+            after_cr = false;
+        } else {
+            after_cr = false;
+        }
+    }
+    if (start < length) {
+        add_line(work + start, length - start, false);
+        partial = true;
+    }
+
+    while (status_lines.count > STATUS_LINES_MAX) {
+        ama_free(status_lines.first->data);
+        item_list_remove(&status_lines, status_lines.first);
+        removed = true;
+    }
+    item_node *newest = status_lines.last;
+    status_lines_leave();
+
+    if (debug.length)
+        OutputDebugStringA(debug.text);
+    if (status_window_get()) {
+        if (removed)
+            ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_RESET, 0, 0);
+        ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_SHOWITEM, 1, (LPARAM)newest);
+    }
+    return produced;
+}
+
+void status_lines_reset(void)
+{
+    status_lines_enter();
+    for (item_node *node = status_lines.first; node; node = node->next)
+        ama_free(node->data);
+    item_list_clear(&status_lines);
+    first_print = false;
+    partial = false;
+    status_lines_leave();
+}

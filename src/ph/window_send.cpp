@@ -1,0 +1,34 @@
+#include "ph/window_send.h"
+
+namespace {
+
+HWND volatile status_window = nullptr;
+ph_control_sender volatile control_sender = nullptr;
+
+} // namespace
+
+void status_window_set(HWND window)
+{
+    __atomic_store_n(&status_window, window, __ATOMIC_RELEASE);
+}
+
+HWND status_window_get(void)
+{
+    return __atomic_load_n(&status_window, __ATOMIC_ACQUIRE);
+}
+
+void ph_set_control_sender(ph_control_sender sender)
+{
+    __atomic_store_n(&control_sender, sender, __ATOMIC_RELEASE);
+}
+
+LRESULT ph_send_to_control(int control, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    HWND window = status_window_get();
+    if (!window)
+        return 0;
+    ph_control_sender sender = __atomic_load_n(&control_sender, __ATOMIC_ACQUIRE);
+    if (sender)
+        return sender(window, control, message, wparam, lparam);
+    return SendDlgItemMessageA(window, control, message, wparam, lparam);
+}

@@ -1,0 +1,51 @@
+#include "resources/module_resources.h"
+
+#include <string.h>
+
+HINSTANCE module_instance = nullptr;
+
+#define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
+
+// The resource directory the platform loader reads from the loaded module.
+PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
+    STRING_RESOURCE(1, "Corvane PH Server"),
+    STRING_RESOURCE(2, "CorvaneH"),
+    STRING_RESOURCE(100, "CorvaneH PH Server"),
+    STRING_RESOURCE(201, "Addressbook : %s\n"),
+    STRING_RESOURCE(202, "MOTD : %s\n"),
+    STRING_RESOURCE(203, "Logfile : %s\n"),
+    STRING_RESOURCE(204, "Administrator : %s\n"),
+    STRING_RESOURCE(205, "Timeout : %u\n"),
+    STRING_RESOURCE(206, "Port : %d\n"),
+    STRING_RESOURCE(207, "Refuse : %d.%d.%d.%d\n"),
+    STRING_RESOURCE(208, "Allow : %d.%d.%d.%d\n"),
+    STRING_RESOURCE(209, "Interface : %s\n"),
+    STRING_RESOURCE(210, "Session_logging : %s\n"),
+    STRING_RESOURCE(211, "Session_logmode : %d\n"),
+    STRING_RESOURCE(750, "Ready"),
+    STRING_RESOURCE(751, "Offline"),
+    STRING_RESOURCE(3000, "Total connections"),
+    STRING_RESOURCE(3001, "Queries processed"),
+    STRING_RESOURCE(3002, "Connections refused"),
+    {nullptr, nullptr, nullptr, 0},
+};
+
+int module_load_string(UINT id, char *out, int size)
+{
+    if (!out || size < 1)
+        return 0;
+    if (module_instance)
+        return LoadStringA(module_instance, id, out, size);
+    for (const PLATFORM_RESOURCE *r = platform_resources; r->data; ++r) {
+        if (r->type == RT_STRING && r->name == MAKEINTRESOURCEA(id)) {
+            size_t n = strlen((const char *)r->data);
+            if (n > (size_t)(size - 1))
+                n = (size_t)(size - 1);
+            memcpy(out, r->data, n);
+            out[n] = 0;
+            return (int)n;
+        }
+    }
+    out[0] = 0;
+    return 0;
+}
