@@ -152,6 +152,10 @@ int ph_read_line(ph_reader &r, std::string &line, std::string &error)
         }
         // fill may move the unread bytes to the front; keep scanning where the search stopped.
         size_t scanned = r.buf.size() - r.pos;
+        if (scanned > (1u << 20)) {
+            error = "a reply line longer than 1 MiB";
+            return -1;
+        }
         int f = fill(r, error);
         if (f <= 0)
             return f;

@@ -103,8 +103,14 @@ struct fake_server {
     }
     ~fake_server()
     {
-        thread.join();
+        finish();
         close(listener);
+    }
+    // Waits until the one connection has been served.
+    void finish()
+    {
+        if (thread.joinable())
+            thread.join();
     }
     std::string read_line(int fd)
     {
@@ -200,9 +206,8 @@ TEST(PhClient, PrintsRepliesAndExitsByOutcome)
         {
             fake_server s(c.reply, c.close_early);
             r = run_tool(d, ph + " -p " + std::to_string(s.port) + " " + c.args);
-            s.thread.join();
+            s.finish();
             sent = s.received;
-            s.thread = std::thread([] {});
         }
         EXPECT_EQ(sent, c.sent) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
