@@ -216,6 +216,27 @@ TEST(PhClient, PrintsRepliesAndExitsByOutcome)
     }
 }
 
+TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
+{
+    // 1.5 MB of reply lines, so that lines cross reads and the buffer grows and moves.
+    std::string reply = "102:The following people match your query:\r\n";
+    const int matches = 20000;
+    for (int i = 1; i <= matches; i++)
+        reply += "-200:" + std::to_string(i) + ":           email: person" + std::to_string(i) +
+                 "@example.org" + std::string(i % 97, 'x') + "\r\n";
+    reply += "200:OK.\r\n";
+    tool_dir d;
+    fake_server s(reply);
+    tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " person");
+    s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    int lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 2 * matches - 1);
+    EXPECT_EQ(r.out.substr(r.out.rfind("email:")), "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
+}
+
 TEST(PhClient, ConnectionFailuresAndUsageErrorsExitTwo)
 {
     // A port with nobody listening: take a free one and close it again.
