@@ -1,5 +1,6 @@
 #include "ph/query_engine.h"
 
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -229,6 +230,17 @@ struct buffered_reply {
 };
 
 } // namespace
+
+bool query_search(const unsigned char *text, size_t length, const char *search,
+                  size_t search_length)
+{
+    if (search_length > QUERY_TEXT_MAX)
+        return false;
+    query_term term = {search, search_length, -1};
+    static thread_local needle n;
+    prepare_needle(&n, term);
+    return find_in(text, length, &n);
+}
 
 void parse_query(char *work, parsed_query *query)
 {
