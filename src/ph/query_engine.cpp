@@ -231,6 +231,17 @@ struct buffered_reply {
 
 } // namespace
 
+bool query_search(const unsigned char *text, size_t length, const char *search,
+                  size_t search_length)
+{
+    if (search_length > QUERY_TEXT_MAX)
+        return false;
+    query_term term = {search, search_length, -1};
+    static thread_local needle n;
+    prepare_needle(&n, term);
+    return find_in(text, length, &n);
+}
+
 void parse_query(char *work, parsed_query *query)
 {
     query->count = 0;

@@ -33,6 +33,12 @@ struct parsed_query {
 // quote takes the rest of the line.
 void parse_query(char *work, parsed_query *query);
 
+// The engine's search: whether search (length search_length, not folded) occurs in
+// text[0, length) with ASCII letters compared without case. text must stay readable 15 bytes
+// past length. The same answer as field_contains, found faster.
+bool query_search(const unsigned char *text, size_t length, const char *search,
+                  size_t search_length);
+
 // Answers one query (the text after QUERY, leading white space skipped). 1 when the session may
 // go on, 0 when a write failed.
 int run_query(net_conn *conn, const char *query);

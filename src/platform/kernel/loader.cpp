@@ -46,7 +46,6 @@ std::mutex &registry_lock() {
 
 platform_module *loaded_modules = nullptr;
 platform_module program_module = {};
-bool program_ready = false;
 const PLATFORM_RESOURCE *program_resources_override = nullptr;
 thread_local char load_error[512];
 
@@ -70,22 +69,21 @@ void read_exports(platform_module *module) {
     module->resources = static_cast<const PLATFORM_RESOURCE *>(own_symbol(module, "platform_resources"));
 }
 
-// The program itself, set up on first use; the caller holds the loader lock.
-platform_module *program() {
-    if (!program_ready) {
-        program_module.library = dlopen(nullptr, RTLD_NOW);
-        if (program_module.library)
-            dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map);
-        program_module.references = 1;
-        ssize_t length = readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
-        program_module.path[length > 0 ? length : 0] = '\0';
-        if (program_module.library)
-            read_exports(&program_module);
-        program_module.entry = nullptr; // the program has no entry routine of ours to call
-        program_ready = true;
-    }
-    return &program_module;
+// The program itself, described when this library is loaded: done lazily, the dlopen it needs
+// could wait for a load whose constructors are waiting for the registry.
+__attribute__((constructor)) void describe_program() {
+    program_module.library = dlopen(nullptr, RTLD_NOW);
+    if (program_module.library && dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map) != 0)
+        program_module.map = nullptr;
+    program_module.references = 1;
+    ssize_t length = readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
+    program_module.path[length > 0 ? length : 0] = '\0';
+    if (program_module.library && program_module.map)
+        read_exports(&program_module);
+    program_module.entry = nullptr; // the program has no entry routine for this loader to call
 }
+
+platform_module *program() { return &program_module; }
 
 // The record of a handle, null for a handle the loader did not give out. Null is the program.
 platform_module *find_module(HMODULE handle) {

@@ -114,4 +114,12 @@ TEST(GlobalMemory, ZeroFilledBlocksKeepTheirSize) {
     EXPECT_EQ((uintptr_t)bytes % 16, 0u);
     GlobalUnlock(block);
     EXPECT_EQ(GlobalFree(block), nullptr);
+
+    // Handles that are not live blocks are refused.
+    static const char resource_like[] = "not a block";
+    for (HGLOBAL other : {block, (HGLOBAL)resource_like}) {
+        EXPECT_EQ(GlobalSize(other), 0u);
+        EXPECT_EQ(GlobalLock(other), nullptr);
+        EXPECT_EQ(GlobalFree(other), other);
+    }
 }
