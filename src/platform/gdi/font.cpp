@@ -346,10 +346,16 @@ const gdi_glyph *gdi_font_glyph(gdi_font_face *f, unsigned char ch)
     FT_Face face = f->face;
     if (face) {
         FT_UInt index = FT_Get_Char_Index(face, code_point(ch));
-        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO) == 0 &&
+        // FreeType's own hinter, in its monochrome mode, snaps stems to whole pixels: one
+        // pixel for regular faces and two for bold at dialog sizes, as bitmap system fonts
+        // look. The fonts' bytecode gives uneven stems and touching letters in monochrome.
+        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_FORCE_AUTOHINT) == 0 &&
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) == 0) {
             FT_GlyphSlot slot = face->glyph;
             const FT_Bitmap &bm = slot->bitmap;
+            // The hinted advance: with it every letter keeps at least one pixel of space,
+            // as in bitmap system fonts. (The font's unhinted advances would make text about
+            // a twentieth narrower, with letters touching at dialog sizes.)
             g->advance = (int)((slot->advance.x + 32) >> 6);
             if (bm.pixel_mode == FT_PIXEL_MODE_MONO && bm.width > 0 && bm.rows > 0) {
                 g->left = slot->bitmap_left;

@@ -65,9 +65,14 @@ PLATFORM_API BOOL EqualRect(const RECT *a, const RECT *b);
 #define PS_DASH 1
 #define PS_DOT 2
 #define PS_NULL 5
+// Width 0 or 1 is one pixel. PS_DOT draws every other pixel along the line (the pattern runs
+// on through LineTo after LineTo and restarts at MoveToEx); in OPAQUE background mode the gaps
+// are drawn in the background colour, through the same ROP2 mix.
 PLATFORM_API HPEN CreatePen(int style, int width, COLORREF color);
 PLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);
-PLATFORM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+PLATFORM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object); // the previous object of its kind
+// Stock objects are never deleted (the call still succeeds). An object still selected into a
+// context, or kept by SaveDC, goes when the last of those lets it go. Stale handles are refused.
 PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
 #define WHITE_BRUSH 0
 #define LTGRAY_BRUSH 1
@@ -162,6 +167,10 @@ typedef struct {
     BYTE lfPitchAndFamily;
     CHAR lfFaceName[32];
 } LOGFONTA;
+// The face name goes through the library's own font configuration ("MS Sans Serif" is
+// Liberation Sans, "Courier New" Liberation Mono, anything unknown Liberation Sans). Used:
+// lfHeight, lfWeight (600 and up is bold), lfItalic, lfUnderline, lfStrikeOut, the face name,
+// and lfPitchAndFamily when no face is named; lfWidth and the angles are not.
 PLATFORM_API HFONT CreateFontIndirectA(const LOGFONTA *font);
 PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
                                DWORD italic, DWORD underline, DWORD strike_out, DWORD charset,
@@ -210,6 +219,9 @@ PLATFORM_API int SetBkMode(HDC dc, int mode);
 PLATFORM_API UINT SetTextAlign(HDC dc, UINT align);
 #define ETO_OPAQUE 0x0002
 #define ETO_CLIPPED 0x0004
+// ETO_OPAQUE fills rect with the background colour (also with no text); ETO_CLIPPED keeps the
+// text inside rect. In OPAQUE background mode the text cell (extent x cell height) is filled
+// with the background colour too. (x, y) is placed by SetTextAlign; TA_UPDATECP is not kept.
 PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
                               UINT count, const INT *dx);
 PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
@@ -222,8 +234,14 @@ PLATFORM_API BOOL GetCharWidthA(HDC dc, UINT first, UINT last, INT *widths);
 PLATFORM_API BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous);
 PLATFORM_API BOOL LineTo(HDC dc, int x, int y); // the end point is not drawn
 PLATFORM_API BOOL Polyline(HDC dc, const POINT *points, int count);
+// Outline with the pen inside the box (right and bottom edges excluded), inside with the
+// brush, both through the ROP2 mix. With the null pen the fill stops one pixel short of the
+// right and bottom edges, as in the classic system.
 PLATFORM_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+// Never leaves its box (right and bottom excluded); symmetric about the box's centre lines.
 PLATFORM_API BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+// FillRect and FrameRect copy the brush (no ROP2). The brush may be a system colour index
+// plus one, (HBRUSH)(COLOR_WINDOW + 1), as window classes give it.
 PLATFORM_API int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
 PLATFORM_API int FrameRect(HDC dc, const RECT *rect, HBRUSH brush);
 PLATFORM_API BOOL InvertRect(HDC dc, const RECT *rect);

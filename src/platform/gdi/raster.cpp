@@ -14,10 +14,13 @@ const uint32_t white_pixel = 0xFFFFFF;
 // cannot make a line loop for ever.
 int clamp_coordinate(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
+// The surface's own bounds are checked too: its owner may have made it smaller (a window
+// resized) while a context over it was still alive.
 inline bool in_clip(const gdi_dc *dc, int sx, int sy)
 {
     const RECT &c = dc->state.clip;
-    return sx >= c.left && sx < c.right && sy >= c.top && sy < c.bottom;
+    return sx >= c.left && sx < c.right && sy >= c.top && sy < c.bottom && sx >= 0 && sy >= 0 &&
+           sx < dc->surface->width && sy < dc->surface->height;
 }
 
 inline uint32_t *pixel_at(gdi_dc *dc, int sx, int sy)
@@ -187,7 +190,8 @@ void gdi_plot(gdi_dc *dc, int sx, int sy, uint32_t pixel, int rop2)
 
 bool gdi_clip_surface_rect(const gdi_dc *dc, RECT *r)
 {
-    return IntersectRect(r, r, &dc->state.clip) != 0;
+    RECT bounds = {0, 0, dc->surface->width, dc->surface->height};
+    return IntersectRect(r, r, &dc->state.clip) && IntersectRect(r, r, &bounds);
 }
 
 void gdi_fill_surface_rect(gdi_dc *dc, RECT r, const gdi_object *brush, int rop2)
@@ -430,6 +434,8 @@ BOOL ScrollDC(HDC handle, int dx, int dy, const RECT *scroll, const RECT *clip, 
         return 0;
     // The area that moves: scroll rectangle, clip rectangle and the context's clip together.
     RECT area = dc->state.clip;
+    RECT bounds = {0, 0, dc->surface->width, dc->surface->height};
+    IntersectRect(&area, &area, &bounds);
     if (scroll) {
         RECT s = surface_rect(dc, scroll->left, scroll->top, scroll->right, scroll->bottom);
         IntersectRect(&area, &area, &s);

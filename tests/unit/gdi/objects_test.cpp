@@ -120,10 +120,10 @@ void draw_samples(HDC dc, const GDI_SURFACE &s)
     // Shapes: dots, a rectangle, a dotted XOR line.
     HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
     SelectObject(dc, black);
-    Ellipse(dc, 160, 24, 165, 29);
-    Ellipse(dc, 180, 20, 200, 34);
+    Ellipse(dc, 182, 8, 187, 13);
+    Ellipse(dc, 192, 4, 210, 17);
     SelectObject(dc, GetSysColorBrush(COLOR_WINDOW));
-    Rectangle(dc, 210, 20, 232, 34);
+    Rectangle(dc, 214, 4, 232, 17);
     HPEN dots = CreatePen(PS_DOT, 1, GetSysColor(COLOR_BTNFACE));
     SelectObject(dc, dots);
     SetROP2(dc, R2_XORPEN);
@@ -147,6 +147,14 @@ TEST(Snapshot, SampleDrawingRoundTripsThroughPng)
     draw_samples(dc, s);
     gdi_delete_dc(dc);
     ASSERT_TRUE(gdi_write_png(&s, "gdi_sample.png"));
+    // The same, three times larger, to see single pixels.
+    GDI_SURFACE big;
+    ASSERT_TRUE(gdi_alloc_surface(&big, 3 * s.width, 3 * s.height, 0));
+    for (int y = 0; y < big.height; y++)
+        for (int x = 0; x < big.width; x++)
+            big.pixels[y * big.stride + x] = s.pixels[(y / 3) * s.stride + x / 3];
+    EXPECT_TRUE(gdi_write_png(&big, "gdi_sample_x3.png"));
+    gdi_free_surface(&big);
     GDI_SURFACE back;
     ASSERT_TRUE(gdi_read_png("gdi_sample.png", &back));
     ASSERT_EQ(back.width, 240);
