@@ -215,7 +215,7 @@ int net_library_started(void)
     return result;
 }
 
-void net_library_reset_for_tests(void)
+void net_library_reset(void)
 {
     lock_state();
     shut_down_library();

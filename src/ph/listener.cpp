@@ -14,6 +14,8 @@
 #include "ph/status_lines.h"
 #include "support/host_services.h"
 
+#define LISTENER_BACKLOG 128
+
 volatile uint8_t listener_run_switch = 1;
 volatile uint8_t listener_stopping = 0;
 
@@ -145,7 +147,9 @@ int listener_run(void)
     local.sin_addr.s_addr = listener_bind_address();
     if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0)
         return fail_after_load(listening, "bind");
-    if (net_sockets.listen(listening, 5) != 0)
+    // A backlog of 5 (the old limit of the sockets library) leaves a burst of clients waiting a
+    // second or more for the retry of their connection; the system queues more today.
+    if (net_sockets.listen(listening, LISTENER_BACKLOG) != 0)
         return fail_after_load(listening, "listen");
 
     for (;;) {
@@ -182,6 +186,11 @@ int listener_run(void)
             }
             return fail_after_load(listening, "accept");
         }
+        // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
+        // before sending the next would only add delay.
+        int no_delay = 1;
+        net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
+                               sizeof no_delay);
         handle_connection(accepted, &peer);
     }
 }

@@ -81,6 +81,18 @@ void session_reap(void)
     threads_leave();
 }
 
+void session_release_threads(void)
+{
+    session_reap();
+    threads_enter();
+    if (thread_count == 0) {
+        ama_free(thread_handles);
+        thread_handles = nullptr;
+        thread_room = 0;
+    }
+    threads_leave();
+}
+
 int session_running_count(void) { return (int)threads_running; }
 
 int session_start(item_node *node)
@@ -273,8 +285,10 @@ static int serve_line(net_conn *conn, char *line)
 static void teardown(item_node *node, net_conn *conn)
 {
     flush_session_history(node);
-    if (conn)
+    if (conn) {
+        net_flush(conn);
         net_conn_close(conn);
+    }
     net_library_release(0);
 }
 
@@ -284,7 +298,9 @@ DWORD session_thread(LPVOID arg)
     session_entry *entry = session_of(node);
     // The listener has taken this session's reference to the sockets library already.
 
-    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 0);
+    // Replies collect in the connection's write buffer and go out whole, before the next read
+    // and at the end: one send per reply instead of one per line.
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED, 0, 0);
     if (!conn) {
         if (net_sockets.closesocket)
             net_sockets.closesocket((SOCKET)entry->socket);

@@ -79,7 +79,7 @@ struct Connection : testing::Test {
         if (peer >= 0)
             ::close(peer);
         net_library_release(1);
-        net_library_reset_for_tests();
+        net_library_reset();
         platform_set_tick_offset(0);
     }
 

@@ -157,7 +157,7 @@ TEST(NetLibrary, PrepareLoadAndReleaseCountHolders)
         // A release before any prepare only lowers the count.
         net_library_release(0);
         CHECK(1, net_library_refcount() == -1);
-        net_library_reset_for_tests();
+        net_library_reset();
         CHECK(2, net_library_load() == 0 && net_library_refcount() == 0); // no path yet
 
         CHECK(3, net_library_prepare() == 1);
@@ -267,7 +267,7 @@ TEST(NetLibrary, AFailedLoadGivesItsCountBack)
         FreeLibrary(host_copy);
 
         // A file of that name that is not a library at all.
-        net_library_reset_for_tests();
+        net_library_reset();
         test_util::temp_dir dir;
         SetCurrentDirectoryA(dir.path.c_str());
         touch(dir.file("WSOCK32.DLL"));

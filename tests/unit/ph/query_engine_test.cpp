@@ -110,7 +110,7 @@ struct Query : testing::Test {
         if (peer >= 0)
             ::close(peer);
         net_library_release(1);
-        net_library_reset_for_tests();
+        net_library_reset();
         settings_reset();
     }
 
