@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -310,13 +311,20 @@ TEST_F(ServiceHost, TranscriptsRecordEveryLine)
         client.closed_by_peer();
     }
     EXPECT_EQ(host->stop(), 0);
-    // TCP0000.CH belongs to the readiness probe of start().
-    std::string first = dir.read("trans/TCP0001.CH");
-    EXPECT_NE(first.find(": Connection from 127.0.0.1, "), std::string::npos) << first;
-    EXPECT_NE(first.find(": >> QUIT<cr><lf>\r\n"), std::string::npos) << first;
-    EXPECT_NE(first.find(": << 200:Closing connection.<cr><lf>\r\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("--- Connection closed normally at "), std::string::npos) << first;
-    EXPECT_FALSE(dir.read("trans/TCP0002.CH").empty());
+    // Three transcripts: the readiness probe of start() and the two clients, numbered in the
+    // order their sessions wrote a first line.
+    std::string quits;
+    for (const char *name : {"trans/TCP0000.CH", "trans/TCP0001.CH", "trans/TCP0002.CH"}) {
+        std::string transcript = dir.read(name);
+        EXPECT_NE(transcript.find(": Connection from 127.0.0.1, "), std::string::npos) << name;
+        EXPECT_NE(transcript.find("--- Connection closed normally at "), std::string::npos) << name;
+        if (transcript.find(": >> QUIT<cr><lf>\r\n") != std::string::npos) {
+            EXPECT_NE(transcript.find(": << 200:Closing connection.<cr><lf>\r\n"), std::string::npos)
+                << transcript;
+            quits += name;
+        }
+    }
+    EXPECT_EQ(quits.size(), 2 * strlen("trans/TCP0000.CH")) << quits;
     EXPECT_TRUE(dir.read("trans/TCP0003.CH").empty());
 }
 
