@@ -124,13 +124,17 @@ inline bool middle_matches(const unsigned char *text, const needle *n)
     return true;
 }
 
-// Finds the needle in text[0, length); text may be read up to 15 bytes beyond its end.
-bool find_in(const unsigned char *text, size_t length, const needle *n)
+// Finds the needle in a place of size bytes whose text ends at its first zero byte, or at the
+// end of the place. The place may be read up to 15 bytes beyond its end. No separate length is
+// needed: the needle holds no zero byte, so a candidate that runs over the terminator fails its
+// check, and the scan stops at the block that holds the terminator.
+bool find_in(const unsigned char *text, size_t size, const needle *n)
 {
-    if (!n->length || length < n->length)
+    if (!n->length || size < n->length)
         return false;
-    size_t last_start = length - n->length;
+    size_t last_start = size - n->length;
 #ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_set1_epi8((char)n->first);
     const __m128i last = _mm_set1_epi8((char)n->last);
     const __m128i first_or = _mm_set1_epi8((char)n->first_or);
@@ -139,6 +143,7 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
     for (size_t block = 0; block <= last_start; block += 16) {
         __m128i head_bytes = _mm_loadu_si128((const __m128i *)(text + block));
         __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(text + block + tail));
+        unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(head_bytes, zero));
         __m128i hits = _mm_and_si128(
             _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
             _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
@@ -146,6 +151,8 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
         size_t room = last_start - block;
         if (room < 15)
             mask &= (2u << room) - 1;
+        if (ends)
+            mask &= (1u << __builtin_ctz(ends)) - 1;
         while (mask) {
             size_t at = block + (size_t)__builtin_ctz(mask);
             // The or-0x20 compare also lets a few non-letters through; check both ends exactly.
@@ -154,10 +161,12 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
                 return true;
             mask &= mask - 1;
         }
+        if (ends)
+            return false;
     }
     return false;
 #else
-    for (size_t at = 0; at <= last_start; at++) {
+    for (size_t at = 0; at <= last_start && text[at]; at++) {
         if (field_fold[text[at]] == n->first && field_fold[text[at + n->length - 1]] == n->last &&
             middle_matches(text + at, n))
             return true;
@@ -196,7 +205,7 @@ bool record_matches(record_view *record, const needle *needles, int count)
         bool found = false;
         for (int k = 0; k < n.place_count && !found; k++) {
             int place = n.places[k];
-            found = find_in(record->text(place), record->length(place), &n);
+            found = find_in(record->text(place), (size_t)abook_places[place].size, &n);
         }
         if (!found)
             return false;
@@ -231,7 +240,7 @@ struct buffered_reply {
 
 } // namespace
 
-bool query_search(const unsigned char *text, size_t length, const char *search,
+bool query_search(const unsigned char *text, size_t size, const char *search,
                   size_t search_length)
 {
     if (search_length > QUERY_TEXT_MAX)
@@ -239,7 +248,7 @@ bool query_search(const unsigned char *text, size_t length, const char *search,
     query_term term = {search, search_length, -1};
     static thread_local needle n;
     prepare_needle(&n, term);
-    return find_in(text, length, &n);
+    return find_in(text, size, &n);
 }
 
 void parse_query(char *work, parsed_query *query)
