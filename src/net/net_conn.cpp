@@ -188,7 +188,8 @@ net_socket net_conn_set_socket(net_conn *conn, net_socket socket)
 
 int net_read_line(net_conn *conn, char *buffer, int n)
 {
-    if (n < 1)
+    // Without a loaded library there is no read routine yet: nothing can be read.
+    if (!conn || n < 1 || !net_io.read)
         return 0;
     int room = n - 2;
     int count = 0;
@@ -218,6 +219,8 @@ int net_read_line(net_conn *conn, char *buffer, int n)
 
 int net_write(net_conn *conn, const char *text)
 {
+    if (!conn || !net_io.write)
+        return -1;
     net_transcript_line(conn, "<< %.1000s", text);
     return net_io.write(conn, text, (int)strlen(text));
 }
@@ -300,6 +303,8 @@ int net_send_all_blocking(net_conn *conn, const char *bytes, int length)
 
 int net_conn_close(net_conn *conn)
 {
+    if (!conn)
+        return -1;
     SOCKET socket = (SOCKET)conn->socket;
     net_sockets.shutdown(socket, 2);
     int result = -1;

@@ -4,6 +4,9 @@
 
 #include "platform/kernel/kernel.h"
 
+// The maker's notice of the service banner and of the HELP reply.
+#define MODULE_MAKER_NOTICE "Copyright (c) 2026 the CorvaneH developers."
+
 // The module's own instance, kept by the library's entry routine; null when the module's code
 // runs inside a test program rather than a loaded library.
 extern HINSTANCE module_instance;

@@ -23,8 +23,11 @@ const size_t TAG_OFFSET = AMA_HEADER_SIZE - sizeof(alloc_tag);
 // The report path must outlive the section, which lives for the whole process.
 const char guard_report_file[] = "deadlock.ama.log";
 
+// initialised is published with release order after enabled and the counter table are set,
+// so a thread that sees it set also sees the mode.
 bool initialised = false;
 bool enabled = false;
+LONG volatile init_lock = 0;
 uint32_t *counters = nullptr;
 watched_section ama_guard;
 
@@ -53,12 +56,29 @@ void read_enable_setting()
         enabled = false;
 }
 
-// Runs on the first allocating call. Not guarded itself: the module's first allocation happens
-// on the host's thread before any module thread exists.
-inline void ensure_initialised()
+inline bool is_initialised()
 {
-    if (initialised)
+    return __atomic_load_n(&initialised, __ATOMIC_ACQUIRE);
+}
+
+void lock_init()
+{
+    while (InterlockedCompareExchange(&init_lock, 1, 0) != 0)
+        Sleep(0);
+}
+
+void unlock_init()
+{
+    InterlockedExchange(&init_lock, 0);
+}
+
+void initialise()
+{
+    lock_init();
+    if (is_initialised()) {
+        unlock_init();
         return;
+    }
     watched_section_init(&ama_guard, 0, guard_report_file, 0);
     watched_section_enter(&ama_guard, REF_INIT);
     read_enable_setting();
@@ -67,8 +87,17 @@ inline void ensure_initialised()
         if (counters)
             memset(counters, 0, TAG_COUNT * sizeof(uint32_t));
     }
-    initialised = true;
+    __atomic_store_n(&initialised, true, __ATOMIC_RELEASE);
     watched_section_leave(&ama_guard);
+    unlock_init();
+}
+
+// Runs on the first allocating call. The module's first allocation happens on the host's thread
+// before any module thread exists; the lock only makes a racing first call harmless.
+inline void ensure_initialised()
+{
+    if (!is_initialised())
+        initialise();
 }
 
 inline unsigned char *block_start(void *block)
@@ -167,7 +196,7 @@ void *ama_resize(void *block, uint32_t size, alloc_tag tag)
 
 int ama_leak_report(const char *path, const char *title, const int *excluded, uint32_t threshold)
 {
-    if (!initialised || !enabled)
+    if (!is_initialised() || !enabled)
         return 0;
     CRT_FILE *file = crt_fopen(path, "wt");
     if (!file)
@@ -196,10 +225,12 @@ int ama_leak_report(const char *path, const char *title, const int *excluded, ui
 
 int ama_set_enabled(int flag)
 {
-    if (initialised)
-        return 0;
-    enabled = flag != 0;
-    return 1;
+    lock_init();
+    int accepted = is_initialised() ? 0 : 1;
+    if (accepted)
+        enabled = flag != 0;
+    unlock_init();
+    return accepted;
 }
 
 uint32_t ama_tag_count(alloc_tag tag)

@@ -79,16 +79,73 @@ PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
 #define WHITE_PEN 6
 #define BLACK_PEN 7
 #define NULL_PEN 8
+#define OEM_FIXED_FONT 10
+#define ANSI_FIXED_FONT 11
 #define ANSI_VAR_FONT 12
 #define SYSTEM_FONT 13
+#define DEVICE_DEFAULT_FONT 14
+#define SYSTEM_FIXED_FONT 16
 #define DEFAULT_GUI_FONT 17
 PLATFORM_API HGDIOBJ GetStockObject(int index);
+
+// Object descriptions, as GetObjectA fills them.
+typedef struct {
+    UINT lopnStyle;
+    POINT lopnWidth; // x is the width
+    COLORREF lopnColor;
+} LOGPEN;
+#define BS_SOLID 0
+#define BS_NULL 1
+#define BS_HOLLOW BS_NULL
+#define BS_PATTERN 3
+typedef struct {
+    UINT lbStyle;
+    COLORREF lbColor;
+    ULONG_PTR lbHatch;
+} LOGBRUSH;
+typedef struct {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP;
+// Fills buffer with the LOGPEN, LOGBRUSH, LOGFONTA or BITMAP of the object; returns the bytes
+// written, or the size needed when buffer is null; 0 for a bad handle.
+PLATFORM_API int GetObjectA(HGDIOBJ object, int size, LPVOID buffer);
+#define OBJ_PEN 1
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+PLATFORM_API DWORD GetObjectType(HGDIOBJ object);
+PLATFORM_API HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+// Monochrome bitmaps (1 bit per pixel, rows padded to 16 bits) for pattern brushes: in a
+// pattern brush a 0 bit takes the text colour of the device context and a 1 bit its
+// background colour; the pattern repeats every 8 pixels from the device origin.
+PLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel,
+                                  const void *bits);
+PLATFORM_API HBRUSH CreatePatternBrush(HBITMAP bitmap);
 
 // ---- fonts and text -----------------------------------------------------------------------
 #define FW_NORMAL 400
 #define FW_BOLD 700
 #define ANSI_CHARSET 0
 #define DEFAULT_CHARSET 1
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+// tmPitchAndFamily bits. As in the classic system, TMPF_FIXED_PITCH set means the font is
+// NOT fixed pitch.
+#define TMPF_FIXED_PITCH 0x01
+#define TMPF_VECTOR 0x02
+#define TMPF_TRUETYPE 0x04
 typedef struct {
     LONG lfHeight; // < 0: character height in pixels; > 0: cell height
     LONG lfWidth;
@@ -133,6 +190,9 @@ typedef struct {
     BYTE tmCharSet;
 } TEXTMETRICA;
 PLATFORM_API BOOL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics);
+// The family name of the font file that the selected font was matched to; with a null name
+// the size needed, with the terminating zero.
+PLATFORM_API int GetTextFaceA(HDC dc, int size, LPSTR name);
 PLATFORM_API BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, LPSIZE size);
 PLATFORM_API COLORREF SetTextColor(HDC dc, COLORREF color);
 PLATFORM_API COLORREF SetBkColor(HDC dc, COLORREF color);
@@ -145,6 +205,7 @@ PLATFORM_API int SetBkMode(HDC dc, int mode);
 #define TA_RIGHT 2
 #define TA_CENTER 6
 #define TA_TOP 0
+#define TA_BOTTOM 8
 #define TA_BASELINE 24
 PLATFORM_API UINT SetTextAlign(HDC dc, UINT align);
 #define ETO_OPAQUE 0x0002
@@ -152,6 +213,10 @@ PLATFORM_API UINT SetTextAlign(HDC dc, UINT align);
 PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
                               UINT count, const INT *dx);
 PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
+PLATFORM_API int GetBkMode(HDC dc);
+PLATFORM_API UINT GetTextAlign(HDC dc);
+// Advance widths of the characters first..last (bytes of the ANSI code page).
+PLATFORM_API BOOL GetCharWidthA(HDC dc, UINT first, UINT last, INT *widths);
 
 // ---- lines and shapes ---------------------------------------------------------------------
 PLATFORM_API BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous);
@@ -172,13 +237,45 @@ PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
 #define R2_COPYPEN 13
 #define R2_WHITE 16
 PLATFORM_API int SetROP2(HDC dc, int mode);
+PLATFORM_API int GetROP2(HDC dc);
+PLATFORM_API BOOL GetCurrentPositionEx(HDC dc, LPPOINT point);
+// Raster operations of PatBlt and BitBlt (pattern P = the selected brush, source S, dest D).
+#define SRCCOPY 0x00CC0020u
+#define SRCPAINT 0x00EE0086u
+#define SRCAND 0x008800C6u
+#define SRCINVERT 0x00660046u
+#define NOTSRCCOPY 0x00330008u
+#define DSTINVERT 0x00550009u
+#define PATCOPY 0x00F00021u
+#define PATINVERT 0x005A0049u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+PLATFORM_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+PLATFORM_API BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int source_x,
+                         int source_y, DWORD rop);
 PLATFORM_API COLORREF GetNearestColor(HDC dc, COLORREF color);
 // Scrolls the pixels of scroll (clipped to clip) by dx, dy; the uncovered part comes back in
 // update (update_region is not supported and must be null).
 PLATFORM_API BOOL ScrollDC(HDC dc, int dx, int dy, const RECT *scroll, const RECT *clip,
                            HRGN update_region, LPRECT update);
 PLATFORM_API BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous);
+// Region kinds returned by the clipping calls.
+#ifndef ERROR
+#define ERROR 0
+#endif
+#define NULLREGION 1
+#define SIMPLEREGION 2
 PLATFORM_API int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+PLATFORM_API int GetClipBox(HDC dc, LPRECT rect); // logical coordinates
+PLATFORM_API BOOL GetViewportOrgEx(HDC dc, LPPOINT origin);
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define NUMCOLORS 24
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+PLATFORM_API int GetDeviceCaps(HDC dc, int index); // 96 dots per inch, 32 bits per pixel
 PLATFORM_API int SaveDC(HDC dc);
 PLATFORM_API BOOL RestoreDC(HDC dc, int saved);
 
@@ -233,6 +330,39 @@ PLATFORM_API HBRUSH GetSysColorBrush(int index);
 #define SM_CYFRAME 33
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
+#define SM_CXFULLSCREEN 16
+#define SM_CYFULLSCREEN 17
+#define SM_MOUSEPRESENT 19
+#define SM_SWAPBUTTON 23
+#define SM_CXMIN 28
+#define SM_CYMIN 29
+#define SM_CXSIZE 30
+#define SM_CYSIZE 31
+#define SM_CXMINTRACK 34
+#define SM_CYMINTRACK 35
 #define SM_CXEDGE 45
 #define SM_CYEDGE 46
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+#define SM_CYSMCAPTION 51
+#define SM_CXDRAG 68
+#define SM_CYDRAG 69
+#define SM_CXFOCUSBORDER 83
+#define SM_CYFOCUSBORDER 84
+#define SM_CXFIXEDFRAME SM_CXDLGFRAME
+#define SM_CYFIXEDFRAME SM_CYDLGFRAME
+#define SM_CXSIZEFRAME SM_CXFRAME
+#define SM_CYSIZEFRAME SM_CYFRAME
 PLATFORM_API int GetSystemMetrics(int index);
+// The display backend tells the metrics table the screen size (default 1024 x 768).
+PLATFORM_API void gdi_set_screen_size(int width, int height);
+
+// ---- surfaces in memory and PNG files -----------------------------------------------------
+// A surface of width x height pixels, filled with fill (0x00RRGGBB); gdi_free_surface releases
+// the pixels. Both return or take surfaces whose stride is their width.
+PLATFORM_API BOOL gdi_alloc_surface(GDI_SURFACE *surface, int width, int height, uint32_t fill);
+PLATFORM_API void gdi_free_surface(GDI_SURFACE *surface);
+// Writes the surface as an 8-bit RGB PNG file.
+PLATFORM_API BOOL gdi_write_png(const GDI_SURFACE *surface, const char *path);
+// Reads a PNG file into a new surface (gdi_free_surface releases it); alpha is dropped.
+PLATFORM_API BOOL gdi_read_png(const char *path, GDI_SURFACE *surface);

@@ -11,11 +11,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
 using namespace kernel_internal;
 
 struct crt_file {
     FILE *stream;
     bool text;
+    crt_file *previous, *next; // the list of open streams, for flushing them all
 };
 
 namespace {
@@ -98,6 +101,39 @@ size_t write_bytes(CRT_FILE *file, const char *data, size_t length) {
     return done;
 }
 
+// Open streams. fflush(NULL) would also wait for the lock of every other stdio stream, and a
+// thread blocked reading the console holds that of stdin, so the runtime's own list is kept.
+std::mutex open_lock;
+crt_file *open_files = nullptr;
+
+void link_open(CRT_FILE *file) {
+    std::lock_guard<std::mutex> guard(open_lock);
+    file->previous = nullptr;
+    file->next = open_files;
+    if (open_files)
+        open_files->previous = file;
+    open_files = file;
+}
+
+void unlink_open(CRT_FILE *file) {
+    std::lock_guard<std::mutex> guard(open_lock);
+    if (file->previous)
+        file->previous->next = file->next;
+    else
+        open_files = file->next;
+    if (file->next)
+        file->next->previous = file->previous;
+}
+
+int flush_open_files() {
+    std::lock_guard<std::mutex> guard(open_lock);
+    int result = 0;
+    for (crt_file *f = open_files; f; f = f->next)
+        if (fflush(f->stream) != 0)
+            result = EOF;
+    return result;
+}
+
 bool valid(CRT_FILE *file) {
     if (file && file->stream)
         return true;
@@ -126,12 +162,14 @@ CRT_FILE *crt_fopen(const char *path, const char *mode) {
     }
     file->stream = stream;
     file->text = text;
+    link_open(file);
     return file;
 }
 
 int crt_fclose(CRT_FILE *file) {
     if (!valid(file))
         return EOF;
+    unlink_open(file);
     int result = fclose(file->stream);
     free(file);
     return result;
@@ -272,8 +310,19 @@ int crt_ferror(CRT_FILE *file) { return valid(file) ? ferror(file->stream) : 0; 
 
 int crt_fflush(CRT_FILE *file) {
     if (!file)
-        return fflush(nullptr); // as the runtime: every open stream
+        return flush_open_files(); // as the runtime: every open stream
     return valid(file) ? fflush(file->stream) : EOF;
+}
+
+void kernel_internal::flush_all_streams() {
+    flush_open_files();
+    // The standard streams only when no other thread is inside them.
+    for (FILE *stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) == 0) {
+            fflush_unlocked(stream);
+            funlockfile(stream);
+        }
+    }
 }
 
 int crt_fsync(CRT_FILE *file) {

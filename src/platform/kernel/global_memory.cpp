@@ -1,24 +1,29 @@
 // Global memory blocks (the clipboard's currency). A handle is the block's address, so
 // GMEM_FIXED callers that use it directly are right too; a header in front keeps the size.
+// Live blocks are listed, so that a handle that is not one (a resource, a freed block) is
+// refused without being read.
 #include "platform/kernel/internal.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <unordered_set>
+
 namespace {
 
-const uint64_t block_magic = 0x474c4f42414c4d45ull;
-
 struct alignas(16) block_header {
-    uint64_t magic;
     uint64_t size;
 };
 
+std::mutex blocks_lock;
+std::unordered_set<void *> live_blocks;
+
+// The header of a live block; the caller holds blocks_lock.
 block_header *header_of(HGLOBAL memory) {
-    if (!memory)
+    if (!memory || !live_blocks.count(memory))
         return nullptr;
-    block_header *header = static_cast<block_header *>(memory) - 1;
-    return header->magic == block_magic ? header : nullptr;
+    return static_cast<block_header *>(memory) - 1;
 }
 
 } // namespace
@@ -34,12 +39,14 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    header->magic = block_magic;
     header->size = size;
+    std::lock_guard<std::mutex> guard(blocks_lock);
+    live_blocks.insert(header + 1);
     return header + 1;
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
+    std::lock_guard<std::mutex> guard(blocks_lock);
     if (!header_of(memory)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -49,14 +56,13 @@ LPVOID GlobalLock(HGLOBAL memory) {
 
 BOOL GlobalUnlock(HGLOBAL memory) {
     // Blocks never move, so there is no lock count to keep; FALSE means "no longer locked".
-    if (!header_of(memory))
-        SetLastError(ERROR_INVALID_HANDLE);
-    else
-        SetLastError(ERROR_SUCCESS);
+    std::lock_guard<std::mutex> guard(blocks_lock);
+    SetLastError(header_of(memory) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
+    std::lock_guard<std::mutex> guard(blocks_lock);
     block_header *header = header_of(memory);
     if (!header) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -68,12 +74,16 @@ SIZE_T GlobalSize(HGLOBAL memory) {
 HGLOBAL GlobalFree(HGLOBAL memory) {
     if (!memory)
         return nullptr;
-    block_header *header = header_of(memory);
-    if (!header) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return memory;
+    block_header *header;
+    {
+        std::lock_guard<std::mutex> guard(blocks_lock);
+        header = header_of(memory);
+        if (!header) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return memory;
+        }
+        live_blocks.erase(memory);
     }
-    header->magic = 0;
     free(header);
     return nullptr;
 }

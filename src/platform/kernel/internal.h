@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <string.h>
 
 namespace kernel_internal {
 
@@ -15,10 +16,15 @@ DWORD error_from_errno(int error);
 // Sets the last error from errno and returns FALSE, the usual failure path of a Win32 call.
 BOOL fail_from_errno();
 
-// A path argument turned into the native form in a buffer of its own.
+// A path argument turned into the native form in a buffer of its own. A path too long for it
+// becomes the empty path, which every call refuses, rather than a cut one that names another file.
 struct native_path {
     char text[PATH_MAX];
-    explicit native_path(const char *path) { platform_native_path(path ? path : "", text, sizeof text); }
+    explicit native_path(const char *path) {
+        platform_native_path(path ? path : "", text, sizeof text);
+        if (path && strlen(path) >= sizeof text)
+            text[0] = '\0';
+    }
     const char *c_str() const { return text; }
 };
 
@@ -43,5 +49,13 @@ namespace kernel_internal {
 // The resource table of a module (null: the program), or null when it has none or the
 // handle is not a loaded module.
 const PLATFORM_RESOURCE *module_resources(HMODULE module);
+
+} // namespace kernel_internal
+
+namespace kernel_internal {
+
+// Flushes every open C-runtime stream, and stdout and stderr when no other thread holds them;
+// never waits for a thread that is blocked reading.
+void flush_all_streams();
 
 } // namespace kernel_internal

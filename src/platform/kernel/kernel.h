@@ -98,6 +98,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID arg);
 // requests (20,480 or 40,960 bytes) never overflow. 0 takes the default reserve.
 PLATFORM_API HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
                                  LPVOID arg, DWORD flags, DWORD *thread_id);
+// Ids are small numbers given out by this layer, unique for the life of the process.
 PLATFORM_API DWORD GetCurrentThreadId(void);
 PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, DWORD *code);
 #define STILL_ACTIVE 259
@@ -159,7 +160,10 @@ PLATFORM_API __attribute__((noreturn)) void ExitProcess(UINT code);
 #define MB_ICONEXCLAMATION 0x00000030u
 #define MB_ICONASTERISK 0x00000040u
 PLATFORM_API BOOL MessageBeep(UINT type);
-// Debug output: every text goes to the sink that the host installed (none by default).
+// Debug output: every text goes to the sink that the host installed (none by default; with
+// CORVANE_DEBUG_STDERR=1 and no sink, to stderr). Calls of the sink are serialised, from any
+// thread; a sink must not wait for another thread that may write debug output itself (post
+// the text on rather than send it).
 PLATFORM_API void OutputDebugStringA(LPCSTR text);
 typedef void (*platform_debug_sink)(const char *text, void *context);
 PLATFORM_API void platform_set_debug_sink(platform_debug_sink sink, void *context);
@@ -283,8 +287,14 @@ typedef struct {
 
 // Loading a library that is already loaded returns the same handle and counts a reference;
 // the entry routine sees process attach once, on the first load, and a 0 result fails that
-// load and unloads the library. FreeLibrary of the last reference calls it with process detach
-// and unloads.
+// load and unloads the library (without a process detach; GetLastError gives
+// ERROR_DLL_INIT_FAILED). FreeLibrary of the last reference calls it with process detach
+// and unloads. Only a library's own symbols count: an entry routine or table that one of its
+// dependencies defines is not the library's. Entry routines run under the loader's lock, so
+// another thread's LoadLibraryA or FreeLibrary waits; GetProcAddress and the resource
+// functions do not.
+// A bare file name is looked for, in this order, beside the program, in the system and the
+// Windows directories and in the current directory, and then where dlopen looks.
 PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
 PLATFORM_API BOOL FreeLibrary(HMODULE module);
 // name is either a symbol name or MAKEINTRESOURCEA(ordinal).
@@ -317,7 +327,8 @@ PLATFORM_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 // Copies at most size-1 characters of string id and a terminator; returns the characters
 // copied, 0 when there is no such string.
 PLATFORM_API int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
-// The program's resources (GetModuleHandleA(null)) are its own exported platform_resources
-// table (the program then needs its symbols exported, ENABLE_EXPORTS) or the table set here,
-// which takes precedence; null returns to the exported one.
+// The program's resources (GetModuleHandleA(null)) are the table set here or, when none is set,
+// the program's own exported platform_resources (which needs ENABLE_EXPORTS). Prefer the setter:
+// an exported table in the program takes the place of a loaded library's in that library's own
+// references to the name. null returns to the exported one.
 PLATFORM_API void platform_set_program_resources(const PLATFORM_RESOURCE *table);

@@ -30,15 +30,22 @@ struct platform_module {
 
 namespace {
 
-// Recursive, like the system loader's lock: an entry routine may load other libraries.
+// Loading and freeing take turns under this lock, held while an entry routine runs; it is
+// recursive, like the system loader's, because an entry routine may load other libraries.
 std::recursive_mutex &loader_lock() {
     static std::recursive_mutex lock;
     return lock;
 }
 
+// Guards the registry itself. Look-ups (GetProcAddress, resources) take only this one, so a
+// thread that an entry routine waits for can still use them.
+std::mutex &registry_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 platform_module *loaded_modules = nullptr;
 platform_module program_module = {};
-bool program_ready = false;
 const PLATFORM_RESOURCE *program_resources_override = nullptr;
 thread_local char load_error[512];
 
@@ -62,22 +69,21 @@ void read_exports(platform_module *module) {
     module->resources = static_cast<const PLATFORM_RESOURCE *>(own_symbol(module, "platform_resources"));
 }
 
-// The program itself, set up on first use; the caller holds the loader lock.
-platform_module *program() {
-    if (!program_ready) {
-        program_module.library = dlopen(nullptr, RTLD_NOW);
-        if (program_module.library)
-            dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map);
-        program_module.references = 1;
-        ssize_t length = readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
-        program_module.path[length > 0 ? length : 0] = '\0';
-        if (program_module.library)
-            read_exports(&program_module);
-        program_module.entry = nullptr; // the program has no entry routine of ours to call
-        program_ready = true;
-    }
-    return &program_module;
+// The program itself, described when this library is loaded: done lazily, the dlopen it needs
+// could wait for a load whose constructors are waiting for the registry.
+__attribute__((constructor)) void describe_program() {
+    program_module.library = dlopen(nullptr, RTLD_NOW);
+    if (program_module.library && dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map) != 0)
+        program_module.map = nullptr;
+    program_module.references = 1;
+    ssize_t length = readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
+    program_module.path[length > 0 ? length : 0] = '\0';
+    if (program_module.library && program_module.map)
+        read_exports(&program_module);
+    program_module.entry = nullptr; // the program has no entry routine for this loader to call
 }
+
+platform_module *program() { return &program_module; }
 
 // The record of a handle, null for a handle the loader did not give out. Null is the program.
 platform_module *find_module(HMODULE handle) {
@@ -105,17 +111,44 @@ const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// The places Windows looks for a library named without a directory, before the system
+// loader's own search: the program's folder, the system and Windows directories, the current
+// directory.
+bool find_beside(const char *name, char *out, size_t size) {
+    char directories[4][PATH_MAX];
+    int count = 0;
+    ssize_t length = readlink("/proc/self/exe", directories[count], sizeof directories[count] - 1);
+    if (length > 0) {
+        directories[count][length] = '\0';
+        if (char *slash = strrchr(directories[count], '/')) {
+            *slash = '\0';
+            count++;
+        }
+    }
+    if (GetSystemDirectoryA(directories[count], PATH_MAX) - 1u < PATH_MAX - 1u)
+        count++;
+    if (GetWindowsDirectoryA(directories[count], PATH_MAX) - 1u < PATH_MAX - 1u)
+        count++;
+    if (getcwd(directories[count], PATH_MAX))
+        count++;
+    for (int i = 0; i < count; i++) {
+        if (snprintf(out, size, "%s/%s", directories[i], name) < (int)size && access(out, F_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *platform_load_error(void) { return load_error; }
 
 void platform_set_program_resources(const PLATFORM_RESOURCE *table) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock());
+    std::lock_guard<std::mutex> guard(registry_lock());
     program_resources_override = table;
 }
 
 const PLATFORM_RESOURCE *kernel_internal::module_resources(HMODULE handle) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock());
+    std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = find_module(handle);
     if (!module)
         return nullptr;
@@ -130,19 +163,31 @@ HMODULE LoadLibraryA(LPCSTR path) {
         return nullptr;
     }
     native_path native(path);
+    if (!native.c_str()[0]) { // dlopen would take the empty name for the program
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    char found[PATH_MAX];
+    const char *file = native.c_str();
+    if (!strchr(file, '/') && find_beside(file, found, sizeof found))
+        file = found;
     std::lock_guard<std::recursive_mutex> guard(loader_lock());
-    void *library = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *why = dlerror();
         snprintf(load_error, sizeof load_error, "%s", why ? why : "cannot load");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    for (platform_module *m = loaded_modules; m; m = m->next) {
-        if (m->library == library) {
-            dlclose(library); // the record keeps its own single reference
-            m->references++;
-            return m;
+    load_error[0] = '\0';
+    {
+        std::lock_guard<std::mutex> registry(registry_lock());
+        for (platform_module *m = loaded_modules; m; m = m->next) {
+            if (m->library == library) {
+                dlclose(library); // the record keeps its own single reference
+                m->references++;
+                return m;
+            }
         }
     }
     platform_module *module = static_cast<platform_module *>(calloc(1, sizeof(platform_module)));
@@ -164,41 +209,52 @@ HMODULE LoadLibraryA(LPCSTR path) {
         snprintf(module->path, sizeof module->path, "%s", name);
     module->references = 1;
     read_exports(module);
-    module->next = loaded_modules;
-    loaded_modules = module;
+    {
+        std::lock_guard<std::mutex> registry(registry_lock());
+        module->next = loaded_modules;
+        loaded_modules = module;
+    }
+    // Registered first, so that the entry routine can already find its own resources.
     if (module->entry && !module->entry(module, DLL_PROCESS_ATTACH, nullptr)) {
-        unregister(module);
+        {
+            std::lock_guard<std::mutex> registry(registry_lock());
+            unregister(module);
+        }
         dlclose(library);
         free(module);
         snprintf(load_error, sizeof load_error, "%s", "the library's entry routine failed");
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
-    load_error[0] = '\0';
     return module;
 }
 
 BOOL FreeLibrary(HMODULE handle) {
     std::lock_guard<std::recursive_mutex> guard(loader_lock());
-    platform_module *module = handle ? find_module(handle) : nullptr;
-    if (!module) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    platform_module *module;
+    {
+        std::lock_guard<std::mutex> registry(registry_lock());
+        module = handle ? find_module(handle) : nullptr;
+        if (!module) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (module == &program_module || --module->references > 0)
+            return TRUE;
     }
-    if (module == &program_module)
-        return TRUE;
-    if (--module->references > 0)
-        return TRUE;
     if (module->entry)
         module->entry(module, DLL_PROCESS_DETACH, nullptr);
-    unregister(module);
+    {
+        std::lock_guard<std::mutex> registry(registry_lock());
+        unregister(module);
+    }
     dlclose(module->library);
     free(module);
     return TRUE;
 }
 
 FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock());
+    std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = find_module(handle);
     if (!module) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -228,7 +284,7 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
 DWORD GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
     char path[PATH_MAX];
     {
-        std::lock_guard<std::recursive_mutex> guard(loader_lock());
+        std::lock_guard<std::mutex> guard(registry_lock());
         platform_module *module = find_module(handle);
         if (!module) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -253,7 +309,7 @@ DWORD GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
 }
 
 HMODULE GetModuleHandleA(LPCSTR name) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock());
+    std::lock_guard<std::mutex> guard(registry_lock());
     if (!name)
         return program();
     native_path native(name);

@@ -107,6 +107,37 @@ void *thread_main(void *arg) {
 
 const size_t minimum_reserve = 1024 * 1024;
 
+// glibc carves a thread's static TLS and control block out of the top of its stack; with large
+// TLS (sanitizer runtimes, big thread_local data) that takes a real share of a 1 MiB stack. A
+// probe thread measures how far below the top of its stack its first frame lies.
+void *measure_stack_top_use(void *arg) {
+    char here;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *base = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+            uintptr_t top = (uintptr_t)base + size;
+            if (top > (uintptr_t)&here)
+                *static_cast<size_t *>(arg) = top - (uintptr_t)&here;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    return nullptr;
+}
+
+size_t stack_top_use() {
+    static size_t use = 0;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_t probe;
+        if (pthread_create(&probe, nullptr, measure_stack_top_use, &use) == 0)
+            pthread_join(probe, nullptr);
+        use += 64 * 1024; // room for the frames between the thread's start and its routine
+    });
+    return use;
+}
+
 } // namespace
 
 DWORD GetLastError(void) { return last_error; }
@@ -140,7 +171,7 @@ HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE st
     // On Windows the size is only what is committed at the start; the stack grows into a much
     // larger reserve. Here the whole reserve is mapped up front, so it is made large enough.
     if (stack_size != 0) {
-        size_t reserve = stack_size < minimum_reserve ? minimum_reserve : stack_size;
+        size_t reserve = (stack_size < minimum_reserve ? minimum_reserve : stack_size) + stack_top_use();
         long page = sysconf(_SC_PAGESIZE);
         if (page > 0)
             reserve = (reserve + (size_t)page - 1) / (size_t)page * (size_t)page;

@@ -183,6 +183,42 @@ TEST(NetLibrary, PrepareLoadAndReleaseCountHolders)
     EXPECT_EQ(status, 0);
 }
 
+DWORD hold_and_give_back(LPVOID)
+{
+    for (int i = 0; i < 200; i++) {
+        if (net_library_load() != 1)
+            return 1;
+        net_library_release(0);
+    }
+    return 0;
+}
+
+// Session threads take and give back references while the listener holds its own: the count
+// comes back exactly and the library stays loaded throughout.
+TEST(NetLibrary, SessionsShareTheListenersLibrary)
+{
+    int status = run_in_child([] {
+        platform_set_windows_directory(library_directory.c_str());
+        CHECK(1, net_library_prepare() == 1 && net_library_load() == 1);
+        HMODULE loaded = net_library_handle();
+        HANDLE threads[6];
+        for (HANDLE &thread : threads)
+            thread = CreateThread(nullptr, 20480, hold_and_give_back, nullptr, 0, nullptr);
+        for (HANDLE thread : threads) {
+            DWORD code = 1;
+            WaitForSingleObject(thread, INFINITE);
+            GetExitCodeThread(thread, &code);
+            CloseHandle(thread);
+            CHECK(2, code == 0);
+        }
+        CHECK(3, net_library_refcount() == 1 && net_library_handle() == loaded);
+        net_library_release(0);
+        CHECK(4, net_library_refcount() == 0 && net_library_handle() == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The module's shutdown gives back only its own start-up: the host, which started the same
 // library for itself, can still make sockets afterwards, and its own cleanup is the last one.
 TEST(NetLibrary, ShutdownLeavesTheHostsOwnRegistration)
@@ -245,36 +281,42 @@ TEST(NetLibrary, AFailedLoadGivesItsCountBack)
 struct option_case {
     unsigned char library_byte;
     unsigned char io_byte;
+    bool library_findable; // a copy lies in the Windows directory
     int prepared;
     bool blocking;
 };
 
 const option_case option_cases[] = {
-    {0, 0, 1, false},
-    {NET_OPTION_NO_SOCKETS, 0, 0, false},
-    {NET_OPTION_FIXED_NAME, 0, 1, false},
-    {NET_OPTION_FIXED_NAME, NET_OPTION_BLOCKING_IO, 1, true},
-    {0, NET_OPTION_BLOCKING_IO, 1, true},
+    {0, 0, true, 1, false},
+    {0, NET_OPTION_BLOCKING_IO, true, 1, true},
+    {NET_OPTION_NO_SOCKETS, 0, true, 0, false},
+    {NET_OPTION_NO_SOCKETS | NET_OPTION_FIXED_NAME, 0, true, 0, false},
+    // The fixed name needs no search, so it is ready even with no copy to be found.
+    {NET_OPTION_FIXED_NAME, 0, false, 1, false},
+    {0, 0, false, 0, false},
 };
 
 // The option bytes past the 128th character of the host's text: no sockets, the library name
-// used unchanged (here relative to a current directory that holds the library), blocking I/O.
+// used unchanged as the path, blocking I/O.
 TEST(NetLibrary, OptionBytesOfTheHostsText)
 {
     for (const option_case &c : option_cases) {
+        search_layout layout;
         int status = run_in_child([&] {
             net_io = io_vector{};
-            SetCurrentDirectoryA(library_directory.c_str());
-            platform_set_windows_directory(library_directory.c_str());
+            layout.use();
+            if (c.library_findable)
+                platform_set_windows_directory(library_directory.c_str());
             memset(host_init_text, 'x', 130);
             host_init_text[NET_OPTION_BYTE_LIBRARY] = (char)c.library_byte;
             host_init_text[NET_OPTION_BYTE_IO] = (char)c.io_byte;
             CHECK(1, net_library_prepare() == c.prepared);
-            if (!c.prepared)
+            if (!c.prepared || !c.library_findable)
                 return 0;
             CHECK(2, net_library_load() == 1);
             CHECK(3, (net_io.read == net_read_block_blocking) == c.blocking);
             CHECK(4, (net_io.send == net_send_all_blocking) == c.blocking);
+            CHECK(5, net_io.write == net_write_buffered);
             net_library_release(1);
             return 0;
         });

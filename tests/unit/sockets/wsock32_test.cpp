@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/sockets/winsock.h"
@@ -407,6 +410,69 @@ TEST_F(WsockTest, SelectHandlesDescriptorsAbove1023)
     EXPECT_EQ(ws_select(0, &readable, nullptr, nullptr, &zero), SOCKET_ERROR);
     EXPECT_EQ(ws_error(), WSAEINVAL);
     ws_close(high_server);
+}
+
+void ignore_signal(int) {}
+
+// A signal that lands in the middle of a wait is not a failure of the wait: the host's signals
+// must not turn into errors of the module's select calls.
+TEST_F(WsockTest, SelectWaitsThroughSignals)
+{
+    start();
+    SOCKET client, server;
+    connected_pair(&client, &server);
+    struct sigaction action = {}, previous;
+    action.sa_handler = ignore_signal; // no SA_RESTART: poll() sees EINTR
+    sigaction(SIGUSR1, &action, &previous);
+    int result = -2, code = 0;
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        ws_fd_set set;
+        WS_FD_ZERO(&set);
+        WS_FD_SET(server, &set);
+        waiting = true;
+        result = ws_select(0, &set, nullptr, nullptr, nullptr);
+        code = ws_error();
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    for (int i = 0; i < 5; i++) {
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        usleep(2000);
+    }
+    ASSERT_EQ(ws_send(client, "x", 1, 0), 1);
+    waiter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(result, 1) << code;
+    ws_close(client);
+    ws_close(server);
+}
+
+TEST_F(WsockTest, NonBlockingConnectReportsWouldBlock)
+{
+    start();
+    uint16_t port;
+    SOCKET l = listener(&port);
+    SOCKET c = ws_socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    uint32_t on = 1;
+    ASSERT_EQ(ws_ioctl(c, WS_FIONBIO, &on), 0);
+    ws_sockaddr_in a = loopback(port);
+    int r = ws_connect(c, (ws_sockaddr *)&a, sizeof a);
+    // Winsock says "would block" for a connect under way, never "in progress".
+    if (r == SOCKET_ERROR) {
+        EXPECT_EQ(ws_error(), WSAEWOULDBLOCK);
+    }
+    ws_fd_set set;
+    WS_FD_ZERO(&set);
+    WS_FD_SET(c, &set);
+    EXPECT_EQ(ws_select(0, nullptr, &set, nullptr, nullptr), 1);
+    // The accepted socket takes the listening socket's mode: here blocking.
+    SOCKET s = ws_accept(l, nullptr, nullptr);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(fcntl((int)s, F_GETFL) & O_NONBLOCK, 0);
+    ws_close(s);
+    ws_close(c);
+    ws_close(l);
 }
 
 TEST(WsockFdSet, AddRemoveKeepOrderAndLimit)

@@ -155,4 +155,34 @@ TEST(TaggedAlloc, NoLeakReportWithTaggingOff)
     EXPECT_FALSE(test_util::file_exists(report));
 }
 
+DWORD churn(LPVOID arg)
+{
+    alloc_tag tag = (alloc_tag)(uintptr_t)arg;
+    for (int i = 0; i < 2000; i++)
+        ama_free(ama_alloc(24, (alloc_tag)(i % 2 ? tag : 77)));
+    for (int i = 0; i < 10; i++)
+        ama_alloc(24, 77);
+    return 0;
+}
+
+// Every tagged operation runs inside the one guard, so counts stay exact across threads.
+TEST(TaggedAlloc, CountsStayExactAcrossThreads)
+{
+    int status = run_in_child([] {
+        set_up_mode("Yes", -1);
+        HANDLE threads[4];
+        for (int i = 0; i < 4; i++)
+            threads[i] = CreateThread(nullptr, 0, churn, (LPVOID)(uintptr_t)(500 + i), 0, nullptr);
+        for (HANDLE thread : threads) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        CHECK(1, ama_tag_count(77) == 40);
+        for (int i = 0; i < 4; i++)
+            CHECK(2, ama_tag_count((alloc_tag)(500 + i)) == 0);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 } // namespace

@@ -129,6 +129,8 @@ TEST(WatchedSection, WaiterEntersWhenTheHolderLeaves)
     SetEvent(h.release);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    CloseHandle(h.entered);
+    CloseHandle(h.release);
     EXPECT_EQ(section.owner_reference, 0);
 }
 

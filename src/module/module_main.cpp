@@ -1,0 +1,157 @@
+// The module's exported interface, its entry routine and the service thread.
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "config/settings.h"
+#include "controls/header_control.h"
+#include "module/cpmi.h"
+#include "net/net_library.h"
+#include "ph/listener.h"
+#include "ph/session.h"
+#include "ph/status_lines.h"
+#include "ph/window_send.h"
+#include "platform/user/user.h"
+#include "resources/module_resources.h"
+#include "support/host_services.h"
+
+#define CPMI_EXPORT extern "C" __attribute__((visibility("default")))
+
+#define SERVICE_STACK_SIZE 40960
+// How long shutdown waits for the service and session threads to end.
+#define SHUTDOWN_WAIT_MS 10000
+
+static HANDLE service_thread_handle = nullptr;
+
+static void show_status_text(int running)
+{
+    char text[30];
+    module_load_string(running ? 750 : 751, text, sizeof text);
+    HWND window = status_window_get();
+    if (window)
+        SetDlgItemTextA(window, 102, text);
+}
+
+static DWORD service_thread(LPVOID)
+{
+    status_print("Corvane/32 Transport System, PH Server Module v4.80,\n");
+    status_print("%s\n\n", MODULE_MAKER_NOTICE);
+    status_set_first_print();
+
+    int shown = !listener_run_switch;
+    while (!listener_stopping) {
+        int running = listener_run_switch;
+        if (running != shown && status_window_get()) {
+            shown = running;
+            show_status_text(running);
+        }
+        if (running) {
+            if (!listener_run()) {
+                // The socket layer failed (the status lines say how): the service stops
+                // listening, and says so, until it is started again.
+                listener_run_switch = 0;
+            }
+        } else {
+            Sleep(250);
+        }
+    }
+    return 0;
+}
+
+CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
+                                unsigned char *module_record)
+{
+    if (!host_services_adopt(host_table))
+        return 0;
+    memset(host_init_text, 0, sizeof host_init_text);
+    if (init_text)
+        snprintf(host_init_text, sizeof host_init_text, "%s", init_text);
+    if (!settings_read())
+        return 0;
+    if (module_record) {
+        module_load_string(100, (char *)module_record + CPMI_RECORD_DISPLAY_NAME,
+                           CPMI_RECORD_DISPLAY_NAME_SIZE);
+        module_load_string(2, (char *)module_record + CPMI_RECORD_SHORT_NAME,
+                           CPMI_RECORD_SHORT_NAME_SIZE);
+    }
+    header_set_font((HFONT)host_value(HOST_VALUE_DIALOG_FONT));
+    return 1;
+}
+
+CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
+{
+    stats_handle = host_stats_register(module_record ? (const char *)module_record +
+                                                           CPMI_RECORD_DISPLAY_NAME
+                                                     : "");
+    static const int counters[] = {3000, 3001, 3002};
+    for (int id : counters) {
+        char name[256];
+        module_load_string((UINT)id, name, sizeof name);
+        host_counter_register(stats_handle, name, id, 0, 4, 1);
+    }
+    if (!service_thread_handle) {
+        listener_stopping = 0;
+        service_thread_handle =
+            CreateThread(nullptr, SERVICE_STACK_SIZE, service_thread, nullptr, 0, nullptr);
+    }
+    return 1;
+}
+
+CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
+{
+    uint32_t state = listener_run_switch ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED;
+    if (net_library_refcount() < 2)
+        state |= CPMI_STATE_NO_SESSIONS;
+    if (apply) {
+        uint8_t run = listener_run_switch;
+        if (bits & (0x01 | 0x80))
+            run = 1;
+        if (bits & (0x02 | 0x40))
+            run = 0;
+        if (bits & (0x04 | 0x100))
+            run = !run;
+        listener_run_switch = run;
+    }
+    return state;
+}
+
+CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
+
+// Stops the listener and every session and waits for their threads, so that no thread of the
+// module runs its code once the host goes on to unload it; then gives the sockets library back.
+static void stop_module_threads(void)
+{
+    listener_stopping = 1;
+    if (service_thread_handle) {
+        DWORD start = GetTickCount();
+        while (WaitForSingleObject(service_thread_handle, 10) == WAIT_TIMEOUT) {
+            if (GetTickCount() - start >= SHUTDOWN_WAIT_MS)
+                break;
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        }
+        CloseHandle(service_thread_handle);
+        service_thread_handle = nullptr;
+    }
+    session_stop_all(SHUTDOWN_WAIT_MS);
+}
+
+CPMI_EXPORT uint16_t _cpmi_shutdown(void)
+{
+    stop_module_threads();
+    net_library_release(1);
+    return 1;
+}
+
+PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        module_instance = self;
+        return TRUE;
+    }
+    if (reason == DLL_PROCESS_DETACH) {
+        stop_module_threads();
+        net_library_release(1);
+    }
+    return TRUE;
+}

@@ -1,0 +1,187 @@
+#include "ph/listener.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "config/settings.h"
+#include "net/net_conn.h"
+#include "net/net_library.h"
+#include "net/net_sockets.h"
+#include "ph/activity_log.h"
+#include "ph/session.h"
+#include "ph/session_list.h"
+#include "ph/status_lines.h"
+#include "support/host_services.h"
+
+volatile uint8_t listener_run_switch = 1;
+volatile uint8_t listener_stopping = 0;
+
+static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
+
+uint32_t listener_bind_address(void)
+{
+    char interface_text[SETTINGS_VALUE_MAX + 1];
+    if (settings_get_text(SETTING_INTERFACE, interface_text, sizeof interface_text))
+        return winsock::inet_addr(interface_text);
+    return WS_INADDR_ANY;
+}
+
+// A failure that ends the listener is told, with the step and the error, instead of leaving
+// the status reading "Ready" while nothing listens.
+static int listener_failed(const char *step, int code)
+{
+    if (code)
+        status_print("Listener stopped: %s failed: %s\n", step, net_error_name(code));
+    else
+        status_print("Listener stopped: %s failed.\n", step);
+    return 0;
+}
+
+static int last_error(void) { return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0; }
+
+static int fail_after_load(SOCKET listening, const char *step)
+{
+    int code = last_error();
+    if (listening != INVALID_SOCKET && net_sockets.closesocket)
+        net_sockets.closesocket(listening);
+    net_library_release(0);
+    return listener_failed(step, code);
+}
+
+// An accept that fails for a passing reason (the peer gave up, or descriptors or buffers ran
+// out for a moment) must not end the service for good.
+static int accept_error_is_passing(int code)
+{
+    return code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAENOBUFS ||
+           code == WSAEMFILE;
+}
+
+static void refuse_connection(SOCKET accepted, const session_entry *entry)
+{
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 0);
+    if (!conn) {
+        net_sockets.closesocket(accepted);
+        return;
+    }
+    host_counter_add(stats_handle, 3002, 1);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
+    log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
+    net_conn_set_socket(conn, accepted);
+    net_write(conn, "510:Connection not permitted from this address\r\n");
+    net_conn_close(conn);
+}
+
+static void admit_connection(SOCKET accepted, session_entry *entry)
+{
+    entry->socket = accepted;
+    item_node *node = session_list_append(entry);
+    if (!node) {
+        net_sockets.closesocket(accepted);
+        return;
+    }
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
+    log_activity(node, "Connection from %s, %s", entry->peer, when);
+    // The session's reference to the sockets library is taken here, before its thread runs:
+    // taken by the thread itself, a stop of the listener in between would give back the last
+    // reference and unload the library under the new session.
+    net_library_load();
+    if (!session_start(node)) {
+        // Without a thread nobody would ever serve or end this session: end it here.
+        status_print("Could not start a session thread for %s.\n", entry->peer);
+        flush_session_history(node);
+        net_sockets.closesocket(accepted);
+        net_library_release(0);
+    }
+}
+
+static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
+{
+    host_counter_add(stats_handle, 3000, 1);
+
+    session_entry entry;
+    session_entry_init(&entry);
+
+    const char *peer_text = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
+    if (peer_text) {
+        snprintf(entry.peer, sizeof entry.peer, "%s", peer_text);
+        uint32_t peer = winsock::inet_addr(entry.peer);
+        if (!settings_rules_admit(peer)) {
+            refuse_connection(accepted, &entry);
+            item_list_clear(&entry.history);
+            return;
+        }
+    }
+    admit_connection(accepted, &entry);
+}
+
+int listener_run(void)
+{
+    if (!net_library_prepare())
+        return listener_failed("finding the sockets library", 0);
+    if (!net_library_load())
+        return listener_failed("loading the sockets library", 0);
+
+    SOCKET listening = net_sockets.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    if (listening == INVALID_SOCKET)
+        return fail_after_load(INVALID_SOCKET, "socket");
+
+    int one = 1;
+    if (net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_REUSEADDR, (const char *)&one,
+                               sizeof one) < 0)
+        return fail_after_load(listening, "setsockopt");
+    int buffer_size = 16384;
+    net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_RCVBUF, (const char *)&buffer_size,
+                           sizeof buffer_size);
+    net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_SNDBUF, (const char *)&buffer_size,
+                           sizeof buffer_size);
+
+    ws_sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = WS_AF_INET;
+    local.sin_port = winsock::htons((uint16_t)(settings_port() & 0xFFFF));
+    local.sin_addr.s_addr = listener_bind_address();
+    if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0)
+        return fail_after_load(listening, "bind");
+    if (net_sockets.listen(listening, 5) != 0)
+        return fail_after_load(listening, "listen");
+
+    for (;;) {
+        if (!listener_should_run()) {
+            net_sockets.closesocket(listening);
+            net_library_release(0);
+            return 1;
+        }
+        session_reap();
+
+        ws_fd_set readable;
+        ws_fd_zero(&readable);
+        ws_fd_add(listening, &readable);
+        ws_timeval wait = {1, 0};
+        int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
+        if (ready < 0) {
+            if (last_error() == WSAEINPROGRESS)
+                Sleep(300);
+            continue;
+        }
+        if (ready == 0)
+            continue;
+
+        ws_sockaddr_in peer;
+        int peer_size = sizeof peer;
+        memset(&peer, 0, sizeof peer);
+        SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+        if (accepted == INVALID_SOCKET) {
+            int code = last_error();
+            if (accept_error_is_passing(code)) {
+                status_print("Accept failed: %s; still listening.\n", net_error_name(code));
+                Sleep(100);
+                continue;
+            }
+            return fail_after_load(listening, "accept");
+        }
+        handle_connection(accepted, &peer);
+    }
+}

@@ -1,0 +1,16 @@
+// The listener: owns the service's TCP port while the run switch is 1.
+#pragma once
+
+#include <stdint.h>
+
+// The run switch: 1 at load, so that the service listens as soon as it is started.
+extern volatile uint8_t listener_run_switch;
+// Set by shutdown: the listener returns and the service thread ends.
+extern volatile uint8_t listener_stopping;
+
+// Runs until the run switch becomes 0 (returns 1), or until the socket layer fails (returns
+// 0, after a status line naming the failed step and the error).
+int listener_run(void);
+
+// The local address the listener binds: the interface setting (inet_addr of it) or any.
+uint32_t listener_bind_address(void);

@@ -1,0 +1,328 @@
+#include "ph/session.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "config/settings.h"
+#include "net/net_conn.h"
+#include "net/net_library.h"
+#include "net/net_sockets.h"
+#include "net/transcript.h"
+#include "ph/activity_log.h"
+#include "ph/field_table.h"
+#include "ph/query_engine.h"
+#include "ph/session_list.h"
+#include "platform/user/user.h"
+#include "resources/module_resources.h"
+#include "support/host_services.h"
+#include "support/tagged_alloc.h"
+
+volatile uint8_t session_paused = 0;
+intptr_t stats_handle = 0;
+
+// ---- the threads of the sessions -------------------------------------------------------------
+// Every started session thread is remembered until it has ended, so that shutdown can wait for
+// all of them. The table grows as needed; ended threads are reaped by the listener.
+static CRITICAL_SECTION threads_lock;
+static LONG threads_lock_ready = 0;
+static HANDLE *thread_handles = nullptr;
+static int thread_count = 0;
+static int thread_room = 0;
+static volatile LONG threads_running = 0;
+
+enum { TAG_SESSION_THREADS = 7217 };
+
+static void threads_enter(void)
+{
+    // The first use comes from the service thread, before any session exists; the exchange
+    // makes a second racing first use impossible anyway.
+    if (InterlockedCompareExchange(&threads_lock_ready, 1, 0) == 0) {
+        InitializeCriticalSection(&threads_lock);
+        InterlockedExchange(&threads_lock_ready, 2);
+    }
+    while (threads_lock_ready != 2)
+        Sleep(0);
+    EnterCriticalSection(&threads_lock);
+}
+
+static void threads_leave(void) { LeaveCriticalSection(&threads_lock); }
+
+static int remember_thread(HANDLE thread)
+{
+    threads_enter();
+    if (thread_count == thread_room) {
+        int room = thread_room ? thread_room * 2 : 64;
+        HANDLE *grown = (HANDLE *)ama_resize(thread_handles, (uint32_t)(room * sizeof(HANDLE)),
+                                             TAG_SESSION_THREADS);
+        if (!grown) {
+            threads_leave();
+            return 0;
+        }
+        thread_handles = grown;
+        thread_room = room;
+    }
+    thread_handles[thread_count++] = thread;
+    threads_leave();
+    return 1;
+}
+
+void session_reap(void)
+{
+    threads_enter();
+    int kept = 0;
+    for (int i = 0; i < thread_count; ++i) {
+        if (WaitForSingleObject(thread_handles[i], 0) == WAIT_OBJECT_0)
+            CloseHandle(thread_handles[i]);
+        else
+            thread_handles[kept++] = thread_handles[i];
+    }
+    thread_count = kept;
+    threads_leave();
+}
+
+int session_running_count(void) { return (int)threads_running; }
+
+int session_start(item_node *node)
+{
+    InterlockedIncrement(&threads_running);
+    HANDLE thread = CreateThread(nullptr, SESSION_STACK_SIZE, session_thread, node, 0, nullptr);
+    if (!thread) {
+        InterlockedDecrement(&threads_running);
+        return 0;
+    }
+    if (!remember_thread(thread)) {
+        // Out of memory for the table: the thread still runs, it is only not waited for.
+        CloseHandle(thread);
+    }
+    return 1;
+}
+
+int session_stop_all(DWORD timeout_ms)
+{
+    // Wake every session: shutting its socket down ends a read or a send at once, and the
+    // session then tears itself down as if the client had gone.
+    session_list_enter();
+    for (item_node *node = session_list.first; node; node = node->next) {
+        session_entry *entry = session_of(node);
+        if (entry->socket && net_sockets.shutdown)
+            net_sockets.shutdown((SOCKET)entry->socket, SD_BOTH);
+    }
+    session_list_leave();
+
+    DWORD start = GetTickCount();
+    for (;;) {
+        threads_enter();
+        int left = 0;
+        for (int i = 0; i < thread_count; ++i)
+            if (WaitForSingleObject(thread_handles[i], 0) != WAIT_OBJECT_0)
+                ++left;
+        threads_leave();
+        if (left == 0 && threads_running == 0)
+            break;
+        if (GetTickCount() - start >= timeout_ms)
+            return 0;
+        // Sessions may be sending to windows of this thread while they end.
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(5);
+    }
+    session_reap();
+    return 1;
+}
+
+// ---- replies ---------------------------------------------------------------------------------
+static int reply_siteinfo(net_conn *conn)
+{
+    if (net_printf(conn, "-200:1:version:0.9\r\n") < 1)
+        return 0;
+    if (net_printf(conn, "-200:4:mailbox:email\r\n") < 1)
+        return 0;
+    char administrator[SETTINGS_VALUE_MAX + 1];
+    if (settings_get_text(SETTING_ADMINISTRATOR, administrator, sizeof administrator)) {
+        if (net_printf(conn, "-200:5:administrator:%s\r\n", administrator) < 1)
+            return 0;
+        if (net_printf(conn, "-200:6:passwords:%s\r\n", administrator) < 1)
+            return 0;
+    }
+    return net_printf(conn, "200:Ready\r\n") >= 1;
+}
+
+static void strip_line_end(char *line)
+{
+    size_t n = strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
+        line[--n] = 0;
+}
+
+static int reply_status(net_conn *conn, char *line)
+{
+    if (net_printf(conn, "100:Corvane Simple PH Server v0.9\r\n") < 1)
+        return 0;
+    char motd[SETTINGS_VALUE_MAX + 1];
+    if (settings_get_text(SETTING_MOTD, motd, sizeof motd)) {
+        CRT_FILE *file = crt_fopen(motd, "rt");
+        if (file) {
+            // A failed write only stops the message of the day; the final line is still tried.
+            while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
+                strip_line_end(line);
+                if (net_printf(conn, "100:%s\r\n", line) < 1)
+                    break;
+            }
+            crt_fclose(file);
+        }
+    }
+    return net_printf(conn, "200:Ready\r\n") >= 1;
+}
+
+static int reply_fields(net_conn *conn, const char *arguments)
+{
+    static const char *const flag_words[] = {"public", "lookup", "unique", "indexed", "default"};
+    uint32_t mask = parse_field_list(arguments);
+    if (mask == 0)
+        mask = 0xFF;
+    for (int row = 0; row < FIELD_COUNT; ++row) {
+        if (!(mask & (1u << row)))
+            continue;
+        const field_def *field = &field_table[row];
+        char flags[64] = "";
+        size_t used = 0;
+        for (int bit = 0; bit < 5; ++bit) {
+            if (field->flags & (1u << bit)) {
+                int n = snprintf(flags + used, sizeof flags - used, "%s%s", used ? " " : "",
+                                 flag_words[bit]);
+                if (n > 0)
+                    used += (size_t)n < sizeof flags - used ? (size_t)n : sizeof flags - used - 1;
+            }
+        }
+        if (net_printf(conn, "-200:%d:%s:max %d %s\r\n", row + 1, field->name,
+                       (int)field->max_length, flags) < 1)
+            break;
+        if (net_printf(conn, "-200:%d:%s:%s\r\n", row + 1, field->name, field->description) < 1)
+            break;
+    }
+    return net_printf(conn, "200:OK\r\n") >= 1;
+}
+
+static int reply_help(net_conn *conn)
+{
+    static const char *const lines[] = {
+        "-200:1: Corvane Simple PH Server v4.80\r\n",
+        "-200:1: " MODULE_MAKER_NOTICE "\r\n",
+        "-200:1: \r\n",
+        "-200:1: This PH server supports the following commands\r\n",
+        "-200:1: FIELDS  HELP  QUERY  QUIT  SITEINFO  STATUS\r\n",
+        "-200:1: \r\n",
+        "-200:1: \"[fieldname]=\" queries are supported\r\n",
+        "-200:1: \"return\" clauses are supported in queries\r\n",
+        "-200:1: wildcard searches are not supported\r\n",
+        "200:OK.\r\n",
+    };
+    for (const char *line : lines)
+        if (net_write(conn, line) < 1)
+            return 0;
+    return 1;
+}
+
+static int reply_unknown(net_conn *conn, char *line)
+{
+    // Only a blank cuts the echoed word; a tab stays part of it.
+    char *blank = strchr(line, ' ');
+    if (blank)
+        *blank = 0;
+    return net_printf(conn, "598:%.30s:Command not recognized.\r\n", line) >= 1;
+}
+
+static const char *skip_white(const char *text)
+{
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' ||
+           *text == '\r')
+        ++text;
+    return text;
+}
+
+static int starts_with_word(const char *line, const char *word, size_t count)
+{
+    return strncasecmp(line, word, count) == 0;
+}
+
+// Serves one command line; 0 ends the session.
+static int serve_line(net_conn *conn, char *line)
+{
+    if (starts_with_word(line, "QUIT", 4)) {
+        net_printf(conn, "200:Closing connection.\r\n");
+        return 0;
+    }
+    if (starts_with_word(line, "QUERY", 5)) {
+        host_counter_add(stats_handle, 3001, 1);
+        return run_query(conn, skip_white(line + 5));
+    }
+    if (starts_with_word(line, "SITEINFO", 8))
+        return reply_siteinfo(conn);
+    // Eight characters with the terminator: STATUS alone, nothing after it.
+    if (starts_with_word(line, "STATUS", 7))
+        return reply_status(conn, line);
+    if (starts_with_word(line, "FIELDS", 6))
+        return reply_fields(conn, skip_white(line + 6));
+    if (starts_with_word(line, "HELP", 4))
+        return reply_help(conn);
+    return reply_unknown(conn, line);
+}
+
+// ---- the thread --------------------------------------------------------------------------------
+static void teardown(item_node *node, net_conn *conn)
+{
+    flush_session_history(node);
+    if (conn)
+        net_conn_close(conn);
+    net_library_release(0);
+}
+
+DWORD session_thread(LPVOID arg)
+{
+    item_node *node = (item_node *)arg;
+    session_entry *entry = session_of(node);
+    // The listener has taken this session's reference to the sockets library already.
+
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 0);
+    if (!conn) {
+        if (net_sockets.closesocket)
+            net_sockets.closesocket((SOCKET)entry->socket);
+        flush_session_history(node);
+        net_library_release(0);
+        InterlockedDecrement(&threads_running);
+        return 0;
+    }
+    conn->owner = node;
+    net_conn_set_socket(conn, entry->socket);
+
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
+    net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
+
+    if (session_paused) {
+        net_printf(conn, "510:Service temporarily unavailable.\r\n");
+        format_time_text(session_time_now(), when);
+        log_activity(node, "service unavailable, connection closed %s\x01\n", when);
+        teardown(node, conn);
+        InterlockedDecrement(&threads_running);
+        return 0;
+    }
+
+    char line[SESSION_LINE_SIZE];
+    for (;;) {
+        if (net_read_line(conn, line, SESSION_READ_LIMIT) < 1)
+            break;
+        strip_line_end(line);
+        if (strlen(line) > SESSION_LINE_MAX) {
+            net_printf(conn, "501:Lamer break-in attempt detected - your IP has been "
+                             "reported.\r\n");
+            break;
+        }
+        if (!serve_line(conn, line))
+            break;
+    }
+    teardown(node, conn);
+    InterlockedDecrement(&threads_running);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The PH command session: one thread per admitted connection, from the greeting to QUIT.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/kernel/kernel.h"
+#include "support/item_list.h"
+
+#define SESSION_STACK_SIZE 20480
+#define SESSION_LINE_SIZE 4096
+#define SESSION_READ_LIMIT 1000
+// The longest command line served; one character more is taken for an attack.
+#define SESSION_LINE_MAX 384
+
+// The Pause switch: while 1, new sessions are turned away (the status window's Pause box).
+extern volatile uint8_t session_paused;
+// The host's handle for the module's counters (cpmi_startup stores it).
+extern intptr_t stats_handle;
+
+// The session thread's routine; arg is the session's node in session_list.
+DWORD session_thread(LPVOID arg);
+
+// Starts a session thread for node. The thread is remembered, so that shutdown can wake and
+// wait for it. 1 when the thread runs.
+int session_start(item_node *node);
+// Number of session threads that have not ended yet.
+int session_running_count(void);
+// Wakes every session (its socket is shut down, so its read ends at once) and waits for their
+// threads to end, for at most timeout_ms, handling messages sent to the calling thread meanwhile.
+// 1 when all have ended.
+int session_stop_all(DWORD timeout_ms);
+// Closes the handles of threads that have ended.
+void session_reap(void);

@@ -1,0 +1,88 @@
+// A running host with the real module, in a settings directory of its own, and PH clients that
+// talk to it over loopback.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct person {
+    std::string name, department, address, postal, phone, fax, other, email;
+};
+
+// Writes an address book file: the 128-byte header, then one 458-byte record per person.
+void write_address_book(const std::string &path, const std::vector<person> &people);
+
+// A free TCP port on 127.0.0.1 (bound once and released).
+int free_port();
+
+class host_process {
+  public:
+    // dir: the settings directory; CORVANE.INI must be there already.
+    explicit host_process(const std::string &dir);
+    ~host_process();
+    // Starts the host and waits until the port accepts connections (or the host ends).
+    bool start(int port, int wait_ms = 10000);
+    // Sends a signal; SIGTERM then waits for the exit and returns its status.
+    void signal(int sig) const;
+    int stop(int wait_ms = 15000);
+    // Everything the host printed so far (stdout and stderr).
+    std::string output() const;
+    // Waits until the output holds text; false after wait_ms.
+    bool wait_output(const std::string &text, int wait_ms = 5000) const;
+    // Counters printed at exit, by id.
+    std::map<int, long long> counters() const;
+    bool running() const;
+    pid_t pid() const { return pid_; }
+
+  private:
+    std::string dir_, log_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// One client connection.
+class ph_client {
+  public:
+    explicit ph_client(int port);
+    ~ph_client();
+    bool connected() const { return fd_ >= 0; }
+    bool send_line(const std::string &line); // adds CR LF
+    bool send_raw(const std::string &bytes);
+    // Reads reply lines (CR LF removed) up to and including the final line: one that does not
+    // begin with '-' and has a code of 200 or more. Empty vector on time-out or close.
+    std::vector<std::string> reply(int wait_ms = 5000);
+    // Reads one line; false on time-out or close.
+    bool read_line(std::string *line, int wait_ms = 5000);
+    // Whether the server has closed the connection (reads until end, up to wait_ms).
+    bool closed_by_peer(int wait_ms = 5000);
+
+  private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+// Whether a TCP connection to 127.0.0.1:port is accepted.
+bool port_open(int port);
+// Waits until port_open gives want, up to wait_ms; returns the final state == want.
+bool wait_port(int port, bool want, int wait_ms);
+
+// A fresh temporary directory, removed with its files at destruction.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, const std::string &content) const;
+    std::string read(const std::string &name) const;
+
+  private:
+    std::string path_;
+};
+
+// The programs under test, from the build.
+std::string bin_dir();

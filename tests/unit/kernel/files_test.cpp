@@ -1,0 +1,251 @@
+// Text and binary stream modes, Windows path syntax, and directory search.
+#include "platform/kernel/kernel.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_raw(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_raw(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+const std::string caller_text = "one\ntwo\rthree\n\nend";
+const std::string text_on_disk = "one\r\ntwo\rthree\r\n\r\nend";
+
+typedef void (*writer)(CRT_FILE *, const std::string &);
+
+void by_fputs(CRT_FILE *f, const std::string &s) { ASSERT_GE(crt_fputs(s.c_str(), f), 0); }
+void by_fputc(CRT_FILE *f, const std::string &s) {
+    for (char c : s)
+        ASSERT_EQ(crt_fputc(c, f), (unsigned char)c);
+}
+void by_fprintf(CRT_FILE *f, const std::string &s) { ASSERT_EQ(crt_fprintf(f, "%s", s.c_str()), (int)s.size()); }
+void by_fwrite(CRT_FILE *f, const std::string &s) { ASSERT_EQ(crt_fwrite(s.data(), 1, s.size(), f), s.size()); }
+
+typedef std::string (*reader)(CRT_FILE *);
+
+std::string by_fgets(CRT_FILE *f) {
+    std::string all;
+    char line[4]; // small, so that lines arrive in pieces
+    while (crt_fgets(line, sizeof line, f))
+        all += line;
+    return all;
+}
+std::string by_fgetc(CRT_FILE *f) {
+    std::string all;
+    for (int c; (c = crt_fgetc(f)) != EOF;)
+        all += (char)c;
+    return all;
+}
+std::string by_fread(CRT_FILE *f) {
+    char buffer[256];
+    size_t n = crt_fread(buffer, 1, sizeof buffer, f);
+    return std::string(buffer, n);
+}
+
+} // namespace
+
+TEST(CrtFiles, WritersStoreLineFeedsAsCrLfInTextModeOnly) {
+    struct {
+        const char *name;
+        writer write;
+    } writers[] = {{"fputs", by_fputs}, {"fputc", by_fputc}, {"fprintf", by_fprintf}, {"fwrite", by_fwrite}};
+    struct {
+        const char *mode;
+        const std::string *expected;
+    } modes[] = {{"w", &text_on_disk}, {"wt", &text_on_disk}, {"w+t", &text_on_disk}, {"wb", &caller_text}};
+    temp_dir dir;
+    for (auto &w : writers) {
+        for (auto &m : modes) {
+            SCOPED_TRACE(std::string(w.name) + " " + m.mode);
+            std::string path = dir / "out.txt";
+            CRT_FILE *f = crt_fopen(path.c_str(), m.mode);
+            ASSERT_NE(f, nullptr);
+            w.write(f, caller_text);
+            ASSERT_EQ(crt_fclose(f), 0);
+            EXPECT_EQ(read_raw(path), *m.expected);
+        }
+    }
+}
+
+TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
+    struct {
+        const char *name;
+        reader read;
+    } readers[] = {{"fgets", by_fgets}, {"fgetc", by_fgetc}, {"fread", by_fread}};
+    // A CR at the very end has no LF after it and stays.
+    const std::string disk = text_on_disk + "\r";
+    struct {
+        const char *mode;
+        std::string expected;
+    } modes[] = {{"r", caller_text + "\r"}, {"rt", caller_text + "\r"}, {"r+t", caller_text + "\r"}, {"rb", disk}};
+    temp_dir dir;
+    std::string path = dir / "in.txt";
+    write_raw(path, disk);
+    for (auto &r : readers) {
+        for (auto &m : modes) {
+            SCOPED_TRACE(std::string(r.name) + " " + m.mode);
+            CRT_FILE *f = crt_fopen(path.c_str(), m.mode);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(r.read(f), m.expected);
+            EXPECT_TRUE(crt_feof(f));
+            crt_fclose(f);
+        }
+    }
+}
+
+TEST(CrtFiles, PositionsAreByteOffsetsInTextMode) {
+    temp_dir dir;
+    std::string path = dir / "pos.txt";
+    write_raw(path, "ab\r\ncd\r\n");
+    CRT_FILE *f = crt_fopen(path.c_str(), "r+t");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    ASSERT_NE(crt_fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "ab\n");
+    EXPECT_EQ(crt_ftell(f), 4);
+    // The pattern the log writers use: open for update, move to the end, append.
+    ASSERT_EQ(crt_fseek(f, 0, CRT_SEEK_END), 0);
+    EXPECT_EQ(crt_ftell(f), 8);
+    crt_fputs("e\n", f);
+    ASSERT_EQ(crt_fseek(f, 4, CRT_SEEK_SET), 0);
+    EXPECT_EQ(by_fgetc(f), "cd\ne\n");
+    crt_fclose(f);
+    EXPECT_EQ(read_raw(path), "ab\r\ncd\r\ne\r\n");
+}
+
+TEST(CrtFiles, AppendAndModeErrors) {
+    temp_dir dir;
+    std::string path = dir / "log.txt";
+    for (int i = 0; i < 2; i++) {
+        CRT_FILE *f = crt_fopen(path.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        crt_fputs("line\n", f);
+        EXPECT_EQ(crt_fsync(f), 0);
+        crt_fclose(f);
+    }
+    EXPECT_EQ(read_raw(path), "line\r\nline\r\n");
+    for (const char *bad : {"", "x", "rtb", "+r"})
+        EXPECT_EQ(crt_fopen(path.c_str(), bad), nullptr) << bad;
+    EXPECT_EQ(crt_fopen((dir / "missing.txt").c_str(), "r"), nullptr);
+}
+
+TEST(Paths, BackslashesAndSlashesBothSeparate) {
+    temp_dir dir;
+    std::string windows_dir = dir.path + "\\sub";
+    ASSERT_TRUE(CreateDirectoryA(windows_dir.c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA(windows_dir.c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetFileAttributesA((dir.path + "/sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+
+    std::string file = windows_dir + "\\file.txt";
+    CRT_FILE *f = crt_fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    crt_fputs("x", f);
+    crt_fclose(f);
+    EXPECT_EQ(read_raw(dir / "sub/file.txt"), "x");
+
+    std::string moved = dir.path + "\\sub/moved.txt";
+    EXPECT_TRUE(MoveFileExA(file.c_str(), moved.c_str(), 0));
+    EXPECT_EQ(crt_rename(moved.c_str(), file.c_str()), 0);
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+    char out[6];
+    EXPECT_STREQ(platform_native_path("a\\b\\cdefgh", out, sizeof out), "a/b/c");
+}
+
+TEST(Paths, RenamingOntoAnExistingFileNeedsReplace) {
+    temp_dir dir;
+    std::string a = dir / "a", b = dir / "b";
+    write_raw(a, "new");
+    write_raw(b, "old");
+    EXPECT_NE(crt_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(read_raw(b), "old");
+    EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(read_raw(b), "new");
+}
+
+TEST(FindFiles, PatternsAndAttributes) {
+    temp_dir dir;
+    write_raw(dir / "Plain.txt", "12345");
+    write_raw(dir / ".hidden", "");
+    write_raw(dir / "ro.txt", "");
+    chmod((dir / "ro.txt").c_str(), 0444);
+    mkdir((dir / "sub").c_str(), 0777);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    // Root may write anything, so the file is read-only only for others.
+    const DWORD read_only = geteuid() == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+
+    struct {
+        const char *pattern;
+        std::vector<std::pair<std::string, DWORD>> expected;
+    } cases[] = {
+        {"\\*.TXT", {{"Plain.txt", FILE_ATTRIBUTE_NORMAL}, {"ro.txt", read_only}}},
+        {"\\p?AIN.*", {{"Plain.txt", FILE_ATTRIBUTE_NORMAL}}},
+        {"/plain.txt", {{"Plain.txt", FILE_ATTRIBUTE_NORMAL}}},
+        {"\\.h*", {{".hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}}},
+        {"\\s*", {{"sub", FILE_ATTRIBUTE_DIRECTORY}}},
+        {"\\pi?e", {{"pipe", FILE_ATTRIBUTE_DEVICE}}},
+        {"\\*.*",
+         {{".", FILE_ATTRIBUTE_DIRECTORY},
+          {"..", FILE_ATTRIBUTE_DIRECTORY},
+          {".hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+          {"pipe", FILE_ATTRIBUTE_DEVICE},
+          {"Plain.txt", FILE_ATTRIBUTE_NORMAL},
+          {"ro.txt", read_only},
+          {"sub", FILE_ATTRIBUTE_DIRECTORY}}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        WIN32_FIND_DATAA data;
+        HANDLE search = FindFirstFileA((dir.path + c.pattern).c_str(), &data);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        std::vector<std::pair<std::string, DWORD>> found;
+        do {
+            // Only the attributes this layer defines, not what the directory's parent allows.
+            DWORD attributes = data.dwFileAttributes;
+            if (strcmp(data.cFileName, "..") == 0)
+                attributes &= ~FILE_ATTRIBUTE_READONLY;
+            found.emplace_back(data.cFileName, attributes);
+            if (strcmp(data.cFileName, "Plain.txt") == 0) {
+                EXPECT_EQ(data.nFileSizeLow, 5u);
+            }
+        } while (FindNextFileA(search, &data));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(FindClose(search));
+        EXPECT_EQ(found, c.expected);
+    }
+    EXPECT_EQ(GetFileAttributesA((dir / ".hidden").c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesA("/dev/null"), FILE_ATTRIBUTE_DEVICE);
+}
+
+TEST(FindFiles, FailuresSayWhy) {
+    temp_dir dir;
+    WIN32_FIND_DATAA data;
+    struct {
+        std::string pattern;
+        DWORD error;
+    } cases[] = {{dir / "nothing*", ERROR_FILE_NOT_FOUND}, {dir / "missing\\*", ERROR_PATH_NOT_FOUND}};
+    for (auto &c : cases) {
+        EXPECT_EQ(FindFirstFileA(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << c.pattern;
+        EXPECT_EQ(GetLastError(), c.error) << c.pattern;
+    }
+    EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+}

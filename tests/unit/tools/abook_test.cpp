@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "abook_file.h"
+#include "abook_source.h"
+#include "tool_run.h"
+
+namespace {
+
+const std::string abook = ABOOK_BIN;
+
+struct csv_case {
+    const char *label;
+    const char *input;
+    std::vector<std::vector<std::string>> rows;
+};
+
+TEST(AbookCsv, SplitsFieldsAsRfc4180Says)
+{
+    const csv_case cases[] = {
+        {"plain", "a,b,c\n", {{"a", "b", "c"}}},
+        {"crlf rows and empty lines skipped", "a,b\r\n\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"no final line end", "a,b", {{"a", "b"}}},
+        {"embedded comma", "\"Smith, John\",x\n", {{"Smith, John", "x"}}},
+        {"doubled quote", "\"say \"\"hi\"\"\",x\n", {{"say \"hi\"", "x"}}},
+        {"embedded line break", "\"line1\nline2\",x\ny,z\n", {{"line1\nline2", "x"}, {"y", "z"}}},
+        {"empty fields", ",,\n", {{"", "", ""}}},
+        {"quote inside unquoted field kept", "O\"Neil,x\n", {{"O\"Neil", "x"}}},
+        {"byte order mark dropped", "\xEF\xBB\xBFname\n", {{"name"}}},
+    };
+    for (const csv_case &c : cases) {
+        std::vector<std::vector<std::string>> rows;
+        std::vector<int> lines;
+        std::string error;
+        ASSERT_TRUE(csv_split(c.input, rows, lines, error)) << c.label << ": " << error;
+        EXPECT_EQ(rows, c.rows) << c.label;
+    }
+}
+
+TEST(AbookCsv, RowLinesCountLineBreaksInsideQuotes)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;
+    std::string error;
+    ASSERT_TRUE(csv_split("h\n\"a\nb\nc\"\n\nlast\n", rows, lines, error));
+    EXPECT_EQ(lines, (std::vector<int>{1, 2, 6}));
+    EXPECT_FALSE(csv_split("h\nx\n\"open\nnever closed\n", rows, lines, error));
+    EXPECT_EQ(error, "line 3: quoted field has no closing quote");
+}
+
+TEST(AbookCsv, HeaderNamesColumnsInAnyOrderAndCase)
+{
+    std::vector<abook_entry> out;
+    std::string error;
+    ASSERT_TRUE(csv_read_entries(" EMAIL ,Name\na@example.org,Alice\nb@example.org\n,\n", out, error))
+        << error;
+    ASSERT_EQ(out.size(), 2u); // the row of empty fields holds no one
+    EXPECT_EQ(out[0].text[ABOOK_NAME], "Alice");
+    EXPECT_EQ(out[0].text[ABOOK_EMAIL], "a@example.org");
+    EXPECT_EQ(out[1].text[ABOOK_NAME], ""); // a missing column is empty
+    EXPECT_EQ(out[1].first_line, 3);
+}
+
+TEST(AbookCsv, BadHeadersAndRowsAreErrors)
+{
+    const struct {
+        const char *input;
+        const char *error;
+    } cases[] = {
+        {"name,title\n", "line 1: unknown column 'title' (the columns are name, department, "
+                         "address, postal, phone, fax, email, other)"},
+        {"name,,email\n", "line 1: column 2 of the header row has no name"},
+        {"name,NAME\n", "line 1: column 'NAME' appears twice"},
+        {"name\nAlice,extra\n", "line 2: 2 fields, but the header row names 1 columns"},
+        {"", "no header row (the first row names the columns: name, department, address, "
+             "postal, phone, fax, email, other)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<abook_entry> out;
+        std::string error;
+        EXPECT_FALSE(csv_read_entries(c.input, out, error)) << c.input;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(AbookCsv, LineBreaksInValuesAreJoined)
+{
+    std::vector<abook_entry> out;
+    std::string error;
+    ASSERT_TRUE(csv_read_entries("name,address\nA,\"1 Main St  \r\n  Springfield\n\"\n", out, error));
+    EXPECT_EQ(out[0].text[ABOOK_ADDRESS], "1 Main St, Springfield");
+}
+
+TEST(AbookLdif, MapsPeopleAndSkipsOtherEntries)
+{
+    const char *ldif =
+        "version: 1\n"
+        "\n"
+        "# the unit itself is no person\n"
+        "dn: ou=Research,dc=example,dc=org\n"
+        "objectClass: organizationalUnit\n"
+        "ou: Research\n"
+        "\n"
+        "dn: cn=Alice Smith,ou=Research,dc=example,dc=org\n"
+        "objectClass: top\n"
+        "objectClass: inetOrgPerson\n"
+        "cn: Alice Smith\n"
+        "cn: Alice\n"
+        "ou: Research\n"
+        "street: North Hall, Room 214\n"
+        "postalAddress: 12 College Avenue $ Springfield 40101\n"
+        "telephoneNumber: +1 555 0100 2140\n"
+        "facsimileTelephoneNumber: +1 555 0199\n"
+        "mail: alice.smith@exa\n"
+        " mple.org\n"
+        "description:: R3LDvMOfZSBhdXMgQmVybGlu\n"
+        "sn: Smith\n"
+        "\n"
+        "dn: cn=Bob,dc=example,dc=org\n"
+        "cn;lang-en: Bob Jones\n";
+    std::vector<abook_entry> out;
+    int skipped = -1;
+    std::string error;
+    ASSERT_TRUE(ldif_read_entries(ldif, out, skipped, error)) << error;
+    EXPECT_EQ(skipped, 1);
+    ASSERT_EQ(out.size(), 2u);
+    const abook_entry &a = out[0];
+    EXPECT_EQ(a.text[ABOOK_NAME], "Alice Smith"); // the first value of cn
+    EXPECT_EQ(a.text[ABOOK_DEPARTMENT], "Research");
+    EXPECT_EQ(a.text[ABOOK_ADDRESS], "North Hall, Room 214");
+    EXPECT_EQ(a.text[ABOOK_POSTAL], "12 College Avenue, Springfield 40101");
+    EXPECT_EQ(a.text[ABOOK_PHONE], "+1 555 0100 2140");
+    EXPECT_EQ(a.text[ABOOK_FAX], "+1 555 0199");
+    EXPECT_EQ(a.text[ABOOK_EMAIL], "alice.smith@example.org"); // folded line joined
+    EXPECT_EQ(a.text[ABOOK_OTHER], "Gr\xC3\xBC\xC3\x9F" "e aus Berlin"); // base64 value
+    EXPECT_EQ(a.line[ABOOK_EMAIL], 18);
+    EXPECT_EQ(out[1].text[ABOOK_NAME], "Bob Jones"); // no objectClass, but a cn; option dropped
+}
+
+TEST(AbookLdif, MalformedInputIsAnErrorNamingTheLine)
+{
+    const struct {
+        const char *input;
+        const char *error;
+    } cases[] = {
+        {"dn: cn=x\ncn:: ***\n", "line 2: cn is not valid base64"},
+        {"dn: cn=x\njpegPhoto:< file:///tmp/x.jpg\n", "line 2: jpegPhoto refers to a URL; only inline values are supported"},
+        {"dn: cn=x\njust text\n", "line 2: not an attribute line (\"name: value\")"},
+    };
+    for (const auto &c : cases) {
+        std::vector<abook_entry> out;
+        int skipped;
+        std::string error;
+        EXPECT_FALSE(ldif_read_entries(c.input, out, skipped, error)) << c.input;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(AbookPack, TextsLongerThanTheirPlaceFailUnlessTruncated)
+{
+    abook_entry e;
+    e.text[ABOOK_NAME] = std::string(40, 'n'); // fills its place exactly: allowed
+    e.text[ABOOK_PHONE] = std::string(25, '5');
+    e.line[ABOOK_PHONE] = 7;
+    unsigned char rec[ABOOK_RECORD_SIZE];
+    int cut = 0;
+    std::string error;
+    EXPECT_FALSE(abook_pack(e, false, rec, cut, error));
+    EXPECT_EQ(error, "line 7: phone is 25 bytes, longer than its 24-byte place (--truncate cuts it to fit)");
+
+    // A two-byte character across the end of the place is left out whole.
+    e.text[ABOOK_FAX] = std::string(23, 'f') + "\xC3\xA9";
+    ASSERT_TRUE(abook_pack(e, true, rec, cut, error));
+    EXPECT_EQ(cut, 2);
+    EXPECT_EQ(abook_text_of(rec, ABOOK_NAME), std::string(40, 'n'));
+    EXPECT_EQ(rec[abook_places[ABOOK_DEPARTMENT].offset], 0); // the name does not run on
+    EXPECT_EQ(abook_text_of(rec, ABOOK_PHONE), std::string(24, '5'));
+    EXPECT_EQ(abook_text_of(rec, ABOOK_FAX), std::string(23, 'f'));
+}
+
+TEST(AbookTool, ImportThenListCsvRoundTrips)
+{
+    tool_dir d;
+    const std::string csv =
+        "name,department,address,postal,phone,fax,email,other\n"
+        "Alice Smith,Research,\"North Hall, Room 214\",,+1 555 0100,,alice@example.org,\"says \"\"hi\"\"\"\n"
+        "Bob Jones,,,,,,bob@example.org,\n"
+        "\" padded \",,,,,,,\n";
+    spit(d.file("people.csv"), csv);
+    tool_result r = run_tool(d, abook + " import book.abk people.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "book.abk: 3 records\n");
+    EXPECT_EQ(slurp(d.file("book.abk")).size(), 128u + 3 * 458u);
+    r = run_tool(d, abook + " list book.abk --csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, csv);
+    // No temporary file is left beside the book.
+    r = run_tool(d, "ls");
+    EXPECT_EQ(r.out, "book.abk\npeople.csv\n");
+}
+
+TEST(AbookTool, ImportErrorsNameSourceLineAndField)
+{
+    tool_dir d;
+    spit(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"" + std::string(41, 'x') + "\",b\n");
+    spit(d.file("p.ldif"), "dn: cn=x\ncn: x\ndescription: " + std::string(81, 'd') + "\n");
+    spit(d.file("p.txt"), "name\nx\n");
+    const struct {
+        const char *args;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"import b.abk p.csv", 1, "abook: p.csv:3: name is 41 bytes, longer than its 40-byte place (--truncate cuts it to fit)\n"},
+        {"import b.abk p.ldif", 1, "abook: p.ldif:3: other is 81 bytes, longer than its 80-byte place (--truncate cuts it to fit)\n"},
+        {"import b.abk missing.csv", 1, "abook: cannot open missing.csv: No such file or directory\n"},
+        {"import b.abk p.txt", 2, "abook: cannot tell the format of 'p.txt'; give --from csv or --from ldif\n"},
+        {"frobnicate", 2, "abook: unknown command 'frobnicate'\n"},
+    };
+    for (const auto &c : cases) {
+        tool_result r = run_tool(d, abook + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << c.args;
+        EXPECT_FALSE(access(d.file("b.abk").c_str(), F_OK) == 0) << c.args;
+    }
+    tool_result r = run_tool(d, abook + " import b.abk --truncate p.csv && " + abook + " import l.abk --from ldif --truncate - <p.ldif");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "b.abk: 2 records, 1 texts cut to fit\nl.abk: 1 records, 1 texts cut to fit\n");
+}
+
+TEST(AbookTool, CheckReportsPartialRecordsAndFullPlaces)
+{
+    tool_dir d;
+    spit(d.file("p.csv"), "name,other\n" + std::string(40, 'N') + ",x\nBob,y\n");
+    ASSERT_EQ(run_tool(d, abook + " import b.abk p.csv").status, 0);
+    tool_result r = run_tool(d, abook + " check b.abk");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "b.abk: 2 records\n"
+                     "b.abk: record 1: name fills its 40-byte place without a terminating zero byte\n");
+
+    std::string data = slurp(d.file("b.abk"));
+    spit(d.file("cut.abk"), data.substr(0, data.size() - 1));
+    r = run_tool(d, abook + " check cut.abk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "cut.abk: 1 records\n"
+                     "cut.abk: record 1: name fills its 40-byte place without a terminating zero byte\n"
+                     "cut.abk: trailing partial record of 457 bytes (not a record; readers ignore it)\n");
+    r = run_tool(d, abook + " list --csv cut.abk");
+    EXPECT_EQ(r.out, "name,department,address,postal,phone,fax,email,other\n" + std::string(40, 'N') +
+                         ",,,,,,,x\n");
+
+    spit(d.file("short.abk"), data.substr(0, 100));
+    r = run_tool(d, abook + " check short.abk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "short.abk: 100 bytes, shorter than the 128-byte header: no records\n");
+}
+
+TEST(AbookTool, GenerateIsDeterministicAndAboutThreePercentSmith)
+{
+    tool_dir d;
+    ASSERT_EQ(run_tool(d, abook + " generate 5000 a.abk --seed 42").status, 0);
+    ASSERT_EQ(run_tool(d, abook + " generate 5000 b.abk --seed 42").status, 0);
+    ASSERT_EQ(run_tool(d, abook + " generate 5000 c.abk --seed 43").status, 0);
+    std::string a = slurp(d.file("a.abk"));
+    ASSERT_EQ(a.size(), 128u + 5000u * 458u);
+    EXPECT_EQ(a, slurp(d.file("b.abk")));
+    EXPECT_NE(a, slurp(d.file("c.abk")));
+
+    // The records a query for smith finds (name, email or other, case ignored), and that no
+    // other field contains it, so that department=smith finds nothing.
+    auto has_smith = [](std::string t) {
+        for (char &c : t)
+            c = (char)tolower((unsigned char)c);
+        return t.find("smith") != std::string::npos;
+    };
+    int matches = 0, elsewhere = 0;
+    for (int i = 0; i < 5000; i++) {
+        const unsigned char *rec = (const unsigned char *)a.data() + 128 + i * 458;
+        if (has_smith(abook_text_of(rec, ABOOK_NAME)) || has_smith(abook_text_of(rec, ABOOK_EMAIL)) ||
+            has_smith(abook_text_of(rec, ABOOK_OTHER)))
+            matches++;
+        for (int f : {ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL, ABOOK_PHONE, ABOOK_FAX})
+            elsewhere += has_smith(abook_text_of(rec, f));
+        EXPECT_FALSE(abook_text_of(rec, ABOOK_NAME).empty());
+    }
+    EXPECT_GT(matches, 100);
+    EXPECT_LT(matches, 200);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "ph_reply.h"
+#include "tool_run.h"
+
+namespace {
+
+const std::string ph = PH_BIN;
+
+TEST(PhReply, ParsesReplyLines)
+{
+    const struct {
+        const char *line;
+        bool ok;
+        int code;
+        bool continuation;
+        int index;
+        const char *field, *value;
+    } cases[] = {
+        {"200:OK.", true, 200, false, 0, "", "OK."},
+        {"102:The following people match your query:", true, 102, false, 0, "The following people match your query", ""},
+        {"-200:1:            name: Alice Smith", true, 200, true, 1, "name", "Alice Smith"},
+        {"-200:12:email:a@b: c", true, 200, true, 12, "email", "a@b: c"},
+        {"-200:4:mailbox:email", true, 200, true, 4, "mailbox", "email"},
+        {"-508:no index here", true, 508, true, 0, "", "no index here"},
+        {"598:STATUS :Command not recognized.", true, 598, false, 0, "STATUS", "Command not recognized."},
+        {"hello", false, 0, false, 0, "", ""},
+        {"200 OK", false, 0, false, 0, "", ""},
+        {"-:1:x", false, 0, false, 0, "", ""},
+        {"", false, 0, false, 0, "", ""},
+    };
+    for (const auto &c : cases) {
+        ph_line l;
+        ASSERT_EQ(ph_parse_line(c.line, l), c.ok) << c.line;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(l.code, c.code) << c.line;
+        EXPECT_EQ(l.continuation, c.continuation) << c.line;
+        EXPECT_EQ(l.index, c.index) << c.line;
+        EXPECT_EQ(l.field, c.field) << c.line;
+        EXPECT_EQ(l.value, c.value) << c.line;
+    }
+    ph_line l;
+    ph_parse_line("100:preliminary", l);
+    EXPECT_FALSE(ph_is_final(l));
+    ph_parse_line("-200:1:name: x", l);
+    EXPECT_FALSE(ph_is_final(l));
+    ph_parse_line("508:No matches for your query.", l);
+    EXPECT_TRUE(ph_is_final(l));
+}
+
+TEST(PhReply, BuildsQueryLines)
+{
+    const struct {
+        std::vector<std::string> terms;
+        const char *fields;
+        const char *line;
+    } cases[] = {
+        {{"smith"}, "", "QUERY smith"},
+        {{"name=smith", "department=library"}, "", "QUERY name=smith department=library"},
+        {{"name=Alice Example"}, "", "QUERY name=\"Alice Example\""},
+        {{"Alice Example"}, "", "QUERY \"Alice Example\""},
+        {{"a b=c"}, "", "QUERY \"a b=c\""},
+        {{"other=say \"hi\" \\o/"}, "", "QUERY other=\"say \\\"hi\\\" \\\\o/\""},
+        {{"smith"}, "name,email", "QUERY smith RETURN name email"},
+        {{"smith"}, "name, phone,,fax", "QUERY smith RETURN name phone fax"},
+        {{"smith"}, ",", "QUERY smith"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ph_build_query(c.terms, c.fields), c.line);
+}
+
+// A PH server of one connection: reads one command, answers with a fixed text, then answers
+// QUIT and closes. Closes at once after the answer when close_after is set.
+struct fake_server {
+    int listener = -1;
+    int port = 0;
+    std::string reply;
+    bool close_after = false;
+    std::string received;
+    std::thread thread;
+
+    explicit fake_server(std::string r, bool close_early = false) : reply(std::move(r)), close_after(close_early)
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, (sockaddr *)&sa, sizeof sa);
+        listen(listener, 4);
+        socklen_t len = sizeof sa;
+        getsockname(listener, (sockaddr *)&sa, &len);
+        port = ntohs(sa.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~fake_server()
+    {
+        finish();
+        close(listener);
+    }
+    // Waits until the one connection has been served.
+    void finish()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    std::string read_line(int fd)
+    {
+        std::string line;
+        char c;
+        while (true) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0 || recv(fd, &c, 1, 0) != 1)
+                return line;
+            line += c;
+            if (c == '\n')
+                return line;
+        }
+    }
+    void serve()
+    {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return;
+        int fd = accept(listener, nullptr, nullptr);
+        received = read_line(fd);
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (!close_after && read_line(fd) == "QUIT\r\n") {
+            const char bye[] = "200:Closing connection.\r\n";
+            send(fd, bye, sizeof bye - 1, MSG_NOSIGNAL);
+        }
+        close(fd);
+    }
+};
+
+struct ph_case {
+    const char *label;
+    const char *args;
+    const char *reply;
+    bool close_early;
+    const char *sent;
+    int status;
+    const char *out;
+    const char *err; // start of standard error
+};
+
+TEST(PhClient, PrintsRepliesAndExitsByOutcome)
+{
+    const char *two_matches =
+        "102:The following people match your query:\r\n"
+        "-200:1:            name: Alice Smith\r\n"
+        "-200:1:      department: Research\r\n"
+        "-200:1:           email: alice@example.org\r\n"
+        "-200:2:            name: Bob Smith\r\n"
+        "-200:2:           other: first line\r\n"
+        "-200:2:           other: second line\r\n"
+        "200:OK.\r\n";
+    const ph_case cases[] = {
+        {"matches as aligned blocks", "smith", two_matches, false, "QUERY smith\r\n", 0,
+         "      name: Alice Smith\n"
+         "department: Research\n"
+         "     email: alice@example.org\n"
+         "\n"
+         "      name: Bob Smith\n"
+         "     other: first line\n"
+         "            second line\n",
+         ""},
+        {"no matches", "nobody", "508:No matches for your query.\r\n", false, "QUERY nobody\r\n", 1,
+         "", "ph: No matches for your query.\n"},
+        {"return list and quoted term", "-r name,email 'name=Alice Example'", "508:No matches for your query.\r\n",
+         false, "QUERY name=\"Alice Example\" RETURN name email\r\n", 1, "", ""},
+        {"server error", "-- -x", "501:Empty search not permitted.\r\n", false, "QUERY -x\r\n", 2, "",
+         "ph: 127.0.0.1:"},
+        {"closed before the final line", "smith", "102:The following people match your query:\r\n-200:1: name: A\r\n",
+         true, "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
+        {"not a reply line", "smith", "hello there\r\n", false, "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
+        {"refused peer", "smith", "510:Connection not permitted from this address\r\n", true, "QUERY smith\r\n", 2,
+         "", "ph: 127.0.0.1:"},
+        {"raw prints lines as received", "--raw 'siteinfo'", "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n200:Ready\r\n",
+         false, "siteinfo\r\n", 0, "-200:1:version:0.9\n-200:4:mailbox:email\n200:Ready\n", ""},
+        {"raw with an error code", "--raw 'bogus'", "598:bogus:Command not recognized.\r\n", false, "bogus\r\n", 1,
+         "598:bogus:Command not recognized.\n", ""},
+        {"siteinfo aligned without blank lines", "--siteinfo",
+         "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n-200:5:administrator:root@example.org\r\n200:Ready\r\n",
+         false, "SITEINFO\r\n", 0,
+         "      version: 0.9\n      mailbox: email\nadministrator: root@example.org\n", ""},
+        {"status prints the preliminary texts", "--status",
+         "100:Corvane Simple PH Server v0.9\r\n100:Welcome!\r\n100:\r\n200:Ready\r\n", false, "STATUS\r\n", 0,
+         "Corvane Simple PH Server v0.9\nWelcome!\n\n", ""},
+        {"fields of one name", "--fields email",
+         "-200:7:email:max 100 public lookup default\r\n-200:7:email:Electronic mail address\r\n200:OK\r\n",
+         false, "FIELDS email\r\n", 0, "email: max 100 public lookup default\n       Electronic mail address\n", ""},
+    };
+    for (const ph_case &c : cases) {
+        tool_dir d;
+        tool_result r;
+        std::string sent;
+        {
+            fake_server s(c.reply, c.close_early);
+            r = run_tool(d, ph + " -p " + std::to_string(s.port) + " " + c.args);
+            s.finish();
+            sent = s.received;
+        }
+        EXPECT_EQ(sent, c.sent) << c.label;
+        EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << c.label;
+    }
+}
+
+TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
+{
+    // 1.5 MB of reply lines, so that lines cross reads and the buffer grows and moves.
+    std::string reply = "102:The following people match your query:\r\n";
+    const int matches = 20000;
+    for (int i = 1; i <= matches; i++)
+        reply += "-200:" + std::to_string(i) + ":           email: person" + std::to_string(i) +
+                 "@example.org" + std::string(i % 97, 'x') + "\r\n";
+    reply += "200:OK.\r\n";
+    tool_dir d;
+    fake_server s(reply);
+    tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " person");
+    s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    int lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 2 * matches - 1);
+    EXPECT_EQ(r.out.substr(r.out.rfind("email:")), "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
+}
+
+TEST(PhClient, ConnectionFailuresAndUsageErrorsExitTwo)
+{
+    // A port with nobody listening: take a free one and close it again.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&sa, sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, (sockaddr *)&sa, &len);
+    int port = ntohs(sa.sin_port);
+    close(fd);
+
+    // A server that accepts and never answers.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sa.sin_port = 0;
+    bind(silent, (sockaddr *)&sa, sizeof sa);
+    listen(silent, 4);
+    getsockname(silent, (sockaddr *)&sa, &len);
+    int silent_port = ntohs(sa.sin_port);
+
+    tool_dir d;
+    const struct {
+        std::string args;
+        const char *err;
+    } cases[] = {
+        {"-p " + std::to_string(port) + " smith", "ph: cannot connect to 127.0.0.1 port "},
+        {"-t 0.2 -p " + std::to_string(silent_port) + " smith", "ph: 127.0.0.1:"},
+        {"", "ph: no search terms given"},
+        {"-p 70000 smith", "ph: -p needs a port number"},
+        {"--bogus", "ph: unknown option '--bogus'"},
+        {"--status extra", "ph: unexpected argument 'extra'"},
+    };
+    for (const auto &c : cases) {
+        tool_result r = run_tool(d, ph + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << c.args << "\n" << r.err;
+    }
+    close(silent);
+}
+
+} // namespace

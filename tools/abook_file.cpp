@@ -1,0 +1,297 @@
+#include "abook_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const int abook_table_order[ABOOK_TEXT_COUNT] = {
+    ABOOK_NAME, ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL,
+    ABOOK_PHONE, ABOOK_FAX, ABOOK_EMAIL, ABOOK_OTHER,
+};
+
+bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
+                int &cut, std::string &error)
+{
+    memset(record, 0, ABOOK_RECORD_SIZE);
+    for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
+        const abook_place &p = abook_places[f];
+        const std::string &t = e.text[f];
+        size_t len = t.size();
+        size_t nul = t.find('\0');
+        if (nul != std::string::npos) {
+            error = "line " + std::to_string(e.line[f] ? e.line[f] : e.first_line) + ": " +
+                    p.field + " contains a zero byte";
+            return false;
+        }
+        if (len > (size_t)p.size) {
+            if (!truncate) {
+                error = "line " + std::to_string(e.line[f] ? e.line[f] : e.first_line) + ": " +
+                        p.field + " is " + std::to_string(len) + " bytes, longer than its " +
+                        std::to_string(p.size) + "-byte place (--truncate cuts it to fit)";
+                return false;
+            }
+            len = (size_t)p.size;
+            // Back off to the start of a UTF-8 character so that no half character remains.
+            while (len > 0 && ((unsigned char)t[len] & 0xC0) == 0x80)
+                len--;
+            cut++;
+        }
+        memcpy(record + p.offset, t.data(), len);
+    }
+    return true;
+}
+
+std::string abook_text_of(const unsigned char *record, int field)
+{
+    const abook_place &p = abook_places[field];
+    const unsigned char *s = record + p.offset;
+    const void *z = memchr(s, 0, (size_t)p.size);
+    size_t len = z ? (size_t)((const unsigned char *)z - s) : (size_t)p.size;
+    return std::string((const char *)s, len);
+}
+
+void abook_header(unsigned char header[ABOOK_HEADER_SIZE], uint64_t records)
+{
+    memset(header, 0, ABOOK_HEADER_SIZE);
+    snprintf((char *)header, ABOOK_HEADER_SIZE,
+             "CorvaneH address book\r\n%d-byte records after this %d-byte header\r\n"
+             "records: %llu\r\n\x1a",
+             (int)ABOOK_RECORD_SIZE, (int)ABOOK_HEADER_SIZE, (unsigned long long)records);
+}
+
+namespace {
+
+std::string sys_error(const std::string &what, const std::string &path)
+{
+    return what + " " + path + ": " + strerror(errno);
+}
+
+bool write_all(int fd, const unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+} // namespace
+
+bool abook_writer_open(abook_writer &w, const std::string &path, std::string &error)
+{
+    w.path = path;
+    w.temp = path + ".tmpXXXXXX";
+    std::vector<char> name(w.temp.begin(), w.temp.end());
+    name.push_back('\0');
+    w.fd = mkstemp(name.data());
+    if (w.fd < 0) {
+        error = sys_error("cannot create a temporary file beside", path);
+        return false;
+    }
+    w.temp = name.data();
+    // mkstemp makes the file private; give it the usual permissions of a new file.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(w.fd, 0666 & ~mask);
+    w.buffer.reserve(4 << 20);
+    unsigned char header[ABOOK_HEADER_SIZE];
+    abook_header(header, 0);
+    w.buffer.insert(w.buffer.end(), header, header + ABOOK_HEADER_SIZE);
+    w.count = 0;
+    return true;
+}
+
+bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE], std::string &error)
+{
+    w.buffer.insert(w.buffer.end(), record, record + ABOOK_RECORD_SIZE);
+    w.count++;
+    if (w.buffer.size() >= (4u << 20)) {
+        if (!write_all(w.fd, w.buffer.data(), w.buffer.size())) {
+            error = sys_error("cannot write", w.temp);
+            return false;
+        }
+        w.buffer.clear();
+    }
+    return true;
+}
+
+bool abook_writer_commit(abook_writer &w, std::string &error)
+{
+    if (!write_all(w.fd, w.buffer.data(), w.buffer.size())) {
+        error = sys_error("cannot write", w.temp);
+        abook_writer_abandon(w);
+        return false;
+    }
+    w.buffer.clear();
+    // The header names the record count, known only now.
+    unsigned char header[ABOOK_HEADER_SIZE];
+    abook_header(header, w.count);
+    if (pwrite(w.fd, header, ABOOK_HEADER_SIZE, 0) != ABOOK_HEADER_SIZE) {
+        error = sys_error("cannot write", w.temp);
+        abook_writer_abandon(w);
+        return false;
+    }
+    if (fsync(w.fd) != 0 || close(w.fd) != 0) {
+        w.fd = -1;
+        error = sys_error("cannot write", w.temp);
+        abook_writer_abandon(w);
+        return false;
+    }
+    w.fd = -1;
+    if (rename(w.temp.c_str(), w.path.c_str()) != 0) {
+        error = sys_error("cannot rename the new file to", w.path);
+        abook_writer_abandon(w);
+        return false;
+    }
+    return true;
+}
+
+void abook_writer_abandon(abook_writer &w)
+{
+    if (w.fd >= 0)
+        close(w.fd);
+    w.fd = -1;
+    if (!w.temp.empty())
+        unlink(w.temp.c_str());
+}
+
+bool abook_write_file(const std::string &path, const std::vector<unsigned char> &records,
+                      std::string &error)
+{
+    abook_writer w;
+    if (!abook_writer_open(w, path, error))
+        return false;
+    for (size_t off = 0; off + ABOOK_RECORD_SIZE <= records.size(); off += ABOOK_RECORD_SIZE)
+        if (!abook_writer_add(w, records.data() + off, error)) {
+            abook_writer_abandon(w);
+            return false;
+        }
+    return abook_writer_commit(w, error);
+}
+
+bool read_whole_file(const std::string &path, std::string &out, std::string &error)
+{
+    FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
+    if (!f) {
+        error = sys_error("cannot open", path);
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    bool bad = ferror(f);
+    if (f != stdin)
+        fclose(f);
+    if (bad) {
+        error = sys_error("cannot read", path);
+        return false;
+    }
+    return true;
+}
+
+std::string abook_csv_header()
+{
+    std::string s;
+    for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
+        if (i)
+            s += ',';
+        s += abook_places[abook_table_order[i]].field;
+    }
+    s += '\n';
+    return s;
+}
+
+std::string abook_csv_row(const unsigned char *record)
+{
+    std::string s;
+    for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
+        if (i)
+            s += ',';
+        std::string t = abook_text_of(record, abook_table_order[i]);
+        bool quote = t.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!t.empty() && (t.front() == ' ' || t.back() == ' '));
+        if (!quote) {
+            s += t;
+            continue;
+        }
+        s += '"';
+        for (char c : t) {
+            if (c == '"')
+                s += '"';
+            s += c;
+        }
+        s += '"';
+    }
+    s += '\n';
+    return s;
+}
+
+bool abook_check(const std::string &path, abook_check_result &r, std::string &error)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = sys_error("cannot open", path);
+        return false;
+    }
+    r = abook_check_result();
+    std::vector<unsigned char> buf((size_t)ABOOK_RECORD_SIZE * 4096);
+    uint64_t total = 0;
+    size_t have = 0;
+    bool header_done = false;
+    unsigned char header[ABOOK_HEADER_SIZE];
+    for (;;) {
+        ssize_t n = read(fd, buf.data() + have, buf.size() - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = sys_error("cannot read", path);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += (uint64_t)n;
+        have += (size_t)n;
+        size_t pos = 0;
+        if (!header_done) {
+            if (have < ABOOK_HEADER_SIZE)
+                continue;
+            memcpy(header, buf.data(), ABOOK_HEADER_SIZE);
+            header_done = true;
+            pos = ABOOK_HEADER_SIZE;
+        }
+        for (; pos + ABOOK_RECORD_SIZE <= have; pos += ABOOK_RECORD_SIZE) {
+            const unsigned char *rec = buf.data() + pos;
+            r.records++;
+            for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
+                const abook_place &p = abook_places[f];
+                if (!memchr(rec + p.offset, 0, (size_t)p.size)) {
+                    if (r.full.size() < 20)
+                        r.full.push_back({r.records, f});
+                    r.full_total++;
+                }
+            }
+        }
+        memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    close(fd);
+    if (!header_done) {
+        r.header_short = true;
+        r.tail_bytes = total;
+        return true;
+    }
+    r.tail_bytes = have;
+    return true;
+}

@@ -1,0 +1,66 @@
+// Writing, reading and checking address book files.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "abook_source.h"
+
+// Packs an entry into one 458-byte record. A text longer than its place is an error naming the
+// source line and the field, unless truncate is set; then it is cut (never inside a UTF-8
+// character) and counted in cut.
+bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
+                int &cut, std::string &error);
+
+// The text of one place: up to its first zero byte or the end of the place.
+std::string abook_text_of(const unsigned char *record, int field);
+
+// The 128-byte header written at the start of every file we make. Readers skip it.
+void abook_header(unsigned char header[ABOOK_HEADER_SIZE], uint64_t records);
+
+// Writes header and records to a temporary file beside path, then renames it into place, so a
+// reader sees either the old file or the whole new one.
+bool abook_write_file(const std::string &path, const std::vector<unsigned char> &records,
+                      std::string &error);
+
+// Streaming form of the above for large files.
+struct abook_writer {
+    std::string path, temp;
+    int fd = -1;
+    std::vector<unsigned char> buffer;
+    uint64_t count = 0;
+};
+bool abook_writer_open(abook_writer &w, const std::string &path, std::string &error);
+bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE], std::string &error);
+bool abook_writer_commit(abook_writer &w, std::string &error);
+void abook_writer_abandon(abook_writer &w);
+
+bool read_whole_file(const std::string &path, std::string &out, std::string &error);
+
+// CSV line of the eight texts in field-table order (name, department, address, postal, phone,
+// fax, email, other), quoted where needed; ends with "\n".
+std::string abook_csv_header();
+std::string abook_csv_row(const unsigned char *record);
+
+// What `abook check` finds.
+struct abook_check_result {
+    bool header_short = false;  // file shorter than the header: no records
+    uint64_t records = 0;
+    uint64_t tail_bytes = 0;    // a trailing partial record, ignored by readers
+    struct unterminated {
+        uint64_t record;        // 1-based
+        int field;
+    };
+    std::vector<unterminated> full; // texts that fill their place without a zero byte
+    uint64_t full_total = 0;        // how many there are (only the first few are kept)
+};
+bool abook_check(const std::string &path, abook_check_result &r, std::string &error);
+
+// Field-table order of the texts, as clients see them.
+extern const int abook_table_order[ABOOK_TEXT_COUNT];
+
+// Deterministic synthetic directory: the same n and seed give the same bytes.
+bool abook_generate(const std::string &path, uint64_t n, uint64_t seed, std::string &error);
+// One generated record (exposed for tests).
+void abook_generate_record(uint64_t index, uint64_t seed, unsigned char record[ABOOK_RECORD_SIZE]);

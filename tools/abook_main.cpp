@@ -1,0 +1,316 @@
+// abook: builds and inspects the address book files that the PH service reads.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "abook_file.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage:\n"
+    "  abook import FILE.abk [--from csv|ldif] [--truncate] SOURCE\n"
+    "  abook list FILE.abk [--csv]\n"
+    "  abook check FILE.abk\n"
+    "  abook generate N FILE.abk [--seed S]\n"
+    "  abook --help\n";
+
+const char help_text[] =
+    "\n"
+    "Builds and inspects address book files: a 128-byte header followed by 458-byte\n"
+    "records, each holding the texts name, department, address, postal, phone, fax,\n"
+    "other and email in places of 40, 52, 60, 60, 24, 24, 80 and 116 bytes.\n"
+    "\n"
+    "import   Builds FILE.abk from SOURCE (\"-\" reads standard input, with --from).\n"
+    "         CSV: the first row names the columns, any of name, department, address,\n"
+    "         postal, phone, fax, email, other (case ignored); fields may be quoted\n"
+    "         as RFC 4180 says. Rows with fewer fields leave the rest empty.\n"
+    "         LDIF: entries of people (inetOrgPerson and its kin); cn, ou, street,\n"
+    "         postalAddress, telephoneNumber, facsimileTelephoneNumber, mail and\n"
+    "         description give name, department, address, postal, phone, fax, email\n"
+    "         and other; the first value of each attribute is used.\n"
+    "         Line breaks inside a value (and the \"$\" of postalAddress) become \", \".\n"
+    "         The format follows the extension (.csv, .ldif or .ldi) unless --from\n"
+    "         names it. A text longer than its place is an error naming the source\n"
+    "         line and field; --truncate cuts such texts to fit instead.\n"
+    "         The file is written under a temporary name and renamed into place, so\n"
+    "         a running server sees either the old file or the whole new one.\n"
+    "list     Prints every record; --csv prints CSV with a header row instead, in\n"
+    "         the form import reads.\n"
+    "check    Reports the record count, a trailing partial record, and texts that\n"
+    "         fill their place without a terminating zero byte (these are read to\n"
+    "         the end of the place). Exit status 1 when the file has no complete\n"
+    "         header or ends in a partial record.\n"
+    "generate Writes N synthetic records (the same N and seed give the same file;\n"
+    "         the seed defaults to 1). About 3% of the people have a family name\n"
+    "         containing \"smith\".\n"
+    "\n"
+    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
+
+int usage_error(const char *fmt, const char *arg)
+{
+    fprintf(stderr, "abook: ");
+    fprintf(stderr, fmt, arg);
+    fprintf(stderr, "\n%sTry 'abook --help' for more.\n", usage_text);
+    return 2;
+}
+
+// "line N: text" from the readers becomes "SOURCE:N: text", the form editors jump to.
+std::string at_source(const std::string &source, const std::string &error)
+{
+    if (error.rfind("line ", 0) == 0)
+        return source + ":" + error.substr(5);
+    return source + ": " + error;
+}
+
+int fail(const std::string &message)
+{
+    fprintf(stderr, "abook: %s\n", message.c_str());
+    return 1;
+}
+
+bool ends_with_nocase(const std::string &s, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char a = s[s.size() - n + i], b = suffix[i];
+        if (a >= 'A' && a <= 'Z')
+            a = (char)(a + 32);
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+struct options {
+    std::vector<std::string> args;
+    std::string from;
+    std::string seed;
+    bool truncate = false;
+    bool csv = false;
+    bool seed_given = false;
+};
+
+// Options may come anywhere after the command; "--" ends them.
+int parse_options(int argc, char **argv, int start, options &o)
+{
+    bool only_args = false;
+    for (int i = start; i < argc; i++) {
+        std::string a = argv[i];
+        if (only_args || a.size() < 2 || a[0] != '-') {
+            o.args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_args = true;
+        } else if (a == "--help" || a == "-h") {
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            exit(0);
+        } else if (a == "--truncate") {
+            o.truncate = true;
+        } else if (a == "--csv") {
+            o.csv = true;
+        } else if (a == "--from" || a == "--seed") {
+            if (i + 1 >= argc)
+                return usage_error("%s needs a value", a.c_str());
+            (a == "--from" ? o.from : o.seed) = argv[++i];
+            if (a == "--seed")
+                o.seed_given = true;
+        } else if (a.rfind("--from=", 0) == 0) {
+            o.from = a.substr(7);
+        } else if (a.rfind("--seed=", 0) == 0) {
+            o.seed = a.substr(7);
+            o.seed_given = true;
+        } else {
+            return usage_error("unknown option '%s'", a.c_str());
+        }
+    }
+    return 0;
+}
+
+bool parse_count(const std::string &s, uint64_t &out)
+{
+    if (s.empty() || s[0] == '-' || s[0] == '+')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(s.c_str(), &end, 10);
+    if (errno || *end)
+        return false;
+    out = v;
+    return true;
+}
+
+int cmd_import(const options &o)
+{
+    if (o.args.size() != 2)
+        return usage_error("%s", "import needs FILE.abk and SOURCE");
+    const std::string &target = o.args[0], &source = o.args[1];
+    std::string format = o.from;
+    if (format.empty()) {
+        if (ends_with_nocase(source, ".csv"))
+            format = "csv";
+        else if (ends_with_nocase(source, ".ldif") || ends_with_nocase(source, ".ldi"))
+            format = "ldif";
+        else
+            return usage_error("cannot tell the format of '%s'; give --from csv or --from ldif",
+                               source.c_str());
+    }
+    if (format != "csv" && format != "ldif")
+        return usage_error("unknown format '%s' (csv or ldif)", format.c_str());
+    std::string data, error;
+    if (!read_whole_file(source, data, error))
+        return fail(error);
+    std::vector<abook_entry> entries;
+    int skipped = 0;
+    bool ok = format == "csv" ? csv_read_entries(data, entries, error)
+                              : ldif_read_entries(data, entries, skipped, error);
+    if (!ok)
+        return fail(at_source(source, error));
+    std::vector<unsigned char> records(entries.size() * ABOOK_RECORD_SIZE);
+    int cut = 0;
+    for (size_t i = 0; i < entries.size(); i++)
+        if (!abook_pack(entries[i], o.truncate, records.data() + i * ABOOK_RECORD_SIZE, cut, error))
+            return fail(at_source(source, error));
+    if (!abook_write_file(target, records, error))
+        return fail(error);
+    printf("%s: %zu records", target.c_str(), entries.size());
+    if (cut)
+        printf(", %d texts cut to fit", cut);
+    if (skipped)
+        printf(", %d entries that are not people skipped", skipped);
+    printf("\n");
+    return 0;
+}
+
+// Reads the records of a file in large pieces and hands each to fn.
+template <typename F> bool each_record(const std::string &path, std::string &error, F fn)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    unsigned char header[ABOOK_HEADER_SIZE];
+    if (fread(header, 1, ABOOK_HEADER_SIZE, f) == ABOOK_HEADER_SIZE) {
+        std::vector<unsigned char> buf((size_t)ABOOK_RECORD_SIZE * 2048);
+        uint64_t n = 0;
+        size_t got;
+        while ((got = fread(buf.data(), ABOOK_RECORD_SIZE, 2048, f)) > 0)
+            for (size_t i = 0; i < got; i++)
+                fn(++n, buf.data() + i * ABOOK_RECORD_SIZE);
+    }
+    bool bad = ferror(f);
+    fclose(f);
+    if (bad) {
+        error = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int cmd_list(const options &o)
+{
+    if (o.args.size() != 1)
+        return usage_error("%s", "list needs FILE.abk");
+    std::string error;
+    if (o.csv)
+        fputs(abook_csv_header().c_str(), stdout);
+    bool ok = each_record(o.args[0], error, [&](uint64_t n, const unsigned char *rec) {
+        if (o.csv) {
+            fputs(abook_csv_row(rec).c_str(), stdout);
+            return;
+        }
+        if (n > 1)
+            fputc('\n', stdout);
+        printf("record %llu\n", (unsigned long long)n);
+        for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
+            int f = abook_table_order[i];
+            std::string t = abook_text_of(rec, f);
+            if (!t.empty())
+                printf("%12s: %s\n", abook_places[f].field, t.c_str());
+        }
+    });
+    if (fflush(stdout) != 0 && errno != EPIPE)
+        return fail(std::string("cannot write the listing: ") + strerror(errno));
+    return ok ? 0 : fail(error);
+}
+
+int cmd_check(const options &o)
+{
+    if (o.args.size() != 1)
+        return usage_error("%s", "check needs FILE.abk");
+    const std::string &path = o.args[0];
+    abook_check_result r;
+    std::string error;
+    if (!abook_check(path, r, error))
+        return fail(error);
+    if (r.header_short) {
+        printf("%s: %llu bytes, shorter than the %d-byte header: no records\n", path.c_str(),
+               (unsigned long long)r.tail_bytes, (int)ABOOK_HEADER_SIZE);
+        return 1;
+    }
+    printf("%s: %llu records\n", path.c_str(), (unsigned long long)r.records);
+    for (const auto &u : r.full)
+        printf("%s: record %llu: %s fills its %d-byte place without a terminating zero byte\n",
+               path.c_str(), (unsigned long long)u.record, abook_places[u.field].field,
+               abook_places[u.field].size);
+    if (r.full_total > r.full.size())
+        printf("%s: %llu more texts fill their place\n", path.c_str(),
+               (unsigned long long)(r.full_total - r.full.size()));
+    if (r.tail_bytes) {
+        printf("%s: trailing partial record of %llu bytes (not a record; readers ignore it)\n",
+               path.c_str(), (unsigned long long)r.tail_bytes);
+        return 1;
+    }
+    return 0;
+}
+
+int cmd_generate(const options &o)
+{
+    if (o.args.size() != 2)
+        return usage_error("%s", "generate needs N and FILE.abk");
+    uint64_t n, seed = 1;
+    if (!parse_count(o.args[0], n))
+        return usage_error("'%s' is not a record count", o.args[0].c_str());
+    if (o.seed_given && !parse_count(o.seed, seed))
+        return usage_error("'%s' is not a seed (a number)", o.seed.c_str());
+    std::string error;
+    if (!abook_generate(o.args[1], n, seed, error))
+        return fail(error);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage_error("%s", "no command given");
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        fputs(usage_text, stdout);
+        fputs(help_text, stdout);
+        return 0;
+    }
+    options o;
+    int rc = parse_options(argc, argv, 2, o);
+    if (rc)
+        return rc;
+    if (cmd == "import")
+        return cmd_import(o);
+    if (cmd == "list")
+        return cmd_list(o);
+    if (cmd == "check")
+        return cmd_check(o);
+    if (cmd == "generate")
+        return cmd_generate(o);
+    return usage_error("unknown command '%s'", cmd.c_str());
+}

@@ -1,0 +1,37 @@
+// Reading the sources that `abook import` turns into address book records: CSV with a header
+// row, and LDIF entries of people.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ph/abook_record.h"
+
+// One person as read from a source, before it is fitted into the record's places.
+struct abook_entry {
+    std::string text[ABOOK_TEXT_COUNT]; // indexed by abook_text
+    int line[ABOOK_TEXT_COUNT] = {};    // source line the text came from (0: not given)
+    int first_line = 0;                 // source line where the entry starts
+};
+
+// Field of the record named by a column or field name (case ignored); -1 when none.
+int abook_field_by_name(const std::string &name);
+
+// RFC 4180 fields: splits the whole text into rows of fields. Quoted fields may hold commas,
+// doubled quotes and line breaks; rows end at LF or CR LF. row_lines gets the line on which each
+// row starts. Empty lines are skipped. Returns false with a message naming the line on an
+// unterminated quote.
+bool csv_split(const std::string &data, std::vector<std::vector<std::string>> &rows,
+               std::vector<int> &row_lines, std::string &error);
+
+// CSV with a header row naming the columns (any of the eight field names, case ignored).
+bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, std::string &error);
+
+// LDIF: entries separated by blank lines, folded lines joined, "::" values decoded from base64.
+// Entries of people (objectClass person, organizationalPerson or inetOrgPerson, or without an
+// objectClass but with cn or mail) become entries; others are counted in skipped.
+bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
+                       std::string &error);
+
+// Decodes standard base64 (padding optional, blanks ignored); false on a bad character.
+bool base64_decode(const std::string &in, std::string &out);

@@ -1,0 +1,278 @@
+// ph: a command-line client for PH directory servers.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ph_net.h"
+#include "ph_reply.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage:\n"
+    "  ph [-s HOST] [-p PORT] [-t SECONDS] [-r FIELD,...] TERM...\n"
+    "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
+    "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
+    "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
+    "  ph --help\n";
+
+const char help_text[] =
+    "\n"
+    "Asks a PH directory server and prints the answer.\n"
+    "\n"
+    "  TERM...        search terms, all of which a match must satisfy: a word is\n"
+    "                 looked for in the default fields (name, email, other on most\n"
+    "                 servers), FIELD=TEXT only in that field. A term with blanks is\n"
+    "                 sent quoted: ph 'name=Alice Example'\n"
+    "  -r FIELD,...   return only these fields of each match\n"
+    "  --fields       list the fields the server offers (or only those named)\n"
+    "  --status       print the server's status and message of the day\n"
+    "  --siteinfo     print the server's site information\n"
+    "  --raw 'LINE'   send LINE as it is and print the reply lines as received\n"
+    "  -s HOST        server name or address (default 127.0.0.1)\n"
+    "  -p PORT        server port (default 105)\n"
+    "  -t SECONDS     give up when the server is silent this long (default 10)\n"
+    "\n"
+    "Each match is printed as a block of lines with the field names right-aligned,\n"
+    "with a blank line between matches.\n"
+    "\n"
+    "Exit status: 0 with matches (or a successful answer), 1 with no matches (or,\n"
+    "for --raw, a final reply code of 400 or more), 2 on a usage, connection or\n"
+    "protocol error.\n";
+
+int usage_error(const char *fmt, const char *arg)
+{
+    fprintf(stderr, "ph: ");
+    fprintf(stderr, fmt, arg);
+    fprintf(stderr, "\n%sTry 'ph --help' for more.\n", usage_text);
+    return 2;
+}
+
+enum mode { MODE_QUERY, MODE_FIELDS, MODE_STATUS, MODE_SITEINFO, MODE_RAW };
+
+struct options {
+    std::string host = "127.0.0.1";
+    std::string port = "105";
+    int timeout_ms = 10000;
+    std::string fields;
+    mode m = MODE_QUERY;
+    std::string raw;
+    std::vector<std::string> args;
+};
+
+int parse_options(int argc, char **argv, options &o)
+{
+    bool only_args = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (only_args || a.size() < 2 || a[0] != '-') {
+            o.args.push_back(a);
+            continue;
+        }
+        auto value = [&](const char *what) -> const char * {
+            if (a.size() > 2 && a[1] != '-')
+                return argv[i] + 2; // -p105
+            if (i + 1 >= argc)
+                return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        if (a == "--") {
+            only_args = true;
+        } else if (a == "-h" || a == "--help") {
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            exit(0);
+        } else if (a.rfind("-s", 0) == 0 && a.rfind("--", 0) != 0) {
+            const char *v = value("host");
+            if (!v || !*v)
+                return usage_error("%s", "-s needs a host");
+            o.host = v;
+        } else if (a.rfind("-p", 0) == 0 && a.rfind("--", 0) != 0) {
+            const char *v = value("port");
+            char *end = nullptr;
+            long p = v ? strtol(v, &end, 10) : 0;
+            if (!v || !*v || *end || p < 1 || p > 65535)
+                return usage_error("-p needs a port number from 1 to 65535%s", "");
+            o.port = v;
+        } else if (a.rfind("-t", 0) == 0 && a.rfind("--", 0) != 0) {
+            const char *v = value("seconds");
+            char *end = nullptr;
+            double t = v ? strtod(v, &end) : 0;
+            if (!v || !*v || *end || !(t > 0) || t > 86400)
+                return usage_error("-t needs a number of seconds%s", "");
+            o.timeout_ms = (int)(t * 1000);
+            if (o.timeout_ms < 1)
+                o.timeout_ms = 1;
+        } else if (a.rfind("-r", 0) == 0 && a.rfind("--", 0) != 0) {
+            const char *v = value("fields");
+            if (!v || !*v)
+                return usage_error("%s", "-r needs a list of fields");
+            if (!o.fields.empty())
+                o.fields += ",";
+            o.fields += v;
+        } else if (a == "--fields") {
+            o.m = MODE_FIELDS;
+        } else if (a == "--status") {
+            o.m = MODE_STATUS;
+        } else if (a == "--siteinfo") {
+            o.m = MODE_SITEINFO;
+        } else if (a == "--raw") {
+            if (i + 1 >= argc)
+                return usage_error("%s", "--raw needs a line to send");
+            o.m = MODE_RAW;
+            o.raw = argv[++i];
+        } else {
+            return usage_error("unknown option '%s'", a.c_str());
+        }
+    }
+    return 0;
+}
+
+bool equal_nocase_prefix(const std::string &s, const char *word)
+{
+    size_t n = strlen(word);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 32);
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    int rc = parse_options(argc, argv, o);
+    if (rc)
+        return rc;
+
+    std::string command;
+    switch (o.m) {
+    case MODE_QUERY:
+        if (o.args.empty())
+            return usage_error("%s", "no search terms given");
+        command = ph_build_query(o.args, o.fields);
+        break;
+    case MODE_FIELDS:
+        command = "FIELDS";
+        for (const std::string &a : o.args)
+            command += " " + a;
+        break;
+    case MODE_STATUS:
+    case MODE_SITEINFO:
+        if (!o.args.empty())
+            return usage_error("unexpected argument '%s'", o.args[0].c_str());
+        command = o.m == MODE_STATUS ? "STATUS" : "SITEINFO";
+        break;
+    case MODE_RAW:
+        if (!o.args.empty())
+            return usage_error("unexpected argument '%s' (quote the line for --raw)",
+                               o.args[0].c_str());
+        command = o.raw;
+        break;
+    }
+    if (o.m != MODE_QUERY && !o.fields.empty())
+        return usage_error("%s", "-r goes only with search terms");
+    if (command.find_first_of("\r\n") != std::string::npos)
+        return usage_error("%s", "the command must be a single line");
+
+    std::string where = o.host + ":" + o.port;
+    std::string error;
+    int fd = ph_connect(o.host, o.port, o.timeout_ms, error);
+    if (fd < 0) {
+        fprintf(stderr, "ph: %s\n", error.c_str());
+        return 2;
+    }
+    ph_reader r;
+    r.reset(fd, o.timeout_ms);
+    // A server that turns a peer away answers before reading anything, so a failed send is
+    // reported only when no reply can be read either.
+    std::string send_error;
+    bool sent = ph_send_all(fd, command + "\r\n", o.timeout_ms, send_error);
+
+    std::vector<ph_line> lines;
+    ph_line final_line;
+    for (;;) {
+        std::string text;
+        int got = ph_read_line(r, text, error);
+        if (got <= 0) {
+            if (!sent)
+                fprintf(stderr, "ph: %s: %s\n", where.c_str(), send_error.c_str());
+            else if (got == 0)
+                fprintf(stderr, "ph: %s closed the connection before the reply was complete\n",
+                        where.c_str());
+            else
+                fprintf(stderr, "ph: %s: %s\n", where.c_str(), error.c_str());
+            close(fd);
+            return 2;
+        }
+        if (o.m == MODE_RAW)
+            printf("%s\n", text.c_str());
+        ph_line l;
+        if (!ph_parse_line(text, l)) {
+            fprintf(stderr, "ph: %s sent a line that is not a PH reply: %.80s\n", where.c_str(),
+                    text.c_str());
+            close(fd);
+            return 2;
+        }
+        if (ph_is_final(l)) {
+            final_line = l;
+            break;
+        }
+        lines.push_back(l);
+    }
+    // Say goodbye politely; the answer no longer matters.
+    if (!(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT")) && final_line.code != 510) {
+        std::string ignored, text;
+        if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
+            r.timeout_ms = 1000;
+            while (ph_read_line(r, text, ignored) > 0) {
+                ph_line l;
+                if (!ph_parse_line(text, l) || ph_is_final(l))
+                    break;
+            }
+        }
+    }
+    close(fd);
+
+    int code = final_line.code;
+    if (o.m == MODE_RAW) {
+        fflush(stdout);
+        return code < 400 ? 0 : 1;
+    }
+    if (o.m == MODE_QUERY && code == 508) {
+        fprintf(stderr, "ph: %s\n", final_line.text.c_str());
+        return 1;
+    }
+    if (code >= 300) {
+        fprintf(stderr, "ph: %s answered %d: %s\n", where.c_str(), code, final_line.text.c_str());
+        return 2;
+    }
+    switch (o.m) {
+    case MODE_QUERY:
+        fputs(ph_format_blocks(lines, true).c_str(), stdout);
+        break;
+    case MODE_FIELDS:
+    case MODE_SITEINFO:
+        fputs(ph_format_blocks(lines, false).c_str(), stdout);
+        break;
+    case MODE_STATUS:
+        for (const ph_line &l : lines)
+            printf("%s\n", l.text.c_str());
+        break;
+    case MODE_RAW:
+        break;
+    }
+    return fflush(stdout) == 0 ? 0 : 2;
+}

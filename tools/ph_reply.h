@@ -1,0 +1,36 @@
+// The client side of PH replies: parsing reply lines, building query lines, and formatting
+// matches for people. Written apart from the server's code on purpose, so that a mistake in one
+// cannot hide in the other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One reply line: "CODE:text" or "-CODE:INDEX:text" (a continuation line).
+struct ph_line {
+    int code = 0;
+    bool continuation = false;
+    int index = 0;     // continuation lines only
+    std::string text;  // after the code (and index), without the line end
+    std::string field; // text split at its first ":": the field name, blanks trimmed
+    std::string value; // and what follows, leading blanks skipped
+};
+
+// Parses a line without its CR LF; false when it is not a reply line.
+bool ph_parse_line(const std::string &line, ph_line &out);
+
+// A final line ends a reply: not a continuation and a code of 200 or more (1xx lines are
+// preliminary).
+inline bool ph_is_final(const ph_line &l) { return !l.continuation && l.code >= 200; }
+
+// A term as sent: a term with blanks or tabs is quoted (name="Alice Example", "Alice Example"),
+// with backslashes before quotes and backslashes inside the quotes.
+std::string ph_quote_term(const std::string &term);
+
+// "QUERY term term ..." with " RETURN f1 f2" when fields (separated by commas or blanks) are given.
+std::string ph_build_query(const std::vector<std::string> &terms, const std::string &fields);
+
+// Continuation lines as aligned blocks, one per index: field names right-aligned to the widest
+// name, a blank line between blocks when blank_between is set, and a repeated field name within
+// a block left out.
+std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_between);
