@@ -34,6 +34,12 @@ bool is_white(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// What is removed from the end of a field name before the "=".
+bool is_name_trailer(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 char *skip_white(char *p)
 {
     while (is_white(*p))
@@ -320,7 +326,7 @@ void parse_query(char *work, parsed_query *query)
         }
         if (quoted_value) {
             char *name_end = equals;
-            while (name_end > start && is_white(name_end[-1]))
+            while (name_end > start && is_name_trailer(name_end[-1]))
                 name_end--;
             int field = field_lookup(start, (size_t)(name_end - start));
             char *text;
@@ -340,7 +346,7 @@ void parse_query(char *work, parsed_query *query)
         }
         if (equals) {
             char *name_end = equals;
-            while (name_end > start && is_white(name_end[-1]))
+            while (name_end > start && is_name_trailer(name_end[-1]))
                 name_end--;
             int field = field_lookup(start, (size_t)(name_end - start));
             char *text = skip_white(equals + 1);

@@ -132,6 +132,9 @@ TEST(ParseQuery, Terms)
         {"smith return", "[*=smith] 0"},
         {"returns", "[*=returns] 0"},
         {"a=b=c", "[*=b=c] 0"},
+        {"name\r\n=x", "[name=x] 0"},
+        {"name\v=x", "[*=x] 0"},
+        {"name=\v\fx", "[name=x] 0"},
         {"a b c d e f g h i j k", "[*=a][*=b][*=c][*=d][*=e][*=f][*=g][*=h][*=i][*=j k] 0"},
         {"a b c d e f g h i name=j return x", "[*=a][*=b][*=c][*=d][*=e][*=f][*=g][*=h][*=i]"
                                               "[*=name=j return x] 0"},
