@@ -57,8 +57,9 @@ TEST(FieldContains, CaseOfAsciiLettersOnly)
         EXPECT_EQ(field_contains(c.text, c.search), c.found) << c.text << " / " << c.search;
 }
 
-// The engine's block search gives the same answers as the plain one, at every alignment and for
-// bytes that differ from letters only in bit 0x20.
+// The engine's block search gives the same answers as the plain one, at every alignment, for
+// texts that end before their place does, and for bytes that differ from letters only in bit
+// 0x20.
 TEST(QuerySearch, AgreesWithFieldContains)
 {
     static const char alphabet[] = "aAbB@`[{zZ^~ \xc1\xe1.";
@@ -85,7 +86,9 @@ TEST(QuerySearch, AgreesWithFieldContains)
                 needle[i] = alphabet[pick(random)];
         }
         needle[needle_length] = '\0';
-        std::string terminated((const char *)text, length);
+        if (length && random() % 4 == 0)
+            text[random() % length] = '\0'; // the text ends early; what follows is not looked at
+        std::string terminated((const char *)text, strnlen((const char *)text, length));
         ASSERT_EQ(query_search(text, length, needle, needle_length),
                   field_contains(terminated.c_str(), needle))
             << terminated << " / " << needle;
@@ -129,6 +132,9 @@ TEST(ParseQuery, Terms)
         {"smith return", "[*=smith] 0"},
         {"returns", "[*=returns] 0"},
         {"a=b=c", "[*=b=c] 0"},
+        {"name\r\n=x", "[name=x] 0"},
+        {"name\v=x", "[*=x] 0"},
+        {"name=\v\fx", "[name=x] 0"},
         {"a b c d e f g h i j k", "[*=a][*=b][*=c][*=d][*=e][*=f][*=g][*=h][*=i][*=j k] 0"},
         {"a b c d e f g h i name=j return x", "[*=a][*=b][*=c][*=d][*=e][*=f][*=g][*=h][*=i]"
                                               "[*=name=j return x] 0"},

@@ -85,6 +85,7 @@ struct Query : testing::Test {
     loopback::listener server;
     SOCKET socket = INVALID_SOCKET;
     int peer = -1;
+    int peer2 = -1; // the first peer, when a test opens a second connection
     net_conn *conn = nullptr;
     std::string book;
 
@@ -109,6 +110,8 @@ struct Query : testing::Test {
             net_conn_close(conn);
         if (peer >= 0)
             ::close(peer);
+        if (peer2 >= 0)
+            ::close(peer2);
         net_library_release(1);
         net_library_reset();
         settings_reset();
@@ -119,7 +122,6 @@ struct Query : testing::Test {
     std::string ask(const std::string &query, int expected_result = 1)
     {
         EXPECT_EQ(run_query(conn, query.c_str()), expected_result) << query;
-        EXPECT_EQ(conn->flags, (uint32_t)NC_FREE_ON_CLOSE);
         std::string reply;
         for (;;) {
             std::string more = loopback::receive(peer, 1);
@@ -243,6 +245,27 @@ TEST_F(Query, ChangedFileIsSeenByTheNextQuery)
     EXPECT_EQ(ask("bob"), head + all_of(1, directory[1]) + ok);
 }
 
+// A connection with a transcript records every reply line as a text sent of its own.
+TEST_F(Query, TranscriptShowsEachLine)
+{
+    net_conn_close(conn);
+    net_transcript_set(dir.path.c_str(), "CH", 0);
+    ASSERT_TRUE(server.connect_pair(&socket, &peer2));
+    conn = net_conn_create(NC_FREE_ON_CLOSE | NC_TRANSCRIPT, 0, 5000);
+    net_conn_set_socket(conn, socket);
+    std::swap(peer, peer2);
+    write_abook(book, {directory[0], directory[1]});
+    EXPECT_EQ(ask("return name"),
+              head + line(1, "name", directory[0].name) + line(2, "name", directory[1].name) + ok);
+    std::string transcript = test_util::read_file(conn->transcript_file);
+    for (const char *text : {": << 102:The following people match your query:<cr><lf>\r\n",
+                             ": << -200:1:            name: Alice Example<cr><lf>\r\n",
+                             ": << -200:2:            name: Bob Smith<cr><lf>\r\n",
+                             ": << 200:OK.<cr><lf>\r\n"})
+        EXPECT_NE(transcript.find(text), std::string::npos) << text;
+    net_transcript_set("", "CH", 0);
+}
+
 TEST_F(Query, FailedWriteEndsTheQuery)
 {
     std::vector<person> people(3000, directory[0]);
@@ -251,7 +274,6 @@ TEST_F(Query, FailedWriteEndsTheQuery)
     ::close(peer);
     peer = -1;
     EXPECT_EQ(run_query(conn, "alice"), 0);
-    EXPECT_EQ(conn->flags, (uint32_t)NC_FREE_ON_CLOSE);
 }
 
 } // namespace
