@@ -308,6 +308,10 @@ typedef struct {
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
+#define VK_F5 0x74
 #define VK_F10 0x79
 #define VK_F12 0x7B
 #define VK_LSHIFT 0xA0
@@ -777,9 +781,10 @@ PLATFORM_API LONG GetDialogBaseUnits(void);
 #define EN_MAXTEXT 0x0501
 #define EN_HSCROLL 0x0601
 #define EN_VSCROLL 0x0602
-// Default text limits: a single-line field holds 30,000 characters, a multi-line one 65,535.
-#define EDIT_DEFAULT_LIMIT 30000
-#define EDIT_DEFAULT_MULTILINE_LIMIT 65535
+// The text limit of an edit field until EM_LIMITTEXT sets another; EM_LIMITTEXT with 0 sets
+// the largest.
+#define EDIT_DEFAULT_LIMIT 32767
+#define EDIT_MAXIMUM_LIMIT 0x7FFFFFFE
 
 // ---- scroll bars ----------------------------------------------------------------------------
 #define SB_HORZ 0

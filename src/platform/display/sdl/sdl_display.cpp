@@ -1,0 +1,371 @@
+// The SDL2 display: each top-level window is a borderless desktop window (the windowing layer
+// draws its own frame and caption) whose pixels are copied into the SDL window surface, with
+// no GPU renderer. Mouse and keyboard events go through the windowing layer's input path.
+#include <SDL.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unordered_map>
+
+#include "platform/user/display_backend.h"
+
+namespace {
+struct sdl_surface {
+    SDL_Window *window;
+    HWND owner;
+    GDI_SURFACE pixels;
+    int x, y;
+};
+
+std::unordered_map<Uint32, sdl_surface *> g_by_id;
+std::unordered_map<HCURSOR, SDL_Cursor *> g_cursors;
+std::string g_last_clipboard;
+bool g_open = false;
+
+void free_pixels(GDI_SURFACE *p)
+{
+    free(p->pixels);
+    p->pixels = nullptr;
+}
+
+bool alloc_pixels(GDI_SURFACE *p, int width, int height)
+{
+    p->width = width > 0 ? width : 1;
+    p->height = height > 0 ? height : 1;
+    p->stride = p->width;
+    p->pixels = (uint32_t *)calloc((size_t)p->width * p->height, 4);
+    return p->pixels != nullptr;
+}
+
+void *create_surface(HWND owner, int x, int y, int width, int height, GDI_SURFACE *out)
+{
+    sdl_surface *s = new sdl_surface();
+    if (!alloc_pixels(&s->pixels, width, height)) {
+        delete s;
+        return nullptr;
+    }
+    s->window = SDL_CreateWindow("", x, y, s->pixels.width, s->pixels.height,
+                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    if (!s->window) {
+        fprintf(stderr, "CorvaneH: SDL cannot make a window: %s\n", SDL_GetError());
+        free_pixels(&s->pixels);
+        delete s;
+        return nullptr;
+    }
+    s->owner = owner;
+    s->x = x;
+    s->y = y;
+    g_by_id[SDL_GetWindowID(s->window)] = s;
+    *out = s->pixels;
+    return s;
+}
+
+void present(void *surface, const RECT *dirty);
+
+int resize_surface(void *surface, int width, int height, GDI_SURFACE *out)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    GDI_SURFACE n;
+    if (!alloc_pixels(&n, width, height))
+        return 0;
+    for (int y = 0; y < n.height && y < s->pixels.height; y++)
+        memcpy(n.pixels + (size_t)y * n.stride, s->pixels.pixels + (size_t)y * s->pixels.stride,
+               (size_t)(n.width < s->pixels.width ? n.width : s->pixels.width) * 4);
+    free_pixels(&s->pixels);
+    s->pixels = n;
+    SDL_SetWindowSize(s->window, n.width, n.height);
+    *out = n;
+    return 1;
+}
+
+void destroy_surface(void *surface)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    g_by_id.erase(SDL_GetWindowID(s->window));
+    SDL_DestroyWindow(s->window);
+    free_pixels(&s->pixels);
+    delete s;
+}
+
+void move_surface(void *surface, int x, int y)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    s->x = x;
+    s->y = y;
+    SDL_SetWindowPosition(s->window, x, y);
+}
+
+void show_surface(void *surface, int visible)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    if (visible) {
+        SDL_ShowWindow(s->window);
+        SDL_RaiseWindow(s->window);
+        RECT all = {0, 0, s->pixels.width, s->pixels.height};
+        present(s, &all);
+    } else {
+        SDL_HideWindow(s->window);
+    }
+}
+
+void set_title(void *surface, const char *title)
+{
+    SDL_SetWindowTitle(((sdl_surface *)surface)->window, title ? title : "");
+}
+
+void present(void *surface, const RECT *dirty)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    SDL_Surface *target = SDL_GetWindowSurface(s->window);
+    if (!target)
+        return;
+    SDL_Surface *source = SDL_CreateRGBSurfaceFrom(s->pixels.pixels, s->pixels.width, s->pixels.height, 32,
+                                                   s->pixels.stride * 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    if (!source)
+        return;
+    SDL_Rect r;
+    r.x = dirty->left < 0 ? 0 : dirty->left;
+    r.y = dirty->top < 0 ? 0 : dirty->top;
+    r.w = (dirty->right > s->pixels.width ? s->pixels.width : dirty->right) - r.x;
+    r.h = (dirty->bottom > s->pixels.height ? s->pixels.height : dirty->bottom) - r.y;
+    if (r.w > 0 && r.h > 0) {
+        SDL_Rect to = r;
+        SDL_BlitSurface(source, &r, target, &to);
+        SDL_UpdateWindowSurfaceRects(s->window, &r, 1);
+    }
+    SDL_FreeSurface(source);
+}
+
+UINT modifiers_now()
+{
+    SDL_Keymod mod = SDL_GetModState();
+    Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
+    UINT m = 0;
+    if (mod & KMOD_SHIFT) m |= USER_MOD_SHIFT;
+    if (mod & KMOD_CTRL) m |= USER_MOD_CONTROL;
+    if (mod & KMOD_ALT) m |= USER_MOD_ALT;
+    if (buttons & SDL_BUTTON_LMASK) m |= USER_MOD_LBUTTON;
+    if (buttons & SDL_BUTTON_RMASK) m |= USER_MOD_RBUTTON;
+    if (buttons & SDL_BUTTON_MMASK) m |= USER_MOD_MBUTTON;
+    return m;
+}
+
+int virtual_key_of(SDL_Keycode k)
+{
+    if (k >= SDLK_a && k <= SDLK_z)
+        return 'A' + (k - SDLK_a);
+    if (k >= SDLK_0 && k <= SDLK_9)
+        return '0' + (k - SDLK_0);
+    if (k >= SDLK_F1 && k <= SDLK_F12)
+        return VK_F1 + (k - SDLK_F1);
+    switch (k) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_END: return VK_END;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_QUOTE: return 0xDE;
+    }
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
+        return 0x61 + (k - SDLK_KP_1);
+    if (k == SDLK_KP_0)
+        return 0x60;
+    return 0;
+}
+
+UINT mouse_message(Uint8 button, bool down)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    case SDL_BUTTON_RIGHT: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    case SDL_BUTTON_MIDDLE: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    }
+    return 0;
+}
+
+void poll_input()
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_MOUSEMOTION: {
+            auto it = g_by_id.find(e.motion.windowID);
+            if (it != g_by_id.end())
+                user_input_mouse(it->second->owner, WM_MOUSEMOVE, it->second->x + e.motion.x,
+                                 it->second->y + e.motion.y, modifiers_now());
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            auto it = g_by_id.find(e.button.windowID);
+            UINT m = mouse_message(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
+            if (it != g_by_id.end() && m)
+                user_input_mouse(it->second->owner, m, it->second->x + e.button.x, it->second->y + e.button.y,
+                                 modifiers_now());
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            auto it = g_by_id.find(e.key.windowID);
+            int vk = virtual_key_of(e.key.keysym.sym);
+            if (vk)
+                user_input_key(it != g_by_id.end() ? it->second->owner : nullptr,
+                               e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, modifiers_now());
+            break;
+        }
+        case SDL_WINDOWEVENT: {
+            auto it = g_by_id.find(e.window.windowID);
+            if (it == g_by_id.end())
+                break;
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                RECT all = {0, 0, it->second->pixels.width, it->second->pixels.height};
+                present(it->second, &all);
+            } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                PostMessageA(it->second->owner, WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            break;
+        }
+        }
+    }
+}
+
+char *get_clipboard_text()
+{
+    if (!SDL_HasClipboardText())
+        return nullptr;
+    char *text = SDL_GetClipboardText();
+    if (!text)
+        return nullptr;
+    char *copy = nullptr;
+    if (g_last_clipboard != text) {
+        g_last_clipboard = text;
+        copy = strdup(text);
+    }
+    SDL_free(text);
+    return copy;
+}
+
+void set_clipboard_text(const char *text)
+{
+    g_last_clipboard = text ? text : "";
+    SDL_SetClipboardText(g_last_clipboard.c_str());
+}
+
+SDL_Cursor *make_cursor(HCURSOR cursor)
+{
+    const CURSOR_RESOURCE *picture = nullptr;
+    int standard = user_cursor_info(cursor, &picture);
+    if (standard > 0) {
+        SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+        switch (standard) {
+        case 32513: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+        case 32514: id = SDL_SYSTEM_CURSOR_WAIT; break;
+        case 32515: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+        case 32644: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+        case 32645: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+        }
+        return SDL_CreateSystemCursor(id);
+    }
+    if (!picture)
+        return nullptr;
+    SDL_Surface *image = SDL_CreateRGBSurfaceWithFormat(0, picture->width, picture->height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!image)
+        return nullptr;
+    for (int y = 0; y < picture->height; y++) {
+        Uint32 *row = (Uint32 *)((Uint8 *)image->pixels + y * image->pitch);
+        const char *text = picture->rows[y];
+        size_t len = text ? strlen(text) : 0;
+        for (int x = 0; x < picture->width; x++) {
+            char c = (size_t)x < len ? text[x] : ' ';
+            row[x] = c == 'X' ? 0xFF000000u : c == '.' ? 0xFFFFFFFFu : c == '~' ? 0xFF808080u : 0;
+        }
+    }
+    SDL_Cursor *c = SDL_CreateColorCursor(image, picture->hotspot_x, picture->hotspot_y);
+    SDL_FreeSurface(image);
+    return c;
+}
+
+void set_cursor(HCURSOR cursor)
+{
+    if (!cursor)
+        return;
+    auto it = g_cursors.find(cursor);
+    SDL_Cursor *c = it != g_cursors.end() ? it->second : nullptr;
+    if (!c) {
+        c = make_cursor(cursor);
+        if (!c)
+            return;
+        g_cursors[cursor] = c;
+    }
+    SDL_SetCursor(c);
+}
+
+const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
+                                move_surface, show_surface, set_title,      present,        poll_input,
+                                get_clipboard_text, set_clipboard_text, set_cursor};
+} // namespace
+
+const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
+{
+    if (g_open)
+        return &g_ops;
+    const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+        snprintf(why, size, "there is no display (DISPLAY is not set); run with CORVANE_DISPLAY=headless "
+                            "or under a desktop or xvfb-run");
+        return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        snprintf(why, size, "there is no display SDL can open (%s)", SDL_GetError());
+        return nullptr;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
+        snprintf(why, size, "there is no display (SDL found only its \"%s\" driver)", driver ? driver : "none");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
+        gdi_set_screen_size(mode.w, mode.h);
+    g_open = true;
+    return &g_ops;
+}
+
+void sdl_display_close(void)
+{
+    if (!g_open)
+        return;
+    for (auto &c : g_cursors)
+        SDL_FreeCursor(c.second);
+    g_cursors.clear();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_open = false;
+}

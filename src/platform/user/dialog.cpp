@@ -1,0 +1,989 @@
+// Dialogs: creation from templates in dialog units, DefDlgProcA, modal runs with their own
+// message loop, the dialog keyboard interface, the dialog item helpers and message boxes.
+#include <algorithm>
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "platform/user/user_internal.h"
+
+namespace {
+// The dialog being created on this thread: CreateWindowExA gives its window the dialog state
+// and room for the dialog's extra memory before the first message.
+thread_local dialog_state *t_creating_dialog = nullptr;
+thread_local DLGPROC t_creating_proc = nullptr;
+
+dialog_state *dialog_of(HWND window)
+{
+    user_window *w = window_from_handle(window);
+    return w ? w->dialog : nullptr;
+}
+
+LPCSTR standard_class_name(LPCSTR name)
+{
+    if (!IS_INTRESOURCE(name))
+        return name;
+    switch ((uintptr_t)name) {
+    case 0x80: return "BUTTON";
+    case 0x81: return "EDIT";
+    case 0x82: return "STATIC";
+    case 0x84: return "SCROLLBAR";
+    }
+    return name;
+}
+
+bool class_is(HWND window, const char *name)
+{
+    char cls[32];
+    return GetClassNameA(window, cls, sizeof cls) && strcasecmp(cls, name) == 0;
+}
+
+DWORD style_of(HWND window) { return (DWORD)GetWindowLongA(window, GWL_STYLE); }
+
+bool is_push_button(HWND window)
+{
+    if (!class_is(window, "BUTTON"))
+        return false;
+    DWORD type = style_of(window) & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// The direct children of a dialog in z-order.
+std::vector<HWND> dialog_controls(HWND dialog)
+{
+    std::vector<HWND> out;
+    user_guard guard(g_user_lock);
+    user_window *w = window_from_handle(dialog);
+    if (w)
+        for (user_window *c : w->children)
+            out.push_back(c->handle);
+    return out;
+}
+
+bool usable(HWND control)
+{
+    DWORD s = style_of(control);
+    return (s & WS_VISIBLE) && !(s & WS_DISABLED);
+}
+
+HWND checked_radio_in_group(HWND dialog, HWND control)
+{
+    HWND c = control;
+    for (int i = 0; i < 64; i++) {
+        if (class_is(c, "BUTTON") && SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED &&
+            (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON))
+            return c;
+        c = GetNextDlgGroupItem(dialog, c, FALSE);
+        if (!c || c == control)
+            break;
+    }
+    return nullptr;
+}
+
+// Moves the focus to a control as the dialog manager does: an edit field gets its whole text
+// selected.
+void dialog_set_focus(HWND control)
+{
+    if (!control)
+        return;
+    SetFocus(control);
+    if (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageA(control, EM_SETSEL, 0, -1);
+}
+
+HFONT make_dialog_font(const DIALOG_TEMPLATE *t, bool *own)
+{
+    *own = false;
+    if ((t->style & DS_SETFONT) && t->font_face && t->point_size) {
+        int height = -(int)((t->point_size * 96 + 36) / 72);
+        HFONT f = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, t->font_face);
+        if (f) {
+            *own = true;
+            return f;
+        }
+    }
+    return (HFONT)GetStockObject(SYSTEM_FONT);
+}
+
+void base_units_of(HFONT font, int *bx, int *by)
+{
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(dc, letters, 52, &size);
+    TEXTMETRICA tm;
+    memset(&tm, 0, sizeof tm);
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    *bx = size.cx > 0 ? (int)((size.cx / 26 + 1) / 2) : 6;
+    *by = tm.tmHeight > 0 ? (int)tm.tmHeight : 13;
+}
+
+void update_default_button_look(HWND dialog, HWND focus)
+{
+    dialog_state *d;
+    int default_id;
+    {
+        user_guard guard(g_user_lock);
+        d = dialog_of(dialog);
+        if (!d)
+            return;
+        default_id = d->default_id;
+    }
+    bool focus_is_push = focus && GetParent(focus) == dialog && is_push_button(focus);
+    for (HWND c : dialog_controls(dialog)) {
+        if (!is_push_button(c))
+            continue;
+        bool want_default = focus_is_push ? c == focus : GetDlgCtrlID(c) == default_id;
+        DWORD type = style_of(c) & BS_TYPEMASK;
+        if (want_default && type != BS_DEFPUSHBUTTON)
+            SendMessageA(c, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        else if (!want_default && type == BS_DEFPUSHBUTTON)
+            SendMessageA(c, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    }
+}
+
+HWND first_tab_stop(HWND dialog)
+{
+    return GetNextDlgTabItem(dialog, nullptr, FALSE);
+}
+} // namespace
+
+bool is_dialog_window(HWND window)
+{
+    user_guard guard(g_user_lock);
+    return dialog_of(window) != nullptr;
+}
+
+// Called from CreateWindowExA for the window being made.
+void attach_creating_dialog(user_window *w)
+{
+    if (!t_creating_dialog)
+        return;
+    w->dialog = t_creating_dialog;
+    t_creating_dialog = nullptr;
+    if (w->extra.size() < DLGWINDOWEXTRA)
+        w->extra.resize(DLGWINDOWEXTRA, 0);
+    DLGPROC proc = t_creating_proc;
+    memcpy(&w->extra[DWLP_DLGPROC], &proc, sizeof proc);
+}
+
+void dialog_focus_changed(HWND focus)
+{
+    HWND parent = GetParent(focus);
+    if (parent && is_dialog_window(parent) && (style_of(focus) & WS_CHILD))
+        update_default_button_look(parent, focus);
+}
+
+HFONT default_gui_font() { return (HFONT)GetStockObject(SYSTEM_FONT); }
+
+// ---- creation ------------------------------------------------------------------------------------
+static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
+                          LPARAM init, bool modal)
+{
+    if (!t)
+        return nullptr;
+    dialog_state *d = new dialog_state();
+    d->modal = modal;
+    d->font = make_dialog_font(t, &d->own_font);
+    base_units_of(d->font, &d->base_x, &d->base_y);
+    for (int i = 0; i < t->item_count; i++)
+        if ((t->items[i].style & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
+            strcasecmp(standard_class_name(t->items[i].class_name), "BUTTON") == 0) {
+            d->default_id = t->items[i].id;
+            break;
+        }
+
+    DWORD style = t->style;
+    DWORD ex = t->ex_style;
+    if (style & DS_MODALFRAME)
+        ex |= WS_EX_DLGMODALFRAME;
+    if (style & DS_CONTROL) {
+        style &= ~(WS_CAPTION | WS_SYSMENU);
+        ex |= WS_EX_CONTROLPARENT;
+    }
+    RECT r = {0, 0, t->cx * d->base_x / 4, t->cy * d->base_y / 8};
+    AdjustWindowRectEx(&r, style, FALSE, ex);
+    int x = t->x * d->base_x / 4, y = t->y * d->base_y / 8;
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (!(style & WS_CHILD)) {
+        if (parent && !(style & DS_ABSALIGN)) {
+            POINT o = {0, 0};
+            ClientToScreen(parent, &o);
+            x += o.x;
+            y += o.y;
+        }
+        if (style & DS_CENTER) {
+            RECT ref;
+            if (parent)
+                GetWindowRect(parent, &ref);
+            else
+                GetWindowRect(GetDesktopWindow(), &ref);
+            x = ref.left + (ref.right - ref.left - width) / 2;
+            y = ref.top + (ref.bottom - ref.top - height) / 2;
+        }
+    }
+    LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
+    t_creating_dialog = d;
+    t_creating_proc = proc;
+    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
+                                  height, parent, nullptr, instance, (LPVOID)init);
+    if (t_creating_dialog) { // the window was never made
+        t_creating_dialog = nullptr;
+        if (d->own_font)
+            DeleteObject(d->font);
+        delete d;
+        return nullptr;
+    }
+    if (!dialog)
+        return nullptr;
+    SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
+    int bx, by;
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *dd = dialog_of(dialog);
+        bx = dd ? dd->base_x : 6;
+        by = dd ? dd->base_y : 13;
+    }
+    HFONT font = d->font;
+    for (int i = 0; i < t->item_count; i++) {
+        const DIALOG_ITEM &item = t->items[i];
+        LPCSTR item_class = standard_class_name(item.class_name);
+        DWORD item_style = item.style | WS_CHILD;
+        DWORD item_ex = item.ex_style | WS_EX_NOPARENTNOTIFY;
+        // Bordered edit fields get the sunken 3-D edge of the classic look.
+        if (strcasecmp(item_class, "EDIT") == 0 && (item_style & WS_BORDER)) {
+            item_style &= ~WS_BORDER;
+            item_ex |= WS_EX_CLIENTEDGE;
+        }
+        int ix = item.x * bx / 4, iy = item.y * by / 8;
+        int iw = item.cx * bx / 4, ih = item.cy * by / 8;
+        HWND control = CreateWindowExA(item_ex, item_class, item.text ? item.text : "", item_style, ix, iy,
+                                       iw, ih, dialog, (HMENU)(intptr_t)item.id, instance, nullptr);
+        if (!control) {
+            if (!(t->style & DS_NOFAILCREATE)) {
+                DestroyWindow(dialog);
+                return nullptr;
+            }
+            continue;
+        }
+        SendMessageA(control, WM_SETFONT, (WPARAM)font, FALSE);
+    }
+    if (!IsWindow(dialog))
+        return nullptr;
+    HWND first = first_tab_stop(dialog);
+    LRESULT set_focus = SendMessageA(dialog, WM_INITDIALOG, (WPARAM)first, init);
+    if (!IsWindow(dialog))
+        return nullptr;
+    if (set_focus) {
+        // The first tab stop of the dialog gets the focus (it may have changed meanwhile).
+        first = first_tab_stop(dialog);
+        if (first && !(style & WS_CHILD)) {
+            user_guard guard(g_user_lock);
+            if (dialog_state *dd = dialog_of(dialog))
+                dd->saved_focus = first;
+        }
+        if (first && (style & WS_VISIBLE || modal || (style & WS_CHILD)))
+            dialog_set_focus(first);
+    }
+    update_default_button_look(dialog, GetFocus());
+    if (t->style & WS_VISIBLE)
+        ShowWindow(dialog, SW_SHOW);
+    return dialog;
+}
+
+static const DIALOG_TEMPLATE *find_template(HINSTANCE instance, LPCSTR name)
+{
+    HRSRC res = FindResourceA(instance, name, RT_DIALOG);
+    if (!res) {
+        SetLastError(ERROR_RESOURCE_NOT_FOUND);
+        return nullptr;
+    }
+    return (const DIALOG_TEMPLATE *)LockResource(LoadResource(instance, res));
+}
+
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
+                                LPARAM init)
+{
+    return create_dialog(instance, t, parent, proc, init, false);
+}
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM init)
+{
+    return create_dialog(instance, find_template(instance, name), parent, proc, init, false);
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND owner, DLGPROC proc,
+                                LPARAM init)
+{
+    HWND owner_top = nullptr;
+    if (owner) {
+        user_guard guard(g_user_lock);
+        user_window *o = window_from_handle(owner);
+        if (o)
+            owner_top = top_level_of(o)->handle;
+    }
+    HWND dialog = create_dialog(instance, t, owner_top, proc, init, true);
+    if (!dialog)
+        return -1;
+    bool reenable = owner_top && IsWindowEnabled(owner_top);
+    if (reenable) {
+        EnableWindow(owner_top, FALSE);
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog))
+            d->disabled_owner = owner_top;
+    }
+    INT_PTR result = 0;
+    bool ended;
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        ended = !d || d->ended;
+    }
+    if (!ended && !IsWindowVisible(dialog))
+        ShowWindow(dialog, SW_SHOW);
+    MSG msg;
+    for (;;) {
+        {
+            user_guard guard(g_user_lock);
+            dialog_state *d = dialog_of(dialog);
+            if (!d)
+                break;
+            if (d->ended) {
+                result = d->result;
+                break;
+            }
+        }
+        if (!GetMessageA(&msg, nullptr, 0, 0)) {
+            PostQuitMessage((int)msg.wParam);
+            break;
+        }
+        if (!IsDialogMessageA(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    HWND still_disabled = nullptr;
+    {
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog)) {
+            still_disabled = d->disabled_owner;
+            d->disabled_owner = nullptr;
+        }
+    }
+    if (still_disabled || (reenable && !IsWindow(dialog)))
+        EnableWindow(owner_top, TRUE);
+    if (owner_top && GetActiveWindow() == dialog)
+        SetActiveWindow(owner_top);
+    DestroyWindow(dialog);
+    return result;
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM init)
+{
+    const DIALOG_TEMPLATE *t = find_template(instance, name);
+    if (!t)
+        return -1;
+    return DialogBoxIndirectParamA(instance, t, owner, proc, init);
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result)
+{
+    HWND owner;
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        if (!d)
+            return FALSE;
+        d->ended = true;
+        d->result = result;
+        owner = d->disabled_owner;
+        d->disabled_owner = nullptr;
+    }
+    // The modal loop may be about to wait: a message makes it look at the end flag.
+    PostMessageA(dialog, WM_NULL, 0, 0);
+    // The owner is enabled again before the dialog goes, so activation can return to it.
+    if (owner)
+        EnableWindow(owner, TRUE);
+    ShowWindow(dialog, SW_HIDE);
+    return TRUE;
+}
+
+// ---- default dialog processing ---------------------------------------------------------------------
+static DLGPROC dialog_proc_of(HWND dialog)
+{
+    return (DLGPROC)GetWindowLongPtrA(dialog, DWLP_DLGPROC);
+}
+
+static void restore_focus(HWND dialog)
+{
+    HWND saved;
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        saved = d ? d->saved_focus : nullptr;
+    }
+    if (!saved || !IsWindow(saved) || !IsChild(dialog, saved) || !usable(saved))
+        saved = first_tab_stop(dialog);
+    if (saved)
+        SetFocus(saved);
+}
+
+LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (!is_dialog_window(dialog))
+        return DefWindowProcA(dialog, message, wparam, lparam);
+    DLGPROC proc = dialog_proc_of(dialog);
+    if (proc) {
+        SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
+        INT_PTR r = proc(dialog, message, wparam, lparam);
+        if (r) {
+            switch (message) {
+            case WM_CTLCOLORMSGBOX:
+            case WM_CTLCOLOREDIT:
+            case WM_CTLCOLORLISTBOX:
+            case WM_CTLCOLORBTN:
+            case WM_CTLCOLORDLG:
+            case WM_CTLCOLORSCROLLBAR:
+            case WM_CTLCOLORSTATIC:
+            case WM_INITDIALOG: return r;
+            }
+            return IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
+        }
+        if (!IsWindow(dialog))
+            return 0;
+    }
+    switch (message) {
+    case WM_INITDIALOG: return proc ? 0 : 1;
+    case WM_ERASEBKGND: {
+        HBRUSH brush = (HBRUSH)SendMessageA(dialog, WM_CTLCOLORDLG, wparam, (LPARAM)dialog);
+        if (!brush)
+            brush = GetSysColorBrush(COLOR_BTNFACE);
+        RECT r;
+        GetClientRect(dialog, &r);
+        FillRect((HDC)wparam, &r, brush);
+        return 1;
+    }
+    case WM_SETFONT: {
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog))
+            d->font = (HFONT)wparam;
+        return 0;
+    }
+    case WM_GETFONT: {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        return d ? (LRESULT)d->font : 0;
+    }
+    case WM_CLOSE:
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDCANCEL));
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(dialog, focus)) {
+                user_guard guard(g_user_lock);
+                if (dialog_state *d = dialog_of(dialog))
+                    d->saved_focus = focus;
+            }
+        } else {
+            restore_focus(dialog);
+        }
+        return 0;
+    case WM_SETFOCUS: restore_focus(dialog); return 0;
+    case WM_KILLFOCUS: return 0;
+    case WM_NEXTDLGCTL: {
+        HWND target;
+        if (LOWORD(lparam))
+            target = (HWND)wparam;
+        else
+            target = GetNextDlgTabItem(dialog, GetFocus(), wparam != 0);
+        dialog_set_focus(target);
+        return 0;
+    }
+    case DM_GETDEFID: {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
+    }
+    case DM_SETDEFID: {
+        {
+            user_guard guard(g_user_lock);
+            dialog_state *d = dialog_of(dialog);
+            if (!d)
+                return FALSE;
+            d->default_id = (int)wparam;
+        }
+        update_default_button_look(dialog, GetFocus());
+        return TRUE;
+    }
+    case WM_GETDLGCODE: return 0;
+    case WM_COMMAND: return 0;
+    case WM_NCDESTROY: {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        if (d && d->own_font) {
+            DeleteObject(d->font);
+            d->own_font = false;
+        }
+        break;
+    }
+    }
+    return DefWindowProcA(dialog, message, wparam, lparam);
+}
+
+// ---- the keyboard interface -------------------------------------------------------------------------
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
+{
+    std::vector<HWND> list = dialog_controls(dialog);
+    if (list.empty())
+        return nullptr;
+    int n = (int)list.size();
+    int start = -1;
+    for (int i = 0; i < n; i++)
+        if (list[(size_t)i] == control)
+            start = i;
+    for (int step = 1; step <= n; step++) {
+        int i;
+        if (start < 0)
+            i = previous ? n - step : step - 1;
+        else
+            i = ((start + (previous ? -step : step)) % n + n) % n;
+        HWND c = list[(size_t)i];
+        if ((style_of(c) & WS_TABSTOP) && usable(c))
+            return c;
+    }
+    return control;
+}
+
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
+{
+    std::vector<HWND> list = dialog_controls(dialog);
+    int n = (int)list.size(), at = -1;
+    for (int i = 0; i < n; i++)
+        if (list[(size_t)i] == control)
+            at = i;
+    if (at < 0)
+        return n ? list[0] : nullptr;
+    int first = at;
+    while (first > 0 && !(style_of(list[(size_t)first]) & WS_GROUP))
+        first--;
+    int last = at + 1;
+    while (last < n && !(style_of(list[(size_t)last]) & WS_GROUP))
+        last++;
+    int size = last - first;
+    for (int step = 1; step <= size; step++) {
+        int i = first + (((at - first) + (previous ? -step : step)) % size + size) % size;
+        if (usable(list[(size_t)i]))
+            return list[(size_t)i];
+    }
+    return control;
+}
+
+static HWND control_with_mnemonic(HWND dialog, char key, HWND from)
+{
+    std::vector<HWND> list = dialog_controls(dialog);
+    int n = (int)list.size(), start = -1;
+    for (int i = 0; i < n; i++)
+        if (list[(size_t)i] == from)
+            start = i;
+    for (int step = 1; step <= n; step++) {
+        HWND c = list[(size_t)(((start + step) % n + n) % n)];
+        if (!(style_of(c) & WS_VISIBLE))
+            continue;
+        if (class_is(c, "STATIC") && (style_of(c) & SS_NOPREFIX))
+            continue;
+        char text[256];
+        GetWindowTextA(c, text, sizeof text);
+        char m = mnemonic_of(text);
+        if (m && tolower((unsigned char)m) == tolower((unsigned char)key))
+            return c;
+    }
+    return nullptr;
+}
+
+static bool handle_mnemonic(HWND dialog, char key)
+{
+    HWND c = control_with_mnemonic(dialog, key, GetFocus());
+    if (!c)
+        return false;
+    bool label = class_is(c, "STATIC") ||
+                 (class_is(c, "BUTTON") && (style_of(c) & BS_TYPEMASK) == BS_GROUPBOX);
+    if (label) {
+        // A label names the control that follows it.
+        std::vector<HWND> list = dialog_controls(dialog);
+        auto it = std::find(list.begin(), list.end(), c);
+        for (++it; it != list.end(); ++it) {
+            if (!usable(*it) || class_is(*it, "STATIC"))
+                continue;
+            if (class_is(*it, "BUTTON") && (style_of(*it) & BS_TYPEMASK) == BS_GROUPBOX)
+                continue;
+            c = *it;
+            break;
+        }
+        if (it == list.end())
+            return true;
+    }
+    if (!usable(c))
+        return true;
+    UINT code = (UINT)SendMessageA(c, WM_GETDLGCODE, 0, 0);
+    if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+        SendMessageA(c, BM_CLICK, 0, 0);
+    } else if (code & DLGC_BUTTON || code & DLGC_RADIOBUTTON) {
+        dialog_set_focus(c);
+        SendMessageA(c, BM_CLICK, 0, 0);
+    } else {
+        dialog_set_focus(c);
+    }
+    return true;
+}
+
+static void press_button(HWND dialog, int id)
+{
+    HWND button = GetDlgItem(dialog, id);
+    if (button && !IsWindowEnabled(button)) {
+        MessageBeep(0);
+        return;
+    }
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+}
+
+BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
+{
+    if (!msg || !dialog)
+        return FALSE;
+    if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))
+        return FALSE;
+    HWND target = msg->hwnd;
+    switch (msg->message) {
+    case WM_KEYDOWN: {
+        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
+        if (code & DLGC_WANTMESSAGE)
+            break;
+        switch (msg->wParam) {
+        case VK_TAB:
+            if (code & DLGC_WANTTAB)
+                break;
+            {
+                HWND from = GetFocus();
+                if (from && !IsChild(dialog, from))
+                    from = nullptr;
+                bool back = GetKeyState(VK_SHIFT) < 0;
+                HWND next = GetNextDlgTabItem(dialog, from, back);
+                if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
+                    HWND checked = checked_radio_in_group(dialog, next);
+                    if (checked)
+                        next = checked;
+                }
+                dialog_set_focus(next);
+            }
+            return TRUE;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN: {
+            if (code & DLGC_WANTARROWS)
+                break;
+            bool back = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
+            HWND next = GetNextDlgGroupItem(dialog, target, back);
+            if (next && next != target) {
+                UINT next_code = (UINT)SendMessageA(next, WM_GETDLGCODE, 0, 0);
+                dialog_set_focus(next);
+                if (next_code & DLGC_RADIOBUTTON)
+                    SendMessageA(next, BM_CLICK, 0, 0);
+            }
+            return TRUE;
+        }
+        case VK_RETURN: {
+            int id = IDOK;
+            HWND focus = GetFocus();
+            UINT focus_code = focus ? (UINT)SendMessageA(focus, WM_GETDLGCODE, 0, 0) : 0;
+            if (focus && IsChild(dialog, focus) && (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+                id = GetDlgCtrlID(focus);
+            } else {
+                LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+                if (HIWORD(def) == DC_HASDEFID)
+                    id = LOWORD(def);
+            }
+            press_button(dialog, id);
+            return TRUE;
+        }
+        case VK_ESCAPE:
+            press_button(dialog, IDCANCEL);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_CHAR: {
+        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
+        if (msg->wParam == '\t' || msg->wParam == '\r' || msg->wParam == 27) {
+            if (!(code & (DLGC_WANTMESSAGE | DLGC_WANTTAB)))
+                return TRUE;
+            break;
+        }
+        if (!(code & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)) && msg->wParam > ' ') {
+            if (handle_mnemonic(dialog, (char)msg->wParam))
+                return TRUE;
+        }
+        break;
+    }
+    case WM_SYSCHAR:
+        if (handle_mnemonic(dialog, (char)msg->wParam))
+            return TRUE;
+        MessageBeep(0);
+        return TRUE;
+    }
+    TranslateMessage(msg);
+    DispatchMessageA(msg);
+    return TRUE;
+}
+
+// ---- item helpers ---------------------------------------------------------------------------------
+HWND GetDlgItem(HWND dialog, int id)
+{
+    user_guard guard(g_user_lock);
+    user_window *w = window_from_handle(dialog);
+    if (!w)
+        return nullptr;
+    for (user_window *c : w->children)
+        if ((int)c->id == id)
+            return c->handle;
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND window)
+{
+    user_guard guard(g_user_lock);
+    user_window *w = window_from_handle(window);
+    return w && w->parent ? (int)w->id : 0;
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    HWND c = GetDlgItem(dialog, id);
+    return c ? SendMessageA(c, message, wparam, lparam) : 0;
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size)
+{
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    HWND c = GetDlgItem(dialog, id);
+    return c ? (UINT)GetWindowTextA(c, buffer, size) : 0;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
+{
+    HWND c = GetDlgItem(dialog, id);
+    return c ? SetWindowTextA(c, text) : FALSE;
+}
+
+UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed)
+{
+    char text[64];
+    if (translated)
+        *translated = FALSE;
+    if (!GetDlgItem(dialog, id))
+        return 0;
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    const char *p = text;
+    while (*p == ' ')
+        p++;
+    bool negative = false;
+    if (is_signed && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    if (!isdigit((unsigned char)*p))
+        return 0;
+    unsigned long long v = 0;
+    while (isdigit((unsigned char)*p)) {
+        v = v * 10 + (unsigned)(*p++ - '0');
+        if (v > (is_signed ? 0x80000000ull : 0xFFFFFFFFull))
+            return 0;
+    }
+    while (*p == ' ')
+        p++;
+    if (*p)
+        return 0;
+    if (is_signed && !negative && v > 0x7FFFFFFFull)
+        return 0;
+    if (translated)
+        *translated = TRUE;
+    return negative ? (UINT)(-(long long)v) : (UINT)v;
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed)
+{
+    char text[32];
+    if (is_signed)
+        snprintf(text, sizeof text, "%d", (int)value);
+    else
+        snprintf(text, sizeof text, "%u", value);
+    return SetDlgItemTextA(dialog, id, text);
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check)
+{
+    HWND c = GetDlgItem(dialog, id);
+    if (!c)
+        return FALSE;
+    SendMessageA(c, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id)
+{
+    HWND c = GetDlgItem(dialog, id);
+    return c ? (UINT)SendMessageA(c, BM_GETCHECK, 0, 0) : 0;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check)
+{
+    for (int id = first; id <= last; id++)
+        CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
+    return TRUE;
+}
+
+BOOL MapDialogRect(HWND dialog, LPRECT rect)
+{
+    user_guard guard(g_user_lock);
+    dialog_state *d = dialog_of(dialog);
+    if (!d || !rect)
+        return FALSE;
+    rect->left = rect->left * d->base_x / 4;
+    rect->right = rect->right * d->base_x / 4;
+    rect->top = rect->top * d->base_y / 8;
+    rect->bottom = rect->bottom * d->base_y / 8;
+    return TRUE;
+}
+
+LONG GetDialogBaseUnits(void)
+{
+    static int bx = 0, by = 0;
+    if (!bx)
+        base_units_of((HFONT)GetStockObject(SYSTEM_FONT), &bx, &by);
+    return MAKELONG(bx, by);
+}
+
+// ---- message boxes ------------------------------------------------------------------------------
+namespace {
+platform_message_box_hook g_box_hook = nullptr;
+void *g_box_context = nullptr;
+
+INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LPARAM)
+{
+    if (message == WM_INITDIALOG)
+        return TRUE;
+    if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
+        int id = LOWORD(wparam);
+        if (id == IDCANCEL && !GetDlgItem(dialog, IDCANCEL)) {
+            if (GetDlgItem(dialog, IDOK) && !GetDlgItem(dialog, IDNO))
+                id = IDOK;
+            else
+                return TRUE; // Yes/No boxes cannot be cancelled
+        }
+        EndDialog(dialog, id);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int default_answer(UINT type)
+{
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDOK;
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
+    case MB_RETRYCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDRETRY;
+    case MB_ABORTRETRYIGNORE: return (type & MB_DEFBUTTON2) ? IDRETRY : IDABORT;
+    }
+    return IDOK;
+}
+} // namespace
+
+void platform_set_message_box_hook(platform_message_box_hook hook, void *context)
+{
+    user_guard guard(g_user_lock);
+    g_box_hook = hook;
+    g_box_context = context;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    if (!text)
+        text = "";
+    if (!caption)
+        caption = "Error";
+    platform_message_box_hook hook;
+    void *context;
+    {
+        user_guard guard(g_user_lock);
+        hook = g_box_hook;
+        context = g_box_context;
+    }
+    if (hook) {
+        int answer = hook(owner, text, caption, type, context);
+        if (answer)
+            return answer;
+    }
+    const USER_DISPLAY_OPS *d = user_get_display();
+    if (!d->interactive) {
+        // Nobody could answer: say it where people look and take the default button.
+        char line[1024];
+        snprintf(line, sizeof line, "%s: %s\n", caption, text);
+        OutputDebugStringA(line);
+        fputs(line, stderr);
+        return default_answer(type);
+    }
+    struct button_def {
+        int id;
+        const char *text;
+    };
+    std::vector<button_def> buttons;
+    switch (type & 0xF) {
+    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
+    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}; break;
+    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
+    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
+    case MB_RETRYCANCEL: buttons = {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}; break;
+    default: buttons = {{IDOK, "OK"}}; break;
+    }
+    int def = default_answer(type);
+    // Measure the text in dialog units of the message font.
+    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    int bx, by;
+    base_units_of(font, &bx, &by);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT measure = {0, 0, 320, 0};
+    DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    int text_cx = (int)((measure.right + 2) * 4 / bx + 1), text_cy = (int)((measure.bottom + 1) * 8 / by + 1);
+    int n = (int)buttons.size();
+    int buttons_cx = n * 50 + (n - 1) * 6;
+    int cx = std::max(text_cx + 20, buttons_cx + 20);
+    int cy = text_cy + 14 + 14 + 12;
+    std::vector<DIALOG_ITEM> items;
+    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
+    int x = (cx - buttons_cx) / 2;
+    for (int i = 0; i < n; i++) {
+        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        if (i == 0)
+            s |= WS_GROUP;
+        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
+                         (short)(text_cy + 18), 50, 14, s, 0});
+    }
+    // The default button comes first among the tab stops, so it starts with the focus.
+    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
+                         0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",
+                         items.data(), (int)items.size()};
+    if (type & MB_ICONHAND || type & MB_ICONEXCLAMATION)
+        MessageBeep(type & 0xF0);
+    INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, 0);
+    return r > 0 ? (int)r : default_answer(type);
+}

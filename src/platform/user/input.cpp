@@ -1,0 +1,583 @@
+// Focus, activation, mouse capture, key state, cursors, the caret, and the input path from the
+// display: raw events wait in the queue of the thread that owns the window and get their target
+// when that thread takes them, as the capture, the focus and the window under the pointer are
+// at that moment.
+#include <algorithm>
+#include <stdlib.h>
+#include <string.h>
+#include <unordered_map>
+
+#include "platform/user/user_internal.h"
+
+namespace {
+HWND g_focus = nullptr;
+HWND g_active = nullptr;
+HWND g_capture = nullptr;
+SHORT g_key_state[256];
+SHORT g_async_state[256];
+POINT g_cursor_pos = {0, 0};
+DWORD g_time_bias = 0;
+UINT g_double_click_time = 500;
+
+struct last_click_info {
+    HWND window = nullptr;
+    UINT message = 0;
+    DWORD time = 0;
+    POINT point{};
+} g_last_click;
+
+struct caret_info {
+    HWND owner = nullptr;
+    int width = 0, height = 0, x = 0, y = 0;
+    int hidden = 1;
+} g_caret;
+
+void set_key(int key, bool down)
+{
+    key &= 0xFF;
+    bool was = g_key_state[key] < 0;
+    if (down) {
+        if (!was)
+            g_key_state[key] = (SHORT)(g_key_state[key] ^ 1); // toggle
+        g_key_state[key] = (SHORT)(g_key_state[key] | (SHORT)0x8000);
+        if (!was)
+            g_async_state[key] = (SHORT)(0x8000 | 1);
+        else
+            g_async_state[key] = (SHORT)(g_async_state[key] | (SHORT)0x8000);
+    } else {
+        g_key_state[key] = (SHORT)(g_key_state[key] & 1);
+        g_async_state[key] = (SHORT)(g_async_state[key] & 1);
+    }
+}
+} // namespace
+
+void set_key_state_from_input(const raw_input &in)
+{
+    bool shift = in.modifiers & USER_MOD_SHIFT, control = in.modifiers & USER_MOD_CONTROL;
+    bool alt = in.modifiers & USER_MOD_ALT;
+    set_key(VK_SHIFT, shift);
+    set_key(VK_LSHIFT, shift);
+    set_key(VK_CONTROL, control);
+    set_key(VK_LCONTROL, control);
+    set_key(VK_MENU, alt);
+    set_key(VK_LMENU, alt);
+    bool lb = in.modifiers & USER_MOD_LBUTTON, rb = in.modifiers & USER_MOD_RBUTTON;
+    bool mb = in.modifiers & USER_MOD_MBUTTON;
+    if (in.kind == RAW_MOUSE) {
+        if (in.message == WM_LBUTTONDOWN) lb = true;
+        if (in.message == WM_LBUTTONUP) lb = false;
+        if (in.message == WM_RBUTTONDOWN) rb = true;
+        if (in.message == WM_RBUTTONUP) rb = false;
+        if (in.message == WM_MBUTTONDOWN) mb = true;
+        if (in.message == WM_MBUTTONUP) mb = false;
+        g_cursor_pos = in.screen;
+    } else {
+        set_key(in.key, in.message == WM_KEYDOWN);
+    }
+    set_key(VK_LBUTTON, lb);
+    set_key(VK_RBUTTON, rb);
+    set_key(VK_MBUTTON, mb);
+}
+
+static WPARAM mouse_key_flags()
+{
+    WPARAM f = 0;
+    if (g_key_state[VK_LBUTTON] < 0) f |= MK_LBUTTON;
+    if (g_key_state[VK_RBUTTON] < 0) f |= MK_RBUTTON;
+    if (g_key_state[VK_MBUTTON] < 0) f |= MK_MBUTTON;
+    if (g_key_state[VK_SHIFT] < 0) f |= MK_SHIFT;
+    if (g_key_state[VK_CONTROL] < 0) f |= MK_CONTROL;
+    return f;
+}
+
+bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
+{
+    {
+        user_guard guard(g_user_lock);
+        set_key_state_from_input(in);
+    }
+    memset(out, 0, sizeof *out);
+    out->time = in.time;
+    out->pt = in.screen;
+    if (in.kind == RAW_KEY) {
+        HWND target;
+        bool sys = (in.modifiers & USER_MOD_ALT) != 0;
+        {
+            user_guard guard(g_user_lock);
+            target = g_focus;
+            if (!target) {
+                target = g_active;
+                sys = true;
+            }
+            user_window *w = window_from_handle(target);
+            if (!w || w->queue != q)
+                return false;
+        }
+        bool up = in.message == WM_KEYUP;
+        out->hwnd = target;
+        out->message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+        out->wParam = (WPARAM)in.key;
+        out->lParam = 1 | ((in.modifiers & USER_MOD_ALT) ? (1 << 29) : 0) | (up ? (3u << 30) : 0);
+        out->pt = g_cursor_pos;
+        return true;
+    }
+    HWND target = nullptr;
+    bool captured;
+    LRESULT hit = HTCLIENT;
+    {
+        user_guard guard(g_user_lock);
+        captured = g_capture != nullptr;
+        if (captured)
+            target = g_capture;
+    }
+    if (!captured) {
+        std::vector<HWND> excluded;
+        for (int attempt = 0; attempt < 16; attempt++) {
+            {
+                user_guard guard(g_user_lock);
+                user_window *w = hit_test_point(in.screen, true, excluded);
+                if (!w)
+                    return false;
+                if (!is_enabled_chain(w) || w->queue != q)
+                    return false; // a window disabled by a modal dialog takes no mouse input
+                target = w->handle;
+            }
+            hit = SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(in.screen.x, in.screen.y));
+            if (hit != HTTRANSPARENT)
+                break;
+            excluded.push_back(target);
+        }
+        if (hit == HTTRANSPARENT)
+            hit = HTCLIENT;
+    }
+    if (!captured)
+        SendMessageA(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(hit, in.message));
+    UINT message = in.message;
+    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    if (down) {
+        HWND top;
+        {
+            user_guard guard(g_user_lock);
+            user_window *w = window_from_handle(target);
+            if (!w)
+                return false;
+            top = top_level_of(w)->handle;
+        }
+        if (top != GetActiveWindow())
+            SetActiveWindow(top);
+        if (!IsWindow(target))
+            return false;
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(target);
+        bool wants_double = w && (w->cls->style & CS_DBLCLKS) && hit == HTCLIENT;
+        int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+        if (g_last_click.window == target && g_last_click.message == message &&
+            in.time - g_last_click.time <= g_double_click_time &&
+            abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
+            wants_double) {
+            message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+            g_last_click.window = nullptr;
+        } else {
+            g_last_click.window = target;
+            g_last_click.message = message;
+            g_last_click.time = in.time;
+            g_last_click.point = in.screen;
+        }
+    }
+    out->hwnd = target;
+    if (hit == HTCLIENT) {
+        POINT p = in.screen;
+        ScreenToClient(target, &p);
+        out->message = message;
+        out->wParam = mouse_key_flags();
+        out->lParam = MAKELPARAM((WORD)(short)p.x, (WORD)(short)p.y);
+        return true;
+    }
+    switch (message) {
+    case WM_MOUSEMOVE: out->message = WM_NCMOUSEMOVE; break;
+    case WM_LBUTTONDOWN: out->message = WM_NCLBUTTONDOWN; break;
+    case WM_LBUTTONUP: out->message = WM_NCLBUTTONUP; break;
+    case WM_LBUTTONDBLCLK: out->message = WM_NCLBUTTONDBLCLK; break;
+    default: return false;
+    }
+    out->wParam = (WPARAM)hit;
+    out->lParam = MAKELPARAM((WORD)(short)in.screen.x, (WORD)(short)in.screen.y);
+    return true;
+}
+
+// ---- the input path ----------------------------------------------------------------------------
+static thread_queue *input_queue_for(HWND top)
+{
+    user_window *w = window_from_handle(top);
+    if (w)
+        return top_level_of(w)->queue;
+    for (user_window *t : top_level_windows())
+        if (t->style & WS_VISIBLE)
+            return t->queue;
+    return nullptr;
+}
+
+void user_input_mouse(HWND top, UINT message, int x, int y, UINT modifiers)
+{
+    user_guard guard(g_user_lock);
+    thread_queue *q = input_queue_for(top);
+    if (!q)
+        return;
+    raw_input in = {RAW_MOUSE, message, {x, y}, 0, modifiers, GetTickCount() + g_time_bias};
+    q->input.push_back(in);
+    wake_queue(q);
+}
+
+void user_input_key(HWND top, UINT message, int key, UINT modifiers)
+{
+    user_guard guard(g_user_lock);
+    thread_queue *q = input_queue_for(top);
+    if (!q)
+        return;
+    raw_input in = {RAW_KEY, message, g_cursor_pos, key, modifiers, GetTickCount() + g_time_bias};
+    q->input.push_back(in);
+    wake_queue(q);
+}
+
+void user_input_advance_time(DWORD milliseconds)
+{
+    user_guard guard(g_user_lock);
+    g_time_bias += milliseconds;
+}
+
+// ---- focus and activation ----------------------------------------------------------------------
+HWND focus_window()
+{
+    user_guard guard(g_user_lock);
+    return g_focus;
+}
+
+void forget_window_input(user_window *w)
+{
+    if (g_focus == w->handle)
+        g_focus = nullptr;
+    if (g_active == w->handle)
+        g_active = nullptr;
+    if (g_capture == w->handle)
+        g_capture = nullptr;
+    if (g_caret.owner == w->handle)
+        g_caret.owner = nullptr;
+    if (g_last_click.window == w->handle)
+        g_last_click.window = nullptr;
+}
+
+HWND GetFocus(void)
+{
+    user_guard guard(g_user_lock);
+    return g_focus;
+}
+
+HWND SetFocus(HWND window)
+{
+    HWND old;
+    if (window) {
+        HWND top;
+        {
+            user_guard guard(g_user_lock);
+            user_window *w = window_from_handle(window);
+            if (!w || !is_enabled_chain(w))
+                return nullptr;
+            top = top_level_of(w)->handle;
+        }
+        if (GetActiveWindow() != top)
+            SetActiveWindow(top);
+        if (!IsWindow(window))
+            return nullptr;
+    }
+    {
+        user_guard guard(g_user_lock);
+        old = g_focus;
+        if (old == window)
+            return old;
+        g_focus = window;
+    }
+    if (old && IsWindow(old))
+        SendMessageA(old, WM_KILLFOCUS, (WPARAM)window, 0);
+    if (window && GetFocus() == window) {
+        SendMessageA(window, WM_SETFOCUS, (WPARAM)old, 0);
+        dialog_focus_changed(window);
+    }
+    return old;
+}
+
+HWND GetActiveWindow(void)
+{
+    user_guard guard(g_user_lock);
+    return g_active;
+}
+
+HWND SetActiveWindow(HWND window)
+{
+    HWND old;
+    {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (window && !w)
+            return nullptr;
+        if (w)
+            w = top_level_of(w);
+        HWND top = w ? w->handle : nullptr;
+        old = g_active;
+        if (old == top)
+            return old;
+        g_active = top;
+        if (w) {
+            auto &tops = top_level_windows();
+            tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end());
+            tops.insert(tops.begin(), w);
+            invalidate_frame_locked(w);
+        }
+        if (user_window *o = window_from_handle(old))
+            invalidate_frame_locked(o);
+        window = top;
+    }
+    if (old && IsWindow(old))
+        SendMessageA(old, WM_ACTIVATE, WA_INACTIVE, (LPARAM)window);
+    if (window) {
+        SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, (LPARAM)old);
+    } else {
+        SetFocus(nullptr);
+    }
+    return old;
+}
+
+BOOL SetForegroundWindow(HWND window) { return SetActiveWindow(window) != window || GetActiveWindow() == window; }
+HWND GetForegroundWindow(void) { return GetActiveWindow(); }
+
+HWND SetCapture(HWND window)
+{
+    HWND old;
+    {
+        user_guard guard(g_user_lock);
+        old = g_capture;
+        g_capture = window_from_handle(window) ? window : nullptr;
+    }
+    if (old && old != window)
+        SendMessageA(old, WM_CAPTURECHANGED, 0, (LPARAM)window);
+    return old;
+}
+
+BOOL ReleaseCapture(void)
+{
+    HWND old;
+    {
+        user_guard guard(g_user_lock);
+        old = g_capture;
+        g_capture = nullptr;
+    }
+    if (old)
+        SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND GetCapture(void)
+{
+    user_guard guard(g_user_lock);
+    return g_capture;
+}
+
+SHORT GetAsyncKeyState(int key)
+{
+    user_guard guard(g_user_lock);
+    SHORT v = g_async_state[key & 0xFF];
+    g_async_state[key & 0xFF] = (SHORT)(v & (SHORT)0x8000);
+    return v;
+}
+
+SHORT GetKeyState(int key)
+{
+    user_guard guard(g_user_lock);
+    return g_key_state[key & 0xFF];
+}
+
+UINT GetDoubleClickTime(void)
+{
+    user_guard guard(g_user_lock);
+    return g_double_click_time;
+}
+
+BOOL SetDoubleClickTime(UINT ms)
+{
+    user_guard guard(g_user_lock);
+    g_double_click_time = ms ? ms : 500;
+    return TRUE;
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    if (!point)
+        return FALSE;
+    user_guard guard(g_user_lock);
+    *point = g_cursor_pos;
+    return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y)
+{
+    user_guard guard(g_user_lock);
+    g_cursor_pos = {x, y};
+    return TRUE;
+}
+
+// ---- cursors -----------------------------------------------------------------------------------
+struct user_cursor {
+    int standard; // IDC_ number, or 0 for a picture
+    const CURSOR_RESOURCE *picture;
+};
+
+namespace {
+std::vector<user_cursor *> &g_cursors = *new std::vector<user_cursor *>();
+HCURSOR g_current_cursor = nullptr;
+int g_cursor_show = 0;
+} // namespace
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
+{
+    user_guard guard(g_user_lock);
+    if (!instance || IS_INTRESOURCE(name)) {
+        if (IS_INTRESOURCE(name)) {
+            int id = (int)(uintptr_t)name;
+            bool standard = id == 32512 || id == 32513 || id == 32514 || id == 32515 || id == 32644 || id == 32645;
+            if (standard || !instance) {
+                if (!standard)
+                    return nullptr;
+                for (user_cursor *c : g_cursors)
+                    if (c->standard == id)
+                        return c;
+                user_cursor *c = new user_cursor{id, nullptr};
+                g_cursors.push_back(c);
+                return c;
+            }
+        }
+        if (!instance)
+            return nullptr;
+    }
+    HRSRC res = FindResourceA(instance, name, RT_CURSOR);
+    if (!res) {
+        SetLastError(ERROR_RESOURCE_NOT_FOUND);
+        return nullptr;
+    }
+    const CURSOR_RESOURCE *picture = (const CURSOR_RESOURCE *)LockResource(LoadResource(instance, res));
+    if (!picture || !picture->rows)
+        return nullptr;
+    for (user_cursor *c : g_cursors)
+        if (c->picture == picture)
+            return c;
+    user_cursor *c = new user_cursor{0, picture};
+    g_cursors.push_back(c);
+    return c;
+}
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    HCURSOR old;
+    {
+        user_guard guard(g_user_lock);
+        old = g_current_cursor;
+        g_current_cursor = cursor;
+    }
+    if (old != cursor && g_display && g_display->set_cursor)
+        g_display->set_cursor(cursor);
+    return old;
+}
+
+HCURSOR GetCursor(void)
+{
+    user_guard guard(g_user_lock);
+    return g_current_cursor;
+}
+
+BOOL DestroyCursor(HCURSOR) { return TRUE; } // cursors are shared and live with the process
+
+int ShowCursor(BOOL show)
+{
+    user_guard guard(g_user_lock);
+    g_cursor_show += show ? 1 : -1;
+    return g_cursor_show;
+}
+
+int user_cursor_info(HCURSOR cursor, const CURSOR_RESOURCE **picture)
+{
+    if (!cursor)
+        return -1;
+    if (picture)
+        *picture = cursor->picture;
+    return cursor->standard;
+}
+
+void update_cursor_for(HWND window, int hit)
+{
+    HCURSOR cursor = nullptr;
+    if (hit == HTCLIENT) {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w || !w->cls->cursor)
+            return;
+        cursor = w->cls->cursor;
+    } else {
+        cursor = LoadCursorA(nullptr, IDC_ARROW);
+    }
+    SetCursor(cursor);
+}
+
+// ---- the caret: kept for the window that shows it; edit fields draw it themselves ----------------
+BOOL CreateCaret(HWND window, HBITMAP, int width, int height)
+{
+    user_guard guard(g_user_lock);
+    g_caret.owner = window;
+    g_caret.width = width ? width : 1;
+    g_caret.height = height;
+    g_caret.hidden = 1;
+    return TRUE;
+}
+
+BOOL DestroyCaret(void)
+{
+    user_guard guard(g_user_lock);
+    g_caret.owner = nullptr;
+    return TRUE;
+}
+
+BOOL ShowCaret(HWND window)
+{
+    user_guard guard(g_user_lock);
+    if (!g_caret.owner || (window && window != g_caret.owner))
+        return FALSE;
+    if (g_caret.hidden > 0)
+        g_caret.hidden--;
+    return TRUE;
+}
+
+BOOL HideCaret(HWND window)
+{
+    user_guard guard(g_user_lock);
+    if (!g_caret.owner || (window && window != g_caret.owner))
+        return FALSE;
+    g_caret.hidden++;
+    return TRUE;
+}
+
+BOOL SetCaretPos(int x, int y)
+{
+    user_guard guard(g_user_lock);
+    if (!g_caret.owner)
+        return FALSE;
+    g_caret.x = x;
+    g_caret.y = y;
+    return TRUE;
+}
+
+BOOL GetCaretPos(LPPOINT point)
+{
+    user_guard guard(g_user_lock);
+    if (!point)
+        return FALSE;
+    point->x = g_caret.x;
+    point->y = g_caret.y;
+    return TRUE;
+}

@@ -1,0 +1,653 @@
+// Message queues, sending and posting, the message loop calls, timers and DefWindowProcA.
+#include <algorithm>
+#include <chrono>
+#include <string.h>
+#include <unordered_map>
+
+#include "platform/user/user_internal.h"
+
+LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
+
+namespace {
+std::unordered_map<DWORD, thread_queue *> &g_queues = *new std::unordered_map<DWORD, thread_queue *>();
+
+// A thread's queue lives as long as the thread. When it ends, senders still waiting for it
+// get 0 as their answer instead of waiting for ever.
+struct queue_holder {
+    thread_queue *queue = nullptr;
+    ~queue_holder()
+    {
+        if (!queue)
+            return;
+        // A thread's windows end with it.
+        std::vector<HWND> windows;
+        {
+            user_guard guard(g_user_lock);
+            for (user_window *t : top_level_windows())
+                if (t->queue == queue)
+                    windows.push_back(t->handle);
+        }
+        for (HWND w : windows)
+            DestroyWindow(w);
+        user_guard guard(g_user_lock);
+        queue->dead = true;
+        for (sent_message *s : queue->sent) {
+            s->result = 0;
+            s->done = true;
+            wake_queue(s->sender);
+        }
+        queue->sent.clear();
+        g_queues.erase(queue->thread_id);
+        bool referenced = false;
+        for (user_window *t : top_level_windows())
+            referenced = referenced || t->queue == queue;
+        if (!referenced)
+            delete queue;
+        queue = nullptr;
+    }
+};
+thread_local queue_holder t_queue;
+
+DWORD now_ticks() { return GetTickCount(); }
+
+bool in_filter(UINT message, UINT first, UINT last)
+{
+    if (first == 0 && last == 0)
+        return true;
+    return message >= first && message <= last;
+}
+
+bool window_matches(HWND filter, HWND window)
+{
+    if (!filter)
+        return true;
+    if (filter == window)
+        return true;
+    return IsChild(filter, window) != 0;
+}
+} // namespace
+
+thread_queue *current_queue()
+{
+    if (!t_queue.queue) {
+        thread_queue *q = new thread_queue();
+        q->thread_id = GetCurrentThreadId();
+        user_guard guard(g_user_lock);
+        g_queues[q->thread_id] = q;
+        t_queue.queue = q;
+    }
+    return t_queue.queue;
+}
+
+thread_queue *queue_of_thread(DWORD thread_id)
+{
+    auto it = g_queues.find(thread_id);
+    return it == g_queues.end() ? nullptr : it->second;
+}
+
+void wake_queue(thread_queue *queue)
+{
+    if (queue)
+        queue->wake.notify_all();
+}
+
+// ---- calling procedures ----------------------------------------------------------------------
+LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    WNDPROC proc;
+    {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w)
+            return 0;
+        proc = w->proc;
+    }
+    return proc ? proc(window, message, wparam, lparam) : 0;
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return proc ? proc(window, message, wparam, lparam) : 0;
+}
+
+void handle_sent_messages(thread_queue *queue)
+{
+    for (;;) {
+        sent_message *s;
+        {
+            user_guard guard(g_user_lock);
+            if (queue->sent.empty())
+                return;
+            s = queue->sent.front();
+            queue->sent.pop_front();
+            queue->in_send++;
+        }
+        LRESULT result = call_window_proc(s->window, s->message, s->wparam, s->lparam);
+        user_guard guard(g_user_lock);
+        queue->in_send--;
+        s->result = result;
+        s->done = true;
+        wake_queue(s->sender);
+    }
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    thread_queue *self = current_queue();
+    sent_message s;
+    {
+        std::unique_lock<std::recursive_mutex> lock(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->queue != self) {
+            thread_queue *target = w->queue;
+            if (target->dead)
+                return 0;
+            s = {window, message, wparam, lparam, 0, false, self};
+            target->sent.push_back(&s);
+            wake_queue(target);
+            // Wait for the answer, handling what is sent to this thread meanwhile, so two
+            // threads that send to each other both make progress.
+            while (!s.done) {
+                if (!self->sent.empty()) {
+                    lock.unlock();
+                    handle_sent_messages(self);
+                    lock.lock();
+                    continue;
+                }
+                self->wake.wait(lock);
+            }
+            return s.result;
+        }
+    }
+    return call_window_proc(window, message, wparam, lparam);
+}
+
+BOOL InSendMessage(void)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    return q->in_send > 0;
+}
+
+static BOOL post_to_queue(thread_queue *target, HWND window, UINT message, WPARAM wparam,
+                          LPARAM lparam)
+{
+    MSG m = {};
+    m.hwnd = window;
+    m.message = message;
+    m.wParam = wparam;
+    m.lParam = lparam;
+    m.time = now_ticks();
+    GetCursorPos(&m.pt);
+    user_guard guard(g_user_lock);
+    if (target->dead)
+        return FALSE;
+    target->posted.push_back(m);
+    wake_queue(target);
+    return TRUE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    thread_queue *target;
+    if (!window) {
+        target = current_queue();
+    } else {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        target = w->queue;
+    }
+    return post_to_queue(target, window, message, wparam, lparam);
+}
+
+BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    thread_queue *target;
+    {
+        user_guard guard(g_user_lock);
+        target = queue_of_thread(thread_id);
+        if (!target) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    return post_to_queue(target, nullptr, message, wparam, lparam);
+}
+
+void PostQuitMessage(int exit_code)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    q->quit = true;
+    q->quit_code = exit_code;
+    wake_queue(q);
+}
+
+// ---- timers --------------------------------------------------------------------------------
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    if (window) {
+        user_window *w = window_from_handle(window);
+        if (!w)
+            return 0;
+        q = w->queue;
+    } else {
+        static UINT_PTR next_id = 0x7F00;
+        id = next_id++;
+    }
+    if (elapse < 10)
+        elapse = 10;
+    for (user_timer &t : q->timers)
+        if (t.window == window && t.id == id) {
+            t.elapse = elapse;
+            t.next = now_ticks() + elapse;
+            t.proc = proc;
+            return id ? id : 1;
+        }
+    q->timers.push_back({window, id, elapse, now_ticks() + elapse, proc});
+    wake_queue(q);
+    return id ? id : 1;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    if (window) {
+        user_window *w = window_from_handle(window);
+        if (w)
+            q = w->queue;
+    }
+    auto &t = q->timers;
+    auto it = std::remove_if(t.begin(), t.end(),
+                             [&](const user_timer &x) { return x.window == window && x.id == id; });
+    bool found = it != t.end();
+    t.erase(it, t.end());
+    return found;
+}
+
+static bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove)
+{
+    DWORD now = now_ticks();
+    for (user_timer &t : q->timers) {
+        if ((int32_t)(now - t.next) < 0 || !window_matches(filter, t.window))
+            continue;
+        out->hwnd = t.window;
+        out->message = WM_TIMER;
+        out->wParam = t.id;
+        out->lParam = (LPARAM)t.proc;
+        out->time = now;
+        if (remove)
+            t.next = now + t.elapse;
+        return true;
+    }
+    return false;
+}
+
+static DWORD next_timer_wait(thread_queue *q)
+{
+    DWORD now = now_ticks(), best = INFINITE;
+    for (user_timer &t : q->timers) {
+        int32_t d = (int32_t)(t.next - now);
+        DWORD wait = d < 0 ? 0 : (DWORD)d;
+        best = std::min(best, wait);
+    }
+    return best;
+}
+
+// ---- taking messages -----------------------------------------------------------------------
+// One attempt to take a message; false when there is none. Sent messages are handled here.
+static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+{
+    handle_sent_messages(q);
+    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+        if (!in_filter(it->message, first, last) || !window_matches(filter, it->hwnd))
+            continue;
+        *msg = *it;
+        if (remove & PM_REMOVE)
+            q->posted.erase(it);
+        q->last_message = *msg;
+        return true;
+    }
+    if (q->quit && !filter && (first == 0 || (WM_QUIT >= first && WM_QUIT <= last))) {
+        memset(msg, 0, sizeof *msg);
+        msg->message = WM_QUIT;
+        msg->wParam = (WPARAM)q->quit_code;
+        if (remove & PM_REMOVE)
+            q->quit = false;
+        return true;
+    }
+    while (!q->input.empty()) {
+        raw_input input = q->input.front();
+        bool is_mouse = input.kind == RAW_MOUSE;
+        UINT range_first = is_mouse ? WM_MOUSEFIRST : WM_KEYFIRST;
+        UINT range_last = is_mouse ? WM_MOUSELAST : WM_KEYLAST;
+        if (!(first == 0 && last == 0) && (last < range_first || first > range_last) &&
+            !(is_mouse && first <= WM_NCLBUTTONDBLCLK && last >= WM_NCMOUSEMOVE))
+            break;
+        if (!(remove & PM_REMOVE)) {
+            // Peeking without removing: the target is worked out but the event stays.
+            lock.unlock();
+            MSG m;
+            raw_input copy = input;
+            if (resolve_raw_input(q, copy, &m) && window_matches(filter, m.hwnd)) {
+                *msg = m;
+                return true;
+            }
+            return false;
+        }
+        q->input.pop_front();
+        lock.unlock();
+        MSG m;
+        bool ok = resolve_raw_input(q, input, &m);
+        lock.lock();
+        if (ok) {
+            *msg = m;
+            q->last_message = m;
+            return true;
+        }
+    }
+    lock.unlock();
+    if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
+        // Windows whose frame alone changed get it painted here, without a WM_PAINT.
+        for (int frames = 0; frames < 10000; frames++) {
+            HWND frame_only = nullptr;
+            {
+                user_guard guard(g_user_lock);
+                user_window *w = find_window_to_paint(q, filter);
+                if (!w)
+                    break;
+                if (w->frame_dirty && !w->has_update && !w->internal_paint) {
+                    w->frame_dirty = false;
+                    frame_only = w->handle;
+                } else {
+                    memset(msg, 0, sizeof *msg);
+                    msg->hwnd = w->handle;
+                    msg->message = WM_PAINT;
+                    msg->time = now_ticks();
+                    q->last_message = *msg;
+                    return true;
+                }
+            }
+            paint_nonclient(frame_only);
+        }
+    }
+    if (first == 0 || (WM_TIMER >= first && WM_TIMER <= last)) {
+        user_guard guard(g_user_lock);
+        if (take_timer(q, filter, msg, (remove & PM_REMOVE) != 0))
+            return true;
+    }
+    return false;
+}
+
+static bool has_top_level_windows(thread_queue *q)
+{
+    for (user_window *t : top_level_windows())
+        if (t->queue == q)
+            return true;
+    return false;
+}
+
+// Waits until something may have arrived for the thread, or the timeout passed.
+static void wait_for_queue(thread_queue *q, DWORD timeout)
+{
+    present_all_dirty();
+    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
+    if (!q->sent.empty() || !q->posted.empty() || !q->input.empty() || q->quit)
+        return;
+    DWORD wait = std::min(timeout, next_timer_wait(q));
+    bool poll = g_display && g_display->poll_input && has_top_level_windows(q);
+    if (poll)
+        wait = std::min<DWORD>(wait, 10);
+    if (wait == INFINITE)
+        q->wake.wait(lock);
+    else if (wait > 0)
+        q->wake.wait_for(lock, std::chrono::milliseconds(wait));
+    if (poll) {
+        lock.unlock();
+        g_display->poll_input();
+    }
+}
+
+BOOL GetMessageA(LPMSG msg, HWND filter, UINT first, UINT last)
+{
+    if (!msg)
+        return -1;
+    if (filter && !IsWindow(filter))
+        return -1;
+    thread_queue *q = current_queue();
+    for (;;) {
+        if (take_message(q, msg, filter, first, last, PM_REMOVE))
+            return msg->message != WM_QUIT;
+        wait_for_queue(q, INFINITE);
+    }
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND filter, UINT first, UINT last, UINT remove)
+{
+    if (!msg)
+        return FALSE;
+    thread_queue *q = current_queue();
+    if (g_display && g_display->poll_input) {
+        bool poll;
+        {
+            user_guard guard(g_user_lock);
+            poll = has_top_level_windows(q);
+        }
+        if (poll)
+            g_display->poll_input();
+    }
+    if (take_message(q, msg, filter, first, last, remove))
+        return TRUE;
+    present_all_dirty();
+    return FALSE;
+}
+
+BOOL WaitMessage(void)
+{
+    thread_queue *q = current_queue();
+    handle_sent_messages(q);
+    wait_for_queue(q, INFINITE);
+    return TRUE;
+}
+
+BOOL user_thread_idle(void)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    if (!q->sent.empty() || !q->posted.empty() || !q->input.empty())
+        return FALSE;
+    return find_window_to_paint(q, nullptr) == nullptr;
+}
+
+DWORD GetMessageTime(void)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    return q->last_message.time;
+}
+
+DWORD GetMessagePos(void)
+{
+    thread_queue *q = current_queue();
+    user_guard guard(g_user_lock);
+    return (DWORD)MAKELONG((WORD)(short)q->last_message.pt.x, (WORD)(short)q->last_message.pt.y);
+}
+
+LRESULT DispatchMessageA(const MSG *msg)
+{
+    if (!msg)
+        return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        ((TIMERPROC)msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    if (!msg->hwnd)
+        return 0;
+    LRESULT r = call_window_proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    if (msg->message == WM_PAINT) {
+        // A procedure that ignored WM_PAINT would be asked again for ever.
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(msg->hwnd);
+        if (w && w->internal_paint && !w->has_update)
+            w->internal_paint = false;
+    }
+    return r;
+}
+
+// Key to character, for a US keyboard layout.
+static int character_of_key(int key, bool shift)
+{
+    if (key >= 'A' && key <= 'Z')
+        return shift ? key : key - 'A' + 'a';
+    if (key >= '0' && key <= '9') {
+        static const char shifted[] = ")!@#$%^&*(";
+        return shift ? shifted[key - '0'] : key;
+    }
+    switch (key) {
+    case VK_SPACE: return ' ';
+    case VK_RETURN: return '\r';
+    case VK_BACK: return '\b';
+    case VK_TAB: return '\t';
+    case VK_ESCAPE: return 27;
+    case 0xBA: return shift ? ':' : ';';
+    case 0xBB: return shift ? '+' : '=';
+    case 0xBC: return shift ? '<' : ',';
+    case 0xBD: return shift ? '_' : '-';
+    case 0xBE: return shift ? '>' : '.';
+    case 0xBF: return shift ? '?' : '/';
+    case 0xC0: return shift ? '~' : '`';
+    case 0xDB: return shift ? '{' : '[';
+    case 0xDC: return shift ? '|' : '\\';
+    case 0xDD: return shift ? '}' : ']';
+    case 0xDE: return shift ? '"' : '\'';
+    case 0x6A: return '*';
+    case 0x6B: return '+';
+    case 0x6D: return '-';
+    case 0x6E: return '.';
+    case 0x6F: return '/';
+    }
+    if (key >= 0x60 && key <= 0x69)
+        return '0' + key - 0x60;
+    return 0;
+}
+
+BOOL TranslateMessage(const MSG *msg)
+{
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool control = GetKeyState(VK_CONTROL) < 0;
+    int ch = character_of_key((int)msg->wParam, shift);
+    if (!ch)
+        return FALSE;
+    if (control && !(GetKeyState(VK_MENU) < 0)) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = ch - 'a' + 1;
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = ch - 'A' + 1;
+        else if (ch == '\r')
+            ch = '\n';
+        else
+            return FALSE;
+    }
+    thread_queue *q = current_queue();
+    MSG m = *msg;
+    m.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    m.wParam = (WPARAM)(unsigned char)ch;
+    user_guard guard(g_user_lock);
+    q->posted.push_front(m);
+    return TRUE;
+}
+
+// ---- default processing ---------------------------------------------------------------------
+LRESULT notify_parent(HWND control, WORD code)
+{
+    HWND parent = GetParent(control);
+    if (!parent)
+        return 0;
+    int id = GetDlgCtrlID(control);
+    return SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_NCCREATE: return TRUE;
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: return default_text_message(window, message, wparam, lparam);
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(window, &ps);
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        fill_background(window, (HDC)wparam);
+        return 1;
+    case WM_NCPAINT: paint_nonclient(window); return 0;
+    case WM_NCHITTEST: {
+        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        return nonclient_hit_test(window, p);
+    }
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: return default_nonclient_button(window, wparam, lparam);
+    case WM_SETCURSOR: {
+        HWND parent = GetParent(window);
+        if (parent && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) &&
+            SendMessageA(parent, WM_SETCURSOR, wparam, lparam))
+            return TRUE;
+        int hit = (short)LOWORD(lparam);
+        update_cursor_for(window, hit);
+        return hit == HTCLIENT;
+    }
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_SYSCOMMAND:
+        if ((wparam & 0xFFF0) == SC_CLOSE)
+            SendMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && !(GetWindowLongA(window, GWL_STYLE) & WS_DISABLED))
+            SetFocus(window);
+        return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+        HDC dc = (HDC)wparam;
+        if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
+            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+            return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
+        }
+        if (message == WM_CTLCOLORSCROLLBAR)
+            return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return (LRESULT)GetSysColorBrush(COLOR_BTNFACE);
+    }
+    case WM_GETDLGCODE: return 0;
+    case WM_MOUSEACTIVATE: return 1;
+    case WM_SYSKEYDOWN:
+        if (wparam == VK_F4 + 0 && (GetKeyState(VK_MENU) < 0))
+            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,220 @@
+// Shared state of the windowing layer. One lock guards the window tree, the classes and every
+// message queue; window procedures are always called with it released, so a pointer to a
+// window record is valid only until the next call of a procedure: code that calls one looks
+// the window up again by its handle afterwards.
+//
+//   thread_queue (one per thread that made a window or asked for messages)
+//     sent     messages sent from other threads, handled before anything else
+//     posted   PostMessage, in order
+//     input    raw mouse and keyboard events; their target is chosen when they are taken
+//     paint    not a list: windows with an update rectangle produce WM_PAINT last
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/user/display_backend.h"
+#include "platform/user/user.h"
+
+struct user_window;
+struct thread_queue;
+
+struct user_class {
+    std::string name;
+    ATOM atom;
+    UINT style;
+    WNDPROC proc;
+    int class_extra_size;
+    int window_extra_size;
+    HINSTANCE instance;
+    HCURSOR cursor;
+    HBRUSH background;
+    std::vector<unsigned char> extra;
+};
+
+struct scroll_bar_state {
+    int minimum = 0;
+    int maximum = 100;
+    UINT page = 0;
+    int position = 0;
+    int track_position = 0;
+    UINT disabled_arrows = 0; // ESB_ bits
+    bool tracking = false;
+};
+
+struct dialog_state {
+    HFONT font = nullptr;
+    bool own_font = false;
+    int base_x = 6; // dialog base units in pixels
+    int base_y = 13;
+    int default_id = IDOK;
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    HWND saved_focus = nullptr;
+    HWND disabled_owner = nullptr; // the owner this modal run disabled, enabled again at the end
+};
+
+struct user_window {
+    HWND handle;
+    user_class *cls;
+    DWORD style;
+    DWORD ex_style;
+    user_window *parent; // null for top-level windows
+    user_window *owner;  // top-level windows only
+    std::vector<user_window *> children; // front is the top of the z-order
+    RECT rect;         // window rectangle: in the parent's client coordinates, or the screen
+    RECT client;       // client rectangle relative to the window rectangle's top-left corner
+    std::string text;
+    WNDPROC proc;
+    HINSTANCE instance;
+    LONG_PTR id;
+    LONG_PTR user_data;
+    std::vector<unsigned char> extra;
+    thread_queue *queue;
+    DWORD thread_id;
+
+    // Painting: the update rectangle in client coordinates.
+    bool has_update = false;
+    bool erase_pending = false;
+    bool frame_dirty = false;
+    bool internal_paint = false;
+    RECT update{};
+
+    // Top-level windows: the surface of the display backend and what changed on it.
+    void *surface = nullptr;
+    GDI_SURFACE pixels{};
+    bool has_dirty = false;
+    RECT dirty{};
+
+    dialog_state *dialog = nullptr;
+    scroll_bar_state vscroll, hscroll;
+    bool vscroll_shown = false, hscroll_shown = false;
+    bool destroying = false;
+    bool maximized = false;
+};
+
+struct sent_message {
+    HWND window;
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    LRESULT result;
+    bool done;
+    thread_queue *sender;
+};
+
+enum raw_input_kind { RAW_MOUSE, RAW_KEY };
+struct raw_input {
+    raw_input_kind kind;
+    UINT message;       // WM_MOUSEMOVE, WM_LBUTTONDOWN ..., WM_KEYDOWN, WM_KEYUP
+    POINT screen;       // mouse position on the screen
+    int key;            // virtual key
+    UINT modifiers;     // USER_MOD_* bits
+    DWORD time;
+};
+
+struct user_timer {
+    HWND window;
+    UINT_PTR id;
+    UINT elapse;
+    DWORD next;
+    TIMERPROC proc;
+};
+
+struct thread_queue {
+    DWORD thread_id;
+    std::condition_variable_any wake;
+    std::deque<sent_message *> sent;
+    std::deque<MSG> posted;
+    std::deque<raw_input> input;
+    std::vector<user_timer> timers;
+    bool quit = false;
+    int quit_code = 0;
+    int in_send = 0; // depth of sent messages being handled
+    MSG last_message{};
+    bool dead = false;
+};
+
+// ---- shared state --------------------------------------------------------------------------
+extern std::recursive_mutex g_user_lock;
+typedef std::lock_guard<std::recursive_mutex> user_guard;
+extern const USER_DISPLAY_OPS *g_display;
+
+user_window *window_from_handle(HWND handle);
+thread_queue *current_queue();
+thread_queue *queue_of_thread(DWORD thread_id);
+void wake_queue(thread_queue *queue);
+std::vector<user_window *> &top_level_windows(); // front is the top of the z-order
+
+// ---- classes -------------------------------------------------------------------------------
+user_class *find_class(LPCSTR name, HINSTANCE instance);
+void register_standard_classes();
+
+// ---- geometry (locked) ---------------------------------------------------------------------
+user_window *top_level_of(user_window *window);
+// The window rectangle of window in the coordinates of its top-level window's surface.
+RECT surface_rect_of(user_window *window);
+// The client rectangle in surface coordinates.
+RECT surface_client_of(user_window *window);
+// The part of the client (or whole window) area that can be seen, in surface coordinates.
+RECT visible_surface_rect(user_window *window, bool client_only);
+POINT client_origin_on_screen(user_window *window);
+bool is_visible_chain(user_window *window);
+bool is_enabled_chain(user_window *window);
+void compute_client_rect(user_window *window);
+void nonclient_sizes(DWORD style, DWORD ex_style, bool child, RECT *insets);
+user_window *hit_test_point(POINT screen, bool skip_disabled);
+// Windows that answered HTTRANSPARENT are passed over, to the one below.
+user_window *hit_test_point(POINT screen, bool skip_disabled, const std::vector<HWND> &excluded);
+
+// ---- painting ------------------------------------------------------------------------------
+void invalidate_locked(user_window *window, const RECT *client_rect, bool erase, bool children);
+void invalidate_frame_locked(user_window *window);
+void surface_changed(user_window *window, RECT surface_rect);
+void present_all_dirty();
+user_window *find_window_to_paint(thread_queue *queue, HWND filter);
+void paint_nonclient(HWND window);
+HBRUSH brush_from_class_value(HBRUSH value);
+void fill_background(HWND window, HDC dc);
+void destroy_surface_of(user_window *window);
+void create_surface_for(user_window *window);
+
+// ---- messages ------------------------------------------------------------------------------
+LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Sends WM_COMMAND-style notifications to the parent of a control.
+LRESULT notify_parent(HWND control, WORD code);
+void handle_sent_messages(thread_queue *queue);
+
+// ---- input ---------------------------------------------------------------------------------
+void forget_window_input(user_window *window); // focus, capture, activation of a dying window
+void set_key_state_from_input(const raw_input &input);
+bool resolve_raw_input(thread_queue *queue, raw_input &input, MSG *out);
+HWND focus_window();
+void update_cursor_for(HWND window, int hit);
+LRESULT nonclient_hit_test(HWND window, POINT screen);
+
+// ---- dialogs and controls -------------------------------------------------------------------
+void dialog_focus_changed(HWND new_focus);
+bool is_dialog_window(HWND window);
+HFONT default_gui_font();
+void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state,
+                     bool enabled, int pressed_part);
+int scroll_bar_hit(RECT rect, bool vertical, const scroll_bar_state &state, POINT point);
+void scroll_bar_track_modal(HWND window, int bar, POINT screen_start, RECT bar_screen_rect);
+LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT message_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Scroll bar parts for hit testing and drawing.
+enum { SBP_NONE = 0, SBP_ARROW_UP, SBP_PAGE_UP, SBP_THUMB, SBP_PAGE_DOWN, SBP_ARROW_DOWN };
+
+// ---- drawing helpers shared by the controls ---------------------------------------------------
+void draw_raised_box(HDC dc, RECT rect, bool pressed, bool default_frame);
+void draw_text_with_mnemonic(HDC dc, LPCSTR text, RECT rect, UINT format, bool enabled);
+char mnemonic_of(const char *text);

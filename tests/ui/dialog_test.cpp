@@ -1,0 +1,456 @@
+// The dialog with every standard control, driven by input injected into the headless display.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+#include "platform/display/headless/headless_display.h"
+#include "test_dialog.h"
+
+namespace {
+class DialogTest : public ::testing::Test {
+protected:
+    HWND dialog = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform_display_open("headless"));
+        g_dialog_log.clear();
+        dialog = CreateDialogIndirectParamA(nullptr, &k_test_dialog, nullptr, test_dialog_proc, 0);
+        ASSERT_TRUE(dialog);
+        run();
+        g_dialog_log.clear();
+    }
+    void TearDown() override
+    {
+        if (dialog)
+            DestroyWindow(dialog);
+    }
+
+    void run() { headless_run_until_idle(dialog); }
+    HWND item(int id) { return GetDlgItem(dialog, id); }
+    int focus_id() { return GetDlgCtrlID(GetFocus()); }
+    void key(int vk, UINT modifiers = 0)
+    {
+        headless_key(dialog, vk, modifiers);
+        run();
+    }
+    void type(const char *text)
+    {
+        headless_type(dialog, text);
+        run();
+    }
+    void click(int id, int dx = -1, int dy = -1, UINT modifiers = 0)
+    {
+        RECT r;
+        GetClientRect(item(id), &r);
+        headless_click(item(id), dx < 0 ? r.right / 2 : dx, dy < 0 ? r.bottom / 2 : dy, modifiers);
+        run();
+    }
+    std::string text_of(int id)
+    {
+        char buffer[2048];
+        GetDlgItemTextA(dialog, id, buffer, sizeof buffer);
+        return buffer;
+    }
+    std::string clipboard_text()
+    {
+        std::string out;
+        if (!OpenClipboard(dialog))
+            return "<not open>";
+        HANDLE h = GetClipboardData(CF_TEXT);
+        if (h) {
+            out = (const char *)GlobalLock(h);
+            GlobalUnlock(h);
+        }
+        CloseClipboard();
+        return out;
+    }
+    std::pair<int, int> selection(int id)
+    {
+        DWORD a = 0, b = 0;
+        SendDlgItemMessageA(dialog, id, EM_GETSEL, (WPARAM)&a, (LPARAM)&b);
+        return {(int)a, (int)b};
+    }
+    COLORREF pixel_at(int x, int y)
+    {
+        user_flush_painting();
+        const GDI_SURFACE *s = user_window_pixels(dialog);
+        return gdi_color_from_pixel(s->pixels[(size_t)y * s->stride + x]);
+    }
+    // A point of a control, in the coordinates of the dialog's whole window.
+    POINT window_point(int id, int x, int y)
+    {
+        POINT p = {x, y};
+        ClientToScreen(item(id), &p);
+        RECT wr;
+        GetWindowRect(dialog, &wr);
+        return POINT{p.x - wr.left, p.y - wr.top};
+    }
+};
+} // namespace
+
+TEST_F(DialogTest, ControlsArePlacedInDialogUnitsOfTheDialogFont)
+{
+    RECT r = {44, 16, 44 + 112, 16 + 12};
+    MapDialogRect(dialog, &r);
+    RECT wr;
+    GetWindowRect(item(ID_NAME), &wr);
+    POINT origin = {0, 0};
+    ClientToScreen(dialog, &origin);
+    EXPECT_EQ(wr.left - origin.x, r.left);
+    EXPECT_EQ(wr.top - origin.y, r.top);
+    EXPECT_EQ(wr.right - wr.left, r.right - r.left);
+    EXPECT_GT(r.right - r.left, 112) << "base units come from the 8-point font, not dialog units as pixels";
+    EXPECT_EQ((HFONT)SendMessageA(item(ID_NAME), WM_GETFONT, 0, 0), (HFONT)SendMessageA(dialog, WM_GETFONT, 0, 0));
+}
+
+TEST_F(DialogTest, FirstTabStopHasTheFocusAndTabWalksTheTabStops)
+{
+    EXPECT_EQ(focus_id(), ID_NAME) << "WM_INITDIALOG returned TRUE";
+    const int order[] = {ID_NOTES, ID_LOGGING, ID_ALLOW, IDOK, IDCANCEL, ID_APPLY, ID_NAME};
+    for (int expected : order) {
+        key(VK_TAB);
+        EXPECT_EQ(focus_id(), expected);
+    }
+    key(VK_TAB, USER_MOD_SHIFT);
+    EXPECT_EQ(focus_id(), ID_APPLY);
+
+    // Tabbing into a radio group lands on its checked button.
+    CheckRadioButton(dialog, ID_ALLOW, ID_REFUSE, ID_REFUSE);
+    SetFocus(item(ID_LOGGING));
+    key(VK_TAB);
+    EXPECT_EQ(focus_id(), ID_REFUSE);
+}
+
+TEST_F(DialogTest, EnterPressesTheDefaultOrFocusedButtonAndEscapeCancels)
+{
+    struct row {
+        int focus, key, command;
+        INT_PTR ended;
+    } rows[] = {
+        {ID_NAME, VK_RETURN, IDOK, IDOK},
+        {ID_NAME, VK_ESCAPE, IDCANCEL, IDCANCEL},
+        {ID_LOGGING, VK_ESCAPE, IDCANCEL, IDCANCEL},
+        {ID_APPLY, VK_RETURN, ID_APPLY, -1},
+        {IDCANCEL, VK_RETURN, IDCANCEL, IDCANCEL},
+    };
+    for (const row &r : rows) {
+        g_dialog_log.clear();
+        SetFocus(item(r.focus));
+        key(r.key);
+        EXPECT_EQ(g_dialog_log.count(r.command, BN_CLICKED), 1) << r.focus << " " << r.key;
+        EXPECT_EQ(g_dialog_log.ended, r.ended) << r.focus << " " << r.key;
+    }
+    // A focused push button looks like the default one; elsewhere the default is back on OK.
+    SetFocus(item(ID_APPLY));
+    EXPECT_EQ(GetWindowLongA(item(ID_APPLY), GWL_STYLE) & BS_TYPEMASK, (LONG)BS_DEFPUSHBUTTON);
+    EXPECT_EQ(GetWindowLongA(item(IDOK), GWL_STYLE) & BS_TYPEMASK, (LONG)BS_PUSHBUTTON);
+    SetFocus(item(ID_NAME));
+    EXPECT_EQ(GetWindowLongA(item(IDOK), GWL_STYLE) & BS_TYPEMASK, (LONG)BS_DEFPUSHBUTTON);
+
+    // Enter in the multi-line field that wants it breaks the line instead.
+    g_dialog_log.clear();
+    SetFocus(item(ID_NOTES));
+    type("a\nb");
+    EXPECT_EQ(text_of(ID_NOTES), "a\r\nb");
+    EXPECT_EQ(g_dialog_log.count(IDOK, BN_CLICKED), 0);
+}
+
+TEST_F(DialogTest, CheckBoxesAndRadioGroupsFollowMouseSpaceArrowsAndMnemonics)
+{
+    click(ID_LOGGING);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_CHECKED);
+    EXPECT_EQ(focus_id(), ID_LOGGING);
+    EXPECT_EQ(g_dialog_log.count(ID_LOGGING, BN_CLICKED), 1);
+    key(VK_SPACE);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_UNCHECKED);
+    key('E', USER_MOD_ALT);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_CHECKED) << "Alt+E is the box's mnemonic";
+
+    SetFocus(item(ID_ALLOW));
+    key(VK_DOWN);
+    EXPECT_EQ(focus_id(), ID_REFUSE);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_REFUSE), (UINT)BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_ALLOW), (UINT)BST_UNCHECKED);
+    key(VK_DOWN);
+    EXPECT_EQ(focus_id(), ID_ALLOW) << "arrows stay inside the group";
+    click(ID_REFUSE);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_REFUSE), (UINT)BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_ALLOW), (UINT)BST_UNCHECKED);
+
+    // A label's mnemonic moves to the field after it; a push button's clicks it.
+    SetDlgItemTextA(dialog, ID_NAME, "abc");
+    SetFocus(item(ID_LOGGING));
+    key('N', USER_MOD_ALT);
+    EXPECT_EQ(focus_id(), ID_NAME);
+    EXPECT_EQ(selection(ID_NAME), std::make_pair(0, 3)) << "the field's text is selected";
+    key('O', USER_MOD_ALT);
+    EXPECT_EQ(focus_id(), ID_NOTES);
+    g_dialog_log.clear();
+    key('P', USER_MOD_ALT);
+    EXPECT_EQ(g_dialog_log.count(ID_APPLY, BN_CLICKED), 1);
+}
+
+TEST_F(DialogTest, TypingSelectingAndTheClipboard)
+{
+    SetFocus(item(ID_NAME));
+    g_dialog_log.clear();
+    type("hello world");
+    EXPECT_EQ(text_of(ID_NAME), "hello world");
+    EXPECT_EQ(g_dialog_log.changes[ID_NAME], 11) << "one EN_CHANGE per character";
+    EXPECT_TRUE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0));
+
+    key(VK_LEFT, USER_MOD_SHIFT);
+    key(VK_LEFT, USER_MOD_SHIFT);
+    EXPECT_EQ(selection(ID_NAME), std::make_pair(9, 11));
+    key('C', USER_MOD_CONTROL);
+    EXPECT_EQ(clipboard_text(), "ld");
+    key(VK_HOME, USER_MOD_SHIFT);
+    EXPECT_EQ(selection(ID_NAME), std::make_pair(0, 11));
+    key('X', USER_MOD_CONTROL);
+    EXPECT_EQ(text_of(ID_NAME), "");
+    EXPECT_EQ(clipboard_text(), "hello world");
+
+    // The mouse selects by dragging, and Shift+click extends.
+    SetDlgItemTextA(dialog, ID_NAME, "drag me");
+    RECT r;
+    GetClientRect(item(ID_NAME), &r);
+    headless_mouse(item(ID_NAME), WM_LBUTTONDOWN, 1, r.bottom / 2, 0);
+    headless_mouse(item(ID_NAME), WM_MOUSEMOVE, r.right - 2, r.bottom / 2, USER_MOD_LBUTTON);
+    headless_mouse(item(ID_NAME), WM_LBUTTONUP, r.right - 2, r.bottom / 2, 0);
+    run();
+    EXPECT_EQ(selection(ID_NAME), std::make_pair(0, 7));
+
+    // Paste into the multi-line field, then the modification flag.
+    SetFocus(item(ID_NOTES));
+    key('V', USER_MOD_CONTROL);
+    EXPECT_EQ(text_of(ID_NOTES), "hello world");
+    SetDlgItemTextA(dialog, ID_NAME, "fresh");
+    EXPECT_FALSE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0)) << "setting the text clears it";
+    g_dialog_log.clear();
+    SendDlgItemMessageA(dialog, ID_NAME, EM_SETSEL, 0, 1);
+    SendDlgItemMessageA(dialog, ID_NAME, EM_REPLACESEL, 0, (LPARAM) "F");
+    EXPECT_EQ(text_of(ID_NAME), "Fresh");
+    EXPECT_TRUE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0));
+    EXPECT_EQ(g_dialog_log.changes[ID_NAME], 1);
+    SendDlgItemMessageA(dialog, ID_NAME, EM_SETMODIFY, FALSE, 0);
+    EXPECT_FALSE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0));
+
+    // The limit holds against typing.
+    SetDlgItemTextA(dialog, ID_NAME, "");
+    SendDlgItemMessageA(dialog, ID_NAME, EM_LIMITTEXT, 5, 0);
+    SetFocus(item(ID_NAME));
+    type("abcdefg");
+    EXPECT_EQ(text_of(ID_NAME), "abcde");
+    EXPECT_GE(g_dialog_log.count(ID_NAME, EN_MAXTEXT), 1);
+}
+
+TEST_F(DialogTest, MultiLineFieldScrollsWithItsOwnScrollBars)
+{
+    std::string text;
+    for (int i = 0; i < 30; i++)
+        text += "line " + std::to_string(i) + "\r\n";
+    text += "last";
+    SetDlgItemTextA(dialog, ID_NOTES, text.c_str());
+    EXPECT_EQ(SendDlgItemMessageA(dialog, ID_NOTES, EM_GETLINECOUNT, 0, 0), 31);
+    SetFocus(item(ID_NOTES));
+    key(VK_END, USER_MOD_CONTROL);
+    int first = (int)SendDlgItemMessageA(dialog, ID_NOTES, EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GT(first, 20) << "the caret line came into view";
+    SCROLLINFO info = {sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
+    GetScrollInfo(item(ID_NOTES), SB_VERT, &info);
+    EXPECT_EQ(info.nMax, 30);
+    EXPECT_EQ(info.nPos, first);
+    EXPECT_EQ(first + (int)info.nPage, 31);
+
+    // A click on the upper arrow of the frame's scroll bar scrolls one line up.
+    RECT wr;
+    GetWindowRect(item(ID_NOTES), &wr);
+    POINT up = {wr.right - 2 - GetSystemMetrics(SM_CXVSCROLL) / 2, wr.top + 2 + 4};
+    ScreenToClient(dialog, &up);
+    headless_click(dialog, up.x, up.y, 0);
+    run();
+    EXPECT_EQ(SendDlgItemMessageA(dialog, ID_NOTES, EM_GETFIRSTVISIBLELINE, 0, 0), first - 1);
+    EXPECT_EQ(GetScrollPos(item(ID_NOTES), SB_VERT), first - 1);
+
+    // Shift+Up selects across the line break; the stored text keeps CR LF.
+    key(VK_UP, USER_MOD_SHIFT);
+    std::pair<int, int> sel = selection(ID_NOTES);
+    EXPECT_EQ(sel.second - sel.first, 9) << "\"line 29\\r\\n\" up to the caret column 4 of the next line";
+    EXPECT_EQ(SendDlgItemMessageA(dialog, ID_NOTES, EM_FMTLINES, TRUE, 0), TRUE);
+    EXPECT_EQ(text_of(ID_NOTES), text) << "no soft breaks in a field that does not wrap";
+}
+
+TEST_F(DialogTest, ScrollBarControlTellsItsOwner)
+{
+    HWND bar = item(ID_LEVEL);
+    RECT r;
+    GetClientRect(bar, &r);
+    int arrow = r.right;
+    click(ID_LEVEL, r.right / 2, r.bottom - arrow / 2);
+    EXPECT_EQ(g_dialog_log.scroll_codes, (std::vector<int>{SB_LINEDOWN, SB_ENDSCROLL}));
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 1);
+    g_dialog_log.scroll_codes.clear();
+    click(ID_LEVEL, r.right / 2, r.bottom - arrow - 3);
+    EXPECT_EQ(g_dialog_log.scroll_codes, (std::vector<int>{SB_PAGEDOWN, SB_ENDSCROLL}));
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 4);
+
+    // Drag the thumb to the bottom: tracking, then the final position (10 - 3 + 1).
+    g_dialog_log.scroll_codes.clear();
+    SCROLLINFO info = {sizeof info, SIF_POS, 0, 0, 0, 0, 0};
+    SetScrollPos(bar, SB_CTL, 0, TRUE);
+    headless_mouse(bar, WM_LBUTTONDOWN, r.right / 2, arrow + 2, 0);
+    headless_mouse(bar, WM_MOUSEMOVE, r.right / 2, r.bottom / 2, USER_MOD_LBUTTON);
+    headless_mouse(bar, WM_MOUSEMOVE, r.right / 2, r.bottom + 40, USER_MOD_LBUTTON);
+    headless_mouse(bar, WM_LBUTTONUP, r.right / 2, r.bottom + 40, 0);
+    run();
+    ASSERT_GE(g_dialog_log.scroll_codes.size(), 3u);
+    EXPECT_EQ(g_dialog_log.scroll_codes.front(), SB_THUMBTRACK);
+    EXPECT_EQ(g_dialog_log.scroll_codes[g_dialog_log.scroll_codes.size() - 2], SB_THUMBPOSITION);
+    EXPECT_EQ(g_dialog_log.scroll_codes.back(), SB_ENDSCROLL);
+    GetScrollInfo(bar, SB_CTL, &info);
+    EXPECT_EQ(info.nPos, 8);
+
+    g_dialog_log.scroll_codes.clear();
+    EnableWindow(bar, FALSE);
+    user_input_advance_time(1000);
+    click(ID_LEVEL, r.right / 2, arrow / 2);
+    EXPECT_TRUE(g_dialog_log.scroll_codes.empty()) << "a disabled bar takes no clicks";
+}
+
+TEST_F(DialogTest, CloseBoxCancelsAndTheCaptionMovesTheDialog)
+{
+    RECT wr;
+    GetWindowRect(dialog, &wr);
+    int frame = GetSystemMetrics(SM_CXDLGFRAME), caption = GetSystemMetrics(SM_CYCAPTION);
+    // Drag the caption 30 pixels right and 20 down.
+    POINT grab = {wr.left + 40, wr.top + frame + caption / 2};
+    user_input_mouse(dialog, WM_LBUTTONDOWN, grab.x, grab.y, 0);
+    user_input_mouse(dialog, WM_MOUSEMOVE, grab.x + 30, grab.y + 20, USER_MOD_LBUTTON);
+    user_input_mouse(dialog, WM_LBUTTONUP, grab.x + 30, grab.y + 20, 0);
+    run();
+    RECT moved;
+    GetWindowRect(dialog, &moved);
+    EXPECT_EQ(moved.left, wr.left + 30);
+    EXPECT_EQ(moved.top, wr.top + 20);
+
+    user_input_advance_time(1000);
+    POINT close = {moved.right - frame - 2 - (caption - 4) / 2 - 1, moved.top + frame + caption / 2};
+    user_input_mouse(dialog, WM_LBUTTONDOWN, close.x, close.y, 0);
+    user_input_mouse(dialog, WM_LBUTTONUP, close.x, close.y, 0);
+    run();
+    EXPECT_EQ(g_dialog_log.count(IDCANCEL, BN_CLICKED), 1);
+    EXPECT_EQ(g_dialog_log.ended, IDCANCEL);
+}
+
+// The look: caption, face, field and frame colours where they belong. The picture is kept
+// under build/tests for people to look at.
+TEST_F(DialogTest, SnapshotLooksLikeAClassicDialog)
+{
+    SetDlgItemTextA(dialog, ID_NAME, "Jane Example");
+    SetDlgItemTextA(dialog, ID_NOTES, "First line\r\nSecond line\r\nThird line");
+    CheckDlgButton(dialog, ID_LOGGING, BST_CHECKED);
+    SetFocus(item(ID_NAME));
+    SendDlgItemMessageA(dialog, ID_NAME, EM_SETSEL, 5, 12);
+    run();
+    ASSERT_TRUE(headless_snapshot(dialog, "ui_dialog.png"));
+    GDI_SURFACE back;
+    ASSERT_TRUE(gdi_read_png("ui_dialog.png", &back));
+    RECT wr;
+    GetWindowRect(dialog, &wr);
+    EXPECT_EQ(back.width, wr.right - wr.left);
+    gdi_free_surface(&back);
+
+    int frame = GetSystemMetrics(SM_CXDLGFRAME);
+    EXPECT_EQ(pixel_at(frame + 30, frame + 4), GetSysColor(COLOR_ACTIVECAPTION));
+    POINT face = {0, 0};
+    ClientToScreen(dialog, &face);
+    EXPECT_EQ(pixel_at(face.x - wr.left + 2, face.y - wr.top + 2), GetSysColor(COLOR_BTNFACE));
+    RECT er;
+    GetClientRect(item(ID_NAME), &er);
+    POINT in_field = window_point(ID_NAME, er.right - 3, er.bottom - 2);
+    EXPECT_EQ(pixel_at(in_field.x, in_field.y), GetSysColor(COLOR_WINDOW));
+    POINT edge = window_point(ID_NAME, -1, 0);
+    EXPECT_EQ(pixel_at(edge.x, edge.y), GetSysColor(COLOR_3DDKSHADOW)) << "the sunken edge's inner dark line";
+    POINT white = window_point(ID_WHITE, 3, 3);
+    EXPECT_EQ(pixel_at(white.x, white.y), GetSysColor(COLOR_BTNHIGHLIGHT));
+    POINT border = window_point(ID_WHITE, -1, 3);
+    EXPECT_EQ(pixel_at(border.x, border.y), GetSysColor(COLOR_WINDOWFRAME));
+}
+
+namespace {
+HWND g_modal_owner;
+bool g_owner_was_disabled;
+INT_PTR CALLBACK modal_driver(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_COMMAND && HIWORD(wparam) == EN_CHANGE)
+        g_owner_was_disabled = !IsWindowEnabled(g_modal_owner);
+    if (message == WM_INITDIALOG) {
+        // Queued now, handled by the dialog's own loop.
+        headless_type(dialog, "typed");
+        headless_key(dialog, VK_ESCAPE, 0);
+    }
+    return test_dialog_proc(dialog, message, wparam, lparam);
+}
+
+LRESULT CALLBACK plain_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+
+HWND make_owner()
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = plain_proc;
+    wc.lpszClassName = "modal_owner";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "modal_owner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+} // namespace
+
+TEST(ModalDialog, DisablesItsOwnerAndRunsItsOwnLoop)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    g_modal_owner = make_owner();
+    g_dialog_log.clear();
+    INT_PTR result = DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, modal_driver, 0);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(g_owner_was_disabled);
+    EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
+    EXPECT_EQ(g_dialog_log.changes[ID_NAME], 5) << "the typing reached the first field";
+    EXPECT_EQ(GetActiveWindow(), g_modal_owner);
+    DestroyWindow(g_modal_owner);
+}
+
+namespace {
+bool g_owner_disabled_after_inner;
+INT_PTR CALLBACK inner_proc(HWND dialog, UINT m, WPARAM, LPARAM)
+{
+    if (m == WM_INITDIALOG)
+        EndDialog(dialog, 5);
+    return FALSE;
+}
+INT_PTR CALLBACK outer_proc(HWND dialog, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_INITDIALOG)
+        PostMessageA(dialog, WM_APP, 0, 0);
+    if (m == WM_APP) {
+        // A second modal dialog with the same owner, run from inside the first.
+        DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, inner_proc, 0);
+        g_owner_disabled_after_inner = !IsWindowEnabled(g_modal_owner);
+        EndDialog(dialog, 6);
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+TEST(ModalDialog, NestedRunsWithOneOwnerKeepItDisabledUntilTheOuterEnds)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    g_modal_owner = make_owner();
+    ASSERT_TRUE(g_modal_owner);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, outer_proc, 0), 6);
+    EXPECT_TRUE(g_owner_disabled_after_inner);
+    EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
+    DestroyWindow(g_modal_owner);
+}

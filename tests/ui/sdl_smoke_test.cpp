@@ -1,0 +1,46 @@
+// The test dialog as a real SDL2 window under a virtual X server: a click made by xdotool
+// reaches the dialog as the Apply button's command.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+bool have(const char *program)
+{
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+} // namespace
+
+TEST(SdlSmoke, XdotoolClickReachesTheDialogAsACommand)
+{
+    if (!have("xvfb-run") || !have("xdotool"))
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
+    FILE *child = popen("xvfb-run -a ./ui_sdl_smoke_child 2>&1", "r");
+    ASSERT_TRUE(child);
+    std::string output;
+    char line[256];
+    while (fgets(line, sizeof line, child))
+        output += line;
+    int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("command 110"), std::string::npos) << output;
+}
+
+TEST(SdlSmoke, WithoutADisplayItSaysSo)
+{
+    FILE *child = popen("env -u DISPLAY -u WAYLAND_DISPLAY ./ui_sdl_smoke_child 2>&1", "r");
+    ASSERT_TRUE(child);
+    std::string output;
+    char line[256];
+    while (fgets(line, sizeof line, child))
+        output += line;
+    int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 77);
+    EXPECT_NE(output.find("there is no display"), std::string::npos) << output;
+}
