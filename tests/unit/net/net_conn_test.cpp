@@ -142,7 +142,7 @@ TEST_P(LineIo, PartialLineThenCloseReturnsZero)
 }
 
 // With a 1 ms time-out the first pass waits one select round and the deadline is tested only
-// from the second pass on: exactly two selects, then the time-out.
+// from the second pass on: exactly one select, then the time-out.
 TEST_P(LineIo, SilentPeerTimesOutAtTheFirstTestAfterTheDeadline)
 {
     open(0, 0, 1);
