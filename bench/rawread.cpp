@@ -33,7 +33,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "Usage: rawread [-n RUNS] FILE\n");
         return 2;
     }
-    std::vector<char> buf(1 << 20);
+    // A page-aligned buffer: on some machines the kernel copies into a misaligned one
+    // several times slower, which would make a poor floor.
+    const size_t size = 1 << 20;
+    char *buf = (char *)aligned_alloc(4096, size);
+    if (!buf) {
+        fprintf(stderr, "rawread: out of memory\n");
+        return 1;
+    }
     std::vector<double> times;
     long long bytes = 0;
     for (int r = 0; r < runs; r++) {
@@ -45,7 +52,7 @@ int main(int argc, char **argv)
         }
         bytes = 0;
         ssize_t n;
-        while ((n = read(fd, buf.data(), buf.size())) > 0)
+        while ((n = read(fd, buf, size)) > 0)
             bytes += n;
         close(fd);
         if (n < 0) {
@@ -54,6 +61,7 @@ int main(int argc, char **argv)
         }
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    free(buf);
     std::sort(times.begin(), times.end());
     printf("%lld %.6f\n", bytes, times[times.size() / 2]);
     return 0;

@@ -81,10 +81,10 @@ int read_file(const char *path, std::string *out)
 }
 
 // Writes data to path through a temporary file beside it: written, forced to the disk, renamed.
-int write_file_atomically(const char *path, const std::string &data)
+int write_file_atomically(const char *path, const std::string &data, mode_t mode)
 {
     std::string temporary = std::string(path) + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return 0;
     size_t done = 0;
@@ -99,6 +99,8 @@ int write_file_atomically(const char *path, const std::string &data)
         }
         done += (size_t)n;
     }
+    // The replacement keeps the permissions of the file it replaces (open applied the umask).
+    fchmod(fd, mode);
     if (fsync(fd) < 0 || close(fd) < 0) {
         unlink(temporary.c_str());
         return 0;
@@ -408,10 +410,17 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
     std::string body_text;
     if (!read_file(body_path, &body_text))
         return 0;
+    // One rewrite at a time, whichever thread asks.
+    static std::mutex rewrite_lock;
+    std::lock_guard<std::mutex> guard(rewrite_lock);
     std::string old_text;
     int had_file = read_file(ini_path, &old_text);
     if (!had_file && errno != ENOENT)
         return 0;
+    mode_t mode = 0644;
+    struct stat st;
+    if (had_file && stat(ini_path, &st) == 0)
+        mode = st.st_mode & 07777;
     const char *eol = (!had_file || old_text.find("\r\n") != std::string::npos || old_text.empty())
                           ? "\r\n"
                           : "\n";
@@ -458,10 +467,10 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         new_text += eol;
     }
     if (had_file) {
-        if (!write_file_atomically(backup_path, old_text))
+        if (!write_file_atomically(backup_path, old_text, mode))
             return 0;
     }
-    if (!write_file_atomically(ini_path, new_text))
+    if (!write_file_atomically(ini_path, new_text, mode))
         return 0;
     sync_directory_of(ini_path);
     return 1;

@@ -171,8 +171,9 @@ int main(int argc, char **argv)
 
     HMODULE module = LoadLibraryA(module_path);
     if (!module) {
-        fprintf(stderr, "corvane-host: cannot load the module %s (error %u)\n", module_path,
-                (unsigned)GetLastError());
+        const char *why = platform_load_error();
+        fprintf(stderr, "corvane-host: cannot load the module %s: %s (error %u)\n", module_path,
+                why && why[0] ? why : "no reason given", (unsigned)GetLastError());
         return 1;
     }
     cpmi_init_fn cpmi_init = (cpmi_init_fn)GetProcAddress(module, "_cpmi_init");

@@ -195,8 +195,7 @@ int main(int argc, char **argv)
         return 2;
     }
     ph_reader r;
-    r.fd = fd;
-    r.timeout_ms = o.timeout_ms;
+    r.reset(fd, o.timeout_ms);
     // A server that turns a peer away answers before reading anything, so a failed send is
     // reported only when no reply can be read either.
     std::string send_error;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,17 +102,43 @@ bool ph_send_all(int fd, const std::string &data, int timeout_ms, std::string &e
     return true;
 }
 
+ph_reader::~ph_reader() { free(data); }
+
+void ph_reader::reset(int socket, int timeout)
+{
+    fd = socket;
+    timeout_ms = timeout;
+    pos = end = 0;
+}
+
 namespace {
 
-// Makes unread bytes available: 1 more bytes, 0 closed, -1 error.
+const size_t read_size = 256 * 1024;
+
+// Makes more unread bytes available: 1 more bytes, 0 closed, -1 error.
 int fill(ph_reader &r, std::string &error)
 {
-    if (r.pos > 0 && r.pos == r.buf.size()) {
-        r.buf.clear();
+    if (r.pos == r.end) {
+        r.pos = r.end = 0;
+    } else if (r.pos > 0 && r.capacity - r.end < read_size) {
+        memmove(r.data, r.data + r.pos, r.end - r.pos);
+        r.end -= r.pos;
         r.pos = 0;
-    } else if (r.pos > 65536) {
-        r.buf.erase(0, r.pos);
+    }
+    if (r.capacity - r.end < read_size) {
+        size_t cap = r.capacity ? r.capacity * 2 : read_size * 2;
+        char *d = (char *)aligned_alloc(4096, cap);
+        if (!d) {
+            error = "out of memory";
+            return -1;
+        }
+        if (r.data)
+            memcpy(d, r.data + r.pos, r.end - r.pos);
+        free(r.data);
+        r.data = d;
+        r.end -= r.pos;
         r.pos = 0;
+        r.capacity = cap;
     }
     for (;;) {
         if (!wait_for(r.fd, POLLIN, r.timeout_ms)) {
@@ -120,10 +147,9 @@ int fill(ph_reader &r, std::string &error)
                         : "no reply within " + std::to_string(r.timeout_ms) + " ms";
             return -1;
         }
-        char chunk[65536];
-        ssize_t n = recv(r.fd, chunk, sizeof chunk, 0);
+        ssize_t n = recv(r.fd, r.data + r.end, r.capacity - r.end, 0);
         if (n > 0) {
-            r.buf.append(chunk, (size_t)n);
+            r.end += (size_t)n;
             return 1;
         }
         if (n == 0)
@@ -139,23 +165,28 @@ int fill(ph_reader &r, std::string &error)
 
 int ph_read_line(ph_reader &r, std::string &line, std::string &error)
 {
-    size_t scan = r.pos;
+    size_t scanned = 0; // unread bytes already searched for a line end
     for (;;) {
-        size_t nl = r.buf.find('\n', scan);
-        if (nl != std::string::npos) {
-            size_t end = nl;
-            if (end > r.pos && r.buf[end - 1] == '\r')
-                end--;
-            line.assign(r.buf, r.pos, end - r.pos);
-            r.pos = nl + 1;
+        const char *start = r.data + r.pos;
+        const char *nl = r.end > r.pos + scanned
+                             ? (const char *)memchr(start + scanned, '\n', r.end - r.pos - scanned)
+                             : nullptr;
+        if (nl) {
+            const char *e = nl;
+            if (e > start && e[-1] == '\r')
+                e--;
+            line.assign(start, (size_t)(e - start));
+            r.pos = (size_t)(nl - r.data) + 1;
             return 1;
         }
-        // fill may move the unread bytes to the front; keep scanning where the search stopped.
-        size_t scanned = r.buf.size() - r.pos;
+        scanned = r.end - r.pos;
+        if (scanned > (1u << 20)) {
+            error = "a reply line longer than 1 MiB";
+            return -1;
+        }
         int f = fill(r, error);
         if (f <= 0)
             return f;
-        scan = r.pos + scanned;
     }
 }
 
@@ -163,12 +194,12 @@ int ph_read_reply(ph_reader &r, int &final_code, std::string &error)
 {
     for (;;) {
         // Look at every complete line in the buffer.
-        while (r.pos < r.buf.size()) {
-            const char *start = r.buf.data() + r.pos;
-            const char *nl = (const char *)memchr(start, '\n', r.buf.size() - r.pos);
+        while (r.pos < r.end) {
+            const char *start = r.data + r.pos;
+            const char *nl = (const char *)memchr(start, '\n', r.end - r.pos);
             if (!nl)
                 break;
-            r.pos = (size_t)(nl - r.buf.data()) + 1;
+            r.pos = (size_t)(nl - r.data) + 1;
             if (*start == '-')
                 continue;
             int code = 0, digits = 0;
@@ -183,6 +214,10 @@ int ph_read_reply(ph_reader &r, int &final_code, std::string &error)
                 final_code = code;
                 return 1;
             }
+        }
+        if (r.end - r.pos > (1u << 20)) {
+            error = "a reply line longer than 1 MiB";
+            return -1;
         }
         int f = fill(r, error);
         if (f <= 0)

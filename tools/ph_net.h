@@ -9,14 +9,22 @@ int ph_connect(const std::string &host, const std::string &port, int timeout_ms,
 // Sends all of data, waiting at most timeout_ms for room each time. False with a message.
 bool ph_send_all(int fd, const std::string &data, int timeout_ms, std::string &error);
 
-// Buffered reading of reply lines.
+// Buffered reading of reply lines. recv writes straight into a page-aligned buffer (the kernel
+// copies into misaligned memory markedly slower on some machines), which grows for long lines.
 //
-//   buf: [ consumed | pos .. unread bytes .. end ]
+//   data: [ consumed | pos .. unread bytes .. | end .. free .. | capacity ]
 struct ph_reader {
     int fd = -1;
     int timeout_ms = 10000;
-    std::string buf;
-    size_t pos = 0;
+    char *data = nullptr;
+    size_t pos = 0, end = 0, capacity = 0;
+
+    ph_reader() = default;
+    ph_reader(const ph_reader &) = delete;
+    ph_reader &operator=(const ph_reader &) = delete;
+    ~ph_reader();
+    // Starts reading a new connection, keeping the buffer.
+    void reset(int socket, int timeout);
 };
 
 // 1: a line (without CR LF) in line; 0: the peer closed (a partial last line is dropped and

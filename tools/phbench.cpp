@@ -82,16 +82,17 @@ void note_error(client_result &res, const std::string &e)
         res.first_error = e;
 }
 
-void quit_and_close(int fd)
+// The reader's buffer is kept for the next connection.
+void quit_and_close(ph_reader &r)
 {
     std::string ignored;
-    ph_send_all(fd, "QUIT\r\n", 1000, ignored);
-    ph_reader r;
-    r.fd = fd;
-    r.timeout_ms = 1000;
-    int code;
-    ph_read_reply(r, code, ignored);
-    close(fd);
+    if (ph_send_all(r.fd, "QUIT\r\n", 1000, ignored)) {
+        r.timeout_ms = 1000;
+        int code;
+        ph_read_reply(r, code, ignored);
+    }
+    close(r.fd);
+    r.fd = -1;
 }
 
 void run_client(const config &c, int id, client_result &res)
@@ -109,9 +110,7 @@ void run_client(const config &c, int id, client_result &res)
                 note_error(res, error);
                 continue;
             }
-            r = ph_reader();
-            r.fd = fd;
-            r.timeout_ms = c.timeout_ms;
+            r.reset(fd, c.timeout_ms);
         }
         if (!c.reconnect)
             start = clock_type::now();
@@ -130,12 +129,12 @@ void run_client(const config &c, int id, client_result &res)
                 res.first_error = "final reply code " + std::to_string(code);
         }
         if (c.reconnect) {
-            quit_and_close(fd);
+            quit_and_close(r);
             fd = -1;
         }
     }
     if (fd >= 0)
-        quit_and_close(fd);
+        quit_and_close(r);
 }
 
 int run_hold(const config &c)
@@ -155,8 +154,7 @@ int run_hold(const config &c)
     // A round trip on the last connection shows that the server has taken them all in.
     if (!fds.empty()) {
         ph_reader r;
-        r.fd = fds.back();
-        r.timeout_ms = c.timeout_ms;
+        r.reset(fds.back(), c.timeout_ms);
         int code;
         if (!ph_send_all(r.fd, "SITEINFO\r\n", c.timeout_ms, error) || ph_read_reply(r, code, error) <= 0)
             fprintf(stderr, "phbench: the last connection got no answer: %s\n", error.c_str());
@@ -176,8 +174,11 @@ int run_hold(const config &c)
                 break;
         }
     }
-    for (int fd : fds)
-        quit_and_close(fd);
+    ph_reader r;
+    for (int fd : fds) {
+        r.reset(fd, 1000);
+        quit_and_close(r);
+    }
     return 0;
 }
 

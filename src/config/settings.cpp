@@ -6,6 +6,7 @@
 
 #include "config/settings_paths.h"
 #include "config/settings_strings.h"
+#include "resources/module_resources.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
 #include "ph/status_lines.h"
@@ -186,7 +187,7 @@ int split_ini_line(const char *line, char *key_out, char *value_out, char separa
 int write_string_line(CRT_FILE *file, unsigned string_id, ...)
 {
     char format[256];
-    if (!settings_load_string(string_id, format, sizeof format))
+    if (!module_load_string(string_id, format, sizeof format))
         return 0;
     va_list args;
     va_start(args, string_id);

@@ -1,8 +1,6 @@
 // The string-table entries that the settings writer formats, one line of the section each.
 //
-// They are kept as string resources (type RT_STRING, the id as the name, a terminated text as
-// the data) so that the entries can move unchanged into the module's own resource table; until
-// then settings_load_string finds them here.
+// The texts are the module's string resources (src/resources/module_resources.cpp).
 #pragma once
 
 #include "platform/kernel/kernel.h"
@@ -20,10 +18,3 @@ enum {
     IDS_SETTINGS_SESSION_LOGGING = 210,
     IDS_SETTINGS_SESSION_LOGMODE = 211,
 };
-
-// Entries 201 to 211, ended by an entry with data null.
-extern const PLATFORM_RESOURCE settings_string_resources[];
-
-// Copies at most size-1 characters of string id and a terminator, as LoadStringA does; returns
-// the characters copied, 0 when there is no such string.
-int settings_load_string(unsigned id, char *buffer, int size);

@@ -1,5 +1,7 @@
 // The module's exported interface, its entry routine and the service thread.
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "controls/header_control.h"
@@ -12,6 +14,7 @@
 #include "platform/user/user.h"
 #include "resources/module_resources.h"
 #include "support/host_services.h"
+#include "support/tagged_alloc.h"
 
 #define CPMI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -134,6 +137,22 @@ static void stop_module_threads(void)
     session_stop_all(SHUTDOWN_WAIT_MS);
 }
 
+// At unload the module gives back what it kept for its whole life, so that a host that loads it
+// again starts clean. With CORVANE_LEAK_REPORT naming a file (and AMAENABLE=Yes), whatever is
+// still allocated afterwards is listed there by allocation site.
+static void release_module_state(void)
+{
+    session_release_threads();
+    status_lines_reset();
+    settings_reset();
+    host_services_drop();
+    net_library_reset();
+    char report[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("CORVANE_LEAK_REPORT", report, sizeof report);
+    if (n > 0 && n < sizeof report)
+        ama_leak_report(report, "Blocks of the module left at unload", nullptr, 0);
+}
+
 CPMI_EXPORT uint16_t _cpmi_shutdown(void)
 {
     stop_module_threads();
@@ -150,6 +169,7 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
     if (reason == DLL_PROCESS_DETACH) {
         stop_module_threads();
         net_library_release(1);
+        release_module_state();
     }
     return TRUE;
 }

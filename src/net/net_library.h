@@ -49,6 +49,6 @@ char *net_library_find(const char *name, char *out);
 // Short text for a Winsock error code 10035..10071; "no error description available" otherwise.
 const char *net_error_name(int code);
 
-// For tests: forget the path, the prepared flag and the count, as at load (the library must
-// not be loaded). The io_vector is kept.
-void net_library_reset_for_tests(void);
+// At unload and for tests: forget the path, the prepared flag and the count, as at load (the
+// library must not be loaded). The io_vector is kept.
+void net_library_reset(void);

@@ -88,17 +88,15 @@ bool field_contains(const char *text, const char *search)
     return false;
 }
 
-int send_field_line_n(net_conn *conn, int n, const char *name, const char *text, size_t length)
+size_t format_field_line(char *out, size_t room, int n, const char *name, const char *text,
+                         size_t length)
 {
-    if (!length)
-        return 1;
     size_t name_length = strlen(name);
     size_t pad = name_length < 16 ? 16 - name_length : 0;
     // "-200:" number ":" pad name ": " text CR LF and the terminator.
-    char line[512];
-    if (5 + 11 + 1 + pad + name_length + 2 + length + 3 > sizeof line)
-        return net_printf(conn, "-200:%d:%*s%s: %.*s\r\n", n, (int)pad, "", name, (int)length, text);
-    char *out = line;
+    if (5 + 11 + 1 + pad + name_length + 2 + length + 3 > room)
+        return 0;
+    char *start = out;
     memcpy(out, "-200:", 5);
     out += 5;
     char digits[12];
@@ -124,7 +122,19 @@ int send_field_line_n(net_conn *conn, int n, const char *name, const char *text,
     *out++ = '\r';
     *out++ = '\n';
     *out = '\0';
-    return net_write(conn, line);
+    return (size_t)(out - start);
+}
+
+int send_field_line_n(net_conn *conn, int n, const char *name, const char *text, size_t length)
+{
+    if (!length)
+        return 1;
+    char line[512];
+    if (format_field_line(line, sizeof line, n, name, text, length))
+        return net_write(conn, line);
+    size_t name_length = strlen(name);
+    int pad = name_length < 16 ? (int)(16 - name_length) : 0;
+    return net_printf(conn, "-200:%d:%*s%s: %.*s\r\n", n, pad, "", name, (int)length, text);
 }
 
 int send_field_line(net_conn *conn, int n, const char *name, const char *text)

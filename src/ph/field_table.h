@@ -40,6 +40,10 @@ bool field_contains(const char *text, const char *search);
 int send_field_line(net_conn *conn, int n, const char *name, const char *text);
 // The same for a text of a given length (not terminated), as it lies in a record.
 int send_field_line_n(net_conn *conn, int n, const char *name, const char *text, size_t length);
+// Builds that line into out (room bytes, terminator included); returns its length, or 0 when it
+// does not fit.
+size_t format_field_line(char *out, size_t room, int n, const char *name, const char *text,
+                         size_t length);
 
 // ASCII letters folded to lower case, every other byte unchanged.
 struct field_fold_table {

@@ -1,6 +1,8 @@
 #include "ph/listener.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "net/net_conn.h"
@@ -11,6 +13,8 @@
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
 #include "support/host_services.h"
+
+#define LISTENER_BACKLOG 128
 
 volatile uint8_t listener_run_switch = 1;
 volatile uint8_t listener_stopping = 0;
@@ -63,8 +67,8 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
         return;
     }
     host_counter_add(stats_handle, 3002, 1);
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
     net_conn_set_socket(conn, accepted);
     net_write(conn, "510:Connection not permitted from this address\r\n");
@@ -79,14 +83,19 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
         net_sockets.closesocket(accepted);
         return;
     }
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     log_activity(node, "Connection from %s, %s", entry->peer, when);
+    // The session's reference to the sockets library is taken here, before its thread runs:
+    // taken by the thread itself, a stop of the listener in between would give back the last
+    // reference and unload the library under the new session.
+    net_library_load();
     if (!session_start(node)) {
         // Without a thread nobody would ever serve or end this session: end it here.
         status_print("Could not start a session thread for %s.\n", entry->peer);
         flush_session_history(node);
         net_sockets.closesocket(accepted);
+        net_library_release(0);
     }
 }
 
@@ -138,7 +147,9 @@ int listener_run(void)
     local.sin_addr.s_addr = listener_bind_address();
     if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0)
         return fail_after_load(listening, "bind");
-    if (net_sockets.listen(listening, 5) != 0)
+    // A backlog of 5 (the old limit of the sockets library) leaves a burst of clients waiting a
+    // second or more for the retry of their connection; the system queues more today.
+    if (net_sockets.listen(listening, LISTENER_BACKLOG) != 0)
         return fail_after_load(listening, "listen");
 
     for (;;) {
@@ -175,6 +186,11 @@ int listener_run(void)
             }
             return fail_after_load(listening, "accept");
         }
+        // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
+        // before sending the next would only add delay.
+        int no_delay = 1;
+        net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
+                               sizeof no_delay);
         handle_connection(accepted, &peer);
     }
 }

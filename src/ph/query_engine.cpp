@@ -1,5 +1,6 @@
 #include "ph/query_engine.h"
 
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -20,10 +21,23 @@ constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
 constexpr size_t RECORDS_PER_BLOCK = 1024;
 // The search may look up to 15 bytes past a text; the buffer keeps that much readable slack.
 constexpr size_t SEARCH_SLACK = 32;
+// Reply text collected before it is sent, and the longest field line (a 116-byte email text).
+constexpr size_t REPLY_BUFFER = 64 * 1024;
+constexpr size_t REPLY_LINE_MAX = 256;
+
+const char reply_head[] = "102:The following people match your query:\r\n";
+const char reply_ok[] = "200:OK.\r\n";
+const char reply_none[] = "508:No matches for your query.\r\n";
 
 bool is_white(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// What is removed from the end of a field name before the "=".
+bool is_name_trailer(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 char *skip_white(char *p)
@@ -123,13 +137,17 @@ inline bool middle_matches(const unsigned char *text, const needle *n)
     return true;
 }
 
-// Finds the needle in text[0, length); text may be read up to 15 bytes beyond its end.
-bool find_in(const unsigned char *text, size_t length, const needle *n)
+// Finds the needle in a place of size bytes whose text ends at its first zero byte, or at the
+// end of the place. The place may be read up to 15 bytes beyond its end. No separate length is
+// needed: the needle holds no zero byte, so a candidate that runs over the terminator fails its
+// check, and the scan stops at the block that holds the terminator.
+bool find_in(const unsigned char *text, size_t size, const needle *n)
 {
-    if (!n->length || length < n->length)
+    if (!n->length || size < n->length)
         return false;
-    size_t last_start = length - n->length;
+    size_t last_start = size - n->length;
 #ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_set1_epi8((char)n->first);
     const __m128i last = _mm_set1_epi8((char)n->last);
     const __m128i first_or = _mm_set1_epi8((char)n->first_or);
@@ -138,6 +156,7 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
     for (size_t block = 0; block <= last_start; block += 16) {
         __m128i head_bytes = _mm_loadu_si128((const __m128i *)(text + block));
         __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(text + block + tail));
+        unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(head_bytes, zero));
         __m128i hits = _mm_and_si128(
             _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
             _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
@@ -145,6 +164,8 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
         size_t room = last_start - block;
         if (room < 15)
             mask &= (2u << room) - 1;
+        if (ends)
+            mask &= (1u << __builtin_ctz(ends)) - 1;
         while (mask) {
             size_t at = block + (size_t)__builtin_ctz(mask);
             // The or-0x20 compare also lets a few non-letters through; check both ends exactly.
@@ -153,10 +174,12 @@ bool find_in(const unsigned char *text, size_t length, const needle *n)
                 return true;
             mask &= mask - 1;
         }
+        if (ends)
+            return false;
     }
     return false;
 #else
-    for (size_t at = 0; at <= last_start; at++) {
+    for (size_t at = 0; at <= last_start && text[at]; at++) {
         if (field_fold[text[at]] == n->first && field_fold[text[at + n->length - 1]] == n->last &&
             middle_matches(text + at, n))
             return true;
@@ -195,7 +218,7 @@ bool record_matches(record_view *record, const needle *needles, int count)
         bool found = false;
         for (int k = 0; k < n.place_count && !found; k++) {
             int place = n.places[k];
-            found = find_in(record->text(place), record->length(place), &n);
+            found = find_in(record->text(place), (size_t)abook_places[place].size, &n);
         }
         if (!found)
             return false;
@@ -208,27 +231,65 @@ int reply_result(int written)
     return written >= 1 ? 1 : 0;
 }
 
-// Output goes through the connection's write buffer for the length of one reply, so that the
-// lines of many records leave in few sends; the caller's flags come back afterwards.
-struct buffered_reply {
+// The reply is collected in large pieces, each sent with one write. Sent line by line, or in
+// the connection's 2 KiB pieces, a long reply stalls: every small send after the first waits for
+// the client's delayed acknowledgement. With a transcript, every line is written on its own as
+// before, so the transcript still shows each line sent.
+struct reply_writer {
     net_conn *conn;
-    uint32_t flags;
-    explicit buffered_reply(net_conn *c) : conn(c), flags(c->flags) { c->flags |= NC_BUFFERED; }
-    // Sends what is waiting; a failed send makes the reply fail. After a failed write the
-    // connection is finished, so what waits is dropped rather than sent into another time-out.
-    int finish(int result)
+    char *buffer;
+    size_t capacity; // of buffer, terminator included
+    size_t fill = 0;
+    bool by_line;
+
+    // 1 when sent or collected, 0 when a write failed.
+    int flush()
     {
-        if (!result) {
-            conn->write_fill = 0;
-        } else if (conn->write_fill > 0 && net_flush(conn) < 1) {
-            result = 0;
+        if (!fill)
+            return 1;
+        buffer[fill] = '\0';
+        fill = 0;
+        return net_write(conn, buffer) >= 1;
+    }
+    int text(const char *line, size_t length)
+    {
+        if (by_line)
+            return net_write(conn, line) >= 1;
+        if (fill + length + 1 > capacity && !flush())
+            return 0;
+        memcpy(buffer + fill, line, length);
+        fill += length;
+        return 1;
+    }
+    int field(int n, const char *name, const char *value, size_t length)
+    {
+        if (!length)
+            return 1;
+        if (!by_line) {
+            if (fill + REPLY_LINE_MAX + 1 > capacity && !flush())
+                return 0;
+            size_t made = format_field_line(buffer + fill, capacity - fill, n, name, value, length);
+            if (made) {
+                fill += made;
+                return 1;
+            }
         }
-        conn->flags = flags;
-        return result;
+        return flush() && send_field_line_n(conn, n, name, value, length) >= 1;
     }
 };
 
 } // namespace
+
+bool query_search(const unsigned char *text, size_t size, const char *search,
+                  size_t search_length)
+{
+    if (search_length > QUERY_TEXT_MAX)
+        return false;
+    query_term term = {search, search_length, -1};
+    static thread_local needle n;
+    prepare_needle(&n, term);
+    return find_in(text, size, &n);
+}
 
 void parse_query(char *work, parsed_query *query)
 {
@@ -265,7 +326,7 @@ void parse_query(char *work, parsed_query *query)
         }
         if (quoted_value) {
             char *name_end = equals;
-            while (name_end > start && is_white(name_end[-1]))
+            while (name_end > start && is_name_trailer(name_end[-1]))
                 name_end--;
             int field = field_lookup(start, (size_t)(name_end - start));
             char *text;
@@ -285,7 +346,7 @@ void parse_query(char *work, parsed_query *query)
         }
         if (equals) {
             char *name_end = equals;
-            while (name_end > start && is_white(name_end[-1]))
+            while (name_end > start && is_name_trailer(name_end[-1]))
                 name_end--;
             int field = field_lookup(start, (size_t)(name_end - start));
             char *text = skip_white(equals + 1);
@@ -327,7 +388,8 @@ int run_query(net_conn *conn, const char *query)
     parse_query(work, &parsed);
     uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
 
-    // The needles are large (one query text each); they live on the heap with the read buffer.
+    // The needles are large (one query text each); they live on the heap with the reply and
+    // read buffers, one block per query.
     long size = 0;
     if (crt_fseek(file, 0, CRT_SEEK_END) == 0)
         size = crt_ftell(file);
@@ -338,19 +400,20 @@ int run_query(net_conn *conn, const char *query)
         records = RECORDS_PER_BLOCK;
     size_t capacity = records * ABOOK_RECORD_SIZE;
     size_t needle_bytes = sizeof(needle) * (size_t)parsed.count;
-    unsigned char *block =
-        (unsigned char *)ama_alloc((uint32_t)(needle_bytes + capacity + SEARCH_SLACK), TAG_QUERY_BUFFER);
+    unsigned char *block = (unsigned char *)ama_alloc(
+        (uint32_t)(needle_bytes + REPLY_BUFFER + capacity + SEARCH_SLACK), TAG_QUERY_BUFFER);
     if (!block) {
         crt_fclose(file);
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
     }
     needle *needles = (needle *)block;
-    unsigned char *buffer = block + needle_bytes;
+    reply_writer reply = {conn, (char *)block + needle_bytes, REPLY_BUFFER};
+    reply.by_line = conn->transcript_on != 0;
+    unsigned char *buffer = block + needle_bytes + REPLY_BUFFER;
     memset(buffer + capacity, 0, SEARCH_SLACK);
     for (int i = 0; i < parsed.count; i++)
         prepare_needle(&needles[i], parsed.terms[i]);
 
-    buffered_reply reply(conn);
     int matched = 0;
     bool failed = false;
     record_view record;
@@ -364,8 +427,7 @@ int run_query(net_conn *conn, const char *query)
             record.reset(buffer + r * ABOOK_RECORD_SIZE);
             if (!record_matches(&record, needles, parsed.count))
                 continue;
-            if (++matched == 1 &&
-                net_printf(conn, "102:The following people match your query:\r\n") < 1) {
+            if (++matched == 1 && !reply.text(reply_head, sizeof reply_head - 1)) {
                 failed = true;
                 break;
             }
@@ -373,8 +435,8 @@ int run_query(net_conn *conn, const char *query)
                 if (!(mask & (1u << f)))
                     continue;
                 int place = field_table[f].abook_text;
-                if (send_field_line_n(conn, matched, field_table[f].name,
-                                      (const char *)record.text(place), record.length(place)) < 1) {
+                if (!reply.field(matched, field_table[f].name, (const char *)record.text(place),
+                                 record.length(place))) {
                     failed = true;
                     break;
                 }
@@ -387,11 +449,12 @@ int run_query(net_conn *conn, const char *query)
             break;
     }
     crt_fclose(file);
+    int result = 0;
+    if (!failed) {
+        result = matched ? reply.text(reply_ok, sizeof reply_ok - 1)
+                         : reply.text(reply_none, sizeof reply_none - 1);
+        result = result && reply.flush();
+    }
     ama_free(block);
-    if (failed)
-        return reply.finish(0);
-
-    int written = matched ? net_printf(conn, "200:OK.\r\n")
-                          : net_printf(conn, "508:No matches for your query.\r\n");
-    return reply.finish(reply_result(written));
+    return result;
 }

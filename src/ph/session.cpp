@@ -1,6 +1,8 @@
 #include "ph/session.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "net/net_conn.h"
@@ -76,6 +78,18 @@ void session_reap(void)
             thread_handles[kept++] = thread_handles[i];
     }
     thread_count = kept;
+    threads_leave();
+}
+
+void session_release_threads(void)
+{
+    session_reap();
+    threads_enter();
+    if (thread_count == 0) {
+        ama_free(thread_handles);
+        thread_handles = nullptr;
+        thread_room = 0;
+    }
     threads_leave();
 }
 
@@ -271,8 +285,10 @@ static int serve_line(net_conn *conn, char *line)
 static void teardown(item_node *node, net_conn *conn)
 {
     flush_session_history(node);
-    if (conn)
+    if (conn) {
+        net_flush(conn);
         net_conn_close(conn);
+    }
     net_library_release(0);
 }
 
@@ -280,9 +296,11 @@ DWORD session_thread(LPVOID arg)
 {
     item_node *node = (item_node *)arg;
     session_entry *entry = session_of(node);
-    net_library_load();
+    // The listener has taken this session's reference to the sockets library already.
 
-    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 0);
+    // Replies collect in the connection's write buffer and go out whole, before the next read
+    // and at the end: one send per reply instead of one per line.
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED, 0, 0);
     if (!conn) {
         if (net_sockets.closesocket)
             net_sockets.closesocket((SOCKET)entry->socket);
@@ -294,13 +312,13 @@ DWORD session_thread(LPVOID arg)
     conn->owner = node;
     net_conn_set_socket(conn, entry->socket);
 
-    char when[32];
-    activity_time_text(entry->connected, when, sizeof when);
+    char when[TIME_TEXT_SIZE];
+    format_time_text(entry->connected, when);
     net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
 
     if (session_paused) {
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
-        activity_time_text(session_time_now(), when, sizeof when);
+        format_time_text(session_time_now(), when);
         log_activity(node, "service unavailable, connection closed %s\x01\n", when);
         teardown(node, conn);
         InterlockedDecrement(&threads_running);

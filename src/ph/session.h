@@ -31,3 +31,5 @@ int session_running_count(void);
 int session_stop_all(DWORD timeout_ms);
 // Closes the handles of threads that have ended.
 void session_reap(void);
+// Frees the table of session threads (at unload, once every session has ended).
+void session_release_threads(void);

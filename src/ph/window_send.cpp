@@ -1,5 +1,9 @@
 #include "ph/window_send.h"
 
+// The windowing layer may be absent from a build of the service alone (tests, tools); without
+// it there is no status window to reach, and the weak reference stays null.
+#pragma weak SendDlgItemMessageA
+
 namespace {
 
 HWND volatile status_window = nullptr;
@@ -30,5 +34,7 @@ LRESULT ph_send_to_control(int control, UINT message, WPARAM wparam, LPARAM lpar
     ph_control_sender sender = __atomic_load_n(&control_sender, __ATOMIC_ACQUIRE);
     if (sender)
         return sender(window, control, message, wparam, lparam);
+    if (!SendDlgItemMessageA)
+        return 0;
     return SendDlgItemMessageA(window, control, message, wparam, lparam);
 }

@@ -128,6 +128,21 @@ void *tagged_alloc(uint32_t size, alloc_tag tag)
     return start + AMA_HEADER_SIZE;
 }
 
+// The counter table lives in the runtime's heap but is known only to this library's data, which
+// goes when the library holding the allocator is unloaded. It is given back then (and at process
+// exit), under the guard so that a thread still allocating sees either the table or none;
+// blocks freed afterwards are simply no longer counted.
+__attribute__((destructor)) void release_counter_table()
+{
+    if (!is_initialised() || !enabled)
+        return;
+    watched_section_enter(&ama_guard, REF_FREE);
+    uint32_t *table = counters;
+    counters = nullptr;
+    watched_section_leave(&ama_guard);
+    free(table);
+}
+
 } // namespace
 
 void *ama_alloc(uint32_t size, alloc_tag tag)
@@ -236,10 +251,10 @@ int ama_set_enabled(int flag)
 uint32_t ama_tag_count(alloc_tag tag)
 {
     ensure_initialised();
-    if (!enabled || !counters)
+    if (!enabled)
         return 0;
     watched_section_enter(&ama_guard, REF_ALLOC);
-    uint32_t outstanding = counters[tag];
+    uint32_t outstanding = counters ? counters[tag] : 0;
     watched_section_leave(&ama_guard);
     return outstanding;
 }

@@ -13,7 +13,8 @@
 //
 // The mode is decided once, on the first call of any operation other than ama_leak_report and
 // ama_set_enabled, and holds for the rest of the run, so a block is always freed in the mode in
-// which it was obtained. All operations may be called from any thread.
+// which it was obtained. All operations may be called from any thread. The counter table is
+// given back when the library that holds the allocator is unloaded.
 #pragma once
 
 #include <stddef.h>

@@ -111,6 +111,8 @@ bool host_process::start(int port, int wait_ms)
         int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
+        for (const std::string &assignment : env_)
+            putenv(const_cast<char *>(assignment.c_str()));
         std::string host = bin_dir() + "/corvane-host";
         execl(host.c_str(), host.c_str(), "--settings", dir_.c_str(), (char *)nullptr);
         _exit(127);
@@ -125,6 +127,20 @@ bool host_process::start(int port, int wait_ms)
     }
     return false;
 }
+
+static int count_entries(const std::string &path)
+{
+    std::error_code error;
+    int n = 0;
+    for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+int host_process::thread_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/task"); }
+
+int host_process::descriptor_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/fd"); }
 
 bool host_process::running() const
 {
@@ -167,6 +183,18 @@ std::string host_process::output() const
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool host_process::wait_output(const std::string &text, int wait_ms) const
+{
+    long long end = now_ms() + wait_ms;
+    for (;;) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (now_ms() > end)
+            return false;
+        usleep(20000);
+    }
 }
 
 std::map<int, long long> host_process::counters() const

@@ -23,6 +23,11 @@ class host_process {
   public:
     // dir: the settings directory; CORVANE.INI must be there already.
     explicit host_process(const std::string &dir);
+    // Environment variables for the host ("NAME=value"), set before start.
+    void set_env(const std::string &assignment) { env_.push_back(assignment); }
+    // Threads and descriptors of the running host (from /proc).
+    int thread_count() const;
+    int descriptor_count() const;
     ~host_process();
     // Starts the host and waits until the port accepts connections (or the host ends).
     bool start(int port, int wait_ms = 10000);
@@ -31,6 +36,8 @@ class host_process {
     int stop(int wait_ms = 15000);
     // Everything the host printed so far (stdout and stderr).
     std::string output() const;
+    // Waits until the output holds text; false after wait_ms.
+    bool wait_output(const std::string &text, int wait_ms = 5000) const;
     // Counters printed at exit, by id.
     std::map<int, long long> counters() const;
     bool running() const;
@@ -38,6 +45,7 @@ class host_process {
 
   private:
     std::string dir_, log_;
+    std::vector<std::string> env_;
     pid_t pid_ = -1;
     int status_ = -1;
 };

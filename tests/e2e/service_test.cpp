@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -29,6 +30,8 @@ static std::string field_line(int n, const std::string &name, const std::string 
 {
     return "-200:" + std::to_string(n) + ":" + std::string(16 - name.size(), ' ') + name + ": " + text;
 }
+
+static std::string last_line(const lines &reply) { return reply.empty() ? "" : reply.back(); }
 
 static std::string ini(int port, const std::string &extra = "")
 {
@@ -214,7 +217,7 @@ TEST_F(ServiceCommands, GarbageDoesNotHurtTheService)
         client.send_raw(std::string("QUERY \0\0\0 smith\r\n", 17));
         EXPECT_FALSE(client.reply().empty());
     }
-    EXPECT_EQ(ask("FIELDS phone").back(), "200:OK");
+    EXPECT_EQ(last_line(ask("FIELDS phone")), "200:OK");
 }
 
 TEST_F(ServiceCommands, ChangesOfTheAddressBookAreSeenByTheNextQuery)
@@ -253,9 +256,10 @@ TEST_F(ServiceHost, RefusingRuleTurnsEveryoneAwayAndCounts)
         EXPECT_TRUE(client.closed_by_peer());
     }
     EXPECT_EQ(host->stop(), 0);
+    // The readiness probe of start() is one more connection, refused like the others.
     auto counters = host->counters();
-    EXPECT_EQ(counters[3000], 2);
-    EXPECT_EQ(counters[3002], 2);
+    EXPECT_EQ(counters[3000], 3);
+    EXPECT_EQ(counters[3002], 3);
     EXPECT_EQ(counters[3001], 0);
     EXPECT_NE(host->output().find("Connection refused from 127.0.0.1, "), std::string::npos);
     std::string log = dir.read("activity.log");
@@ -289,7 +293,7 @@ TEST_F(ServiceHost, QueriesAreCountedAndSessionsLogged)
     }
     EXPECT_EQ(host->stop(), 0);
     auto counters = host->counters();
-    EXPECT_EQ(counters[3000], 1);
+    EXPECT_EQ(counters[3000], 2); // with the readiness probe of start()
     EXPECT_EQ(counters[3001], 2);
     EXPECT_NE(dir.read("activity.log").find("Connection from 127.0.0.1, "), std::string::npos);
     // The session's history reaches the status lines when it ends.
@@ -307,29 +311,39 @@ TEST_F(ServiceHost, TranscriptsRecordEveryLine)
         client.closed_by_peer();
     }
     EXPECT_EQ(host->stop(), 0);
-    std::string first = dir.read("trans/TCP0000.CH");
-    EXPECT_NE(first.find(": Connection from 127.0.0.1, "), std::string::npos) << first;
-    EXPECT_NE(first.find(": >> QUIT<cr><lf>\r\n"), std::string::npos) << first;
-    EXPECT_NE(first.find(": << 200:Closing connection.<cr><lf>\r\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("--- Connection closed normally at "), std::string::npos) << first;
-    EXPECT_FALSE(dir.read("trans/TCP0001.CH").empty());
+    // Three transcripts: the readiness probe of start() and the two clients, numbered in the
+    // order their sessions wrote a first line.
+    std::string quits;
+    for (const char *name : {"trans/TCP0000.CH", "trans/TCP0001.CH", "trans/TCP0002.CH"}) {
+        std::string transcript = dir.read(name);
+        EXPECT_NE(transcript.find(": Connection from 127.0.0.1, "), std::string::npos) << name;
+        EXPECT_NE(transcript.find("--- Connection closed normally at "), std::string::npos) << name;
+        if (transcript.find(": >> QUIT<cr><lf>\r\n") != std::string::npos) {
+            EXPECT_NE(transcript.find(": << 200:Closing connection.<cr><lf>\r\n"), std::string::npos)
+                << transcript;
+            quits += name;
+        }
+    }
+    EXPECT_EQ(quits.size(), 2 * strlen("trans/TCP0000.CH")) << quits;
+    EXPECT_TRUE(dir.read("trans/TCP0003.CH").empty());
 }
 
 TEST_F(ServiceHost, StopAndStartThroughTheState)
 {
     start("");
     ph_client early(port);
-    ASSERT_TRUE(early.connected());
+    early.send_line("FIELDS phone"); // the session is running before the stop
+    ASSERT_EQ(last_line(early.reply()), "200:OK");
     host->signal(SIGUSR1);
     EXPECT_TRUE(wait_port(port, false, 3000)) << "the port stays open after a stop";
     // The session in progress carries on.
     early.send_line("FIELDS fax");
-    EXPECT_EQ(early.reply().back(), "200:OK");
+    EXPECT_EQ(last_line(early.reply()), "200:OK");
     host->signal(SIGUSR2);
     EXPECT_TRUE(wait_port(port, true, 3000)) << "the port does not open after a start";
     ph_client late(port);
     late.send_line("FIELDS fax");
-    EXPECT_EQ(late.reply().back(), "200:OK");
+    EXPECT_EQ(last_line(late.reply()), "200:OK");
     EXPECT_EQ(host->stop(), 0);
     EXPECT_NE(host->output().find("state word was 0x00081"), std::string::npos) << host->output();
 }
@@ -341,7 +355,7 @@ TEST_F(ServiceHost, ShutdownWithSessionsOpenEndsThemAndExits)
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<ph_client>(port));
         clients.back()->send_line("FIELDS name");
-        EXPECT_EQ(clients.back()->reply().back(), "200:OK");
+        EXPECT_EQ(last_line(clients.back()->reply()), "200:OK");
     }
     int status = host->stop();
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
@@ -366,11 +380,10 @@ TEST_F(ServiceHost, BindFailureIsReported)
     dir.write("CORVANE.INI", ini(port));
     host = std::make_unique<host_process>(dir.path());
     host->start(port, 1500);
+    EXPECT_TRUE(host->wait_output("Listener stopped: bind failed: address is already in use"))
+        << host->output();
     EXPECT_EQ(host->stop(), 0);
     close(other);
-    EXPECT_NE(host->output().find("Listener stopped: bind failed: address is already in use"),
-              std::string::npos)
-        << host->output();
 }
 
 TEST(ServiceStart, MissingSettingsFileFailsInitialisation)

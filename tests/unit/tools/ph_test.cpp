@@ -103,8 +103,14 @@ struct fake_server {
     }
     ~fake_server()
     {
-        thread.join();
+        finish();
         close(listener);
+    }
+    // Waits until the one connection has been served.
+    void finish()
+    {
+        if (thread.joinable())
+            thread.join();
     }
     std::string read_line(int fd)
     {
@@ -200,15 +206,35 @@ TEST(PhClient, PrintsRepliesAndExitsByOutcome)
         {
             fake_server s(c.reply, c.close_early);
             r = run_tool(d, ph + " -p " + std::to_string(s.port) + " " + c.args);
-            s.thread.join();
+            s.finish();
             sent = s.received;
-            s.thread = std::thread([] {});
         }
         EXPECT_EQ(sent, c.sent) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << c.label;
     }
+}
+
+TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
+{
+    // 1.5 MB of reply lines, so that lines cross reads and the buffer grows and moves.
+    std::string reply = "102:The following people match your query:\r\n";
+    const int matches = 20000;
+    for (int i = 1; i <= matches; i++)
+        reply += "-200:" + std::to_string(i) + ":           email: person" + std::to_string(i) +
+                 "@example.org" + std::string(i % 97, 'x') + "\r\n";
+    reply += "200:OK.\r\n";
+    tool_dir d;
+    fake_server s(reply);
+    tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " person");
+    s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    int lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 2 * matches - 1);
+    EXPECT_EQ(r.out.substr(r.out.rfind("email:")), "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
 }
 
 TEST(PhClient, ConnectionFailuresAndUsageErrorsExitTwo)

@@ -1,0 +1,210 @@
+// Activity lines: where the three events of the service leave their lines (status lines, the
+// session's history, the log file), the log file's creation and appends, and the time text.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../config/host_fixture.h"
+#include "config/settings.h"
+#include "ph/activity_log.h"
+#include "ph/session_list.h"
+#include "ph/status_lines.h"
+#include "window_recorder.h"
+
+namespace {
+
+using host_fixture::joined;
+using host_fixture::status_snapshot;
+
+// Mon Jun 03 14:05:09 2024 in UTC.
+const uint32_t moment = 1717423509;
+
+struct ActivityLog : testing::Test {
+    test_util::temp_dir dir;
+    std::string log_path;
+
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        host_fixture::install(dir.path);
+        settings_reset();
+        status_lines_reset();
+        window_recorder::install(true);
+        log_path = dir.file("ph.log");
+        settings_set_text(SETTING_LOGFILE, log_path.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        window_recorder::remove();
+        settings_reset();
+        status_lines_reset();
+    }
+
+    item_node *admit(const char *peer)
+    {
+        session_entry entry;
+        session_entry_init(&entry);
+        snprintf(entry.peer, sizeof entry.peer, "%s", peer);
+        entry.connected = moment;
+        return session_list_append(&entry);
+    }
+
+    std::vector<std::string> history(item_node *node)
+    {
+        std::vector<std::string> lines;
+        session_list_enter();
+        for (item_node *line = session_of(node)->history.first; line; line = line->next)
+            lines.push_back((const char *)line->data);
+        session_list_leave();
+        return lines;
+    }
+
+    std::string log() { return test_util::read_file(log_path); }
+};
+
+TEST_F(ActivityLog, TimeText)
+{
+    char text[TIME_TEXT_SIZE];
+    EXPECT_STREQ(format_time_text(moment, text), "Mon Jun 03 14:05:09 2024\n");
+    EXPECT_STREQ(format_time_text(0, text), "Thu Jan 01 00:00:00 1970\n");
+}
+
+TEST_F(ActivityLog, Refusal)
+{
+    char when[TIME_TEXT_SIZE];
+    log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", "192.0.2.1",
+                 format_time_text(moment, when));
+    EXPECT_EQ(joined(status_snapshot()),
+              "[Connection refused from 192.0.2.1, Mon Jun 03 14:05:09 2024][][\x01][]");
+    EXPECT_EQ(log(), "Connection refused from 192.0.2.1, Mon Jun 03 14:05:09 2024\r\n\r\n\r\n");
+}
+
+TEST_F(ActivityLog, AdmissionGoesToHistoryThenToStatusLines)
+{
+    char when[TIME_TEXT_SIZE];
+    item_node *node = admit("192.0.2.2");
+    ASSERT_NE(node, nullptr);
+    window_recorder::messages.clear();
+    log_activity(node, "Connection from %s, %s", "192.0.2.2", format_time_text(moment, when));
+    EXPECT_EQ(joined(history(node)), "[Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024]");
+    EXPECT_TRUE(status_snapshot().empty());
+    EXPECT_EQ(log(), "Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024\r\n");
+    ASSERT_EQ(window_recorder::messages.size(), 1u);
+    EXPECT_EQ(window_recorder::messages[0].control, PH_CONTROL_CONNECTIONS);
+    EXPECT_EQ(window_recorder::messages[0].message, (UINT)PH_LDU_REFRESH);
+
+    window_recorder::messages.clear();
+    int before = session_list.count;
+    flush_session_history(node);
+    EXPECT_EQ(session_list.count, before - 1);
+    EXPECT_EQ(joined(status_snapshot()), "[Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024]");
+    ASSERT_FALSE(window_recorder::messages.empty());
+    EXPECT_EQ(window_recorder::messages.back().control, PH_CONTROL_CONNECTIONS);
+    EXPECT_EQ(window_recorder::messages.back().message, (UINT)PH_LDU_REFRESH);
+}
+
+TEST_F(ActivityLog, TurnedAwayWhilePaused)
+{
+    char when[TIME_TEXT_SIZE];
+    item_node *node = admit("192.0.2.3");
+    ASSERT_NE(node, nullptr);
+    log_activity(node, "service unavailable, connection closed %s\x01\n",
+                 format_time_text(moment, when));
+    flush_session_history(node);
+    EXPECT_EQ(joined(status_snapshot()),
+              "[service unavailable, connection closed Mon Jun 03 14:05:09 2024][\x01]");
+    EXPECT_EQ(log(), "service unavailable, connection closed Mon Jun 03 14:05:09 2024\r\n\r\n");
+}
+
+TEST_F(ActivityLog, HistoryLineLosesItsLineEndsButTheLogKeepsThem)
+{
+    item_node *node = admit("192.0.2.4");
+    log_activity(node, "ends with crlf\r\n");
+    EXPECT_EQ(joined(history(node)), "[ends with crlf]");
+    EXPECT_EQ(log(), "ends with crlf\r\n");
+    flush_session_history(node);
+}
+
+TEST_F(ActivityLog, StatusLinesAreCutTo80Characters)
+{
+    log_activity(nullptr, "%s", std::string(100, 'x').c_str());
+    EXPECT_EQ(joined(status_snapshot()), "[" + std::string(80, 'x') + "]");
+    EXPECT_EQ(log(), std::string(100, 'x'));
+}
+
+TEST_F(ActivityLog, ExistingLogIsAppendedTo)
+{
+    FILE *file = fopen(log_path.c_str(), "wb");
+    fputs("earlier\r\n", file);
+    fclose(file);
+    log_activity(nullptr, "later\n");
+    EXPECT_EQ(log(), "earlier\r\nlater\r\n");
+}
+
+TEST_F(ActivityLog, NoLogfileSettingWritesNothing)
+{
+    settings_set_text(SETTING_LOGFILE, nullptr, 0);
+    log_activity(nullptr, "nothing to disk");
+    EXPECT_FALSE(test_util::file_exists(log_path));
+    EXPECT_EQ(joined(status_snapshot()), "[nothing to disk]");
+}
+
+TEST_F(ActivityLog, UnopenableLogIsSkipped)
+{
+    settings_set_text(SETTING_LOGFILE, dir.file("missing/ph.log").c_str(), 1);
+    log_activity(nullptr, "still shown");
+    EXPECT_EQ(joined(status_snapshot()), "[still shown]");
+}
+
+// Threads that log at once, each line long enough to span several writes if appends could mix.
+TEST_F(ActivityLog, AppendsOfThreadsNeverInterleave)
+{
+    const int threads = 6, lines = 150;
+    const std::string payload(300, '.');
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            item_node *node = admit("192.0.2.9");
+            for (int i = 0; i < lines; i++) {
+                if (i % 2)
+                    log_activity(node, "thread %d line %d %s\n", t, i, payload.c_str());
+                else
+                    log_activity(nullptr, "thread %d line %d %s\n", t, i, payload.c_str());
+            }
+            flush_session_history(node);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+
+    std::set<std::string> expected;
+    for (int t = 0; t < threads; t++)
+        for (int i = 0; i < lines; i++)
+            expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                            payload);
+    std::istringstream in(log());
+    std::string line;
+    std::set<std::string> seen;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        EXPECT_TRUE(expected.count(line)) << line.substr(0, 40);
+        seen.insert(line);
+        count++;
+    }
+    EXPECT_EQ(count, threads * lines);
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_EQ(status_snapshot().size(), 100u);
+}
+
+} // namespace
