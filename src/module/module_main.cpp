@@ -164,9 +164,17 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = self;
+        // As at load, also when the system kept the library's image from an earlier load.
+        listener_run_switch = 1;
+        listener_stopping = 0;
+        module_unloading = 0;
+        session_paused = 0;
         return TRUE;
     }
     if (reason == DLL_PROCESS_DETACH) {
+        // The loader's lock is held now: the threads must not give back the library's last
+        // reference themselves (see module_unloading).
+        module_unloading = 1;
         stop_module_threads();
         net_library_release(1);
         release_module_state();
