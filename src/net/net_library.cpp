@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "config/settings_paths.h"
 #include "net/net_conn.h"
 #include "net/net_sockets.h"
@@ -28,7 +30,8 @@ char *library_path = nullptr;
 HMODULE library_handle = nullptr;
 bool started = false;
 LONG volatile reference_count = 0;
-bool prepared = false;
+// Set by the listener at each start while session threads read it in their release.
+std::atomic<bool> prepared{false};
 
 // Loading and shutting down change the handle and the table; the lock keeps a late session's
 // load from meeting a shutdown half way. The reference count itself is atomic.

@@ -189,8 +189,9 @@ int listener_run(void)
         ws_timeval wait = {1, 0};
         int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
         if (ready < 0) {
-            if (last_error() == WSAEINPROGRESS)
-                Sleep(300);
+            // Any other error that lasts (the library shut down under the listener) would
+            // otherwise turn this loop into a spin until the run switch changes.
+            Sleep(last_error() == WSAEINPROGRESS ? 300 : 100);
             continue;
         }
         if (ready == 0)

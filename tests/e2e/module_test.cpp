@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_core.h"
@@ -83,6 +84,9 @@ class ModuleInProcess : public ::testing::Test {
         inject = (wsock_inject_failure_fn)GetProcAddress(sockets, WSOCK_INJECT_FAILURE_NAME);
         clear = (wsock_clear_failures_fn)GetProcAddress(sockets, WSOCK_CLEAR_FAILURES_NAME);
         ASSERT_TRUE(inject && clear);
+        // A thread made and joined first, so that helper threads that come with the first
+        // thread of a process (the thread checker's) are counted in the baseline.
+        std::thread([] {}).join();
         baseline_threads = threads_of_this_process();
         port = free_port();
         dir.write("CORVANE.INI", "[CorvaneH]\r\nInterface : 127.0.0.1\r\nPort : " +
