@@ -28,7 +28,9 @@ namespace {
 const char library_name[] = NET_LIBRARY_NAME;
 char *library_path = nullptr;
 HMODULE library_handle = nullptr;
-bool started = false;
+// Read without the lock by net_library_prepare (the listener) while a session's last release may
+// shut the library down.
+std::atomic<bool> started{false};
 LONG volatile reference_count = 0;
 // Set by the listener at each start while session threads read it in their release.
 std::atomic<bool> prepared{false};
