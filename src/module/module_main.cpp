@@ -151,6 +151,7 @@ static void release_module_state(void)
     DWORD n = GetEnvironmentVariableA("CORVANE_LEAK_REPORT", report, sizeof report);
     if (n > 0 && n < sizeof report)
         ama_leak_report(report, "Blocks of the module left at unload", nullptr, 0);
+    ama_release_counters();
 }
 
 CPMI_EXPORT uint16_t _cpmi_shutdown(void)
