@@ -274,6 +274,19 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
     }
 }
 
+TEST_F(ModuleInProcess, StartupAfterShutdownServesAndCountsAgain)
+{
+    load();
+    start_listening();
+    open_session(port)->send_line("QUIT");
+    EXPECT_EQ(shutdown(), 1);
+    EXPECT_FALSE(port_open(port));
+    start_listening();
+    EXPECT_EQ(state(0, 0), 0x10081u);
+    auto session = open_session(port);
+    EXPECT_EQ(state(0, 0), 0x81u);
+}
+
 TEST_F(ModuleInProcess, ShutdownAndUnloadLeaveNoThreadOfTheModule)
 {
     const struct {
