@@ -152,6 +152,11 @@ int main(int argc, char **argv)
     // Signals are taken by this thread alone, with sigwait; the module's threads, which
     // inherit the mask, are never interrupted by them. A peer that goes away must not end the
     // process either.
+    // A shell that starts the host in the background ignores SIGINT for it; an ignored signal
+    // is dropped before sigwait could take it, so the default is restored first.
+    static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
+    for (int sig : taken)
+        signal(sig, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);

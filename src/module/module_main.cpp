@@ -120,7 +120,8 @@ CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
 
 // Stops the listener and every session and waits for their threads, so that no thread of the
 // module runs its code once the host goes on to unload it; then gives the sockets library back.
-static void stop_module_threads(void)
+// 1 when every thread has ended.
+static int stop_module_threads(void)
 {
     listener_stopping = 1;
     if (service_thread_handle) {
@@ -131,10 +132,15 @@ static void stop_module_threads(void)
             MSG msg;
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         }
+        DWORD ended = WaitForSingleObject(service_thread_handle, 0);
         CloseHandle(service_thread_handle);
         service_thread_handle = nullptr;
+        if (ended != WAIT_OBJECT_0) {
+            session_stop_all(SHUTDOWN_WAIT_MS);
+            return 0;
+        }
     }
-    session_stop_all(SHUTDOWN_WAIT_MS);
+    return session_stop_all(SHUTDOWN_WAIT_MS);
 }
 
 // At unload the module gives back what it kept for its whole life, so that a host that loads it
@@ -151,12 +157,17 @@ static void release_module_state(void)
     DWORD n = GetEnvironmentVariableA("CORVANE_LEAK_REPORT", report, sizeof report);
     if (n > 0 && n < sizeof report)
         ama_leak_report(report, "Blocks of the module left at unload", nullptr, 0);
+    ama_release_counters();
 }
 
 CPMI_EXPORT uint16_t _cpmi_shutdown(void)
 {
-    stop_module_threads();
+    int all_ended = stop_module_threads();
     net_library_release(1);
+    // The forced release counts one holder more than there were; with every thread ended the
+    // count starts again from 0, so that a startup after this shutdown reports sessions right.
+    if (all_ended)
+        net_library_reset();
     return 1;
 }
 
@@ -164,9 +175,17 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = self;
+        // As at load, also when the system kept the library's image from an earlier load.
+        listener_run_switch = 1;
+        listener_stopping = 0;
+        module_unloading = 0;
+        session_paused = 0;
         return TRUE;
     }
     if (reason == DLL_PROCESS_DETACH) {
+        // The loader's lock is held now: the threads must not give back the library's last
+        // reference themselves (see module_unloading).
+        module_unloading = 1;
         stop_module_threads();
         net_library_release(1);
         release_module_state();

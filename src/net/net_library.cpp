@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "config/settings_paths.h"
 #include "net/net_conn.h"
 #include "net/net_sockets.h"
@@ -26,9 +28,12 @@ namespace {
 const char library_name[] = NET_LIBRARY_NAME;
 char *library_path = nullptr;
 HMODULE library_handle = nullptr;
-bool started = false;
+// Read without the lock by net_library_prepare (the listener) while a session's last release may
+// shut the library down.
+std::atomic<bool> started{false};
 LONG volatile reference_count = 0;
-bool prepared = false;
+// Set by the listener at each start while session threads read it in their release.
+std::atomic<bool> prepared{false};
 
 // Loading and shutting down change the path, the handle and the table; the lock keeps a late
 // session's load from meeting a shutdown half way. The reference count is atomic, and it rises

@@ -264,3 +264,14 @@ int ama_is_tagging(void)
     ensure_initialised();
     return enabled ? 1 : 0;
 }
+
+void ama_release_counters(void)
+{
+    if (!is_initialised())
+        return;
+    watched_section_enter(&ama_guard, REF_FREE);
+    uint32_t *table = counters;
+    counters = nullptr;
+    watched_section_leave(&ama_guard);
+    free(table);
+}

@@ -72,6 +72,9 @@ int ama_leak_report(const char *path, const char *title, const int *excluded, ui
 // Before the first allocation: sets the mode that AMAENABLE may still override; returns 1.
 // Afterwards returns 0 and changes nothing.
 int ama_set_enabled(int flag);
+// At unload, after the leak report: frees the table of counts per tag. Blocks can still be
+// allocated and freed afterwards; they are no longer counted.
+void ama_release_counters(void);
 
 // For tests and diagnostics: the blocks of one tag now outstanding (0 with tagging off or
 // without a counter table), and whether tagging is on (initialising the allocator if needed).

@@ -38,7 +38,8 @@ struct host_process {
     std::string buffered;
     std::string seen; // everything read so far
 
-    void start(const std::vector<std::string> &args)
+    // ignore_sigint: as a shell starts a program in the background.
+    void start(const std::vector<std::string> &args, bool ignore_sigint = false)
     {
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
@@ -49,6 +50,8 @@ struct host_process {
             dup2(pipe_fds[1], 2);
             close(pipe_fds[0]);
             close(pipe_fds[1]);
+            if (ignore_sigint)
+                signal(SIGINT, SIG_IGN);
             std::vector<char *> argv;
             argv.push_back((char *)HOST_PATH);
             for (const auto &a : args)
@@ -137,6 +140,16 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     EXPECT_EQ(read_all(dir + "/CORVANE.INI"),
               "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=10105\r\nMOTD=MOTD.TXT\r\n");
     EXPECT_EQ(read_all(dir + "/CORVANE.BAK"), "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
+}
+
+TEST_F(HostSmoke, SigintEndsTheHostEvenWhenItWasIgnoredAtStart)
+{
+    host_process host;
+    host.start({"--settings", dir, "--module", FAKE_MODULE_PATH}, true);
+    ASSERT_TRUE(host.wait_for("serving")) << host.seen;
+    kill(host.pid, SIGINT);
+    ASSERT_TRUE(host.wait_for("SIGINT received; shutting down")) << host.seen;
+    EXPECT_EQ(host.finish(), 0) << host.seen;
 }
 
 TEST_F(HostSmoke, FailedInitialisationExitsWithOne)
