@@ -133,7 +133,7 @@ int net_library_prepare(void)
     unsigned char options = option_byte(NET_OPTION_BYTE_LIBRARY);
     if (options & NET_OPTION_NO_SOCKETS)
         return 0;
-    __atomic_store_n(&prepared, true, __ATOMIC_RELEASE);
+    prepared.store(true, std::memory_order_release);
     if (options & NET_OPTION_FIXED_NAME) {
         char *copy = ama_strdup(library_name, AMA_TAG_NET_FIXED_PATH);
         if (!copy)
@@ -201,7 +201,7 @@ int net_library_load(void)
 void net_library_release(int force)
 {
     LONG count = InterlockedDecrement(&reference_count);
-    if (!force && !__atomic_load_n(&prepared, __ATOMIC_ACQUIRE))
+    if (!force && !prepared.load(std::memory_order_acquire))
         return;
     if (!force && count != 0)
         return;
@@ -242,7 +242,7 @@ void net_library_reset(void)
     library_path = nullptr;
     unlock_state();
     ama_free(old);
-    __atomic_store_n(&prepared, false, __ATOMIC_RELEASE);
+    prepared.store(false, std::memory_order_release);
     InterlockedExchange(&reference_count, 0);
 }
 

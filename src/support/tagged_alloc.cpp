@@ -128,21 +128,6 @@ void *tagged_alloc(uint32_t size, alloc_tag tag)
     return start + AMA_HEADER_SIZE;
 }
 
-// The counter table lives in the runtime's heap but is known only to this library's data, which
-// goes when the library holding the allocator is unloaded. It is given back then (and at process
-// exit), under the guard so that a thread still allocating sees either the table or none;
-// blocks freed afterwards are simply no longer counted.
-__attribute__((destructor)) void release_counter_table()
-{
-    if (!is_initialised() || !enabled)
-        return;
-    watched_section_enter(&ama_guard, REF_FREE);
-    uint32_t *table = counters;
-    counters = nullptr;
-    watched_section_leave(&ama_guard);
-    free(table);
-}
-
 } // namespace
 
 void *ama_alloc(uint32_t size, alloc_tag tag)
@@ -265,6 +250,9 @@ int ama_is_tagging(void)
     return enabled ? 1 : 0;
 }
 
+// The counter table lives in the runtime's heap but is known only to this library's data, which
+// goes when the module is unloaded: the unload gives it back, under the guard so that a thread
+// still allocating sees either the table or none; blocks freed afterwards are no longer counted.
 void ama_release_counters(void)
 {
     if (!is_initialised())
