@@ -162,12 +162,16 @@ static void release_module_state(void)
 
 CPMI_EXPORT uint16_t _cpmi_shutdown(void)
 {
-    int all_ended = stop_module_threads();
+    if (!stop_module_threads()) {
+        // A thread that did not end in time may still be inside the sockets library: unloading
+        // it under that thread would crash the host, so the library stays loaded.
+        status_print("Shutdown: a session did not end in time; the sockets library stays loaded.\n");
+        return 1;
+    }
     net_library_release(1);
     // The forced release counts one holder more than there were; with every thread ended the
     // count starts again from 0, so that a startup after this shutdown reports sessions right.
-    if (all_ended)
-        net_library_reset();
+    net_library_reset();
     return 1;
 }
 
