@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -489,9 +491,10 @@ struct reply_writer {
     }
 };
 
-// A session thread's working blocks: the needles, the reply being collected and the read
-// buffer. They hold nothing from one query to the next; they are only kept, so that a query
-// does not map and fault in half a megabyte afresh. Freed when the thread ends.
+// A query's working blocks: the needles, the reply being collected and the read buffer. They
+// hold nothing from one query to the next. Blocks given back are kept in a few slots for the
+// next query, of any session: a session thread lives for one connection only, and a block
+// made afresh would be mapped and faulted in (half a megabyte) for every connection.
 struct query_buffers {
     needle needles[QUERY_TERMS_MAX];
     char reply[REPLY_BUFFER];
@@ -499,21 +502,33 @@ struct query_buffers {
     unsigned char records[RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE + SEARCH_SLACK];
 };
 
-struct thread_block {
-    query_buffers *buffers = nullptr;
-    ~thread_block() { ama_free(buffers); }
-};
+constexpr int SPARE_BUFFERS = 16;
+std::atomic<query_buffers *> spare_buffers[SPARE_BUFFERS];
 
-query_buffers *thread_buffers()
+query_buffers *take_buffers()
 {
-    static thread_local thread_block block;
-    if (!block.buffers) {
-        block.buffers = (query_buffers *)ama_alloc((uint32_t)sizeof(query_buffers), TAG_QUERY_BUFFER);
-        if (!block.buffers)
-            return nullptr;
-        memset(block.buffers->records + RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
+    for (std::atomic<query_buffers *> &slot : spare_buffers) {
+        if (slot.load(std::memory_order_relaxed)) {
+            query_buffers *held = slot.exchange(nullptr, std::memory_order_acquire);
+            if (held)
+                return held;
+        }
     }
-    return block.buffers;
+    query_buffers *made = (query_buffers *)ama_alloc((uint32_t)sizeof(query_buffers), TAG_QUERY_BUFFER);
+    if (made)
+        memset(made->records + RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
+    return made;
+}
+
+void give_back_buffers(query_buffers *buffers)
+{
+    for (std::atomic<query_buffers *> &slot : spare_buffers) {
+        query_buffers *empty = nullptr;
+        if (!slot.load(std::memory_order_relaxed) &&
+            slot.compare_exchange_strong(empty, buffers, std::memory_order_release))
+            return;
+    }
+    ama_free(buffers);
 }
 
 } // namespace
@@ -523,7 +538,7 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
 {
     if (search_length > QUERY_TEXT_MAX || size > (size_t)INT32_MAX)
         return false;
-    static thread_local needle n;
+    needle n;
     prepare_folded(&n, search, search_length);
     n.places[0] = {0, (int)size};
     n.place_count = 1;
@@ -628,7 +643,7 @@ int run_query(net_conn *conn, const char *query)
     parse_query(work, &parsed);
     uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
 
-    query_buffers *buffers = thread_buffers();
+    query_buffers *buffers = take_buffers();
     if (!buffers) {
         crt_fclose(file);
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
@@ -688,5 +703,12 @@ int run_query(net_conn *conn, const char *query)
                          : reply.text(reply_none, sizeof reply_none - 1);
         result = result && reply.flush();
     }
+    give_back_buffers(buffers);
     return result;
+}
+
+void query_release_buffers(void)
+{
+    for (std::atomic<query_buffers *> &slot : spare_buffers)
+        ama_free(slot.exchange(nullptr));
 }
