@@ -15,8 +15,6 @@
 #include "support/host_services.h"
 
 #define LISTENER_BACKLOG 128
-// Send buffer of each accepted socket (the system may double it, or cut it to its limit).
-#define ACCEPTED_SEND_BUFFER (1024 * 1024)
 
 volatile uint8_t listener_run_switch = 1;
 volatile uint8_t listener_stopping = 0;
@@ -193,13 +191,6 @@ int listener_run(void)
         int no_delay = 1;
         net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
                                sizeof no_delay);
-        // The listening socket's small send buffer, inherited here, holds less than one of the
-        // query's 64 KiB writes: each write after the first then waits for the client's delayed
-        // acknowledgement of the one before (40 ms on loopback). A larger one per connection
-        // costs memory only while a reply is under way.
-        int send_buffer = ACCEPTED_SEND_BUFFER;
-        net_sockets.setsockopt(accepted, WS_SOL_SOCKET, WS_SO_SNDBUF, (const char *)&send_buffer,
-                               sizeof send_buffer);
         handle_connection(accepted, &peer);
     }
 }
