@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "net/net_conn.h"
+#include "net/net_sockets.h"
 #include "ph/abook_record.h"
 #include "ph/field_table.h"
 #include "platform/kernel/kernel.h"
@@ -29,6 +30,9 @@ constexpr size_t SEARCH_SLACK = 32;
 // Reply text collected before it is sent, and the longest field line (a 116-byte email text).
 constexpr size_t REPLY_BUFFER = 64 * 1024;
 constexpr size_t REPLY_LINE_MAX = 256;
+// Send buffer of a connection whose reply takes more than one piece (the system may double it,
+// or cut it to its limit).
+constexpr int REPLY_SEND_BUFFER = 1024 * 1024;
 // Pieces of 16 bytes that cover the widest search (name, then other and email).
 constexpr int CHUNKS_MAX = 3 + 13;
 
@@ -455,6 +459,8 @@ struct reply_writer {
     size_t fill = 0;
     bool by_line;
 
+    bool widened = false;
+
     // 1 when sent or collected, 0 when a write failed.
     int flush()
     {
@@ -464,11 +470,26 @@ struct reply_writer {
         fill = 0;
         return net_write(conn, buffer) >= 1;
     }
+    // A full buffer goes out with more to follow. The listening socket's small send buffer,
+    // which the connection inherits, holds less than one such piece: every piece after the
+    // first would wait for the client's delayed acknowledgement of the one before (40 ms on
+    // loopback). A reply this long gets a larger send buffer, once.
+    int flush_full()
+    {
+        if (!widened) {
+            widened = true;
+            int size = REPLY_SEND_BUFFER;
+            if (net_sockets.setsockopt)
+                net_sockets.setsockopt((SOCKET)conn->socket, WS_SOL_SOCKET, WS_SO_SNDBUF,
+                                       (const char *)&size, sizeof size);
+        }
+        return flush();
+    }
     int text(const char *line, size_t length)
     {
         if (by_line)
             return net_write(conn, line) >= 1;
-        if (fill + length + 1 > capacity && !flush())
+        if (fill + length + 1 > capacity && !flush_full())
             return 0;
         memcpy(buffer + fill, line, length);
         fill += length;
@@ -479,7 +500,7 @@ struct reply_writer {
         if (!length)
             return 1;
         if (!by_line) {
-            if (fill + REPLY_LINE_MAX + 1 > capacity && !flush())
+            if (fill + REPLY_LINE_MAX + 1 > capacity && !flush_full())
                 return 0;
             size_t made = format_field_line(buffer + fill, capacity - fill, n, name, value, length);
             if (made) {
