@@ -117,10 +117,12 @@ struct needle {
     int place_count;
     span regions[3]; // runs of adjacent places; size counts the positions a match may start at
     int region_count;
-    // The block scan's pieces of a record: where each starts, and which of its lanes are
-    // positions a match may start at.
+    // The block scan's pieces of a record, place by place: where each starts, and which of
+    // its lanes are positions a match may start at. group_end[g] ends the pieces of place g.
     int chunk_width;
     int chunk_count;
+    int group_count;
+    int group_end[3];
     int chunk_offsets[CHUNKS_MAX];
     unsigned char chunk_valid[CHUNKS_MAX][32];
 };
@@ -156,13 +158,18 @@ void plan_chunks(needle *n, int width)
 {
     n->chunk_width = width;
     n->chunk_count = 0;
-    for (int r = 0; r < n->region_count; r++) {
-        for (int block = 0; block < n->regions[r].size; block += width) {
+    n->group_count = 0;
+    for (int k = 0; k < n->place_count; k++) {
+        int starts = n->places[k].size - (int)n->length + 1;
+        if (!n->length || starts <= 0)
+            continue;
+        for (int block = 0; block < starts; block += width) {
             int c = n->chunk_count++;
-            n->chunk_offsets[c] = n->regions[r].offset + block;
+            n->chunk_offsets[c] = n->places[k].offset + block;
             for (int lane = 0; lane < 32; lane++)
-                n->chunk_valid[c][lane] = lane < width && block + lane < n->regions[r].size ? 0xFF : 0;
+                n->chunk_valid[c][lane] = lane < width && block + lane < starts ? 0xFF : 0;
         }
+        n->group_end[n->group_count++] = n->chunk_count;
     }
 }
 
@@ -312,21 +319,28 @@ size_t candidates_sse2(const unsigned char *records, size_t count, const needle 
     const __m128i last = _mm_set1_epi8((char)n->last);
     const __m128i first_or = _mm_set1_epi8((char)n->first_or);
     const __m128i last_or = _mm_set1_epi8((char)n->last_or);
+    const __m128i zero = _mm_setzero_si128();
     const size_t tail = n->length - 1;
-    const int chunks = n->chunk_count;
+    const int groups = n->group_count;
     size_t k = 0;
     for (size_t r = 0; r < count; r++) {
         const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
         __m128i any = _mm_setzero_si128();
-        for (int c = 0; c < chunks; c++) {
-            const unsigned char *at = record + n->chunk_offsets[c];
-            __m128i head_bytes = _mm_loadu_si128((const __m128i *)at);
-            __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(at + tail));
-            __m128i valid = _mm_loadu_si128((const __m128i *)n->chunk_valid[c]);
-            __m128i hits = _mm_and_si128(
-                _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
-                _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
-            any = _mm_or_si128(any, _mm_and_si128(hits, valid));
+        for (int g = 0, c = 0; g < groups; g++) {
+            for (; c < n->group_end[g]; c++) {
+                const unsigned char *at = record + n->chunk_offsets[c];
+                __m128i head_bytes = _mm_loadu_si128((const __m128i *)at);
+                __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(at + tail));
+                __m128i valid = _mm_loadu_si128((const __m128i *)n->chunk_valid[c]);
+                __m128i hits = _mm_and_si128(
+                    _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
+                    _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
+                any = _mm_or_si128(any, _mm_and_si128(hits, valid));
+                // The text ends in this piece: the rest of the place is not looked at.
+                if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head_bytes, zero), valid)))
+                    break;
+            }
+            c = n->group_end[g];
         }
         out[k] = (uint16_t)r;
         k += _mm_movemask_epi8(any) != 0;
@@ -343,21 +357,28 @@ __attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *reco
     const __m256i last = _mm256_set1_epi8((char)n->last);
     const __m256i first_or = _mm256_set1_epi8((char)n->first_or);
     const __m256i last_or = _mm256_set1_epi8((char)n->last_or);
+    const __m256i zero = _mm256_setzero_si256();
     const size_t tail = n->length - 1;
-    const int chunks = n->chunk_count;
+    const int groups = n->group_count;
     size_t k = 0;
     for (size_t r = 0; r < count; r++) {
         const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
         __m256i any = _mm256_setzero_si256();
-        for (int c = 0; c < chunks; c++) {
-            const unsigned char *at = record + n->chunk_offsets[c];
-            __m256i head_bytes = _mm256_loadu_si256((const __m256i *)at);
-            __m256i tail_bytes = _mm256_loadu_si256((const __m256i *)(at + tail));
-            __m256i valid = _mm256_loadu_si256((const __m256i *)n->chunk_valid[c]);
-            __m256i hits = _mm256_and_si256(
-                _mm256_cmpeq_epi8(_mm256_or_si256(head_bytes, first_or), first),
-                _mm256_cmpeq_epi8(_mm256_or_si256(tail_bytes, last_or), last));
-            any = _mm256_or_si256(any, _mm256_and_si256(hits, valid));
+        for (int g = 0, c = 0; g < groups; g++) {
+            for (; c < n->group_end[g]; c++) {
+                const unsigned char *at = record + n->chunk_offsets[c];
+                __m256i head_bytes = _mm256_loadu_si256((const __m256i *)at);
+                __m256i tail_bytes = _mm256_loadu_si256((const __m256i *)(at + tail));
+                __m256i valid = _mm256_loadu_si256((const __m256i *)n->chunk_valid[c]);
+                __m256i hits = _mm256_and_si256(
+                    _mm256_cmpeq_epi8(_mm256_or_si256(head_bytes, first_or), first),
+                    _mm256_cmpeq_epi8(_mm256_or_si256(tail_bytes, last_or), last));
+                any = _mm256_or_si256(any, _mm256_and_si256(hits, valid));
+                // The text ends in this piece: the rest of the place is not looked at.
+                if (!_mm256_testz_si256(_mm256_cmpeq_epi8(head_bytes, zero), valid))
+                    break;
+            }
+            c = n->group_end[g];
         }
         out[k] = (uint16_t)r;
         k += !_mm256_testz_si256(any, any);
