@@ -8,7 +8,6 @@
 #include "module/cpmi.h"
 #include "net/net_library.h"
 #include "ph/listener.h"
-#include "ph/query_engine.h"
 #include "ph/session.h"
 #include "ph/status_lines.h"
 #include "ph/window_send.h"
@@ -144,7 +143,6 @@ static void stop_module_threads(void)
 static void release_module_state(void)
 {
     session_release_threads();
-    query_release_buffers();
     status_lines_reset();
     settings_reset();
     host_services_drop();
