@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -534,44 +533,15 @@ struct reply_writer {
 };
 
 // A query's working blocks: the needles, the reply being collected and the read buffer. They
-// hold nothing from one query to the next. Blocks given back are kept in a few slots for the
-// next query, of any session: a session thread lives for one connection only, and a block
-// made afresh would be mapped and faulted in (half a megabyte) for every connection.
+// are allocated for each query and hold nothing from one query to the next. Blocks kept for
+// later queries and handed between threads were measured slower: the read then copies into
+// memory last written on another core.
 struct query_buffers {
     needle needles[QUERY_TERMS_MAX];
     char reply[REPLY_BUFFER];
     uint16_t found[RECORDS_PER_BLOCK];
     unsigned char records[RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE + SEARCH_SLACK];
 };
-
-constexpr int SPARE_BUFFERS = 16;
-std::atomic<query_buffers *> spare_buffers[SPARE_BUFFERS];
-
-query_buffers *take_buffers()
-{
-    for (std::atomic<query_buffers *> &slot : spare_buffers) {
-        if (slot.load(std::memory_order_relaxed)) {
-            query_buffers *held = slot.exchange(nullptr, std::memory_order_acquire);
-            if (held)
-                return held;
-        }
-    }
-    query_buffers *made = (query_buffers *)ama_alloc((uint32_t)sizeof(query_buffers), TAG_QUERY_BUFFER);
-    if (made)
-        memset(made->records + RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
-    return made;
-}
-
-void give_back_buffers(query_buffers *buffers)
-{
-    for (std::atomic<query_buffers *> &slot : spare_buffers) {
-        query_buffers *empty = nullptr;
-        if (!slot.load(std::memory_order_relaxed) &&
-            slot.compare_exchange_strong(empty, buffers, std::memory_order_release))
-            return;
-    }
-    ama_free(buffers);
-}
 
 } // namespace
 
@@ -685,11 +655,13 @@ int run_query(net_conn *conn, const char *query)
     parse_query(work, &parsed);
     uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
 
-    query_buffers *buffers = take_buffers();
+    query_buffers *buffers =
+        (query_buffers *)ama_alloc((uint32_t)sizeof(query_buffers), TAG_QUERY_BUFFER);
     if (!buffers) {
         crt_fclose(file);
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
     }
+    memset(buffers->records + RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
     needle *needles = buffers->needles;
     reply_writer reply = {conn, buffers->reply, REPLY_BUFFER};
     reply.by_line = conn->transcript_on != 0;
@@ -745,12 +717,6 @@ int run_query(net_conn *conn, const char *query)
                          : reply.text(reply_none, sizeof reply_none - 1);
         result = result && reply.flush();
     }
-    give_back_buffers(buffers);
+    ama_free(buffers);
     return result;
-}
-
-void query_release_buffers(void)
-{
-    for (std::atomic<query_buffers *> &slot : spare_buffers)
-        ama_free(slot.exchange(nullptr));
 }

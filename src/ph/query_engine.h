@@ -43,6 +43,3 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
 // Answers one query (the text after QUERY, leading white space skipped). 1 when the session may
 // go on, 0 when a write failed.
 int run_query(net_conn *conn, const char *query);
-
-// Frees the working blocks kept for later queries; called at unload, when no query runs.
-void query_release_buffers(void);
