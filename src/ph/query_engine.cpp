@@ -24,7 +24,7 @@ namespace {
 constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
 // Whole records per read: 1,024 records are 458 KiB.
 constexpr size_t RECORDS_PER_BLOCK = 1024;
-// The search may look up to 15 bytes past a text; the buffer keeps that much readable slack.
+// The scan may read up to 31 bytes past a record; the buffer keeps that much readable slack.
 constexpr size_t SEARCH_SLACK = 32;
 // Reply text collected before it is sent, and the longest field line (a 116-byte email text).
 constexpr size_t REPLY_BUFFER = 64 * 1024;
@@ -32,8 +32,8 @@ constexpr size_t REPLY_LINE_MAX = 256;
 // Send buffer of a connection whose reply takes more than one piece (the system may double it,
 // or cut it to its limit).
 constexpr int REPLY_SEND_BUFFER = 1024 * 1024;
-// Pieces of 16 bytes that cover the widest search (name, then other and email).
-constexpr int CHUNKS_MAX = 3 + 13;
+// Pieces of 16 bytes that cover the widest search: name 3, other 5, email 8.
+constexpr int CHUNKS_MAX = 3 + 5 + 8;
 
 const char reply_head[] = "102:The following people match your query:\r\n";
 const char reply_ok[] = "200:OK.\r\n";
@@ -118,7 +118,6 @@ struct needle {
     int region_count;
     // The block scan's pieces of a record, place by place: where each starts, and which of
     // its lanes are positions a match may start at. group_end[g] ends the pieces of place g.
-    int chunk_width;
     int chunk_count;
     int group_count;
     int group_end[3];
@@ -155,7 +154,6 @@ void plan_regions(needle *n)
 
 void plan_chunks(needle *n, int width)
 {
-    n->chunk_width = width;
     n->chunk_count = 0;
     n->group_count = 0;
     for (int k = 0; k < n->place_count; k++) {
