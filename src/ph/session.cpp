@@ -32,7 +32,8 @@ static int thread_count = 0;
 static int thread_room = 0;
 static volatile LONG threads_running = 0;
 
-enum { TAG_SESSION_THREADS = 7217 };
+// The table of session threads (7217 is the query engine's per-query block).
+enum { TAG_SESSION_THREADS = 7218 };
 
 static void threads_enter(void)
 {
