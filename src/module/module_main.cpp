@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "controls/header_control.h"
 #include "module/cpmi.h"
+#include "module/window_classes.h"
 #include "net/net_library.h"
 #include "ph/listener.h"
 #include "ph/session.h"
@@ -164,12 +165,13 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = self;
-        return TRUE;
+        return register_module_classes(self) ? TRUE : FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
         stop_module_threads();
         net_library_release(1);
         release_module_state();
+        unregister_module_classes(self);
     }
     return TRUE;
 }

@@ -2,12 +2,30 @@
 
 #include <string.h>
 
+#include "platform/user/user.h"
+
 HINSTANCE module_instance = nullptr;
 
 #define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
 
+// MS1, the status window: a child dialog of its own class, which the host puts in its frame.
+// The two white rectangles only mark where the lists go; they stay hidden.
+static const DIALOG_ITEM status_window_items[] = {
+    {"BUTTON", " Current connections and status ", 500, 2, 2, 211, 70, BS_GROUPBOX | WS_VISIBLE, 0},
+    {"STATIC", "", 87, 1, 86, 212, 108, SS_WHITERECT | WS_BORDER, 0},
+    {"STATIC", "", 88, 6, 23, 205, 48, SS_WHITERECT | WS_BORDER, 0},
+    {"STATIC", " Connection history:", -1, 2, 76, 68, 8, SS_LEFT | WS_VISIBLE, 0},
+    {"STATIC", "Current status:", 101, 6, 13, 49, 8, SS_RIGHT | WS_VISIBLE, 0},
+    {"STATIC", "Ready", 102, 58, 13, 95, 8, SS_LEFT | WS_VISIBLE, 0},
+    {"BUTTON", "Pause", 103, 170, 11, 34, 10, BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 0},
+};
+static const DIALOG_TEMPLATE status_window_template = {
+    WS_CHILD | DS_SETFONT, 0, 0, 0, 215, 193, "cdlg_chc", nullptr, 8, "MS Sans Serif",
+    status_window_items, (int)(sizeof status_window_items / sizeof status_window_items[0])};
+
 // The resource directory the platform loader reads from the loaded module.
 PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
+    {RT_DIALOG, "MS1", &status_window_template, sizeof status_window_template},
     STRING_RESOURCE(1, "Corvane PH Server"),
     STRING_RESOURCE(2, "CorvaneH"),
     STRING_RESOURCE(100, "CorvaneH PH Server"),

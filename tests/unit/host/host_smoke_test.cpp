@@ -155,13 +155,17 @@ TEST_F(HostSmoke, CommandLineErrors)
         const char *message;
         int status;
     } cases[] = {
-        {{"--gui"}, "--gui is not available yet", 2},
+        {{"--gui"}, "there is none", 1},
         {{"--frobnicate"}, "unknown option --frobnicate", 2},
         {{"--settings"}, "--settings needs a value", 2},
         {{"--settings", "/nonexistent/corvane"}, "settings directory /nonexistent/corvane", 1},
         {{"--module", "/nonexistent/module.so"}, "module /nonexistent/module.so", 1},
         {{"--help"}, "SIGUSR1", 0},
     };
+    // Without a desktop --gui must say so rather than run with an invisible window.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CORVANE_DISPLAY");
     for (const auto &c : cases) {
         host_process host;
         std::vector<std::string> args = c.args;
