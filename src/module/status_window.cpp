@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "controls/draw_routines.h"
+#include "controls/control_drawing.h"
 #include "controls/list_control.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
@@ -34,7 +34,7 @@ int32_t resize_field(LPARAM info, int offset)
     return value;
 }
 
-void draw_focus_mark(item_node *node, HDC dc, RECT *rect)
+void draw_focus_mark(item_node *node, HDC dc, const RECT *rect)
 {
     if (node && (node->flags & LDUF_FOCUS))
         DrawFocusRect(dc, rect);
@@ -196,7 +196,7 @@ int status_window_create_lists(HWND window)
     return history && connections;
 }
 
-void draw_status_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PTR)
+int draw_status_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR)
 {
     fill_row_background(dc, rect, selected);
     const char *text = node && node->data ? (const char *)node->data : "";
@@ -212,9 +212,10 @@ void draw_status_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PTR
         draw_clipped_text(dc, rect, text);
     }
     draw_focus_mark(node, dc, rect);
+    return 1;
 }
 
-void draw_session_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PTR)
+int draw_session_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR)
 {
     fill_row_background(dc, rect, selected);
     session_entry *entry = node ? session_of(node) : nullptr;
@@ -230,6 +231,7 @@ void draw_session_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PT
         }
     }
     draw_focus_mark(node, dc, rect);
+    return 1;
 }
 
 int copy_selected_lines(item_list *list, HWND owner)

@@ -57,8 +57,8 @@ HWND status_window_create(HWND frame);
 int status_window_create_lists(HWND window);
 
 // Row draw routines of the two lists.
-void draw_status_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PTR user_data);
-void draw_session_row(item_node *node, HDC dc, RECT *rect, int selected, LONG_PTR user_data);
+int draw_status_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user_data);
+int draw_session_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user_data);
 
 // Puts the texts of the selected nodes of list, each followed by CR LF, on the clipboard as
 // CF_TEXT with owner as its owner. 1 when the clipboard was set; 0, leaving it alone, when

@@ -116,7 +116,7 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
     ASSERT_TRUE(host.wait_for("fake: settings directory " + dir + ", current directory " + dir)) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: expanded " + dir + "/MOTD.TXT")) << host.seen;
-    ASSERT_TRUE(host.wait_for("fake: no dialog font")) << host.seen;
+    ASSERT_TRUE(host.wait_for("fake: dialog and list fonts given")) << host.seen;
     ASSERT_TRUE(host.wait_for("module Fake (Fake PH Server) initialised")) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: section update done")) << host.seen;
     ASSERT_TRUE(host.wait_for("CorvaneH logging")) << host.seen; // help topic 12
