@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "controls/list_drawing.h"
+#include "controls/control_drawing.h"
 #include "support/tagged_alloc.h"
 #include "support/watched_section.h"
 
