@@ -165,7 +165,11 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = self;
-        return register_module_classes(self) ? TRUE : FALSE;
+        if (register_module_classes(self))
+            return TRUE;
+        // The load fails; what was registered goes with it.
+        unregister_module_classes(self);
+        return FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
         stop_module_threads();
