@@ -260,9 +260,15 @@ void *signal_thread(void *arg)
 
 HWND make_button(HWND frame, const char *text, int id)
 {
-    return CreateWindowExA(0, "BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                           0, 0, BUTTON_WIDTH, BUTTON_HEIGHT, frame, (HMENU)(intptr_t)id, nullptr,
-                           nullptr);
+    HWND button = CreateWindowExA(0, "BUTTON", text,
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                                  BUTTON_WIDTH, BUTTON_HEIGHT, frame, (HMENU)(intptr_t)id, nullptr,
+                                  nullptr);
+    // The buttons speak in the same font as the module's dialogs.
+    HFONT font = (HFONT)host_entry_value(HOST_VALUE_DIALOG_FONT);
+    if (button && font)
+        SendMessageA(button, WM_SETFONT, (WPARAM)font, 0);
+    return button;
 }
 
 } // namespace
