@@ -6,6 +6,44 @@
 
 HINSTANCE module_instance = nullptr;
 
+// The column-resize cursor of the header control: a double-headed horizontal arrow through a
+// vertical bar, hot spot at its centre.
+static const char *const resize_cursor_rows[32] = {
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "             .....",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "      ...    .X.X.    ...",
+    "     ..X.    .X.X.    .X..",
+    "    ..XX.    .X.X.    .XX..",
+    "   ..XXX......X.X......XXX..",
+    "   .XXXXXXXXXXX.XXXXXXXXXXX.",
+    "   ..XXX......X.X......XXX..",
+    "    ..XX.    .X.X.    .XX..",
+    "     ..X.    .X.X.    .X..",
+    "      ...    .X.X.    ...",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .....",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+};
+static const CURSOR_RESOURCE resize_cursor = {32, 32, 15, 15, resize_cursor_rows};
+
 #define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
 
 // MS1, the status window: a child dialog of its own class, which the host puts in its frame.
@@ -45,6 +83,7 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     STRING_RESOURCE(3000, "Total connections"),
     STRING_RESOURCE(3001, "Queries processed"),
     STRING_RESOURCE(3002, "Connections refused"),
+    {RT_CURSOR, "RSZ", &resize_cursor, sizeof resize_cursor},
     {nullptr, nullptr, nullptr, 0},
 };
 
