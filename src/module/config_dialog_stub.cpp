@@ -1,5 +1,5 @@
-// Stand-ins for two pieces that are built apart from the module frame. Both definitions are
-// weak, so the real ones take their place as soon as they are linked in.
+// A stand-in for the configuration dialog, which is built apart from the module frame. The
+// definition is weak, so the dialog's own takes its place as soon as it is linked in.
 #include "module/window_classes.h"
 
 // Until the configuration dialog is part of the build, the configuration export answers as if
@@ -8,11 +8,4 @@
 __attribute__((weak)) int config_dialog_run(void)
 {
     return 2;
-}
-
-// Until the header control is part of the build there is no HEADCTRL_DH to register; the load
-// goes on without it, as nothing the module shows without the configuration dialog uses it.
-__attribute__((weak)) int header_register_class(HINSTANCE)
-{
-    return 1;
 }

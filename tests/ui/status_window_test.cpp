@@ -374,26 +374,35 @@ TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
         },
         nullptr);
     const struct {
-        const char *taken;
+        const char *taken; // null: none
+        int result;
         const char *message;
         std::vector<const char *> absent;
     } cases[] = {
-        {"cdlg_chc", "CorvaneH|Dialog registration failed.|ok", {"LDUwin", "Frame3DH", "HEADCTRL_DH"}},
-        {"LDUwin", "CorvaneH|ListDU registration failed.|ok", {"Frame3DH", "HEADCTRL_DH"}},
+        {"cdlg_chc", 0, "CorvaneH|Dialog registration failed.|ok", {"LDUwin", "Frame3DH", "HEADCTRL_DH"}},
+        {"LDUwin", 0, "CorvaneH|ListDU registration failed.|ok", {"Frame3DH", "HEADCTRL_DH"}},
+        {"HEADCTRL_DH", 0, "", {}},
+        {nullptr, 1, "", {}},
     };
     for (const auto &c : cases) {
         seen.clear();
         WNDCLASSA wc = {};
         wc.lpfnWndProc = frame_proc;
         wc.lpszClassName = c.taken;
-        ASSERT_TRUE(RegisterClassA(&wc));
-        EXPECT_EQ(register_module_classes(instance), 0);
+        if (c.taken)
+            ASSERT_TRUE(RegisterClassA(&wc));
+        EXPECT_EQ(register_module_classes(instance), c.result) << (c.taken ? c.taken : "none taken");
         EXPECT_EQ(seen, c.message);
         WNDCLASSA info;
         for (const char *name : c.absent)
             EXPECT_FALSE(GetClassInfoA(instance, name, &info)) << name;
+        if (c.result) {
+            for (const char *name : {"cdlg_chc", "LDUwin", "Frame3DH", "HEADCTRL_DH"})
+                EXPECT_TRUE(GetClassInfoA(instance, name, &info)) << name;
+        }
         unregister_module_classes(instance);
-        UnregisterClassA(c.taken, instance);
+        if (c.taken)
+            UnregisterClassA(c.taken, instance);
     }
     platform_set_message_box_hook(nullptr, nullptr);
 }
