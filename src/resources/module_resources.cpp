@@ -6,6 +6,44 @@
 
 HINSTANCE module_instance = nullptr;
 
+// The column-resize cursor of the header control: a double-headed horizontal arrow through a
+// vertical bar, hot spot at its centre.
+static const char *const resize_cursor_rows[32] = {
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "             .....",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "      ...    .X.X.    ...",
+    "     ..X.    .X.X.    .X..",
+    "    ..XX.    .X.X.    .XX..",
+    "   ..XXX......X.X......XXX..",
+    "   .XXXXXXXXXXX.XXXXXXXXXXX.",
+    "   ..XXX......X.X......XXX..",
+    "    ..XX.    .X.X.    .XX..",
+    "     ..X.    .X.X.    .X..",
+    "      ...    .X.X.    ...",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .X.X.",
+    "             .....",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+};
+static const CURSOR_RESOURCE resize_cursor = {32, 32, 15, 15, resize_cursor_rows};
+
 #define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
 
 // ---- the configuration dialogs: CONFIG, CONFIG2E, CFGLOG ------------------------------------
@@ -116,6 +154,7 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     STRING_RESOURCE(3000, "Total connections"),
     STRING_RESOURCE(3001, "Queries processed"),
     STRING_RESOURCE(3002, "Connections refused"),
+    {RT_CURSOR, "RSZ", &resize_cursor, sizeof resize_cursor},
     // The configuration dialogs.
     {RT_DIALOG, "CONFIG", &config_template, sizeof config_template},
     {RT_DIALOG, "CONFIG2E", &config_rule_template, sizeof config_rule_template},
