@@ -7,6 +7,10 @@
 #include "config/config_paths.h"
 #include "config/settings.h"
 #include "config/settings_paths.h"
+#include "controls/control_drawing.h"
+#include "controls/frame_control.h"
+#include "controls/header_control.h"
+#include "controls/list_control.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
 #include "resources/module_resources.h"
@@ -347,11 +351,11 @@ int logging_dialog_callback(HWND dialog, int event, int)
     return 0;
 }
 
-void rule_row_draw(item_node *node, HDC dc, RECT *row, int selected, LONG_PTR user_data)
+int rule_row_draw(item_node *node, HDC dc, const RECT *row, int selected, LONG_PTR user_data)
 {
     fill_row_background(dc, row, selected);
     if (!node)
-        return;
+        return 0;
     HWND header = GetDlgItem((HWND)user_data, CONFIG_HEADER);
     const access_rule *rule = (const access_rule *)node->data;
 
@@ -377,6 +381,7 @@ void rule_row_draw(item_node *node, HDC dc, RECT *row, int selected, LONG_PTR us
 
     if (node->flags & LDUF_FOCUS)
         DrawFocusRect(dc, row);
+    return 0;
 }
 
 HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int header_id,
@@ -399,7 +404,7 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
     int height = client.bottom - client.top;
     HINSTANCE instance = (HINSTANCE)GetWindowLongPtrA(dialog, GWLP_HINSTANCE);
 
-    HWND frame = CreateWindowExA(0, "Frame3DH", "", WS_CHILD | WS_VISIBLE, x, y, width, height,
+    HWND frame = CreateWindowExA(0, FRAME_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, x, y, width, height,
                                  dialog, (HMENU)(intptr_t)frame_id, instance, nullptr);
     if (!frame)
         return nullptr;
@@ -412,12 +417,12 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
     y += 2;
     width -= 4;
     height -= 4;
-    HWND header = CreateWindowExA(0, "HEADCTRL_DH", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
+    HWND header = CreateWindowExA(0, HEADER_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
                                   width, header_height, dialog, (HMENU)(intptr_t)header_id,
                                   instance, nullptr);
     if (!header)
         return nullptr;
-    HWND list = CreateWindowExA(0, "LDUwin", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x,
+    HWND list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x,
                                 y + header_height, width, height - header_height, dialog,
                                 (HMENU)(intptr_t)list_id, instance, nullptr);
     if (!list)

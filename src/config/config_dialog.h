@@ -70,7 +70,7 @@ int logging_dialog_callback(HWND dialog, int event, int value);
 
 // Draws one rule: the address in column 0, a dot in column 1 (allow) or 2 (refuse). user_data
 // is the configuration dialog, whose control 150 is the header.
-void rule_row_draw(item_node *node, HDC dc, RECT *row, int selected, LONG_PTR user_data);
+int rule_row_draw(item_node *node, HDC dc, const RECT *row, int selected, LONG_PTR user_data);
 
 // Puts a frame, a header and a list over the placeholder, the columns from the placeholder's
 // text. Returns the list, or null when a control could not be made.

@@ -1,5 +1,5 @@
-// Stand-ins for the dialog support and the drawing helpers of the controls, until those land in
-// this tree (then this file goes).
+// Stand-ins for the dialog support and the file editor, until those land in this tree (then this
+// file goes).
 #include "config/config_interim.h"
 
 #include <string.h>
@@ -99,27 +99,4 @@ int edit_text_file(const char *path)
     if (!path || !*path)
         MessageBeep(0);
     return 0;
-}
-
-RECT header_cell_rect(HWND header, int column, const RECT *row)
-{
-    int edge[2] = {0, 0};
-    SendMessageA(header, HDR_GETCOLUMN, (WPARAM)column, (LPARAM)edge);
-    RECT cell = *row;
-    cell.left = edge[0] + 1;
-    cell.right = edge[0] + edge[1] - 5;
-    if (cell.right > row->right)
-        cell.right = row->right;
-    return cell;
-}
-
-void fill_row_background(HDC dc, const RECT *rect, int selected)
-{
-    COLORREF back = GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
-    COLORREF text = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-    HBRUSH brush = CreateSolidBrush(back);
-    FillRect(dc, rect, brush);
-    DeleteObject(brush);
-    SetTextColor(dc, text);
-    SetBkColor(dc, back);
 }

@@ -14,6 +14,8 @@
 #include "../unit/support/test_util.h"
 #include "config/config_dialog.h"
 #include "config/config_interim.h"
+#include "controls/header_control.h"
+#include "controls/list_control.h"
 #include "config/settings.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
@@ -103,6 +105,13 @@ struct ConfigDialog : testing::Test {
         host_services_put(table, HOST_SERVICE_UPDATE_SECTION, (void *)host_update_section_stub);
         host_services_put(table, HOST_SERVICE_HELP, (void *)host_help_stub);
         host_services_adopt(table);
+        static bool registered = false;
+        if (!registered) {
+            ASSERT_TRUE(list_register_classes(GetModuleHandleA(nullptr)));
+            ASSERT_TRUE(header_register_class(GetModuleHandleA(nullptr)));
+            registered = true;
+        }
+        header_set_font(host.font);
         settings_reset();
         net_transcript_set("", "CH", 0);
     }
@@ -115,6 +124,7 @@ struct ConfigDialog : testing::Test {
         net_transcript_set("", "CH", 0);
         host_services_drop();
         platform_set_program_resources(nullptr);
+        header_set_font(nullptr);
         DeleteObject(host.font);
     }
 
