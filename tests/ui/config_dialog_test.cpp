@@ -329,3 +329,66 @@ TEST_F(ConfigDialog, SnapshotsOfTheDialogs)
     ASSERT_TRUE(headless_snapshot(logging, "config_logging_dialog.png"));
     DestroyWindow(logging);
 }
+
+namespace {
+// The colour of a point of a control, as the dialog's window shows it.
+COLORREF pixel_of(HWND dialog, HWND control, int x, int y)
+{
+    user_flush_painting();
+    POINT p = {x, y};
+    ClientToScreen(control, &p);
+    RECT wr;
+    GetWindowRect(dialog, &wr);
+    const GDI_SURFACE *s = user_window_pixels(dialog);
+    return gdi_color_from_pixel(s->pixels[(size_t)(p.y - wr.top) * s->stride + (p.x - wr.left)]);
+}
+} // namespace
+
+TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
+{
+    settings_rules_append(1, 0x0000010A, 1); // refuse 10.1.0.0
+    settings_rules_append(0, 0, 1);          // allow 0.0.0.0
+    settings_rules_append(0, 0x0000000B, 1); // allow 11.0.0.0
+    open();
+    HWND list = item(CONFIG_LIST), header = item(CONFIG_HEADER);
+    ASSERT_TRUE(list && header && item(CONFIG_FRAME));
+    const list_state *state = list_state_of(list);
+    ASSERT_TRUE(state);
+    int h = state->row_height;
+    ASSERT_GT(h, 8);
+
+    // Row 1 is selected when the list opens: white dot on the highlight in the Refuse column.
+    // Row 2: a black dot in the Allow column and none in the Refuse column.
+    struct row {
+        int position, column;
+        COLORREF dot, elsewhere;
+    } rows[] = {
+        {1, 2, RGB(255, 255, 255), GetSysColor(COLOR_HIGHLIGHT)},
+        {2, 1, RGB(0, 0, 0), GetSysColor(COLOR_WINDOW)},
+    };
+    for (const row &r : rows) {
+        RECT line = {0, (r.position - 1) * h, 300, r.position * h};
+        RECT cell = header_cell_rect(header, r.column, &line);
+        RECT other = header_cell_rect(header, 3 - r.column, &line);
+        int centre = cell.left + (cell.right - cell.left) / 2, other_centre = other.left + (other.right - other.left) / 2;
+        EXPECT_EQ(pixel_of(dialog, list, centre - 1, line.top + 5), r.dot) << "row " << r.position;
+        EXPECT_EQ(pixel_of(dialog, list, other_centre - 1, line.top + 5), r.elsewhere) << "row " << r.position;
+    }
+
+    // A click on row 3, then Change to Refuse: the rule changes in its place.
+    headless_click(list, 20, 2 * h + h / 2, 0);
+    run();
+    press(CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "allow 0.0.0.0", "refuse 11.0.0.0"}));
+    EXPECT_EQ(GetFocus(), list);
+
+    headless_click(list, 20, h + h / 2, 0);
+    run();
+    press(CONFIG_REMOVE);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "refuse 11.0.0.0"}));
+    EXPECT_EQ(GetFocus(), list);
+    press(CONFIG_ADD, {{"12.0.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now().back(), "allow 12.0.0.0");
+    EXPECT_EQ(GetFocus(), list);
+    ASSERT_TRUE(headless_snapshot(dialog, "config_dialog_rules.png"));
+}
