@@ -461,3 +461,96 @@ TEST_F(ListTest, SnapshotOfAStatusStyleList)
     DeleteObject(setup_font);
 }
 } // namespace
+
+// ---- creation over a placeholder and registration ---------------------------------------------
+namespace {
+const DIALOG_ITEM k_placeholder_items[] = {
+    {"STATIC", "", 87, 4, 30, 100, 40, SS_WHITERECT | WS_BORDER, 0}, // hidden, with a border
+    {"STATIC", "", 88, 4, 4, 0, 20, SS_WHITERECT, 0},                 // empty
+};
+
+INT_PTR CALLBACK placeholder_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_INITDIALOG)
+        return TRUE;
+    if (message == LDU_SETUP && ListFixture::current) {
+        ListFixture::current->notes.push_back({message, wparam, lparam});
+        ((list_setup *)lparam)->list = &ListFixture::current->rows;
+        ((list_setup *)lparam)->row_height = 10;
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+TEST_F(ListTest, ListOverAPlaceholderTakesItsPlaceInChildAndCaptionedDialogs)
+{
+    fill(3);
+    create();
+    struct row {
+        const char *name;
+        DWORD style;
+    } cases[] = {
+        {"child dialog", WS_CHILD | WS_VISIBLE | DS_SETFONT},
+        {"captioned popup", WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE | DS_SETFONT},
+    };
+    for (const row &c : cases) {
+        DIALOG_TEMPLATE t = {c.style, 0, 0, 0, 200, 100, nullptr, "Places", 8, "MS Sans Serif",
+                             k_placeholder_items, 2};
+        HWND dialog = CreateDialogIndirectParamA(nullptr, &t, parent, placeholder_dialog_proc, 0);
+        ASSERT_TRUE(dialog) << c.name;
+        notes.clear();
+        HWND made = create_list_over_placeholder(dialog, 87, 100, 1);
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_EQ(GetParent(made), dialog);
+        EXPECT_EQ(GetDlgCtrlID(made), 100);
+        ASSERT_EQ(notes_of(LDU_SETUP).size(), 1u) << "the dialog is asked during creation";
+        EXPECT_EQ(notes_of(LDU_SETUP)[0].wparam, 100u);
+        RECT place, client, got;
+        GetWindowRect(GetDlgItem(dialog, 87), &place);
+        GetClientRect(GetDlgItem(dialog, 87), &client);
+        GetWindowRect(made, &got);
+        EXPECT_EQ(got.left, place.left) << c.name;
+        EXPECT_EQ(got.top, place.top) << c.name;
+        EXPECT_EQ(got.right - got.left, client.right) << "the placeholder's client width";
+        EXPECT_EQ(got.bottom - got.top, client.bottom);
+        EXPECT_TRUE(GetWindowLongA(made, GWL_STYLE) & WS_TABSTOP);
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 87))) << "the placeholder stays as it was";
+        EXPECT_EQ(create_list_over_placeholder(dialog, 88, 101, 1), nullptr) << "empty placeholder";
+        EXPECT_EQ(create_list_over_placeholder(dialog, 89, 101, 1), nullptr) << "no placeholder";
+        DestroyWindow(dialog);
+    }
+    EXPECT_EQ(create_list_over_placeholder(nullptr, 87, 100, 1), nullptr);
+}
+
+TEST_F(ListTest, ListOverAPlaceholderWithoutKeepingTheBackgroundWhitensTheClass)
+{
+    fill(1);
+    create();
+    DIALOG_TEMPLATE t = {WS_CHILD | WS_VISIBLE | DS_SETFONT, 0, 0, 0, 200, 100, nullptr, "", 8, "MS Sans Serif",
+                         k_placeholder_items, 2};
+    HWND dialog = CreateDialogIndirectParamA(nullptr, &t, parent, placeholder_dialog_proc, 0);
+    HWND made = create_list_over_placeholder(dialog, 87, 100, 0);
+    ASSERT_TRUE(made);
+    EXPECT_EQ((HBRUSH)GetClassLongPtrA(list, GCLP_HBRBACKGROUND), GetStockObject(WHITE_BRUSH))
+        << "the class changed, so every list has it";
+    SetClassLongPtrA(list, GCLP_HBRBACKGROUND, (LONG_PTR)(COLOR_WINDOW + 1));
+    DestroyWindow(dialog);
+}
+
+TEST_F(ListTest, RegistrationOfTheListAndTheFrameClasses)
+{
+    // The fixture registered LDUwin already: a second registration fails before the frame.
+    EXPECT_EQ(list_register_classes(nullptr), 0);
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(nullptr, LIST_CLASS_NAME, &wc));
+    EXPECT_EQ(wc.lpfnWndProc, listselect_proc);
+    EXPECT_EQ(wc.style, 0u);
+    EXPECT_EQ(wc.hbrBackground, (HBRUSH)(COLOR_WINDOW + 1));
+    EXPECT_GE(wc.cbWndExtra, (int)sizeof(void *));
+    EXPECT_FALSE(GetClassInfoA(nullptr, "Frame3DH", &wc)) << "not attempted after the list failed";
+    UnregisterClassA(LIST_CLASS_NAME, nullptr);
+    EXPECT_NE(list_register_classes(nullptr), 0);
+    EXPECT_TRUE(GetClassInfoA(nullptr, "Frame3DH", &wc));
+    UnregisterClassA("Frame3DH", nullptr);
+}

@@ -30,6 +30,7 @@ void ListFixture::SetUp()
     RegisterClassA(&wc);
     list_tracking_state()->keyboard_anchor = -1;
     list_tracking_state()->tracking = 0;
+    list_tracking_state()->last_row = 0;
     later();
 }
 

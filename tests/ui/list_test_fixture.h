@@ -25,7 +25,7 @@ struct list_draw_call {
 };
 
 class ListFixture : public ::testing::Test {
-protected:
+public:
     // Settings the parent hands out in LDU_SETUP; change them before create().
     int32_t setup_row_height = 10;
     uint32_t setup_style = 0;
