@@ -354,6 +354,8 @@ TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
     ASSERT_TRUE(list && header && item(CONFIG_FRAME));
     const list_state *state = list_state_of(list);
     ASSERT_TRUE(state);
+    EXPECT_EQ(state->lock, (void *)settings_rules_lock()) << "the list walks the rules under their lock";
+    EXPECT_EQ(state->style, LDUS_PRESSSELECT | LDUS_FIXEDFONT);
     int h = state->row_height;
     ASSERT_GT(h, 8);
 
