@@ -394,6 +394,10 @@ LRESULT on_set_font(HWND window, list_state *st, UINT message, WPARAM wparam, LP
 LRESULT on_destroy(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     list_state *st = list_state_of(window);
+    // A list destroyed between press and release must not leave the shared tracking to the
+    // next list's release.
+    if (GetCapture() == window)
+        tracking_state.tracking = 0;
     if (st) {
         ama_free(st);
         SetWindowLongPtrA(window, 0, 0);

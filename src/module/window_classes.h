@@ -15,9 +15,6 @@ int register_module_classes(HINSTANCE instance);
 // Unregisters them again (unload), so that a later load of the module can register them anew.
 void unregister_module_classes(HINSTANCE instance);
 
-// The configuration dialog: its end code, 1 after Save, 2 after Cancel.
-int config_dialog_run(void);
-
 extern "C" {
 void *_cpmi_create_dialog(void *frame);
 int _cpmi_config(void);
