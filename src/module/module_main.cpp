@@ -40,11 +40,16 @@ static DWORD service_thread(LPVOID)
     status_print("%s\n\n", MODULE_MAKER_NOTICE);
     status_set_first_print();
 
+    // The text is written again for a window that has not had it yet: a window made while the
+    // listener ran shows its template's text, which says nothing of a later stop.
     int shown = !listener_run_switch;
+    HWND shown_in = nullptr;
     while (!listener_stopping) {
         int running = listener_run_switch;
-        if (running != shown && status_window_get()) {
+        HWND window = status_window_get();
+        if (window && (running != shown || window != shown_in)) {
             shown = running;
+            shown_in = window;
             show_status_text(running);
         }
         if (running) {

@@ -145,4 +145,13 @@ TEST_F(GuiModule, PauseTurnsNewConnectionsAwayAndOpenSessionsCarryOn)
     EXPECT_EQ(reply.back(), "200:Closing connection.") << "with Pause cleared, connections are served";
 }
 
+TEST_F(GuiModule, StatusTextFollowsTheRunSwitch)
+{
+    auto state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
+    state(1, CPMI_REQUEST_STOP);
+    EXPECT_TRUE(pump_until([&] { return status_text() == "Offline" && !port_open(port); })) << status_text();
+    state(1, CPMI_REQUEST_START);
+    EXPECT_TRUE(pump_until([&] { return status_text() == "Ready" && port_open(port); })) << status_text();
+}
+
 } // namespace
