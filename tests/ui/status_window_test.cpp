@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/list_control.h"
+#include "host_gui.h"
 #include "module/status_window.h"
 #include "module/window_classes.h"
 #include "ph/session.h"
@@ -256,6 +257,24 @@ TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
         EXPECT_TRUE(EqualRect(&after[4], &before[4])) << "the status text stays";
         width += 40;
     }
+}
+
+// The record corvane-host sends is the one the window reads.
+TEST_F(StatusWindow, HostFrameResizeRecord)
+{
+    make_window();
+    HWND connections = item(STATUS_ID_CONNECTIONS);
+    RECT before, after;
+    GetClientRect(connections, &before);
+    host_gui_send_resize(status, 40, 20, 400, 1);
+    GetClientRect(connections, &after);
+    EXPECT_EQ(after.right, before.right) << "minimized: the layout stays";
+    host_gui_send_resize(status, 40, 20, 400, 0);
+    GetClientRect(connections, &after);
+    EXPECT_EQ(after.right, before.right + 40);
+    RECT history;
+    child_rect_in_parent(item(STATUS_ID_HISTORY), &history);
+    EXPECT_EQ(history.right, 400 - history.left);
 }
 
 TEST_F(StatusWindow, MinimumTrackingSize)
