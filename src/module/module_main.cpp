@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "controls/header_control.h"
 #include "module/cpmi.h"
+#include "module/window_classes.h"
 #include "net/net_library.h"
 #include "ph/listener.h"
 #include "ph/session.h"
@@ -39,11 +40,16 @@ static DWORD service_thread(LPVOID)
     status_print("%s\n\n", MODULE_MAKER_NOTICE);
     status_set_first_print();
 
+    // The text is written again for a window that has not had it yet: a window made while the
+    // listener ran shows its template's text, which says nothing of a later stop.
     int shown = !listener_run_switch;
+    HWND shown_in = nullptr;
     while (!listener_stopping) {
         int running = listener_run_switch;
-        if (running != shown && status_window_get()) {
+        HWND window = status_window_get();
+        if (window && (running != shown || window != shown_in)) {
             shown = running;
+            shown_in = window;
             show_status_text(running);
         }
         if (running) {
@@ -184,7 +190,11 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
         listener_stopping = 0;
         module_unloading = 0;
         session_paused = 0;
-        return TRUE;
+        if (register_module_classes(self))
+            return TRUE;
+        // The load fails; what was registered goes with it.
+        unregister_module_classes(self);
+        return FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
         // The loader's lock is held now: the threads must not give back the library's last
@@ -193,6 +203,7 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
         stop_module_threads();
         net_library_release(1);
         release_module_state();
+        unregister_module_classes(self);
     }
     return TRUE;
 }

@@ -15,3 +15,7 @@ extern HINSTANCE module_instance;
 // through the loader when the module is loaded, from the table itself otherwise. Returns the
 // characters copied, 0 for an unknown id.
 int module_load_string(UINT id, char *out, int size);
+
+// The resource directory itself (the string table, dialog templates and the cursor). Tests
+// hand it to the loader as the program's resources, to find templates and the cursor by name.
+PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[];

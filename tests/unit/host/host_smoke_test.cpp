@@ -119,7 +119,7 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
     ASSERT_TRUE(host.wait_for("fake: settings directory " + dir + ", current directory " + dir)) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: expanded " + dir + "/MOTD.TXT")) << host.seen;
-    ASSERT_TRUE(host.wait_for("fake: no dialog font")) << host.seen;
+    ASSERT_TRUE(host.wait_for("fake: dialog and list fonts given")) << host.seen;
     ASSERT_TRUE(host.wait_for("module Fake (Fake PH Server) initialised")) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: section update done")) << host.seen;
     ASSERT_TRUE(host.wait_for("CorvaneH logging")) << host.seen; // help topic 12
@@ -168,13 +168,17 @@ TEST_F(HostSmoke, CommandLineErrors)
         const char *message;
         int status;
     } cases[] = {
-        {{"--gui"}, "--gui is not available yet", 2},
+        {{"--gui"}, "there is none", 1},
         {{"--frobnicate"}, "unknown option --frobnicate", 2},
         {{"--settings"}, "--settings needs a value", 2},
         {{"--settings", "/nonexistent/corvane"}, "settings directory /nonexistent/corvane", 1},
         {{"--module", "/nonexistent/module.so"}, "module /nonexistent/module.so", 1},
         {{"--help"}, "SIGUSR1", 0},
     };
+    // Without a desktop --gui must say so rather than run with an invisible window.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CORVANE_DISPLAY");
     for (const auto &c : cases) {
         host_process host;
         std::vector<std::string> args = c.args;
