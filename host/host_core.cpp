@@ -1,4 +1,5 @@
 #include "host_core.h"
+#include "platform/kernel/kernel.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -280,9 +281,12 @@ int host_entry_update_section(const char *section, const char *path)
     std::string ini = std::string(settings_directory) + "/" HOST_SETTINGS_FILE;
     std::string backup = std::string(settings_directory) + "/" HOST_SETTINGS_BACKUP;
     // The module names its file relative to the settings directory or absolutely.
-    char body[HOST_EXPANDED_PATH_SIZE];
+    // The module builds that path in Windows syntax (the directory and the name joined with a
+    // backslash); the host reads it natively.
+    char body[HOST_EXPANDED_PATH_SIZE], native[HOST_EXPANDED_PATH_SIZE];
     host_entry_expand_path(body, path);
-    return ini_replace_section(ini.c_str(), backup.c_str(), section, body);
+    platform_native_path(body, native, sizeof native);
+    return ini_replace_section(ini.c_str(), backup.c_str(), section, native);
 }
 
 int host_entry_help(int command, int topic, int reserved)

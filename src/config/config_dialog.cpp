@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "config/config_interim.h"
+#include "config/dialog_support.h"
+#include "config/file_editor.h"
 #include "config/config_paths.h"
 #include "config/settings.h"
 #include "config/settings_paths.h"

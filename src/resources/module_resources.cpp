@@ -44,6 +44,24 @@ static const char *const resize_cursor_rows[32] = {
 };
 static const CURSOR_RESOURCE resize_cursor = {32, 32, 15, 15, resize_cursor_rows};
 
+// The file editor: a multi-line field and its buttons; Save is not the default button, so that
+// Enter breaks a line.
+static const DIALOG_ITEM file_editor_items[] = {
+    {"EDIT", "", 101, 7, 7, 344, 186,
+     ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_BORDER |
+         WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | WS_VISIBLE,
+     0},
+    {"BUTTON", "Cut", 102, 101, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "Copy", 103, 140, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "Paste", 104, 179, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "Save", 1, 18, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "Cancel", 2, 290, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+};
+static const DIALOG_TEMPLATE file_editor_dialog = {
+    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT, 0, 31, 28, 357, 218, nullptr,
+    "File Editor", 8, "MS Sans Serif", file_editor_items,
+    (int)(sizeof file_editor_items / sizeof file_editor_items[0])};
+
 #define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
 
 // MS1, the status window: a child dialog of its own class, which the host puts in its frame.
@@ -170,6 +188,7 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     STRING_RESOURCE(3001, "Queries processed"),
     STRING_RESOURCE(3002, "Connections refused"),
     {RT_CURSOR, "RSZ", &resize_cursor, sizeof resize_cursor},
+    {RT_DIALOG, "FEDIT", &file_editor_dialog, sizeof file_editor_dialog},
     // The configuration dialogs.
     {RT_DIALOG, "CONFIG", &config_template, sizeof config_template},
     {RT_DIALOG, "CONFIG2E", &config_rule_template, sizeof config_rule_template},

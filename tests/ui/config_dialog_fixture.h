@@ -13,7 +13,7 @@
 
 #include "../unit/support/test_util.h"
 #include "config/config_dialog.h"
-#include "config/config_interim.h"
+#include "config/dialog_support.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
 #include "config/settings.h"

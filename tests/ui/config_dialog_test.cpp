@@ -394,3 +394,30 @@ TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
     EXPECT_EQ(GetFocus(), list);
     ASSERT_TRUE(headless_snapshot(dialog, "config_dialog_rules.png"));
 }
+
+namespace {
+int g_beeps = 0;
+void count_beep(UINT) { g_beeps++; }
+} // namespace
+
+// The Edit button opens the file editor on the path in the field, saved or not.
+TEST_F(ConfigDialog, EditOpensTheEditorOnThePathAsTyped)
+{
+    platform_set_beep_sink(count_beep);
+    g_beeps = 0;
+    open();
+    press(CONFIG_EDIT_MOTD, {{"", VK_ESCAPE, 0}});
+    EXPECT_EQ(g_beeps, 0) << "an empty field does not even ask the editor";
+    EXPECT_FALSE(IsWindowVisible(dialog)) << "no editor took the Escape: it cancelled this dialog";
+    DestroyWindow(dialog);
+    open();
+
+    const std::string motd = dir.file("MOTD.TXT");
+    enter(CONFIG_MOTD, motd);
+    // In the editor: type, then Tab past Cut, Copy and Paste to Save.
+    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0},
+                             {"", VK_SPACE, 0}});
+    EXPECT_EQ(test_util::read_file(motd), "Welcome\r\n");
+    EXPECT_EQ(setting(SETTING_MOTD), "<absent>") << "the field is not saved by the editor";
+    platform_set_beep_sink(nullptr);
+}

@@ -113,6 +113,15 @@ TEST_F(HostDirectory, SectionReplacementKeepsEverythingElse)
     }
 }
 
+TEST_F(HostDirectory, SectionReplacementTakesTheModulesOwnPathSyntax)
+{
+    // The module joins the settings directory and its file name with a backslash.
+    write_all(path("CORVANE.INI"), "[CorvaneH]\r\nPort : 105\r\n");
+    write_all(path("CHCONFIG.$$$"), "Port : 2105\r\n");
+    ASSERT_EQ(host_entry_update_section("[CorvaneH]", (dir + "\\CHCONFIG.$$$").c_str()), 1);
+    EXPECT_EQ(read_all(path("CORVANE.INI")), "[CorvaneH]\r\nPort : 2105\r\n");
+}
+
 TEST_F(HostDirectory, SectionReplacementWithoutBodyFileChangesNothing)
 {
     write_all(path("CORVANE.INI"), "[CorvaneH]\r\nPort=105\r\n");

@@ -1,0 +1,224 @@
+#include "config/file_editor.h"
+
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "config/dialog_support.h"
+#include "support/tagged_alloc.h"
+
+#define COPY_BUFFER_SIZE 20480
+#define EDITOR_LINE_SIZE 256 // a line of at most 255 characters and its terminator
+
+enum {
+    TAG_COPY_BUFFER = AMA_TAG_EDITOR_FIRST, // 13800
+    TAG_EDIT_TEXT = AMA_TAG_EDITOR_FIRST + 2, // 13802
+};
+
+// The file the running editor works on; the caller's text, valid while the dialog runs.
+static const char *edited_file = nullptr;
+// The editor's fixed-pitch font, alive exactly as long as the dialog.
+static HFONT editor_font = nullptr;
+
+const char *file_name_part(const char *path)
+{
+    const char *name = path;
+    for (const char *p = path; *p; p++)
+        if (*p == ':' || *p == '\\' || *p == '/')
+            name = p + 1;
+    return name;
+}
+
+const char *file_extension(const char *path)
+{
+    return strrchr(file_name_part(path), '.');
+}
+
+static int file_status(const char *path, struct stat *status)
+{
+    char native[MAX_PATH];
+    platform_native_path(path, native, sizeof native);
+    return stat(native, status) == 0;
+}
+
+int same_file(const char *a, const char *b)
+{
+    if (strcasecmp(file_name_part(a), file_name_part(b)) != 0)
+        return 0;
+    struct stat sa, sb;
+    if (!file_status(a, &sa) || !file_status(b, &sb))
+        return 0;
+    return sa.st_size == sb.st_size && sa.st_atim.tv_sec == sb.st_atim.tv_sec &&
+           sa.st_atim.tv_nsec == sb.st_atim.tv_nsec;
+}
+
+int copy_file(const char *destination, const char *source)
+{
+    if (destination && same_file(destination, source))
+        return 0;
+    char *buffer = (char *)ama_alloc(COPY_BUFFER_SIZE, TAG_COPY_BUFFER);
+    if (!buffer)
+        return 0;
+    int copied = 0;
+    CRT_FILE *in = crt_fopen(source, "rb");
+    CRT_FILE *out = in && destination ? crt_fopen(destination, "wb") : nullptr;
+    if (in && out) {
+        for (;;) {
+            size_t n = crt_fread(buffer, 1, COPY_BUFFER_SIZE, in);
+            if (crt_ferror(in))
+                break;
+            if (n > 0 && crt_fwrite(buffer, 1, n, out) != n)
+                break;
+            if (n < COPY_BUFFER_SIZE) {
+                copied = 1;
+                break;
+            }
+        }
+    }
+    if (out)
+        crt_fclose(out);
+    if (in)
+        crt_fclose(in);
+    ama_free(buffer);
+    return copied;
+}
+
+char *get_edit_text(HWND window, int id, char *buffer, int length, int convert_line_ends)
+{
+    HWND control = id ? GetDlgItem(window, id) : window;
+    int capacity = length + 1;
+    if (!buffer) {
+        if (convert_line_ends)
+            SendMessageA(control, EM_FMTLINES, TRUE, 0);
+        length = GetWindowTextLengthA(control);
+        buffer = (char *)ama_alloc((uint32_t)length + 4, TAG_EDIT_TEXT);
+        if (!buffer)
+            return nullptr;
+        capacity = length + 4;
+    }
+    buffer[0] = 0;
+    GetWindowTextA(control, buffer, length + 1);
+    if (!convert_line_ends)
+        return buffer;
+    int n = 0;
+    for (const char *p = buffer; *p; p++)
+        if (*p != '\r')
+            buffer[n++] = *p;
+    // The file's last line ends with a line break like every other (when it still fits).
+    int multi_line = (GetWindowLongA(control, GWL_STYLE) & ES_MULTILINE) != 0;
+    if (multi_line && n > 0 && buffer[n - 1] != '\n' && n + 2 <= capacity)
+        buffer[n++] = '\n';
+    buffer[n] = 0;
+    return buffer;
+}
+
+static void release_editor_font(HWND dialog)
+{
+    SendDlgItemMessageA(dialog, FEDIT_TEXT, WM_SETFONT, 0, FALSE);
+    if (editor_font)
+        DeleteObject(editor_font);
+    editor_font = nullptr;
+}
+
+static void load_file(HWND edit)
+{
+    CRT_FILE *file = crt_fopen(edited_file, "r");
+    if (!file)
+        return;
+    char line[EDITOR_LINE_SIZE];
+    int previous_cut = 0;
+    while (crt_fgets(line, sizeof line, file)) {
+        size_t n = strlen(line);
+        int has_end = n > 0 && line[n - 1] == '\n';
+        // A line exactly as long as the buffer leaves only its line end for the next read;
+        // that is the end of the piece before, not an empty line of its own.
+        if (previous_cut && n == 1 && has_end) {
+            previous_cut = 0;
+            continue;
+        }
+        previous_cut = !has_end && n == sizeof line - 1;
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+            line[--n] = 0;
+        SendMessageA(edit, EM_REPLACESEL, FALSE, (LPARAM)line);
+        SendMessageA(edit, EM_REPLACESEL, FALSE, (LPARAM) "\r\n");
+    }
+    crt_fclose(file);
+}
+
+static void on_open(HWND dialog)
+{
+    HWND edit = GetDlgItem(dialog, FEDIT_TEXT);
+    editor_font = CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH, "Courier New");
+    SendMessageA(edit, WM_SETFONT, (WPARAM)editor_font, TRUE);
+    load_file(edit);
+    SetFocus(edit);
+    SendMessageA(edit, EM_SETSEL, 0, 0);
+}
+
+static void on_save(HWND dialog)
+{
+    char *text = get_edit_text(dialog, FEDIT_TEXT, nullptr, 0, 1);
+    char backup[MAX_PATH];
+    size_t length = strlen(edited_file);
+    if (length < sizeof backup) {
+        memcpy(backup, edited_file, length + 1);
+        const char *extension = file_extension(backup);
+        if (extension) {
+            size_t at = (size_t)(extension - backup);
+            if (at + sizeof ".BAK" <= sizeof backup) {
+                memcpy(backup + at, ".BAK", sizeof ".BAK");
+                copy_file(backup, edited_file);
+            }
+        }
+    }
+    // Without the text (no memory) the file is left as it was rather than emptied.
+    if (text) {
+        CRT_FILE *file = crt_fopen(edited_file, "w");
+        if (file) {
+            for (const char *p = text; *p; p++)
+                crt_fputc(*p, file);
+            crt_fclose(file);
+        }
+        ama_free(text);
+    }
+    release_editor_font(dialog);
+}
+
+int file_editor_callback(HWND dialog, int event, int value)
+{
+    switch (event) {
+    case STDDLG_INIT:
+        on_open(dialog);
+        break;
+    case STDDLG_BUTTON: {
+        HWND edit = GetDlgItem(dialog, FEDIT_TEXT);
+        if (value == FEDIT_CUT)
+            SendMessageA(edit, WM_CUT, 0, 0);
+        else if (value == FEDIT_COPY)
+            SendMessageA(edit, WM_COPY, 0, 0);
+        else if (value == FEDIT_PASTE)
+            SendMessageA(edit, WM_PASTE, 0, 0);
+        SetFocus(edit);
+        break;
+    }
+    case STDDLG_OK:
+        on_save(dialog);
+        break;
+    case STDDLG_CANCEL:
+        release_editor_font(dialog);
+        break;
+    }
+    return 0;
+}
+
+int edit_text_file(const char *path)
+{
+    if (!path || !*path) {
+        MessageBeep(MB_OK);
+        return 0;
+    }
+    edited_file = path;
+    INT_PTR result = std_dialog_run("FEDIT", file_editor_callback);
+    edited_file = nullptr;
+    return result == 1;
+}
