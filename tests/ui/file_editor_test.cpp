@@ -144,8 +144,9 @@ TEST_F(FileEditorTest, BackupBesideTheFileOnlyWhenTheNameHasAnExtension)
         EXPECT_EQ(edit(file, [](HWND d) { headless_type(d, "new"); headless_run_until_idle(d); }, IDOK), 1);
         std::string saved = read_file(file);
         EXPECT_NE(saved.find("new"), std::string::npos) << c.name;
-        if (c.backup)
+        if (c.backup) {
             EXPECT_EQ(read_file(path(c.backup)), "old\r\n") << "the older backup is replaced: " << c.name;
+        }
     }
     EXPECT_FALSE(exists(path("etc.BAK")));
     EXPECT_FALSE(exists(path("etc.d/MOTD.BAK")));
