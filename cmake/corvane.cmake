@@ -1,5 +1,6 @@
-# corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l1 l2] [TIMEOUT s])
-# One GoogleTest binary; each of its tests becomes a ctest test.
+# corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS label] [TIMEOUT s])
+# One GoogleTest binary; each of its tests becomes a ctest test. One label per binary: the
+# discovered tests take their properties as a flat list, so a second label would be lost.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(corvane_test name)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -248,14 +249,25 @@ int host_set_settings_directory(const char *dir, char *error, size_t error_size)
 const char *host_settings_directory(void) { return settings_directory; }
 
 // ---- the table's entries ----------------------------------------------------------------------
+// The fonts and the owner window the host made; read by any thread of the module.
+static std::atomic<intptr_t> host_values[HOST_VALUE_DIALOG_FONT + 1];
+
+void host_set_value(int index, intptr_t value)
+{
+    if (index == HOST_VALUE_LIST_FONT || index == HOST_VALUE_DIALOG_OWNER ||
+        index == HOST_VALUE_DIALOG_FONT)
+        host_values[index].store(value);
+}
+
 intptr_t host_entry_value(int index)
 {
     switch (index) {
     case HOST_VALUE_SETTINGS_DIRECTORY:
         return (intptr_t)settings_directory;
-    case HOST_VALUE_LIST_FONT:   // fonts arrive with the graphics layer
+    case HOST_VALUE_LIST_FONT:
     case HOST_VALUE_DIALOG_FONT:
-    case HOST_VALUE_DIALOG_OWNER: // no windows yet
+    case HOST_VALUE_DIALOG_OWNER:
+        return host_values[index].load();
     default:
         return 0;
     }

@@ -25,9 +25,11 @@ const char *host_settings_directory(void);
 
 // ---- the entries of the host_services table (function types of support/host_services.h) ----
 extern "C" {
-// 8: the settings directory text; 4 and 7: font handles, 0 until the host has fonts; 6: the
+// 8: the settings directory text; 4 and 7: font handles, 0 until the host has set them; 6: the
 // window owning the module's dialogs, none without windows. Any other index: 0.
 intptr_t host_entry_value(int index);
+// Sets what host_value gives for 4 (list font), 6 (dialog owner) or 7 (dialog font).
+void host_set_value(int index, intptr_t value);
 // Replaces the body of section (its header line as given, "[CorvaneH]") of CORVANE.INI in the
 // settings directory by the lines of the text file path. 1 on success, 0 on failure (the file
 // is then as before).

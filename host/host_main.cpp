@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "host_core.h"
+#include "host_gui.h"
+#include "platform/display/display.h"
+#include "platform/gdi/gdi.h"
 #include "module/cpmi.h"
 #include "platform/kernel/kernel.h"
 #include "support/host_services.h"
@@ -29,7 +32,16 @@ const char usage_text[] =
     "                    CORVANE.INI (address book, MOTD, log file, transcripts) are beside it.\n"
     "  --module FILE     the module to load (default corvaneh.so beside this program).\n"
     "  --init-text TEXT  the initialisation text handed to the module (default empty).\n"
-    "  --gui             show the status window (not available yet).\n"
+    "  --gui             show the module's status window in a window of the host's:\n"
+    "                    the service status, a Pause box (new connections are turned\n"
+    "                    away while it is ticked), the active connections and the\n"
+    "                    connection history. The buttons below it open the configuration\n"
+    "                    dialog (Configure), copy the selected history lines to the\n"
+    "                    clipboard (Copy) and stop or start the service (Stop/Start).\n"
+    "                    Drag the right or bottom edge to resize it; closing it ends the\n"
+    "                    host. It needs a desktop (DISPLAY or WAYLAND_DISPLAY): without\n"
+    "                    one the host says so and exits 1. CORVANE_DISPLAY=headless keeps\n"
+    "                    the window in memory instead (for tests).\n"
     "  --help            show this text.\n"
     "\n"
     "While it serves, the module's status lines are printed as they come. Signals:\n"
@@ -37,7 +49,8 @@ const char usage_text[] =
     "  SIGUSR2           start the service again.\n"
     "                    Both print the module's state word from before the change:\n"
     "                    0x81 running, 0x42 stopped, plus 0x10000 with no session active.\n"
-    "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0.\n"
+    "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
+    "                    (with --gui the window closes first).\n"
     "\n"
     "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded or its\n"
     "initialisation fails; 2 for a wrong command line.\n";
@@ -116,10 +129,10 @@ int main(int argc, char **argv)
     int parsed = parse_options(argc, argv, &options);
     if (parsed <= 0)
         return parsed == 0 ? 0 : 2;
-    if (options.gui) {
-        fprintf(stderr, "corvane-host: --gui is not available yet; run without it to serve "
-                        "without a window\n");
-        return 2;
+    if (options.gui && !host_gui_open_display()) {
+        fprintf(stderr, "corvane-host: --gui needs a display to show its window on, and there "
+                        "is none; run without --gui to serve without a window\n");
+        return 1;
     }
 
     char error[PATH_MAX + 200];
@@ -152,6 +165,11 @@ int main(int argc, char **argv)
     // Signals are taken by this thread alone, with sigwait; the module's threads, which
     // inherit the mask, are never interrupted by them. A peer that goes away must not end the
     // process either.
+    // A shell that starts the host in the background ignores SIGINT for it; an ignored signal
+    // is dropped before sigwait could take it, so the default is restored first.
+    static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
+    for (int sig : taken)
+        signal(sig, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -182,6 +200,15 @@ int main(int argc, char **argv)
     cpmi_can_process_fn cpmi_can_process =
         (cpmi_can_process_fn)GetProcAddress(module, "_cpmi_can_process");
     cpmi_shutdown_fn cpmi_shutdown = (cpmi_shutdown_fn)GetProcAddress(module, "_cpmi_shutdown");
+    cpmi_config_fn cpmi_config = (cpmi_config_fn)GetProcAddress(module, "_cpmi_config");
+    cpmi_create_dialog_fn cpmi_create_dialog =
+        (cpmi_create_dialog_fn)GetProcAddress(module, "_cpmi_create_dialog");
+    if (options.gui && !cpmi_create_dialog) {
+        fprintf(stderr, "corvane-host: %s has no status window (_cpmi_create_dialog)\n",
+                module_path);
+        FreeLibrary(module);
+        return 1;
+    }
     if (!cpmi_init || !cpmi_startup || !cpmi_state || !cpmi_shutdown) {
         fprintf(stderr, "corvane-host: %s lacks the module interface (_cpmi_init, "
                         "_cpmi_startup, _cpmi_state, _cpmi_shutdown)\n",
@@ -189,6 +216,12 @@ int main(int argc, char **argv)
         FreeLibrary(module);
         return 1;
     }
+
+    // The lists and the dialogs of the module draw with these (host_value 4 and 7).
+    HFONT dialog_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                    DEFAULT_PITCH, "MS Sans Serif");
+    host_set_value(HOST_VALUE_LIST_FONT, (intptr_t)dialog_font);
+    host_set_value(HOST_VALUE_DIALOG_FONT, (intptr_t)dialog_font);
 
     static unsigned char services[HOST_SERVICES_SIZE];
     static unsigned char record[CPMI_MODULE_RECORD_SIZE];
@@ -211,6 +244,18 @@ int main(int argc, char **argv)
            (long)getpid());
     fflush(stdout);
 
+    if (options.gui) {
+        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown};
+        int result = host_gui_run(&gui, &signals);
+        FreeLibrary(module);
+        host_set_value(HOST_VALUE_LIST_FONT, 0);
+        host_set_value(HOST_VALUE_DIALOG_FONT, 0);
+        DeleteObject(dialog_font);
+        platform_display_close();
+        host_print_counters(stdout);
+        return result;
+    }
+
     for (;;) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0)
@@ -230,6 +275,9 @@ int main(int argc, char **argv)
 
     cpmi_shutdown();
     FreeLibrary(module);
+    host_set_value(HOST_VALUE_LIST_FONT, 0);
+    host_set_value(HOST_VALUE_DIALOG_FONT, 0);
+    DeleteObject(dialog_font);
     host_print_counters(stdout);
     return 0;
 }

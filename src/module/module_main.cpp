@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "controls/header_control.h"
 #include "module/cpmi.h"
+#include "module/window_classes.h"
 #include "net/net_library.h"
 #include "ph/listener.h"
 #include "ph/session.h"
@@ -39,11 +40,16 @@ static DWORD service_thread(LPVOID)
     status_print("%s\n\n", MODULE_MAKER_NOTICE);
     status_set_first_print();
 
+    // The text is written again for a window that has not had it yet: a window made while the
+    // listener ran shows its template's text, which says nothing of a later stop.
     int shown = !listener_run_switch;
+    HWND shown_in = nullptr;
     while (!listener_stopping) {
         int running = listener_run_switch;
-        if (running != shown && status_window_get()) {
+        HWND window = status_window_get();
+        if (window && (running != shown || window != shown_in)) {
             shown = running;
+            shown_in = window;
             show_status_text(running);
         }
         if (running) {
@@ -120,7 +126,8 @@ CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
 
 // Stops the listener and every session and waits for their threads, so that no thread of the
 // module runs its code once the host goes on to unload it; then gives the sockets library back.
-static void stop_module_threads(void)
+// 1 when every thread has ended.
+static int stop_module_threads(void)
 {
     listener_stopping = 1;
     if (service_thread_handle) {
@@ -131,10 +138,15 @@ static void stop_module_threads(void)
             MSG msg;
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         }
+        DWORD ended = WaitForSingleObject(service_thread_handle, 0);
         CloseHandle(service_thread_handle);
         service_thread_handle = nullptr;
+        if (ended != WAIT_OBJECT_0) {
+            session_stop_all(SHUTDOWN_WAIT_MS);
+            return 0;
+        }
     }
-    session_stop_all(SHUTDOWN_WAIT_MS);
+    return session_stop_all(SHUTDOWN_WAIT_MS);
 }
 
 // At unload the module gives back what it kept for its whole life, so that a host that loads it
@@ -151,12 +163,21 @@ static void release_module_state(void)
     DWORD n = GetEnvironmentVariableA("CORVANE_LEAK_REPORT", report, sizeof report);
     if (n > 0 && n < sizeof report)
         ama_leak_report(report, "Blocks of the module left at unload", nullptr, 0);
+    ama_release_counters();
 }
 
 CPMI_EXPORT uint16_t _cpmi_shutdown(void)
 {
-    stop_module_threads();
+    if (!stop_module_threads()) {
+        // A thread that did not end in time may still be inside the sockets library: unloading
+        // it under that thread would crash the host, so the library stays loaded.
+        status_print("Shutdown: a session did not end in time; the sockets library stays loaded.\n");
+        return 1;
+    }
     net_library_release(1);
+    // The forced release counts one holder more than there were; with every thread ended the
+    // count starts again from 0, so that a startup after this shutdown reports sessions right.
+    net_library_reset();
     return 1;
 }
 
@@ -164,12 +185,25 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = self;
-        return TRUE;
+        // As at load, also when the system kept the library's image from an earlier load.
+        listener_run_switch = 1;
+        listener_stopping = 0;
+        module_unloading = 0;
+        session_paused = 0;
+        if (register_module_classes(self))
+            return TRUE;
+        // The load fails; what was registered goes with it.
+        unregister_module_classes(self);
+        return FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
+        // The loader's lock is held now: the threads must not give back the library's last
+        // reference themselves (see module_unloading).
+        module_unloading = 1;
         stop_module_threads();
         net_library_release(1);
         release_module_state();
+        unregister_module_classes(self);
     }
     return TRUE;
 }

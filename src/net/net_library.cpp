@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "config/settings_paths.h"
 #include "net/net_conn.h"
 #include "net/net_sockets.h"
@@ -26,12 +28,16 @@ namespace {
 const char library_name[] = NET_LIBRARY_NAME;
 char *library_path = nullptr;
 HMODULE library_handle = nullptr;
-bool started = false;
+// Read without the lock by net_library_prepare (the listener) while a session's last release may
+// shut the library down.
+std::atomic<bool> started{false};
 LONG volatile reference_count = 0;
-bool prepared = false;
+// Set by the listener at each start while session threads read it in their release.
+std::atomic<bool> prepared{false};
 
-// Loading and shutting down change the handle and the table; the lock keeps a late session's
-// load from meeting a shutdown half way. The reference count itself is atomic.
+// Loading and shutting down change the path, the handle and the table; the lock keeps a late
+// session's load from meeting a shutdown half way. The reference count is atomic, and it rises
+// and the last release decides under this lock.
 LONG volatile state_lock = 0;
 
 void lock_state()
@@ -127,36 +133,46 @@ int net_library_prepare(void)
     unsigned char options = option_byte(NET_OPTION_BYTE_LIBRARY);
     if (options & NET_OPTION_NO_SOCKETS)
         return 0;
-    prepared = true;
+    prepared.store(true, std::memory_order_release);
     if (options & NET_OPTION_FIXED_NAME) {
         char *copy = ama_strdup(library_name, AMA_TAG_NET_FIXED_PATH);
         if (!copy)
             return 0;
-        ama_free(library_path);
+        // A late session's load may be reading the path: it changes under the state lock.
+        lock_state();
+        char *old = library_path;
         library_path = copy;
+        unlock_state();
+        ama_free(old);
         return 1;
     }
-    if (started)
+    if (net_library_started())
         return 1;
     if (!library_path) {
         char found[SETTINGS_PATH_SIZE];
         if (!net_library_find(library_name, found))
             return 0;
-        library_path = ama_strdup(found, AMA_TAG_NET_FOUND_PATH);
-        if (!library_path)
+        char *copy = ama_strdup(found, AMA_TAG_NET_FOUND_PATH);
+        if (!copy)
             return 0;
+        lock_state();
+        library_path = copy;
+        unlock_state();
     }
     return 1;
 }
 
 int net_library_load(void)
 {
+    // The count rises under the state lock, so that a last release, which decides under the
+    // same lock, never shuts the library down beneath a holder that has just found it loaded.
+    lock_state();
     if (!library_path) {
         started = false;
+        unlock_state();
         return 0;
     }
     InterlockedIncrement(&reference_count);
-    lock_state();
     fill_io_vector();
     if (library_handle) {
         unlock_state();
@@ -177,20 +193,23 @@ int net_library_load(void)
         FreeLibrary(module);
     }
     library_handle = nullptr;
-    unlock_state();
     InterlockedDecrement(&reference_count);
+    unlock_state();
     return 0;
 }
 
 void net_library_release(int force)
 {
     LONG count = InterlockedDecrement(&reference_count);
-    if (!force && !prepared)
+    if (!force && !prepared.load(std::memory_order_acquire))
         return;
     if (!force && count != 0)
         return;
     lock_state();
-    shut_down_library();
+    // Another thread may have taken a new reference between the count reaching 0 and this
+    // lock; its load found the library loaded, so it must stay.
+    if (force || net_library_refcount() == 0)
+        shut_down_library();
     unlock_state();
 }
 
@@ -219,10 +238,11 @@ void net_library_reset(void)
 {
     lock_state();
     shut_down_library();
-    unlock_state();
-    ama_free(library_path);
+    char *old = library_path;
     library_path = nullptr;
-    prepared = false;
+    unlock_state();
+    ama_free(old);
+    prepared.store(false, std::memory_order_release);
     InterlockedExchange(&reference_count, 0);
 }
 

@@ -16,10 +16,26 @@
 
 #define LISTENER_BACKLOG 128
 
-volatile uint8_t listener_run_switch = 1;
-volatile uint8_t listener_stopping = 0;
+std::atomic<uint8_t> listener_run_switch{1};
+std::atomic<uint8_t> listener_stopping{0};
+std::atomic<uint8_t> module_unloading{0};
 
 static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
+
+void service_release_library(void)
+{
+    if (!module_unloading)
+        net_library_release(0);
+}
+
+// The text of a sockets error for a status line: its short name where there is one.
+static const char *error_text(int code, char *buffer, size_t size)
+{
+    if (code >= 10035 && code <= 10071)
+        return net_error_name(code);
+    snprintf(buffer, size, "error %d", code);
+    return buffer;
+}
 
 uint32_t listener_bind_address(void)
 {
@@ -33,8 +49,10 @@ uint32_t listener_bind_address(void)
 // the status reading "Ready" while nothing listens.
 static int listener_failed(const char *step, int code)
 {
+    char number[24];
     if (code)
-        status_print("Listener stopped: %s failed: %s\n", step, net_error_name(code));
+        status_print("Listener stopped: %s failed: %s\n", step,
+                     error_text(code, number, sizeof number));
     else
         status_print("Listener stopped: %s failed.\n", step);
     return 0;
@@ -47,7 +65,7 @@ static int fail_after_load(SOCKET listening, const char *step)
     int code = last_error();
     if (listening != INVALID_SOCKET && net_sockets.closesocket)
         net_sockets.closesocket(listening);
-    net_library_release(0);
+    service_release_library();
     return listener_failed(step, code);
 }
 
@@ -95,7 +113,7 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
         status_print("Could not start a session thread for %s.\n", entry->peer);
         flush_session_history(node);
         net_sockets.closesocket(accepted);
-        net_library_release(0);
+        service_release_library();
     }
 }
 
@@ -123,6 +141,9 @@ int listener_run(void)
 {
     if (!net_library_prepare())
         return listener_failed("finding the sockets library", 0);
+    // A shutdown that came since the service thread looked must not meet a fresh load.
+    if (!listener_should_run())
+        return 1;
     if (!net_library_load())
         return listener_failed("loading the sockets library", 0);
 
@@ -152,10 +173,12 @@ int listener_run(void)
     if (net_sockets.listen(listening, LISTENER_BACKLOG) != 0)
         return fail_after_load(listening, "listen");
 
+    // A passing accept failure is told once, not once per 100 ms while it lasts.
+    int told_code = 0;
     for (;;) {
         if (!listener_should_run()) {
             net_sockets.closesocket(listening);
-            net_library_release(0);
+            service_release_library();
             return 1;
         }
         session_reap();
@@ -166,8 +189,9 @@ int listener_run(void)
         ws_timeval wait = {1, 0};
         int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
         if (ready < 0) {
-            if (last_error() == WSAEINPROGRESS)
-                Sleep(300);
+            // Any other error that lasts (the library shut down under the listener) would
+            // otherwise turn this loop into a spin until the run switch changes.
+            Sleep(last_error() == WSAEINPROGRESS ? 300 : 100);
             continue;
         }
         if (ready == 0)
@@ -180,12 +204,18 @@ int listener_run(void)
         if (accepted == INVALID_SOCKET) {
             int code = last_error();
             if (accept_error_is_passing(code)) {
-                status_print("Accept failed: %s; still listening.\n", net_error_name(code));
+                if (code != told_code) {
+                    char number[24];
+                    status_print("Accept failed: %s; still listening.\n",
+                                 error_text(code, number, sizeof number));
+                    told_code = code;
+                }
                 Sleep(100);
                 continue;
             }
             return fail_after_load(listening, "accept");
         }
+        told_code = 0;
         // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
         // before sending the next would only add delay.
         int no_delay = 1;

@@ -35,7 +35,7 @@ void parse_query(char *work, parsed_query *query);
 
 // The engine's search: whether search (search_length bytes, no zero byte among them) occurs in
 // the text of a place of size bytes, which ends at its first zero byte or at the end of the
-// place, with ASCII letters compared without case. The place must stay readable 15 bytes past
+// place, with ASCII letters compared without case. The place must stay readable 31 bytes past
 // its end. The same answer as field_contains, found faster.
 bool query_search(const unsigned char *text, size_t size, const char *search,
                   size_t search_length);

@@ -11,6 +11,7 @@
 #include "net/transcript.h"
 #include "ph/activity_log.h"
 #include "ph/field_table.h"
+#include "ph/listener.h"
 #include "ph/query_engine.h"
 #include "ph/session_list.h"
 #include "platform/user/user.h"
@@ -18,7 +19,7 @@
 #include "support/host_services.h"
 #include "support/tagged_alloc.h"
 
-volatile uint8_t session_paused = 0;
+std::atomic<uint8_t> session_paused{0};
 intptr_t stats_handle = 0;
 
 // ---- the threads of the sessions -------------------------------------------------------------
@@ -31,7 +32,8 @@ static int thread_count = 0;
 static int thread_room = 0;
 static volatile LONG threads_running = 0;
 
-enum { TAG_SESSION_THREADS = 7217 };
+// The table of session threads (7217 is the query engine's per-query block).
+enum { TAG_SESSION_THREADS = 7218 };
 
 static void threads_enter(void)
 {
@@ -41,7 +43,7 @@ static void threads_enter(void)
         InitializeCriticalSection(&threads_lock);
         InterlockedExchange(&threads_lock_ready, 2);
     }
-    while (threads_lock_ready != 2)
+    while (InterlockedCompareExchange(&threads_lock_ready, 2, 2) != 2)
         Sleep(0);
     EnterCriticalSection(&threads_lock);
 }
@@ -93,7 +95,7 @@ void session_release_threads(void)
     threads_leave();
 }
 
-int session_running_count(void) { return (int)threads_running; }
+int session_running_count(void) { return (int)InterlockedCompareExchange(&threads_running, 0, 0); }
 
 int session_start(item_node *node)
 {
@@ -130,7 +132,7 @@ int session_stop_all(DWORD timeout_ms)
             if (WaitForSingleObject(thread_handles[i], 0) != WAIT_OBJECT_0)
                 ++left;
         threads_leave();
-        if (left == 0 && threads_running == 0)
+        if (left == 0 && session_running_count() == 0)
             break;
         if (GetTickCount() - start >= timeout_ms)
             return 0;
@@ -289,7 +291,7 @@ static void teardown(item_node *node, net_conn *conn)
         net_flush(conn);
         net_conn_close(conn);
     }
-    net_library_release(0);
+    service_release_library();
 }
 
 DWORD session_thread(LPVOID arg)
@@ -305,7 +307,7 @@ DWORD session_thread(LPVOID arg)
         if (net_sockets.closesocket)
             net_sockets.closesocket((SOCKET)entry->socket);
         flush_session_history(node);
-        net_library_release(0);
+        service_release_library();
         InterlockedDecrement(&threads_running);
         return 0;
     }

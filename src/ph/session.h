@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "platform/kernel/kernel.h"
 #include "support/item_list.h"
 
@@ -12,8 +14,9 @@
 // The longest command line served; one character more is taken for an attack.
 #define SESSION_LINE_MAX 384
 
-// The Pause switch: while 1, new sessions are turned away (the status window's Pause box).
-extern volatile uint8_t session_paused;
+// The Pause switch: while 1, new sessions are turned away (the status window's Pause box). A
+// single byte, written by the window's thread and read by each session once, without a lock.
+extern std::atomic<uint8_t> session_paused;
 // The host's handle for the module's counters (cpmi_startup stores it).
 extern intptr_t stats_handle;
 

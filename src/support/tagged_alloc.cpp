@@ -236,10 +236,10 @@ int ama_set_enabled(int flag)
 uint32_t ama_tag_count(alloc_tag tag)
 {
     ensure_initialised();
-    if (!enabled || !counters)
+    if (!enabled)
         return 0;
     watched_section_enter(&ama_guard, REF_ALLOC);
-    uint32_t outstanding = counters[tag];
+    uint32_t outstanding = counters ? counters[tag] : 0;
     watched_section_leave(&ama_guard);
     return outstanding;
 }
@@ -248,4 +248,18 @@ int ama_is_tagging(void)
 {
     ensure_initialised();
     return enabled ? 1 : 0;
+}
+
+// The counter table lives in the runtime's heap but is known only to this library's data, which
+// goes when the module is unloaded: the unload gives it back, under the guard so that a thread
+// still allocating sees either the table or none; blocks freed afterwards are no longer counted.
+void ama_release_counters(void)
+{
+    if (!is_initialised())
+        return;
+    watched_section_enter(&ama_guard, REF_FREE);
+    uint32_t *table = counters;
+    counters = nullptr;
+    watched_section_leave(&ama_guard);
+    free(table);
 }

@@ -13,7 +13,8 @@
 //
 // The mode is decided once, on the first call of any operation other than ama_leak_report and
 // ama_set_enabled, and holds for the rest of the run, so a block is always freed in the mode in
-// which it was obtained. All operations may be called from any thread.
+// which it was obtained. All operations may be called from any thread. The counter table is
+// given back when the library that holds the allocator is unloaded.
 #pragma once
 
 #include <stddef.h>
@@ -71,6 +72,9 @@ int ama_leak_report(const char *path, const char *title, const int *excluded, ui
 // Before the first allocation: sets the mode that AMAENABLE may still override; returns 1.
 // Afterwards returns 0 and changes nothing.
 int ama_set_enabled(int flag);
+// At unload, after the leak report: frees the table of counts per tag. Blocks can still be
+// allocated and freed afterwards; they are no longer counted.
+void ama_release_counters(void);
 
 // For tests and diagnostics: the blocks of one tag now outstanding (0 with tagging off or
 // without a counter table), and whether tagging is on (initialising the allocator if needed).

@@ -202,22 +202,88 @@ TEST_F(ServiceCommands, ManyCommandsOnOneConnectionAndLinesInOnePacket)
     EXPECT_EQ(client.reply(), lines{"200:Closing connection."});
 }
 
-TEST_F(ServiceCommands, GarbageDoesNotHurtTheService)
+// Raw, malformed input: the session answers it (or ends, for an over-long line), the same
+// connection then still takes QUIT, and the server still answers afterwards.
+TEST_F(ServiceCommands, MalformedLinesGetAClearReply)
 {
-    {
+    const lines status_reply = {"100:Corvane Simple PH Server v0.9", "100:Welcome to the directory",
+                                "100:", "100:Second line", "200:Ready"};
+    const lines too_long = {"501:Lamer break-in attempt detected - your IP has been reported."};
+    std::string junk;
+    for (int i = 0; i < 3000; ++i) {
+        char c = (char)(1 + (i * 37) % 254);
+        junk += c == '\n' ? 'x' : c;
+    }
+    const struct {
+        std::vector<std::string> pieces; // sent one after the other
+        lines expected;
+        bool closes; // the server ends the connection after the reply
+    } cases[] = {
+        {{"\n"}, {"598::Command not recognized."}, false},
+        {{"\r\r\r\n"}, {"598::Command not recognized."}, false},
+        {{"STATUS\n"}, status_reply, false},
+        {{"HE", "LP\r", "\n"}, help_reply, false},
+        {{std::string("FIELDS\0name\r\n", 13)}, all_fields, false},
+        {{std::string("\0QUIT\r\n", 7)}, {"598::Command not recognized."}, false},
+        {{"%s%n%x%d\r\n"}, {"598:%s%n%x%d:Command not recognized."}, false},
+        {{"\xff\xfe\x80 QUIT\r\n"}, {"598:\xff\xfe\x80:Command not recognized."}, false},
+        {{"STATUS\t\r\n"}, {"598:STATUS\t:Command not recognized."}, false},
+        {{std::string(384, 'y') + "\r\r\n"}, {"598:" + std::string(30, 'y') + ":Command not recognized."}, false},
+        {{"QUIT" + std::string(5000, ' ') + "\r\n"}, too_long, true},
+        {{std::string(1500, 'x'), std::string(1500, 'x') + "\r\n"}, too_long, true},
+        {{junk + "\r\n"}, too_long, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("case starting [" + c.pieces[0].substr(0, 20) + "]");
         ph_client client(port);
-        std::string junk;
-        for (int i = 0; i < 3000; ++i)
-            junk += (char)(1 + (i * 37) % 254);
-        client.send_raw(junk + "\r\n");
-        client.closed_by_peer(3000);
+        for (const std::string &piece : c.pieces) {
+            client.send_raw(piece);
+            usleep(20000); // let the pieces arrive apart
+        }
+        EXPECT_EQ(client.reply(), c.expected);
+        if (c.closes) {
+            EXPECT_TRUE(client.closed_by_peer());
+        } else {
+            client.send_line("QUIT");
+            EXPECT_EQ(client.reply(), lines{"200:Closing connection."});
+        }
     }
     {
+        // A partial line, then the client goes.
         ph_client client(port);
-        client.send_raw(std::string("QUERY \0\0\0 smith\r\n", 17));
-        EXPECT_FALSE(client.reply().empty());
+        client.send_raw("QUER");
     }
     EXPECT_EQ(last_line(ask("FIELDS phone")), "200:OK");
+}
+
+TEST_F(ServiceCommands, MessageOfTheDayIsSentLineByLineInPieces)
+{
+    const std::string head = "100:Corvane Simple PH Server v0.9", ready = "200:Ready";
+    const struct {
+        bool exists;
+        std::string content;
+        lines between; // the lines of the file, as sent
+    } cases[] = {
+        {false, "", {}},
+        {true, "", {}},
+        {true, "one\r\ntwo\r\n\r\n", {"100:one", "100:two", "100:"}},
+        {true, "no line end", {"100:no line end"}},
+        // Each read takes at most 4,094 characters: a longer line comes in two pieces.
+        {true, std::string(5000, 'm') + "\nafter\n",
+         {"100:" + std::string(4094, 'm'), "100:" + std::string(906, 'm'), "100:after"}},
+    };
+    const std::string original = dir->read("MOTD.TXT");
+    for (const auto &c : cases) {
+        SCOPED_TRACE("content [" + c.content.substr(0, 20) + "]");
+        unlink(dir->file("MOTD.TXT").c_str());
+        if (c.exists)
+            dir->write("MOTD.TXT", c.content);
+        lines expected = {head};
+        expected.insert(expected.end(), c.between.begin(), c.between.end());
+        expected.push_back(ready);
+        EXPECT_EQ(ask("STATUS"), expected);
+    }
+    dir->write("MOTD.TXT", original);
 }
 
 TEST_F(ServiceCommands, ChangesOfTheAddressBookAreSeenByTheNextQuery)
@@ -261,7 +327,12 @@ TEST_F(ServiceHost, RefusingRuleTurnsEveryoneAwayAndCounts)
     EXPECT_EQ(counters[3000], 3);
     EXPECT_EQ(counters[3002], 3);
     EXPECT_EQ(counters[3001], 0);
-    EXPECT_NE(host->output().find("Connection refused from 127.0.0.1, "), std::string::npos);
+    // Status lines: the refusal line, an empty line, a separator, an empty line.
+    std::string output = host->output();
+    size_t shown = output.find("Connection refused from 127.0.0.1, ");
+    ASSERT_NE(shown, std::string::npos) << output;
+    size_t shown_end = output.find('\n', shown);
+    EXPECT_EQ(output.substr(shown_end, 44), "\n\n----------------------------------------\n\n") << output;
     std::string log = dir.read("activity.log");
     size_t at = log.find("Connection refused from 127.0.0.1, ");
     ASSERT_NE(at, std::string::npos) << log;
@@ -270,12 +341,46 @@ TEST_F(ServiceHost, RefusingRuleTurnsEveryoneAwayAndCounts)
     EXPECT_EQ(log.substr(line_end, 6), "\r\n\r\n\r\n");
 }
 
-TEST_F(ServiceHost, AllowBeforeRefuseAdmitsOnlyThatGroup)
+// Every client here comes from 127.0.0.1. A 0 byte of a rule matches any value, wherever it
+// stands; the first rule that matches decides.
+TEST_F(ServiceHost, AccessRulesDecideByTheFirstMatch)
 {
-    start("Allow : 127.0.0.0\nRefuse : 0.0.0.0\n");
-    ph_client client(port);
-    client.send_line("SITEINFO");
-    EXPECT_EQ(client.reply(), (lines{"-200:1:version:0.9", "-200:4:mailbox:email", "200:Ready"}));
+    const lines admitted = {"-200:1:version:0.9", "-200:4:mailbox:email", "200:Ready"};
+    const lines refused = {"510:Connection not permitted from this address"};
+    const struct {
+        const char *rules;
+        bool admit;
+    } cases[] = {
+        {"", true},
+        {"Refuse : 127.0.0.1\n", false},
+        {"Refuse : 127.0.0.2\n", true},
+        {"Refuse : 0.0.0.1\n", false},
+        {"Refuse : 127.5.0.1\n", true},
+        {"Refuse : 0.0.0.0\n", false},
+        {"Allow : 127.0.0.0\nRefuse : 0.0.0.0\n", true},
+        {"Refuse : 0.0.0.0\nAllow : 127.0.0.0\n", false},
+        {"Allow : 10.0.0.0\nRefuse : 0.0.0.0\n", false},
+        {"Refuse : not-an-address\n", true}, // 255.255.255.255 matches only itself
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("rules [") + c.rules + "]");
+        start(c.rules);
+        ph_client client(port);
+        if (c.admit)
+            client.send_line("SITEINFO");
+        EXPECT_EQ(client.reply(), c.admit ? admitted : refused);
+        host.reset(); // no orderly stop needed here
+    }
+}
+
+TEST_F(ServiceHost, PortTakesTheLow16BitsOfTheSetting)
+{
+    port = free_port();
+    write_address_book(dir.file("people.abk"), directory);
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port + 65536) +
+                                 "\nAddressbook : people.abk\n");
+    host = std::make_unique<host_process>(dir.path());
+    ASSERT_TRUE(host->start(port)) << host->output();
 }
 
 TEST_F(ServiceHost, QueriesAreCountedAndSessionsLogged)

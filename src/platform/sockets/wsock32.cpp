@@ -83,7 +83,7 @@ int error_from_errno(int e)
     case ENETRESET: return WSAENETRESET;
     case ECONNABORTED: return WSAECONNABORTED;
     case ECONNRESET: return WSAECONNRESET;
-    // Linux gives EPIPE for a send after this end was shut down for sending.
+    // Linux gives EPIPE for a send after this end was shut down for sending (see send_error).
     case EPIPE: return WSAESHUTDOWN;
     case ENOBUFS: case ENOMEM: return WSAENOBUFS;
     case EISCONN: return WSAEISCONN;
@@ -106,6 +106,21 @@ int error_from_errno(int e)
 }
 
 int fail_errno() { return fail(error_from_errno(errno)); }
+
+// The Winsock code of a failed send. Linux answers EPIPE both when this end was shut down for
+// sending and, once a reset has been reported, for every later send on a connection that the
+// peer reset; Winsock keeps reporting the reset. A socket that is no longer connected at all
+// is taken to be the second case.
+int send_error(int fd, int e)
+{
+    if (e != EPIPE)
+        return error_from_errno(e);
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, (struct sockaddr *)&peer, &len) < 0 && errno == ENOTCONN)
+        return WSAECONNRESET;
+    return WSAESHUTDOWN;
+}
 
 // ---- fault injection for tests ----------------------------------------------------------------
 struct injection {
@@ -547,7 +562,7 @@ int wsock_send(SOCKET s, const char *buf, int len, int flags)
         n = send(fd, buf, (size_t)len, native);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return fail_errno();
+        return fail(send_error(fd, errno));
     return (int)n;
 }
 
@@ -576,7 +591,7 @@ int wsock_sendto(SOCKET s, const char *buf, int len, int flags, const ws_sockadd
         n = sendto(fd, buf, (size_t)len, native, dest_addr, dest_len);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return fail_errno();
+        return fail(send_error(fd, errno));
     return (int)n;
 }
 

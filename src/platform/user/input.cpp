@@ -519,6 +519,12 @@ void update_cursor_for(HWND window, int hit)
         if (!w || !w->cls->cursor)
             return;
         cursor = w->cls->cursor;
+    } else if (hit == HTLEFT || hit == HTRIGHT) {
+        cursor = LoadCursorA(nullptr, IDC_SIZEWE);
+    } else if (hit == HTTOP || hit == HTBOTTOM) {
+        cursor = LoadCursorA(nullptr, IDC_SIZENS);
+    } else if (hit >= HTTOPLEFT && hit <= HTBOTTOMRIGHT) {
+        cursor = LoadCursorA(nullptr, IDC_CROSS);
     } else {
         cursor = LoadCursorA(nullptr, IDC_ARROW);
     }

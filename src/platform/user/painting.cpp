@@ -905,15 +905,43 @@ LRESULT nonclient_hit_test(HWND window, POINT screen)
         RECT close = close_box_rect(w, frame);
         if ((w->style & WS_SYSMENU) && PtInRect(&close, p))
             return HTCLOSE;
-        if (p.y >= frame && p.y < frame + cap)
+        if (p.y >= frame && p.y < frame + cap && p.x >= frame && p.x < (w->rect.right - w->rect.left) - frame)
             return HTCAPTION;
+    }
+    if ((w->style & WS_THICKFRAME) && !w->parent) {
+        // The sizing border; the corners take a caption's height along each edge.
+        int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+        int frame = frame_width_of(w->style, w->ex_style), corner = GetSystemMetrics(SM_CYCAPTION);
+        bool left = p.x < frame, right = p.x >= width - frame, top = p.y < frame, bottom = p.y >= height - frame;
+        bool near_left = p.x < corner, near_right = p.x >= width - corner;
+        bool near_top = p.y < corner, near_bottom = p.y >= height - corner;
+        if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
+        if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
+        if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
+        if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
+        if (left) return HTLEFT;
+        if (right) return HTRIGHT;
+        if (top) return HTTOP;
+        if (bottom) return HTBOTTOM;
     }
     return HTBORDER;
 }
 
+namespace {
+// The tracking loops below hold the mouse, as the pointer may leave the window.
+struct capture_while_tracking {
+    explicit capture_while_tracking(HWND window) { SetCapture(window); }
+    ~capture_while_tracking() { ReleaseCapture(); }
+};
+} // namespace
+
 LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam)
 {
     POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    if (hit != HTVSCROLL && hit != HTHSCROLL && hit != HTCLOSE && hit != HTCAPTION &&
+        !(hit >= HTLEFT && hit <= HTBOTTOMRIGHT))
+        return 0;
+    capture_while_tracking capture(window);
     if (hit == HTVSCROLL || hit == HTHSCROLL) {
         RECT vbar, hbar;
         {
@@ -948,6 +976,45 @@ LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam)
             if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
                 continue;
             if (msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCLBUTTONDBLCLK)
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) {
+        // Sizes the window with the pointer until the button comes up, no smaller than the
+        // window's minimum tracking size.
+        RECT start;
+        GetWindowRect(window, &start);
+        MINMAXINFO mm = {};
+        mm.ptMinTrackSize.x = GetSystemMetrics(SM_CXMINTRACK);
+        mm.ptMinTrackSize.y = GetSystemMetrics(SM_CYMINTRACK);
+        mm.ptMaxTrackSize.x = mm.ptMaxTrackSize.y = 32767;
+        SendMessageA(window, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+        bool left = hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT;
+        bool right = hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT;
+        bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
+        bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
+        MSG msg;
+        for (;;) {
+            if (!GetMessageA(&msg, nullptr, 0, 0)) {
+                PostQuitMessage((int)msg.wParam);
+                return 0;
+            }
+            if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP)
+                return 0;
+            if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+                RECT r = start;
+                int dx = msg.pt.x - p.x, dy = msg.pt.y - p.y;
+                if (left) r.left = std::min<LONG>(start.left + dx, start.right - mm.ptMinTrackSize.x);
+                if (right) r.right = std::max<LONG>(start.right + dx, start.left + mm.ptMinTrackSize.x);
+                if (top) r.top = std::min<LONG>(start.top + dy, start.bottom - mm.ptMinTrackSize.y);
+                if (bottom) r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
+                SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                continue;
+            }
+            if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
                 continue;
             TranslateMessage(&msg);
             DispatchMessageA(&msg);

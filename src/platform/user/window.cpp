@@ -816,8 +816,9 @@ LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lp
     case WM_SETTEXT:
         w->text = lparam ? (const char *)lparam : "";
         if (!w->parent) {
-            if (g_display && g_display->set_title && w->surface)
-                g_display->set_title(w->surface, w->text.c_str());
+            const USER_DISPLAY_OPS *d = user_get_display();
+            if (d->set_title && w->surface)
+                d->set_title(w->surface, w->text.c_str());
             invalidate_frame_locked(w);
         }
         return TRUE;
@@ -872,8 +873,9 @@ BOOL ShowWindow(HWND handle, int command)
                 w->style &= ~WS_VISIBLE;
             }
         }
-        if (top && w->surface && g_display && g_display->show_surface)
-            g_display->show_surface(w->surface, show);
+        const USER_DISPLAY_OPS *d = user_get_display();
+        if (top && w->surface && d->show_surface)
+            d->show_surface(w->surface, show);
     }
     if (top && show && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE)
         SetActiveWindow(handle);
@@ -984,11 +986,12 @@ BOOL SetWindowPos(HWND handle, HWND after, int x, int y, int width, int height, 
                 list.insert(it == list.end() ? list.begin() : it + 1, w);
             }
         }
-        if (!w->parent && w->surface && g_display) {
-            if (sized && g_display->resize_surface)
-                g_display->resize_surface(w->surface, r.right - r.left, r.bottom - r.top, &w->pixels);
-            if (moved && g_display->move_surface)
-                g_display->move_surface(w->surface, r.left, r.top);
+        const USER_DISPLAY_OPS *d = user_get_display();
+        if (!w->parent && w->surface) {
+            if (sized && d->resize_surface)
+                d->resize_surface(w->surface, r.right - r.left, r.bottom - r.top, &w->pixels);
+            if (moved && d->move_surface)
+                d->move_surface(w->surface, r.left, r.top);
         }
         if ((moved || sized || (flags & SWP_FRAMECHANGED)) && redraw) {
             invalidate_frame_locked(w);

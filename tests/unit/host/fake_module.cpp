@@ -45,8 +45,9 @@ PLATFORM_EXPORT uint16_t _cpmi_init(const char *init_text, const void *services,
     char expanded[128];
     entry<host_expand_path_fn>(HOST_SERVICE_EXPAND_PATH)(expanded, "MOTD.TXT");
     say("fake: expanded %s\n", expanded);
-    if (entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_DIALOG_FONT) == 0)
-        say("fake: no dialog font\n");
+    if (entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_DIALOG_FONT) != 0 &&
+        entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_LIST_FONT) != 0)
+        say("fake: dialog and list fonts given\n");
     snprintf((char *)record + CPMI_RECORD_SHORT_NAME, CPMI_RECORD_SHORT_NAME_SIZE, "Fake");
     snprintf((char *)record + CPMI_RECORD_DISPLAY_NAME, CPMI_RECORD_DISPLAY_NAME_SIZE, "Fake PH Server");
     return 1;

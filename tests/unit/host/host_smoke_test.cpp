@@ -38,7 +38,8 @@ struct host_process {
     std::string buffered;
     std::string seen; // everything read so far
 
-    void start(const std::vector<std::string> &args)
+    // ignore_sigint: as a shell starts a program in the background.
+    void start(const std::vector<std::string> &args, bool ignore_sigint = false)
     {
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
@@ -49,6 +50,8 @@ struct host_process {
             dup2(pipe_fds[1], 2);
             close(pipe_fds[0]);
             close(pipe_fds[1]);
+            if (ignore_sigint)
+                signal(SIGINT, SIG_IGN);
             std::vector<char *> argv;
             argv.push_back((char *)HOST_PATH);
             for (const auto &a : args)
@@ -116,7 +119,7 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
     ASSERT_TRUE(host.wait_for("fake: settings directory " + dir + ", current directory " + dir)) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: expanded " + dir + "/MOTD.TXT")) << host.seen;
-    ASSERT_TRUE(host.wait_for("fake: no dialog font")) << host.seen;
+    ASSERT_TRUE(host.wait_for("fake: dialog and list fonts given")) << host.seen;
     ASSERT_TRUE(host.wait_for("module Fake (Fake PH Server) initialised")) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: section update done")) << host.seen;
     ASSERT_TRUE(host.wait_for("CorvaneH logging")) << host.seen; // help topic 12
@@ -139,6 +142,16 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     EXPECT_EQ(read_all(dir + "/CORVANE.BAK"), "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
 }
 
+TEST_F(HostSmoke, SigintEndsTheHostEvenWhenItWasIgnoredAtStart)
+{
+    host_process host;
+    host.start({"--settings", dir, "--module", FAKE_MODULE_PATH}, true);
+    ASSERT_TRUE(host.wait_for("serving")) << host.seen;
+    kill(host.pid, SIGINT);
+    ASSERT_TRUE(host.wait_for("SIGINT received; shutting down")) << host.seen;
+    EXPECT_EQ(host.finish(), 0) << host.seen;
+}
+
 TEST_F(HostSmoke, FailedInitialisationExitsWithOne)
 {
     host_process host;
@@ -155,13 +168,17 @@ TEST_F(HostSmoke, CommandLineErrors)
         const char *message;
         int status;
     } cases[] = {
-        {{"--gui"}, "--gui is not available yet", 2},
+        {{"--gui"}, "there is none", 1},
         {{"--frobnicate"}, "unknown option --frobnicate", 2},
         {{"--settings"}, "--settings needs a value", 2},
         {{"--settings", "/nonexistent/corvane"}, "settings directory /nonexistent/corvane", 1},
         {{"--module", "/nonexistent/module.so"}, "module /nonexistent/module.so", 1},
         {{"--help"}, "SIGUSR1", 0},
     };
+    // Without a desktop --gui must say so rather than run with an invisible window.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CORVANE_DISPLAY");
     for (const auto &c : cases) {
         host_process host;
         std::vector<std::string> args = c.args;

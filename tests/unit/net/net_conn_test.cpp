@@ -142,7 +142,7 @@ TEST_P(LineIo, PartialLineThenCloseReturnsZero)
 }
 
 // With a 1 ms time-out the first pass waits one select round and the deadline is tested only
-// from the second pass on: exactly two selects, then the time-out.
+// from the second pass on: exactly one select, then the time-out.
 TEST_P(LineIo, SilentPeerTimesOutAtTheFirstTestAfterTheDeadline)
 {
     open(0, 0, 1);
@@ -288,6 +288,89 @@ TEST_F(Connection, CloseRetriesTransientFailuresAtMost26Times)
             std::string tail = std::string(": ") + c.last_line + "\r\n";
             EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
             net_sockets.closesocket(socket); // the injected failures left it open
+        }
+    }
+}
+
+// Transient codes are waited out, others end the call with the family's own line. Each case
+// makes the given entry point of the real library fail once with the given code.
+struct failure_case {
+    const char *name;
+    bool blocking;
+    bool sending;   // net_send_all, else net_read_block
+    int ordinal;    // the failing entry point: recv, send or select
+    int code;
+    const char *line; // the failure line, null when the call goes on and succeeds
+};
+
+const failure_case failure_cases[] = {
+    {"NB recv would block", false, false, WSOCK_ORD_RECV, 10035, nullptr},
+    {"NB recv in progress", false, false, WSOCK_ORD_RECV, 10036, nullptr},
+    {"NB recv reset", false, false, WSOCK_ORD_RECV, 10054,
+     "7: NB Socket read error 10054 (connection aborted by remote host)"},
+    {"B recv in progress", true, false, WSOCK_ORD_RECV, 10036, nullptr},
+    {"B recv would block", true, false, WSOCK_ORD_RECV, 10035,
+     "7: Socket read error 10035 (operation would block)"},
+    {"NB read select in progress", false, false, WSOCK_ORD_SELECT, 10036, nullptr},
+    {"NB read select fails", false, false, WSOCK_ORD_SELECT, 10038,
+     "13: NB Select error 10038 (invalid socket descriptor)"},
+    {"B read select in progress", true, false, WSOCK_ORD_SELECT, 10036, nullptr},
+    {"B read select fails", true, false, WSOCK_ORD_SELECT, 10038,
+     "13: Select error 10038 (invalid socket descriptor)"},
+    {"NB send would block", false, true, WSOCK_ORD_SEND, 10035, nullptr},
+    {"NB send in progress", false, true, WSOCK_ORD_SEND, 10036, nullptr},
+    {"NB send reset", false, true, WSOCK_ORD_SEND, 10054,
+     "9: Socket write error 10054 (connection aborted by remote host)"},
+    {"B send in progress", true, true, WSOCK_ORD_SEND, 10036, nullptr},
+    {"B send would block", true, true, WSOCK_ORD_SEND, 10035,
+     "9: Socket write error 10035 (operation would block)"},
+    {"NB send select in progress", false, true, WSOCK_ORD_SELECT, 10036, nullptr},
+    {"NB send select fails", false, true, WSOCK_ORD_SELECT, 10038,
+     "13: Select error 10038 (invalid socket descriptor)"},
+    {"B send select in progress", true, true, WSOCK_ORD_SELECT, 10036, nullptr},
+    {"B send select fails", true, true, WSOCK_ORD_SELECT, 10038,
+     "14: Select error 10038 (invalid socket descriptor)"},
+};
+
+TEST_F(Connection, ReadAndSendWaitOutTransientCodesAndReportTheRest)
+{
+    auto inject = (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
+    auto clear = (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
+    ASSERT_TRUE(inject && clear);
+    int index = 0;
+    for (const failure_case &c : failure_cases) {
+        SCOPED_TRACE(c.name);
+        if (index > 0) {
+            net_conn_close(conn);
+            ::close(peer);
+            ASSERT_TRUE(server.connect_pair(&socket, &peer));
+        }
+        std::string own = dir.file(std::to_string(index++));
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        net_transcript_set(own.c_str(), "CH", -1);
+        open(0, 0, 5000);
+        const std::string text = "line\r\n";
+        int result;
+        inject(c.ordinal, c.code, 1, 0);
+        if (c.sending) {
+            result = c.blocking ? net_send_all_blocking(conn, text.data(), (int)text.size())
+                                : net_send_all_nonblocking(conn, text.data(), (int)text.size());
+        } else {
+            ASSERT_TRUE(loopback::send_text(peer, text));
+            char buffer[64];
+            result = c.blocking ? net_read_block_blocking(conn, buffer, sizeof buffer)
+                                : net_read_block_nonblocking(conn, buffer, sizeof buffer);
+        }
+        clear();
+        std::string written = test_util::read_file(conn->transcript_file);
+        if (c.line) {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(written.find(std::string(": ") + c.line + "\r\n"), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(result, (int)text.size());
+            EXPECT_EQ(written, "");
+            if (c.sending)
+                EXPECT_EQ(loopback::receive(peer, text.size()), text);
         }
     }
 }

@@ -219,6 +219,59 @@ TEST(NetLibrary, SessionsShareTheListenersLibrary)
     EXPECT_EQ(status, 0);
 }
 
+// Holders come and go with no one else holding the library, so the count keeps falling to 0
+// while another thread takes a new reference: a thread whose load succeeded always finds the
+// library loaded and started until it gives its reference back.
+DWORD load_use_and_release(LPVOID)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (net_library_load() != 1)
+            return 1;
+        if (!net_library_handle() || !net_library_started())
+            return 2;
+        net_library_release(0);
+    }
+    return 0;
+}
+
+// Takes the library's state lock again and again, so that a releasing thread often has to wait
+// for it between lowering the count and shutting the library down.
+DWORD look_at_the_library(LPVOID arg)
+{
+    volatile LONG *stop = (volatile LONG *)arg;
+    while (!InterlockedCompareExchange(stop, 0, 0))
+        net_library_started();
+    return 0;
+}
+
+TEST(NetLibrary, TheLastReleaseNeverUnloadsUnderANewHolder)
+{
+    int status = run_in_child([] {
+        platform_set_windows_directory(library_directory.c_str());
+        CHECK(1, net_library_prepare() == 1);
+        LONG stop = 0;
+        HANDLE watcher = CreateThread(nullptr, 20480, look_at_the_library, &stop, 0, nullptr);
+        HANDLE threads[4];
+        for (HANDLE &thread : threads)
+            thread = CreateThread(nullptr, 20480, load_use_and_release, nullptr, 0, nullptr);
+        int failed = 0;
+        for (HANDLE thread : threads) {
+            DWORD code = 1;
+            WaitForSingleObject(thread, INFINITE);
+            GetExitCodeThread(thread, &code);
+            CloseHandle(thread);
+            failed |= (int)code;
+        }
+        InterlockedExchange(&stop, 1);
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+        CHECK(2, failed == 0);
+        CHECK(3, net_library_refcount() == 0 && net_library_handle() == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The module's shutdown gives back only its own start-up: the host, which started the same
 // library for itself, can still make sockets afterwards, and its own cleanup is the last one.
 TEST(NetLibrary, ShutdownLeavesTheHostsOwnRegistration)

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/net_library.h"
 #include "net/transcript.h"
 #include "ph/abook_record.h"
+#include "ph/field_table.h"
 #include "ph/query_engine.h"
 
 namespace {
@@ -176,15 +178,81 @@ TEST_F(Query, Replies)
         EXPECT_EQ(ask(c.query), c.reply) << c.query;
 }
 
-TEST_F(Query, FullNamePlaceIsNotJoinedToTheDepartment)
+// A place filled to its end is not joined to the place after it, even where the two are
+// searched together (other and email lie side by side).
+TEST_F(Query, FullPlacesAreNotJoined)
 {
     person p;
     p.name = std::string(40, 'N');
     p.department = "Dept";
+    p.other = std::string(78, 'o') + "ab";
+    p.email = "cd@example.org";
     write_abook(book, {p});
     EXPECT_EQ(ask("return name department"),
               head + line(1, "name", p.name) + line(1, "department", "Dept") + ok);
     EXPECT_EQ(ask("name=NDept"), none);
+    EXPECT_EQ(ask("abcd"), none);
+    EXPECT_EQ(ask("bcd@"), none);
+    EXPECT_EQ(ask("oab"), head + all_of(1, p) + ok);
+}
+
+// Random records and searches: the engine finds what field_contains finds in the texts, for
+// texts that fill their place, texts cut short by a zero byte, and bytes that differ from a
+// letter only in bit 0x20.
+TEST_F(Query, AgreesWithThePlainSearch)
+{
+    static const char alphabet[] = "aAbB@`zZ \xc1\xe1";
+    std::mt19937 random(4711);
+    auto text = [&](int size) {
+        std::string t;
+        int length = (int)(random() % 4) == 0 ? size : (int)(random() % (size + 1));
+        for (int i = 0; i < length; i++)
+            t += alphabet[random() % (sizeof alphabet - 1)];
+        if (length > 1 && random() % 3 == 0)
+            t[random() % length] = '\0'; // the text ends there; what follows is not looked at
+        return t;
+    };
+    auto shown = [](const person &p) {
+        person cut;
+        const std::string *from[] = {&p.name,  &p.department, &p.address, &p.postal,
+                                     &p.phone, &p.fax,        &p.other,   &p.email};
+        std::string *to[] = {&cut.name,  &cut.department, &cut.address, &cut.postal,
+                             &cut.phone, &cut.fax,        &cut.other,   &cut.email};
+        for (int i = 0; i < ABOOK_TEXT_COUNT; i++)
+            *to[i] = from[i]->c_str();
+        return cut;
+    };
+    std::vector<person> people(120);
+    for (person &p : people) {
+        std::string *texts[ABOOK_TEXT_COUNT] = {&p.name,  &p.department, &p.address, &p.postal,
+                                                &p.phone, &p.fax,        &p.other,   &p.email};
+        for (int i = 0; i < ABOOK_TEXT_COUNT; i++)
+            *texts[i] = text(abook_places[i].size);
+    }
+    write_abook(book, people);
+    for (int round = 0; round < 60; round++) {
+        std::string search;
+        size_t length = 1 + random() % 5;
+        while (search.size() < length) {
+            char c = alphabet[random() % (sizeof alphabet - 1)];
+            if (c != ' ')
+                search += c;
+        }
+        bool qualified = round % 3 == 0;
+        std::string expected;
+        int n = 0;
+        for (const person &p : people) {
+            bool found = qualified ? field_contains(p.email.c_str(), search.c_str())
+                                   : field_contains(p.name.c_str(), search.c_str()) ||
+                                         field_contains(p.email.c_str(), search.c_str()) ||
+                                         field_contains(p.other.c_str(), search.c_str());
+            if (found)
+                expected += all_of(++n, shown(p));
+        }
+        expected = n ? head + expected + ok : none;
+        std::string query = (qualified ? "email=" : "") + search;
+        ASSERT_EQ(ask(query), expected) << query;
+    }
 }
 
 TEST_F(Query, FilesWithoutWholeRecords)

@@ -315,10 +315,11 @@ TEST_F(WsockTest, SendToAClosedPeerFailsWithoutSigpipe)
     for (int i = 0; i < 64 && result != SOCKET_ERROR; i++)
         result = ws_send(client, block, sizeof block, 0);
     EXPECT_EQ(result, SOCKET_ERROR);
-    int code = ws_error();
-    EXPECT_TRUE(code == WSAECONNRESET || code == WSAESHUTDOWN) << code;
-    // Once the reset is reported, a further send is where the C library would raise SIGPIPE.
+    EXPECT_EQ(ws_error(), WSAECONNRESET);
+    // Once the reset is reported, a further send is where the C library would raise SIGPIPE;
+    // it still reports the reset, not a shutdown of this end.
     EXPECT_EQ(ws_send(client, block, sizeof block, 0), SOCKET_ERROR);
+    EXPECT_EQ(ws_error(), WSAECONNRESET);
     EXPECT_EQ(sigpipes, 0);
     signal(SIGPIPE, previous);
     ws_close(client);

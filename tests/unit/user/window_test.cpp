@@ -283,3 +283,50 @@ TEST(MouseInput, CaptureTakesTheMouseOutsideTheWindow)
     DestroyWindow(a);
     DestroyWindow(b);
 }
+
+namespace {
+LRESULT CALLBACK min_size_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_GETMINMAXINFO) {
+        ((MINMAXINFO *)lp)->ptMinTrackSize.x = 150;
+        ((MINMAXINFO *)lp)->ptMinTrackSize.y = 120;
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+} // namespace
+
+// Dragging the sizing border resizes the window, never below its minimum tracking size.
+TEST(WindowFrame, SizingBorderResizesWithinTheMinimumTrackingSize)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = min_size_proc;
+    wc.lpszClassName = "sizing_class";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "sizing_class", "Sizing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 160, nullptr,
+                             nullptr, nullptr, nullptr);
+    pump();
+    struct row {
+        int x, y, dx, dy;
+        LONG width, height;
+    } rows[] = {
+        {199, 80, 40, 0, 240, 160},   // right edge wider
+        {120, 159, 0, 25, 240, 185},  // bottom edge taller
+        {239, 184, -500, -500, 150, 120}, // bottom-right corner stops at the minimum
+    };
+    for (const row &r : rows) {
+        user_input_mouse(w, WM_LBUTTONDOWN, r.x, r.y, 0);
+        user_input_mouse(w, WM_MOUSEMOVE, r.x + r.dx, r.y + r.dy, USER_MOD_LBUTTON);
+        user_input_mouse(w, WM_LBUTTONUP, r.x + r.dx, r.y + r.dy, 0);
+        user_input_advance_time(1000);
+        pump();
+        RECT wr;
+        GetWindowRect(w, &wr);
+        EXPECT_EQ(wr.right - wr.left, r.width) << r.x << "," << r.y;
+        EXPECT_EQ(wr.bottom - wr.top, r.height) << r.x << "," << r.y;
+        const GDI_SURFACE *s = user_window_pixels(w);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->width, r.width) << "the surface follows the window";
+    }
+    DestroyWindow(w);
+}

@@ -1,0 +1,360 @@
+#include "host_gui.h"
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host_core.h"
+#include "platform/display/display.h"
+#include "support/host_services.h"
+
+namespace {
+
+#define FRAME_CLASS "CorvaneHostFrame"
+// The host's resize message and the copy command, as the status window knows them.
+#define HOST_RESIZE 2371
+#define COPY_COMMAND 133
+#define RESIZE_INFO_SIZE 48
+
+enum { ID_CONFIGURE = 1001, ID_COPY = 1002, ID_RUN = 1003 };
+// Posted by the signal thread: wParam 0 closes the frame, 1 brings the Stop/Start button up to
+// date after a change of the run switch.
+#define WM_HOST_SIGNAL (WM_APP + 1)
+
+#define STRIP_HEIGHT 30
+#define BUTTON_WIDTH 80
+#define BUTTON_HEIGHT 22
+#define BUTTON_GAP 6
+
+struct gui_state {
+    const host_gui_module *module = nullptr;
+    HWND frame = nullptr;
+    HWND status = nullptr;
+    HWND buttons[3] = {};
+    int client_width = 0;
+    int client_height = 0;
+    int shut_down = 0;
+};
+gui_state g_gui;
+
+int running(void)
+{
+    return (g_gui.module->state(0, 0) & 0xFFu) == 0x81u;
+}
+
+void update_run_button(void)
+{
+    SetWindowTextA(g_gui.buttons[2], running() ? "Stop" : "Start");
+}
+
+void place_children(int width, int height)
+{
+    int status_height = height - STRIP_HEIGHT;
+    if (g_gui.status)
+        SetWindowPos(g_gui.status, nullptr, 0, 0, width, status_height, SWP_NOZORDER);
+    int x = BUTTON_GAP;
+    int y = status_height + (STRIP_HEIGHT - BUTTON_HEIGHT) / 2;
+    for (HWND button : g_gui.buttons) {
+        SetWindowPos(button, nullptr, x, y, BUTTON_WIDTH, BUTTON_HEIGHT, SWP_NOZORDER);
+        x += BUTTON_WIDTH + BUTTON_GAP;
+    }
+}
+
+void on_size(WPARAM kind, int width, int height)
+{
+    if (!g_gui.status)
+        return;
+    if (kind == SIZE_MINIMIZED) {
+        host_gui_send_resize(g_gui.status, 0, 0, g_gui.client_width, 1);
+        return;
+    }
+    int width_change = width - g_gui.client_width;
+    int height_change = height - g_gui.client_height;
+    g_gui.client_width = width;
+    g_gui.client_height = height;
+    place_children(width, height);
+    if (width_change || height_change)
+        host_gui_send_resize(g_gui.status, width_change, height_change, width, 0);
+}
+
+void on_command(int id)
+{
+    const host_gui_module *m = g_gui.module;
+    switch (id) {
+    case ID_CONFIGURE:
+        if (m->config) {
+            int code = m->config();
+            printf("corvane-host: the configuration dialog ended with %d\n", code);
+            fflush(stdout);
+        }
+        break;
+    case ID_COPY:
+        SendMessageA(g_gui.status, WM_COMMAND, COPY_COMMAND, 0);
+        break;
+    case ID_RUN: {
+        int stop = running();
+        uint32_t word = m->state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+        printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
+               (unsigned)word);
+        fflush(stdout);
+        update_run_button();
+        break;
+    }
+    }
+}
+
+// The smallest frame: what the status window asks for, or the buttons' row, whichever is more.
+void on_get_min_max_info(MINMAXINFO *info)
+{
+    if (g_gui.status)
+        SendMessageA(g_gui.status, WM_GETMINMAXINFO, 0, (LPARAM)info);
+    int buttons = 3 * BUTTON_WIDTH + 4 * BUTTON_GAP;
+    if (info->ptMinTrackSize.x < buttons)
+        info->ptMinTrackSize.x = buttons;
+}
+
+// The windowing layer moves windows by their caption; the frame sizes itself by its right and
+// bottom edges, with the smallest size that WM_GETMINMAXINFO gives.
+LRESULT hit_test(HWND frame, LPARAM lparam)
+{
+    LRESULT hit = DefWindowProcA(frame, WM_NCHITTEST, 0, lparam);
+    if (hit != HTBORDER)
+        return hit;
+    RECT r;
+    GetWindowRect(frame, &r);
+    int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
+    int edge = GetSystemMetrics(SM_CXFRAME) + 4;
+    int right = x >= r.right - edge, bottom = y >= r.bottom - edge;
+    if (right && bottom)
+        return HTBOTTOMRIGHT;
+    if (right)
+        return HTRIGHT;
+    if (bottom)
+        return HTBOTTOM;
+    return hit;
+}
+
+void size_by_edge(HWND frame, int hit, LPARAM lparam)
+{
+    RECT start;
+    GetWindowRect(frame, &start);
+    POINT from = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    MINMAXINFO limits = {};
+    SendMessageA(frame, WM_GETMINMAXINFO, 0, (LPARAM)&limits);
+    SetCapture(frame);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0)) {
+        if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP)
+            break;
+        if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+            int width = start.right - start.left, height = start.bottom - start.top;
+            if (hit != HTBOTTOM)
+                width += msg.pt.x - from.x;
+            if (hit != HTRIGHT)
+                height += msg.pt.y - from.y;
+            if (width < limits.ptMinTrackSize.x)
+                width = limits.ptMinTrackSize.x;
+            if (height < limits.ptMinTrackSize.y)
+                height = limits.ptMinTrackSize.y;
+            SetWindowPos(frame, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+            continue;
+        }
+        if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    ReleaseCapture();
+}
+
+void shut_module_down(void)
+{
+    if (g_gui.shut_down)
+        return;
+    g_gui.shut_down = 1;
+    printf("corvane-host: shutting down\n");
+    fflush(stdout);
+    // While the module stops its threads this thread still answers the messages they send
+    // to the status window; the window goes only once they have ended.
+    g_gui.module->shutdown();
+}
+
+LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_SIZE:
+        on_size(wparam, LOWORD(lparam), HIWORD(lparam));
+        return 0;
+    case WM_GETMINMAXINFO:
+        on_get_min_max_info((MINMAXINFO *)lparam);
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED)
+            on_command(LOWORD(wparam));
+        return 0;
+    case WM_NCHITTEST:
+        return hit_test(frame, lparam);
+    case WM_SETCURSOR: {
+        int hit = (short)LOWORD(lparam);
+        if (hit == HTRIGHT || hit == HTBOTTOM || hit == HTBOTTOMRIGHT) {
+            SetCursor(LoadCursorA(nullptr, hit == HTBOTTOM ? IDC_SIZENS : IDC_SIZEWE));
+            return TRUE;
+        }
+        break;
+    }
+    case WM_NCLBUTTONDOWN:
+        if (wparam == HTRIGHT || wparam == HTBOTTOM || wparam == HTBOTTOMRIGHT) {
+            size_by_edge(frame, (int)wparam, lparam);
+            return 0;
+        }
+        break;
+    case WM_HOST_SIGNAL:
+        if (wparam == 0)
+            SendMessageA(frame, WM_CLOSE, 0, 0);
+        else
+            update_run_button();
+        return 0;
+    case WM_CLOSE:
+        shut_module_down();
+        DestroyWindow(frame);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(frame, message, wparam, lparam);
+}
+
+struct signal_context {
+    const sigset_t *signals;
+    HWND frame;
+    cpmi_state_fn state;
+};
+
+// SIGUSR1 and SIGUSR2 stop and start the service as without a window; SIGINT and SIGTERM close
+// the frame, which ends the message loop.
+void *signal_thread(void *arg)
+{
+    signal_context *context = (signal_context *)arg;
+    for (;;) {
+        int sig = 0;
+        if (sigwait(context->signals, &sig) != 0)
+            continue;
+        if (sig == SIGUSR1 || sig == SIGUSR2) {
+            int stop = sig == SIGUSR1;
+            uint32_t word = context->state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+            printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
+                   (unsigned)word);
+            fflush(stdout);
+            PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
+            continue;
+        }
+        printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        fflush(stdout);
+        PostMessageA(context->frame, WM_HOST_SIGNAL, 0, 0);
+        return nullptr;
+    }
+}
+
+HWND make_button(HWND frame, const char *text, int id)
+{
+    HWND button = CreateWindowExA(0, "BUTTON", text,
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                                  BUTTON_WIDTH, BUTTON_HEIGHT, frame, (HMENU)(intptr_t)id, nullptr,
+                                  nullptr);
+    // The buttons speak in the same font as the module's dialogs.
+    HFONT font = (HFONT)host_entry_value(HOST_VALUE_DIALOG_FONT);
+    if (button && font)
+        SendMessageA(button, WM_SETFONT, (WPARAM)font, 0);
+    return button;
+}
+
+} // namespace
+
+int host_gui_open_display(void)
+{
+    const char *name = getenv("CORVANE_DISPLAY");
+    return platform_display_open(name && name[0] ? name : "sdl");
+}
+
+void host_gui_send_resize(HWND status, int width_change, int height_change, int new_width,
+                          int minimized)
+{
+    unsigned char info[RESIZE_INFO_SIZE];
+    memset(info, 0, sizeof info);
+    int32_t fields[5] = {width_change, height_change, new_width, minimized ? 1 : 0, 0};
+    static const int offsets[5] = {0, 4, 32, 40, 44};
+    for (int i = 0; i < 5; i++)
+        memcpy(info + offsets[i], &fields[i], sizeof fields[i]);
+    SendMessageA(status, HOST_RESIZE, 0, (LPARAM)info);
+}
+
+int host_gui_run(const host_gui_module *module, const sigset_t *signals)
+{
+    g_gui = gui_state();
+    g_gui.module = module;
+
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = frame_proc;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszClassName = FRAME_CLASS;
+    RegisterClassA(&wc);
+    HWND frame = CreateWindowExA(0, FRAME_CLASS, "corvane-host", WS_OVERLAPPEDWINDOW, 40, 40,
+                                 400, 300, nullptr, nullptr, nullptr, nullptr);
+    if (!frame) {
+        fprintf(stderr, "corvane-host: cannot make the host's window\n");
+        return 1;
+    }
+    g_gui.frame = frame;
+    host_set_value(HOST_VALUE_DIALOG_OWNER, (intptr_t)frame);
+    for (int i = 0; i < 3; i++)
+        g_gui.buttons[i] = make_button(frame, i == 0 ? "Configure" : i == 1 ? "Copy" : "Stop",
+                                       ID_CONFIGURE + i);
+    update_run_button();
+
+    HWND status = (HWND)module->create_dialog(frame);
+    if (!status) {
+        fprintf(stderr, "corvane-host: the module made no status window\n");
+        shut_module_down();
+        DestroyWindow(frame);
+        return 1;
+    }
+    g_gui.status = status;
+
+    // The frame's client area is the status window's size with the buttons' row below it.
+    RECT sr, wr, cr;
+    GetWindowRect(status, &sr);
+    GetWindowRect(frame, &wr);
+    GetClientRect(frame, &cr);
+    int width = sr.right - sr.left, height = sr.bottom - sr.top + STRIP_HEIGHT;
+    g_gui.client_width = width;
+    g_gui.client_height = height;
+    SetWindowPos(frame, nullptr, 0, 0, width + (wr.right - wr.left) - cr.right,
+                 height + (wr.bottom - wr.top) - cr.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    place_children(width, height);
+    ShowWindow(status, SW_SHOW);
+    ShowWindow(frame, SW_SHOW);
+    UpdateWindow(frame);
+    printf("corvane-host: the status window is shown\n");
+    fflush(stdout);
+
+    static signal_context context;
+    context = {signals, frame, module->state};
+    pthread_t thread;
+    int have_thread = pthread_create(&thread, nullptr, signal_thread, &context) == 0;
+    if (have_thread)
+        pthread_detach(thread);
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    shut_module_down();
+    host_set_value(HOST_VALUE_DIALOG_OWNER, 0);
+    UnregisterClassA(FRAME_CLASS, nullptr);
+    return 0;
+}

@@ -1,0 +1,60 @@
+// corvane-host --gui under a virtual X server: the host's window appears with the module's
+// title, the port answers, and SIGTERM closes the window and ends the host cleanly.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "service_fixture.h"
+
+namespace {
+bool have(const char *program)
+{
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+std::string run(const std::string &command, int *status)
+{
+    FILE *child = popen(command.c_str(), "r");
+    std::string output;
+    if (!child)
+        return output;
+    char line[512];
+    while (fgets(line, sizeof line, child))
+        output += line;
+    int raw = pclose(child);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+} // namespace
+
+TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("nc"))
+        GTEST_SKIP() << "xvfb-run, xdotool or nc is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string p = std::to_string(port);
+    std::string script =
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+        "timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' >/dev/null && echo window shown\n"
+        "printf 'quit\\r\\n' | timeout 10 nc -q 2 127.0.0.1 " + p + "\n"
+        "kill -TERM $host; wait $host; echo host exit $?\n";
+    dir.write("smoke.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("smoke.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    EXPECT_EQ(status, 0) << output << log;
+    EXPECT_NE(output.find("window shown"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("200:Closing connection."), std::string::npos) << output << log;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+    EXPECT_NE(log.find("the status window is shown"), std::string::npos) << log;
+    EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
+}

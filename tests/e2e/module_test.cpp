@@ -1,0 +1,317 @@
+// The real module loaded into this process through the platform loader, with the host's own
+// services, and the real WSOCK32.DLL, whose failure hooks make the listener's socket calls fail
+// on purpose. Clients speak PH over loopback. Running in-process lets the thread checker watch
+// the listener, the sessions and shutdown, and lets a test unload the module without shutting
+// it down first.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_core.h"
+#include "module/cpmi.h"
+#include "platform/kernel/kernel.h"
+#include "platform/sockets/winsock.h"
+#include "service_fixture.h"
+#include "support/host_services.h"
+
+namespace {
+
+std::mutex printed_lock;
+std::string printed; // every status line of the module, as the host would print it
+
+void collect(const char *text, void *)
+{
+    std::lock_guard<std::mutex> guard(printed_lock);
+    printed += text;
+}
+
+bool printed_holds(const std::string &text, int wait_ms = 5000)
+{
+    for (int waited = 0;; waited += 20) {
+        {
+            std::lock_guard<std::mutex> guard(printed_lock);
+            if (printed.find(text) != std::string::npos)
+                return true;
+        }
+        if (waited >= wait_ms)
+            return false;
+        usleep(20000);
+    }
+}
+
+int threads_of_this_process()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits until the process is back to want threads (threads end just after they say so).
+bool threads_settle(int want)
+{
+    for (int i = 0; i < 250; ++i) {
+        if (threads_of_this_process() == want)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+class ModuleInProcess : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        platform_set_debug_sink(collect, nullptr);
+        {
+            std::lock_guard<std::mutex> guard(printed_lock);
+            printed.clear();
+        }
+        // The test's own reference keeps the sockets library (and its failure rules) loaded
+        // across the module's loads and unloads.
+        sockets = LoadLibraryA((bin_dir() + "/WSOCK32.DLL").c_str());
+        ASSERT_NE(sockets, nullptr);
+        inject = (wsock_inject_failure_fn)GetProcAddress(sockets, WSOCK_INJECT_FAILURE_NAME);
+        clear = (wsock_clear_failures_fn)GetProcAddress(sockets, WSOCK_CLEAR_FAILURES_NAME);
+        ASSERT_TRUE(inject && clear);
+        // A thread made and joined first, so that helper threads that come with the first
+        // thread of a process (the thread checker's) are counted in the baseline.
+        std::thread([] {}).join();
+        baseline_threads = threads_of_this_process();
+        port = free_port();
+        dir.write("CORVANE.INI", "[CorvaneH]\r\nInterface : 127.0.0.1\r\nPort : " +
+                                     std::to_string(port) + "\r\n");
+        char error[512];
+        ASSERT_TRUE(host_set_settings_directory(dir.path().c_str(), error, sizeof error)) << error;
+        host_fill_services(services);
+    }
+    void TearDown() override
+    {
+        if (module)
+            unload(true);
+        clear();
+        FreeLibrary(sockets);
+        platform_set_debug_sink(nullptr, nullptr);
+    }
+
+    // Loads and initialises the module; starting it is left to the test.
+    void load()
+    {
+        module = LoadLibraryA((bin_dir() + "/corvaneh.so").c_str());
+        ASSERT_NE(module, nullptr) << platform_load_error();
+        init = (cpmi_init_fn)GetProcAddress(module, "_cpmi_init");
+        startup = (cpmi_startup_fn)GetProcAddress(module, "_cpmi_startup");
+        state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
+        shutdown = (cpmi_shutdown_fn)GetProcAddress(module, "_cpmi_shutdown");
+        ASSERT_TRUE(init && startup && state && shutdown);
+        memset(record, 0x5A, sizeof record);
+        ASSERT_EQ(init("", services, record), 1) << printed;
+    }
+    void start_listening()
+    {
+        startup(record);
+        ASSERT_TRUE(wait_port(port, true, 5000)) << printed;
+    }
+    void unload(bool shut_down_first)
+    {
+        if (shut_down_first) {
+            EXPECT_EQ(shutdown(), 1);
+        }
+        EXPECT_TRUE(FreeLibrary(module));
+        module = nullptr;
+    }
+    // The low byte of the state word: what the run switch says.
+    uint32_t run_bits() { return state(0, 0) & 0xFF; }
+
+    temp_dir dir;
+    int port = 0;
+    int baseline_threads = 0;
+    unsigned char services[HOST_SERVICES_SIZE];
+    unsigned char record[CPMI_MODULE_RECORD_SIZE];
+    HMODULE sockets = nullptr, module = nullptr;
+    wsock_inject_failure_fn inject = nullptr;
+    wsock_clear_failures_fn clear = nullptr;
+    cpmi_init_fn init = nullptr;
+    cpmi_startup_fn startup = nullptr;
+    cpmi_state_fn state = nullptr;
+    cpmi_shutdown_fn shutdown = nullptr;
+};
+
+// A session that has been answered once, so that it is surely running.
+std::unique_ptr<ph_client> open_session(int port)
+{
+    auto client = std::make_unique<ph_client>(port);
+    client->send_line("FIELDS fax");
+    std::vector<std::string> reply = client->reply();
+    EXPECT_FALSE(reply.empty());
+    if (!reply.empty()) {
+        EXPECT_EQ(reply.back(), "200:OK");
+    }
+    return client;
+}
+
+TEST_F(ModuleInProcess, InitWritesOnlyTheTwoNamesOfTheRecord)
+{
+    load();
+    unsigned char expected[CPMI_MODULE_RECORD_SIZE];
+    memset(expected, 0x5A, sizeof expected);
+    memcpy(expected + CPMI_RECORD_SHORT_NAME, "CorvaneH", 9);
+    memcpy(expected + CPMI_RECORD_DISPLAY_NAME, "CorvaneH PH Server", 19);
+    EXPECT_EQ(memcmp(record, expected, sizeof record), 0);
+}
+
+TEST_F(ModuleInProcess, StateWordDescribesTheStateBeforeTheChange)
+{
+    load();
+    start_listening();
+    EXPECT_EQ(state(0, 0xFFFF), 0x10081u); // listening, no session: "0xFFFF" only asks
+    auto session = open_session(port);
+    EXPECT_EQ(state(0, 0), 0x81u); // the session holds a second library reference
+    EXPECT_EQ(state(1, CPMI_REQUEST_STOP), 0x81u);
+    ASSERT_TRUE(wait_port(port, false, 5000));
+    // Stopped, one session still running: its reference alone is below two.
+    for (int i = 0; i < 100 && state(0, 0) != 0x10042u; ++i)
+        usleep(20000);
+    EXPECT_EQ(state(0, 0), 0x10042u);
+
+    const struct {
+        int apply, bits;
+        uint32_t before; // low byte of the word returned
+        uint32_t after;  // low byte of the next word
+    } cases[] = {
+        {1, 0x03, 0x42, 0x42},  // start, then stop
+        {1, 0x05, 0x42, 0x42},  // start, then invert
+        {1, 0x04, 0x42, 0x81},  // invert
+        {1, 0x100, 0x81, 0x42}, // invert
+        {1, 0x80, 0x42, 0x81},  // start
+        {1, 0x40, 0x81, 0x42},  // stop
+        {1, 0x01, 0x42, 0x81},  // start
+        {0, 0x02, 0x81, 0x81},  // apply 0 only reports
+        {1, 0x00, 0x81, 0x81},  // no request bit
+        {1, 0x06, 0x81, 0x81},  // stop, then invert
+        {1, 0x02, 0x81, 0x42},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(state(c.apply, c.bits) & 0xFF, c.before) << "bits " << c.bits;
+        EXPECT_EQ(run_bits(), c.after) << "bits " << c.bits;
+    }
+    // The session went on through all of it.
+    session->send_line("QUIT");
+    EXPECT_EQ(session->reply(), std::vector<std::string>{"200:Closing connection."});
+}
+
+struct listener_failure {
+    int ordinal, code;
+    const char *line; // the status line printed
+    bool fatal;       // the listener stops (until the next start)
+};
+
+TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
+{
+    // Failures of the set-up come with a start; failures of accept with a connection.
+    const listener_failure cases[] = {
+        {WSOCK_ORD_SOCKET, 10055,
+         "Listener stopped: socket failed: insufficient internal Winsock buffers available", true},
+        {WSOCK_ORD_SETSOCKOPT, 10042, "Listener stopped: setsockopt failed: ENOPROTOOPT", true},
+        {WSOCK_ORD_BIND, 10048, "Listener stopped: bind failed: address is already in use", true},
+        {WSOCK_ORD_LISTEN, 10045, "Listener stopped: listen failed: operation not supported", true},
+        {WSOCK_ORD_ACCEPT, 10045, "Listener stopped: accept failed: operation not supported", true},
+        {WSOCK_ORD_ACCEPT, 10054, "Accept failed: connection aborted by remote host; still listening.",
+         false},
+        {WSOCK_ORD_ACCEPT, 10053, "Accept failed: ECONNABORTED; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10055,
+         "Accept failed: insufficient internal Winsock buffers available; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10024, "Accept failed: error 10024; still listening.", false},
+    };
+    load();
+    start_listening();
+    for (const listener_failure &c : cases) {
+        SCOPED_TRACE(c.line);
+        {
+            std::lock_guard<std::mutex> guard(printed_lock);
+            printed.clear();
+        }
+        bool at_accept = c.ordinal == WSOCK_ORD_ACCEPT;
+        if (!at_accept) {
+            state(1, CPMI_REQUEST_STOP);
+            ASSERT_TRUE(wait_port(port, false, 5000));
+        }
+        inject(c.ordinal, c.code, 1, 0);
+        std::unique_ptr<ph_client> client;
+        if (at_accept)
+            client = std::make_unique<ph_client>(port);
+        else
+            state(1, CPMI_REQUEST_START);
+        EXPECT_TRUE(printed_holds(c.line)) << printed;
+        if (c.fatal) {
+            // The state says what is true: nothing listens. A start tries again.
+            for (int i = 0; i < 100 && run_bits() != 0x42; ++i)
+                usleep(20000);
+            EXPECT_EQ(run_bits(), 0x42u);
+            if (client) {
+                EXPECT_TRUE(client->closed_by_peer());
+            }
+            EXPECT_EQ(state(1, CPMI_REQUEST_START) & 0xFF, 0x42u);
+            EXPECT_TRUE(wait_port(port, true, 5000)) << printed;
+            open_session(port);
+        } else {
+            // The connection whose accept failed is taken at the next round and served.
+            client->send_line("FIELDS fax");
+            std::vector<std::string> reply = client->reply();
+            EXPECT_TRUE(!reply.empty() && reply.back() == "200:OK") << printed;
+            EXPECT_EQ(run_bits(), 0x81u);
+        }
+    }
+}
+
+TEST_F(ModuleInProcess, StartupAfterShutdownServesAndCountsAgain)
+{
+    load();
+    start_listening();
+    open_session(port)->send_line("QUIT");
+    EXPECT_EQ(shutdown(), 1);
+    EXPECT_FALSE(port_open(port));
+    start_listening();
+    EXPECT_EQ(state(0, 0), 0x10081u);
+    auto session = open_session(port);
+    EXPECT_EQ(state(0, 0), 0x81u);
+}
+
+TEST_F(ModuleInProcess, ShutdownAndUnloadLeaveNoThreadOfTheModule)
+{
+    const struct {
+        bool shut_down_first;
+        bool stopped; // the service is stopped before, with the sessions still open
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.shut_down_first ? "shutdown, then unload" : "unload alone") +
+                     (c.stopped ? ", service stopped" : ", service listening"));
+        load();
+        start_listening();
+        std::vector<std::unique_ptr<ph_client>> sessions;
+        for (int i = 0; i < 3; ++i)
+            sessions.push_back(open_session(port));
+        if (c.stopped) {
+            state(1, CPMI_REQUEST_STOP);
+            ASSERT_TRUE(wait_port(port, false, 5000));
+        }
+        unload(c.shut_down_first);
+        for (auto &session : sessions)
+            EXPECT_TRUE(session->closed_by_peer());
+        EXPECT_TRUE(threads_settle(baseline_threads))
+            << threads_of_this_process() << " threads, " << baseline_threads << " before";
+        EXPECT_FALSE(port_open(port));
+    }
+}
+
+} // namespace

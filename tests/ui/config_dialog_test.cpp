@@ -1,0 +1,396 @@
+// The configuration dialog on the headless display: what it shows, what Save and Cancel do to
+// the running settings and the section written, the restriction and logging dialogs.
+#include <sys/stat.h>
+
+#include "config_dialog_fixture.h"
+
+using namespace config_fixture;
+
+namespace {
+
+const std::string timeout_line = "Timeout : 30\r\n";
+
+struct initial_settings {
+    const char *addressbook;
+    const char *interface;
+    int port;
+    int timeout;
+};
+
+void apply(const initial_settings &s)
+{
+    settings_set_text(SETTING_ADDRESSBOOK, s.addressbook, 1);
+    settings_set_text(SETTING_INTERFACE, s.interface, 1);
+    settings_set_port(s.port);
+    net_default_timeout = s.timeout;
+}
+
+} // namespace
+
+TEST_F(ConfigDialog, FieldsShowTheRunningSettings)
+{
+    struct row {
+        const char *name;
+        initial_settings settings;
+        const char *motd, *administrator;
+        std::vector<std::string> expected; // 101, 102, 104, 105, 106, 108
+    } rows[] = {
+        {"defaults", {nullptr, nullptr, 105, 30}, nullptr, nullptr, {"", "", "", "30", "105", ""}},
+        {"every text", {"C:\\ph\\book.abk", "10.0.0.1", 1105, 12}, "motd.txt", "ph@example.org",
+         {"C:\\ph\\book.abk", "motd.txt", "ph@example.org", "12", "1105", "10.0.0.1"}},
+        {"negative time-out", {"", "", -1, -5}, nullptr, nullptr, {"", "", "", "-5", "-1", ""}},
+    };
+    const int ids[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR, CONFIG_TIMEOUT, CONFIG_PORT,
+                       CONFIG_INTERFACE};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        settings_reset();
+        apply(r.settings);
+        settings_set_text(SETTING_MOTD, r.motd, 1);
+        settings_set_text(SETTING_ADMINISTRATOR, r.administrator, 1);
+        open();
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(text_of(ids[i]), r.expected[i]) << "control " << ids[i];
+        EXPECT_TRUE(IsWindowVisible(dialog));
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
+TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
+{
+    struct edit {
+        int id;
+        std::string text;
+    };
+    struct row {
+        const char *name;
+        initial_settings settings;
+        std::vector<edit> edits;
+        std::string section;
+        std::string addressbook, interface;
+    } rows[] = {
+        {"untouched defaults", {nullptr, nullptr, 105, 30}, {}, timeout_line, "<absent>", "<absent>"},
+        {"every field",
+         {nullptr, nullptr, 105, 30},
+         {{CONFIG_ADDRESSBOOK, "C:\\ph\\book.abk"}, {CONFIG_MOTD, "motd.txt"}, {CONFIG_ADMINISTRATOR, "ph@example.org"},
+          {CONFIG_TIMEOUT, "12"}, {CONFIG_PORT, "1105"}, {CONFIG_INTERFACE, "127.0.0.1"}},
+         "Addressbook : C:\\ph\\book.abk\r\nMOTD : motd.txt\r\nAdministrator : ph@example.org\r\n"
+         "Interface : 127.0.0.1\r\nTimeout : 12\r\nPort : 1105\r\n",
+         "C:\\ph\\book.abk", "127.0.0.1"},
+        {"cleared address book", {"book.abk", nullptr, 105, 30}, {{CONFIG_ADDRESSBOOK, ""}}, timeout_line,
+         "<absent>", "<absent>"},
+        {"interface not edited stays, also empty", {nullptr, "", 105, 30}, {}, "Interface : \r\n" + timeout_line,
+         "<absent>", ""},
+        {"interface typed and emptied goes", {nullptr, "10.0.0.1", 105, 30},
+         {{CONFIG_INTERFACE, "1"}, {CONFIG_INTERFACE, ""}}, timeout_line, "<absent>", "<absent>"},
+        {"numbers without digits are 0", {nullptr, nullptr, 105, 30}, {{CONFIG_TIMEOUT, "abc"}, {CONFIG_PORT, "x1"}},
+         "Timeout : 0\r\nPort : 0\r\n", "<absent>", "<absent>"},
+        {"numbers after blanks and a sign", {nullptr, nullptr, 105, 30},
+         {{CONFIG_TIMEOUT, " +45s"}, {CONFIG_PORT, "-7"}}, "Timeout : 45\r\nPort : -7\r\n", "<absent>", "<absent>"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        settings_reset();
+        host.sections.clear();
+        apply(r.settings);
+        open();
+        for (const edit &e : r.edits)
+            enter(e.id, e.text);
+        press(IDOK);
+        ASSERT_EQ(host.sections.size(), 1u);
+        EXPECT_EQ(host.sections[0], r.section);
+        EXPECT_EQ(setting(SETTING_ADDRESSBOOK), r.addressbook);
+        EXPECT_EQ(setting(SETTING_INTERFACE), r.interface);
+        EXPECT_FALSE(IsWindowVisible(dialog)) << "Save ends the dialog";
+        EXPECT_FALSE(test_util::file_exists(dir.file("CHCONFIG.$$$")));
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
+// The modal run: its end code, and that Cancel leaves the typed values unused.
+TEST_F(ConfigDialog, ModalRunEndsWithOneAfterSaveAndTwoAfterCancel)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "config_test_owner";
+    RegisterClassA(&wc);
+    HWND owner = CreateWindowExA(0, "config_test_owner", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    struct row {
+        int key;
+        int result;
+        size_t sections;
+        std::string addressbook;
+    } rows[] = {
+        {VK_RETURN, IDOK, 1, "typed.abk"},
+        {VK_ESCAPE, IDCANCEL, 0, "old.abk"},
+    };
+    for (const row &r : rows) {
+        settings_set_text(SETTING_ADDRESSBOOK, "old.abk", 1);
+        host.sections.clear();
+        SetFocus(owner);
+        // The first field has the focus, its text selected, when the dialog opens.
+        headless_type(owner, "typed.abk");
+        headless_key(owner, r.key, 0);
+        EXPECT_EQ(config_dialog_run(), r.result);
+        EXPECT_EQ(host.sections.size(), r.sections);
+        EXPECT_EQ(setting(SETTING_ADDRESSBOOK), r.addressbook);
+        EXPECT_EQ(GetFocus(), owner) << "the focus goes back where it was";
+    }
+    DestroyWindow(owner);
+}
+
+TEST_F(ConfigDialog, CancelUndoesNothingAndWritesNothing)
+{
+    settings_rules_append(0, 0x0000000A, 1);
+    open();
+    enter(CONFIG_PORT, "99");
+    select_rules({1});
+    press(CONFIG_REMOVE);
+    press(IDCANCEL);
+    EXPECT_FALSE(IsWindowVisible(dialog));
+    EXPECT_TRUE(host.sections.empty());
+    EXPECT_EQ(settings_port(), 105) << "the fields are taken only on Save";
+    EXPECT_TRUE(rules_now().empty()) << "a removed rule stays removed";
+}
+
+TEST_F(ConfigDialog, HelpAsksTheHostForTopic101)
+{
+    open();
+    press(CONFIG_HELP);
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 101}}));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+}
+
+TEST_F(ConfigDialog, AddedRestrictionsComeLastInTheOrderAdded)
+{
+    open();
+    press(CONFIG_ADD, {{"10.1.0.0", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"", VK_RETURN, 0}}); // the fresh rule, 0.0.0.0 allow, as shown
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "allow 0.0.0.0"}));
+    press(IDOK);
+    ASSERT_EQ(host.sections.size(), 1u);
+    EXPECT_EQ(host.sections[0], timeout_line + "Refuse : 10.1.0.0\r\nAllow : 0.0.0.0\r\n");
+    EXPECT_EQ(settings_rules_admit(0x0505010A), 0) << "10.1.5.5 is refused at once";
+}
+
+TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)
+{
+    struct row {
+        const char *typed;
+        bool refuse;
+        const char *rule;
+    } rows[] = {
+        {"10.1.0.0", true, "refuse 10.1.0.0"},
+        {"10.1", true, "allow 10.1.0.0"},
+        {"300.2.3.4", false, "allow 44.2.3.4"},
+        {"1..2.3.4", true, "refuse 1.2.3.4"},
+        {"1.2.3.4.5", true, "refuse 1.2.3.4"},
+        {"a.b.c.d", true, "refuse 0.0.0.0"},
+        {"", true, "allow 0.0.0.0"},
+    };
+    open();
+    for (const row &r : rows) {
+        std::vector<stroke> script;
+        if (*r.typed)
+            script.push_back({r.typed, 0, 0});
+        else
+            script.push_back({"", VK_DELETE, 0});
+        if (r.refuse)
+            script.push_back({"", 'R', USER_MOD_ALT});
+        script.push_back({"", VK_RETURN, 0});
+        press(CONFIG_ADD, script);
+        EXPECT_EQ(rules_now().back(), r.rule) << r.typed;
+    }
+    size_t count = rules_now().size();
+    press(CONFIG_ADD, {{"9.9.9.9", VK_ESCAPE, 0}});
+    EXPECT_EQ(rules_now().size(), count) << "Cancel adds nothing";
+}
+
+TEST_F(ConfigDialog, ChangeAndRemoveActOnTheFirstSelectedRule)
+{
+    struct row {
+        const char *name;
+        std::vector<int> selected;
+        int command;
+        std::vector<stroke> script;
+        std::vector<std::string> rules;
+    } rows[] = {
+        {"change keeps the place", {2, 3}, CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}},
+         {"allow 1.0.0.0", "refuse 2.0.0.0", "allow 3.0.0.0"}},
+        {"change shows the rule as it is", {3}, CONFIG_CHANGE, {{"", VK_RETURN, 0}},
+         {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"change to another address", {1}, CONFIG_CHANGE, {{"7.7.0.0", VK_RETURN, 0}},
+         {"allow 7.7.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"change cancelled", {1}, CONFIG_CHANGE, {{"7.7.0.0", VK_ESCAPE, 0}},
+         {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"change without a selection", {}, CONFIG_CHANGE, {}, {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"remove", {2, 3}, CONFIG_REMOVE, {}, {"allow 1.0.0.0", "allow 3.0.0.0"}},
+        {"remove without a selection", {}, CONFIG_REMOVE, {}, {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        settings_reset();
+        for (uint32_t first = 1; first <= 3; first++)
+            settings_rules_append(0, first, 1);
+        open();
+        select_rules(r.selected);
+        press(r.command, r.script);
+        EXPECT_EQ(rules_now(), r.rules);
+        EXPECT_TRUE(IsWindowVisible(dialog));
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
+TEST_F(ConfigDialog, LoggingOptionsSetTheLogFileAndTheTranscripts)
+{
+    const std::string file = dir.file("plain.txt");
+    FILE *f = fopen(file.c_str(), "w");
+    fclose(f);
+    struct row {
+        const char *name;
+        std::string directory; // typed into the field
+        bool enable;
+        std::string expected_directory;
+        int expected_mode;
+        bool created;
+    } rows[] = {
+        {"new nested directory, enabled", dir.file("logs/day"), true, dir.file("logs/day"), 1, true},
+        {"new directory, not enabled", dir.file("later"), false, dir.file("later"), 0, false},
+        {"existing file keeps what was set", file, true, "/tmp/before", 0, false},
+        {"empty directory", "", true, "", 1, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        net_transcript_set("/tmp/before", "CH", 0);
+        settings_set_text(SETTING_LOGFILE, "old.log", 1);
+        open();
+        std::vector<stroke> script = {{"ph.log", VK_TAB, 0}};
+        script.push_back(r.directory.empty() ? stroke{"", VK_DELETE, 0} : stroke{r.directory, 0, 0});
+        if (r.enable)
+            script.push_back({"", 'E', USER_MOD_ALT});
+        script.push_back({"", VK_RETURN, 0});
+        press(CONFIG_LOGGING, script);
+        EXPECT_EQ(setting(SETTING_LOGFILE), "ph.log");
+        char directory[128];
+        EXPECT_EQ(net_transcript_get(directory), r.expected_mode);
+        EXPECT_EQ(test_util::native(directory), r.expected_directory);
+        struct stat st;
+        if (!r.directory.empty() && r.directory != file)
+            EXPECT_EQ(stat(r.directory.c_str(), &st) == 0, r.created);
+        EXPECT_TRUE(IsChild(dialog, GetFocus())) << "the focus is back in the configuration dialog";
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
+TEST_F(ConfigDialog, LoggingDialogShowsTheSettingsAndCancelKeepsThem)
+{
+    net_transcript_set(dir.path.c_str(), "CH", 1);
+    settings_set_text(SETTING_LOGFILE, "ph.log", 1);
+    open();
+    // OK with the fields as shown changes nothing; Help asks for topic 12 and stays open.
+    press(CONFIG_LOGGING, {{"", 'H', USER_MOD_ALT}, {"", VK_RETURN, 0}});
+    char directory[128];
+    EXPECT_EQ(net_transcript_get(directory), 1);
+    EXPECT_EQ(std::string(directory), dir.path);
+    EXPECT_EQ(setting(SETTING_LOGFILE), "ph.log");
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 12}}));
+
+    press(CONFIG_LOGGING, {{"other.log", VK_ESCAPE, 0}});
+    EXPECT_EQ(setting(SETTING_LOGFILE), "ph.log");
+}
+
+// Pictures for people to look at, under build/tests.
+TEST_F(ConfigDialog, SnapshotsOfTheDialogs)
+{
+    settings_set_text(SETTING_ADDRESSBOOK, "C:\\CORVANE\\PH\\BOOK.ABK", 1);
+    settings_set_text(SETTING_MOTD, "C:\\CORVANE\\PH\\MOTD.TXT", 1);
+    settings_set_text(SETTING_ADMINISTRATOR, "postmaster@example.org", 1);
+    settings_rules_append(1, 0x0000010A, 1);
+    settings_rules_append(0, 0, 1);
+    open();
+    ASSERT_TRUE(headless_snapshot(dialog, "config_dialog.png"));
+
+    HWND rule = CreateDialogParamA(nullptr, "CONFIG2E", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(rule);
+    SetDlgItemTextA(rule, RULE_ADDRESS, "10.1.0.0");
+    CheckRadioButton(rule, RULE_ALLOW, RULE_REFUSE, RULE_REFUSE);
+    headless_run_until_idle(rule);
+    ASSERT_TRUE(headless_snapshot(rule, "config_rule_dialog.png"));
+    DestroyWindow(rule);
+
+    HWND logging = CreateDialogParamA(nullptr, "CFGLOG", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(logging);
+    headless_run_until_idle(logging);
+    ASSERT_TRUE(headless_snapshot(logging, "config_logging_dialog.png"));
+    DestroyWindow(logging);
+}
+
+namespace {
+// The colour of a point of a control, as the dialog's window shows it.
+COLORREF pixel_of(HWND dialog, HWND control, int x, int y)
+{
+    user_flush_painting();
+    POINT p = {x, y};
+    ClientToScreen(control, &p);
+    RECT wr;
+    GetWindowRect(dialog, &wr);
+    const GDI_SURFACE *s = user_window_pixels(dialog);
+    return gdi_color_from_pixel(s->pixels[(size_t)(p.y - wr.top) * s->stride + (p.x - wr.left)]);
+}
+} // namespace
+
+TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
+{
+    settings_rules_append(1, 0x0000010A, 1); // refuse 10.1.0.0
+    settings_rules_append(0, 0, 1);          // allow 0.0.0.0
+    settings_rules_append(0, 0x0000000B, 1); // allow 11.0.0.0
+    open();
+    HWND list = item(CONFIG_LIST), header = item(CONFIG_HEADER);
+    ASSERT_TRUE(list && header && item(CONFIG_FRAME));
+    const list_state *state = list_state_of(list);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lock, (void *)settings_rules_lock()) << "the list walks the rules under their lock";
+    EXPECT_EQ(state->style, LDUS_PRESSSELECT | LDUS_FIXEDFONT);
+    int h = state->row_height;
+    ASSERT_GT(h, 8);
+
+    // Row 1 is selected when the list opens: white dot on the highlight in the Refuse column.
+    // Row 2: a black dot in the Allow column and none in the Refuse column.
+    struct row {
+        int position, column;
+        COLORREF dot, elsewhere;
+    } rows[] = {
+        {1, 2, RGB(255, 255, 255), GetSysColor(COLOR_HIGHLIGHT)},
+        {2, 1, RGB(0, 0, 0), GetSysColor(COLOR_WINDOW)},
+    };
+    for (const row &r : rows) {
+        RECT line = {0, (r.position - 1) * h, 300, r.position * h};
+        RECT cell = header_cell_rect(header, r.column, &line);
+        RECT other = header_cell_rect(header, 3 - r.column, &line);
+        int centre = cell.left + (cell.right - cell.left) / 2, other_centre = other.left + (other.right - other.left) / 2;
+        EXPECT_EQ(pixel_of(dialog, list, centre - 1, line.top + 5), r.dot) << "row " << r.position;
+        EXPECT_EQ(pixel_of(dialog, list, other_centre - 1, line.top + 5), r.elsewhere) << "row " << r.position;
+    }
+
+    // A click on row 3, then Change to Refuse: the rule changes in its place.
+    headless_click(list, 20, 2 * h + h / 2, 0);
+    run();
+    press(CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "allow 0.0.0.0", "refuse 11.0.0.0"}));
+    EXPECT_EQ(GetFocus(), list);
+
+    headless_click(list, 20, h + h / 2, 0);
+    run();
+    press(CONFIG_REMOVE);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "refuse 11.0.0.0"}));
+    EXPECT_EQ(GetFocus(), list);
+    press(CONFIG_ADD, {{"12.0.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now().back(), "allow 12.0.0.0");
+    EXPECT_EQ(GetFocus(), list);
+    ASSERT_TRUE(headless_snapshot(dialog, "config_dialog_rules.png"));
+}

@@ -1,0 +1,429 @@
+// The status window made from its template inside a frame of the test's, on the headless
+// display: what it shows, its relayout on the host's resize message, copying, the Pause box and
+// the registration of the module's classes.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "controls/list_control.h"
+#include "host_gui.h"
+#include "module/status_window.h"
+#include "module/window_classes.h"
+#include "ph/session.h"
+#include "ph/session_list.h"
+#include "ph/status_lines.h"
+#include "ph/window_send.h"
+#include "support/host_services.h"
+#include "platform/display/headless/headless_display.h"
+
+extern const PLATFORM_RESOURCE platform_resources[];
+
+namespace {
+
+HFONT g_list_font = nullptr;
+intptr_t test_host_value(int index) { return index == HOST_VALUE_LIST_FONT ? (intptr_t)g_list_font : 0; }
+
+LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+
+std::string clipboard_text()
+{
+    std::string text;
+    if (OpenClipboard(nullptr)) {
+        HANDLE data = GetClipboardData(CF_TEXT);
+        if (data) {
+            text = (const char *)GlobalLock(data);
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+    }
+    return text;
+}
+
+void set_clipboard_text(const char *text)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, strlen(text) + 1);
+    strcpy((char *)GlobalLock(block), text);
+    GlobalUnlock(block);
+    OpenClipboard(nullptr);
+    EmptyClipboard();
+    SetClipboardData(CF_TEXT, block);
+    CloseClipboard();
+}
+
+class StatusWindow : public ::testing::Test {
+protected:
+    HINSTANCE instance = nullptr;
+    HWND frame = nullptr;
+    HWND status = nullptr;
+    std::vector<session_entry *> sessions;
+
+    void SetUp() override
+    {
+        platform_display_open("headless");
+        platform_set_program_resources(platform_resources);
+        instance = GetModuleHandleA(nullptr);
+        ASSERT_TRUE(register_module_classes(instance));
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = frame_proc;
+        wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+        wc.lpszClassName = "test_host_frame";
+        RegisterClassA(&wc);
+        frame = CreateWindowExA(0, "test_host_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 380, 380,
+                                nullptr, nullptr, instance, nullptr);
+        session_paused = 0;
+        // The host's list font, as corvane-host makes it.
+        g_list_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, DEFAULT_PITCH,
+                                  "MS Sans Serif");
+        static unsigned char table[HOST_SERVICES_SIZE];
+        host_services_put(table, HOST_SERVICE_VALUE, (void *)test_host_value);
+        ASSERT_TRUE(host_services_adopt(table));
+    }
+    void TearDown() override
+    {
+        DestroyWindow(frame);
+        status_window_set(nullptr);
+        session_list_enter();
+        for (item_node *n = session_list.first; n; n = n->next) {
+            for (item_node *h = session_of(n)->history.first; h; h = h->next)
+                ama_free(h->data);
+            item_list_clear(&session_of(n)->history);
+        }
+        item_list_clear(&session_list);
+        session_list_leave();
+        status_lines_reset();
+        unregister_module_classes(instance);
+        UnregisterClassA("test_host_frame", instance);
+        platform_set_program_resources(nullptr);
+        session_paused = 0;
+        host_services_drop();
+        DeleteObject(g_list_font);
+    }
+
+    void make_window()
+    {
+        status = (HWND)_cpmi_create_dialog(frame);
+        ASSERT_TRUE(status);
+        ShowWindow(status, SW_SHOW);
+        run();
+    }
+    void run() { headless_run_until_idle(status); }
+    HWND item(int id) { return GetDlgItem(status, id); }
+
+    void add_session(const char *peer, const char *line)
+    {
+        session_entry entry;
+        session_entry_init(&entry);
+        snprintf(entry.peer, sizeof entry.peer, "%s", peer);
+        item_node *node = session_list_append(&entry);
+        ASSERT_TRUE(node);
+        if (line) {
+            session_list_enter();
+            item_list_append(&session_of(node)->history, ama_strdup(line, 7205), 0, 7206);
+            session_list_leave();
+        }
+        ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+        run();
+    }
+
+    // A pixel of a child's client area, from the frame's surface.
+    COLORREF pixel(HWND child, int x, int y)
+    {
+        user_flush_painting();
+        const GDI_SURFACE *s = user_window_pixels(frame);
+        POINT p = {x, y};
+        ClientToScreen(child, &p);
+        RECT fr;
+        GetWindowRect(frame, &fr);
+        uint32_t v = s->pixels[(p.y - fr.top) * s->stride + (p.x - fr.left)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    // The row rectangle of a 1-based visible row of a list, in its client coordinates.
+    RECT row_rect(HWND list, int row)
+    {
+        list_state *state = list_state_of(list);
+        RECT client;
+        GetClientRect(list, &client);
+        RECT r = {state->border_width, state->border_width + (row - 1) * state->row_height, 0, 0};
+        r.bottom = r.top + state->row_height;
+        RECT bar;
+        GetWindowRect(state->scroll_bar, &bar);
+        POINT bar_left = {bar.left, bar.top};
+        ScreenToClient(list, &bar_left);
+        r.right = bar_left.x;
+        return r;
+    }
+    // How many pixels of a column range of a row differ from the window colour.
+    int ink(HWND list, const RECT &row, int from, int to)
+    {
+        int n = 0;
+        for (int x = row.left + from; x < row.left + to && x < row.right; x++)
+            for (int y = row.top; y < row.bottom; y++)
+                n += pixel(list, x, y) != GetSysColor(COLOR_WINDOW);
+        return n;
+    }
+};
+
+TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
+{
+    status_print("Corvane/32 Transport System, PH Server Module v4.80,\n");
+    status_set_first_print();
+    status_print("Port : 105\n");
+    make_window();
+
+    char title[80];
+    GetWindowTextA(frame, title, sizeof title);
+    EXPECT_STREQ(title, "Corvane PH Server");
+    EXPECT_EQ(status_window_get(), status);
+    EXPECT_EQ(GetParent(status), frame);
+    char cls[32];
+    GetClassNameA(status, cls, sizeof cls);
+    EXPECT_STREQ(cls, "cdlg_chc");
+    EXPECT_FALSE(IsWindowVisible(item(STATUS_ID_HISTORY_PLACE))) << "placeholders stay hidden";
+
+    HWND history = item(STATUS_ID_HISTORY);
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(list_state_of(history));
+    EXPECT_EQ(list_state_of(history)->list, &status_lines);
+    EXPECT_EQ(list_state_of(history)->style, 0x127u);
+    EXPECT_EQ(list_state_of(history)->lock, (void *)status_lines_lock());
+    EXPECT_EQ(list_state_of(history)->font, g_list_font) << "host_value 4";
+    EXPECT_EQ(list_state_of(item(STATUS_ID_CONNECTIONS))->list, &session_list);
+    ASSERT_EQ(status_lines.count, 3);
+    EXPECT_TRUE(status_lines.last->flags & LDUF_SELECTED) << "the newest line is shown selected";
+
+    // Row 1 has text, row 2 (the separator) a grey rule across its middle and nothing else.
+    RECT first = row_rect(history, 1), rule = row_rect(history, 2);
+    EXPECT_GT(ink(history, first, 0, 200), 0);
+    int middle = rule.top + (rule.bottom - rule.top) / 2;
+    for (int x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
+        EXPECT_EQ(pixel(history, x, middle), RGB(192, 192, 192)) << x;
+    EXPECT_EQ(pixel(history, rule.left + 5, middle - 1), GetSysColor(COLOR_WINDOW));
+
+    // Lines printed now reach the window through the list's messages.
+    status_print("Refused\n");
+    run();
+    EXPECT_EQ(status_lines.count, 4);
+    EXPECT_GT(ink(history, row_rect(history, 4), 0, 200), 0);
+}
+
+TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
+{
+    make_window();
+    const int ids[] = {STATUS_ID_CONNECTIONS, STATUS_ID_GROUP, STATUS_ID_HISTORY, STATUS_ID_PAUSE,
+                       STATUS_ID_STATUS_TEXT};
+    RECT window_rect;
+    GetWindowRect(status, &window_rect);
+    int width = window_rect.right - window_rect.left;
+    const struct {
+        int32_t state_a, state_b;
+        bool moves;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {0, 2, false}, {2, 1, true}};
+    for (const auto &c : cases) {
+        RECT before[5];
+        for (int i = 0; i < 5; i++)
+            child_rect_in_parent(item(ids[i]), &before[i]);
+        unsigned char info[RESIZE_INFO_SIZE] = {};
+        int32_t fields[] = {40, 20, width + 40, c.state_a, c.state_b};
+        const int offsets[] = {RESIZE_WIDTH_CHANGE, RESIZE_HEIGHT_CHANGE, RESIZE_NEW_WIDTH, RESIZE_STATE_A,
+                               RESIZE_STATE_B};
+        for (int i = 0; i < 5; i++)
+            memcpy(info + offsets[i], &fields[i], 4);
+        SendMessageA(status, HOST_RESIZE, 0, (LPARAM)info);
+        RECT after[5];
+        for (int i = 0; i < 5; i++)
+            child_rect_in_parent(item(ids[i]), &after[i]);
+        SCOPED_TRACE(testing::Message() << "states " << c.state_a << ", " << c.state_b);
+        if (!c.moves) {
+            for (int i = 0; i < 5; i++)
+                EXPECT_TRUE(EqualRect(&before[i], &after[i])) << ids[i];
+            continue;
+        }
+        for (int i : {0, 1}) { // connections list and group box: 40 wider, same place and height
+            EXPECT_EQ(after[i].left, before[i].left);
+            EXPECT_EQ(after[i].top, before[i].top);
+            EXPECT_EQ(after[i].right, before[i].right + 40);
+            EXPECT_EQ(after[i].bottom, before[i].bottom);
+        }
+        EXPECT_EQ(after[2].left, before[2].left);
+        EXPECT_EQ(after[2].top, before[2].top);
+        EXPECT_EQ(after[2].right - after[2].left, width + 40 - 2 * before[2].left);
+        EXPECT_EQ(after[2].bottom, before[2].bottom + 20);
+        RECT moved = before[3];
+        OffsetRect(&moved, 40, 0);
+        EXPECT_TRUE(EqualRect(&after[3], &moved)) << "the Pause box moves right, same size";
+        EXPECT_TRUE(EqualRect(&after[4], &before[4])) << "the status text stays";
+        width += 40;
+    }
+}
+
+// The record corvane-host sends is the one the window reads.
+TEST_F(StatusWindow, HostFrameResizeRecord)
+{
+    make_window();
+    HWND connections = item(STATUS_ID_CONNECTIONS);
+    RECT before, after;
+    GetClientRect(connections, &before);
+    host_gui_send_resize(status, 40, 20, 400, 1);
+    GetClientRect(connections, &after);
+    EXPECT_EQ(after.right, before.right) << "minimized: the layout stays";
+    host_gui_send_resize(status, 40, 20, 400, 0);
+    GetClientRect(connections, &after);
+    EXPECT_EQ(after.right, before.right + 40);
+    RECT history;
+    child_rect_in_parent(item(STATUS_ID_HISTORY), &history);
+    EXPECT_EQ(history.right, 400 - history.left);
+}
+
+TEST_F(StatusWindow, MinimumTrackingSize)
+{
+    make_window();
+    MINMAXINFO info = {};
+    EXPECT_EQ(SendMessageA(status, WM_GETMINMAXINFO, 0, (LPARAM)&info), 0);
+    EXPECT_EQ(info.ptMinTrackSize.x, 323);
+    EXPECT_EQ(info.ptMinTrackSize.y, 240);
+}
+
+TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
+{
+    status_print("first\n");
+    status_set_first_print();
+    status_print("third\n");
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    const struct {
+        std::vector<int> selected; // 1-based rows
+        const char *expected;
+    } cases[] = {
+        {{}, "left alone"},
+        {{2}, "\x01\r\n"},
+        {{1, 2, 3}, "first\r\n\x01\r\nthird\r\n"},
+        {{3}, "third\r\n"},
+    };
+    for (const auto &c : cases) {
+        set_clipboard_text("left alone");
+        status_lines_enter();
+        int row = 1;
+        for (item_node *n = status_lines.first; n; n = n->next, row++) {
+            n->flags &= ~LDUF_SELECTED;
+            for (int s : c.selected)
+                if (s == row)
+                    n->flags |= LDUF_SELECTED;
+        }
+        status_lines_leave();
+        SendMessageA(status, WM_COMMAND, STATUS_COMMAND_COPY, 0);
+        if (!c.selected.empty())
+            EXPECT_EQ(GetClipboardOwner(), history);
+        EXPECT_EQ(clipboard_text(), c.expected);
+    }
+}
+
+TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)
+{
+    make_window();
+    HWND pause = item(STATUS_ID_PAUSE);
+    RECT r;
+    GetClientRect(pause, &r);
+    for (int expected : {1, 0, 1}) {
+        headless_click(pause, r.right / 2, r.bottom / 2, 0);
+        run();
+        EXPECT_EQ(session_paused, expected);
+    }
+}
+
+TEST_F(StatusWindow, ConnectionRowShowsThePeerAndItsLatestHistoryLine)
+{
+    make_window();
+    add_session("192.168.100.200", "Connection from 192.168.100.200, Tue Dec 22 17:00:00 2026");
+    add_session("10.0.0.7", nullptr);
+    HWND list = item(STATUS_ID_CONNECTIONS);
+    ASSERT_EQ(session_list.count, 2);
+    const struct {
+        int row;
+        bool has_line;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto &c : cases) {
+        RECT row = row_rect(list, c.row);
+        // Selection colours would count as ink: look at unselected rows.
+        session_list_enter();
+        for (item_node *n = session_list.first; n; n = n->next)
+            n->flags = 0;
+        session_list_leave();
+        InvalidateRect(list, nullptr, TRUE);
+        run();
+        EXPECT_GT(ink(list, row, 0, 90), 0) << "the peer, row " << c.row;
+        EXPECT_EQ(ink(list, row, 90, 95), 0) << "the gap keeps the background, row " << c.row;
+        EXPECT_EQ(ink(list, row, 95, 400) > 0, c.has_line) << "the latest line, row " << c.row;
+    }
+    // A later history line replaces the shown one.
+    RECT row = row_rect(list, 1);
+    int before = ink(list, row, 95, 400);
+    session_list_enter();
+    item_list_append(&session_of(session_list.first)->history, ama_strdup("x", 7205), 0, 7206);
+    session_list_leave();
+    ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+    run();
+    EXPECT_LT(ink(list, row, 95, 400), before);
+}
+
+TEST_F(StatusWindow, SnapshotWithLinesAndAConnection)
+{
+    status_print("Corvane/32 Transport System, PH Server Module v4.80,\n");
+    status_print("Copyright (c) 2026 the CorvaneH developers.\n\n");
+    status_set_first_print();
+    status_print("Connection refused from 10.9.8.7, Tue Dec 22 17:40:12 2026\n\n\x01\n\n");
+    status_print("Connection from 127.0.0.1, Tue Dec 22 17:41:03 2026\n");
+    make_window();
+    add_session("127.0.0.1", "Connection from 127.0.0.1, Tue Dec 22 17:42:10 2026");
+    EXPECT_TRUE(headless_snapshot(frame, "status_window.png"));
+}
+
+// A class name that is already taken stops the load at its step, with that step's message.
+TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
+{
+    platform_display_open("headless");
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    static std::string seen;
+    platform_set_message_box_hook(
+        [](HWND owner, const char *text, const char *caption, UINT type, void *) {
+            seen = std::string(caption) + "|" + text + (owner ? "|owned" : "") + (type == MB_OK ? "|ok" : "");
+            return IDOK;
+        },
+        nullptr);
+    const struct {
+        const char *taken; // null: none
+        int result;
+        const char *message;
+        std::vector<const char *> absent;
+    } cases[] = {
+        {"cdlg_chc", 0, "CorvaneH|Dialog registration failed.|ok", {"LDUwin", "Frame3DH", "HEADCTRL_DH"}},
+        {"LDUwin", 0, "CorvaneH|ListDU registration failed.|ok", {"Frame3DH", "HEADCTRL_DH"}},
+        {"HEADCTRL_DH", 0, "", {}},
+        {nullptr, 1, "", {}},
+    };
+    for (const auto &c : cases) {
+        seen.clear();
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = frame_proc;
+        wc.lpszClassName = c.taken;
+        if (c.taken)
+            ASSERT_TRUE(RegisterClassA(&wc));
+        EXPECT_EQ(register_module_classes(instance), c.result) << (c.taken ? c.taken : "none taken");
+        EXPECT_EQ(seen, c.message);
+        WNDCLASSA info;
+        for (const char *name : c.absent)
+            EXPECT_FALSE(GetClassInfoA(instance, name, &info)) << name;
+        if (c.result) {
+            for (const char *name : {"cdlg_chc", "LDUwin", "Frame3DH", "HEADCTRL_DH"})
+                EXPECT_TRUE(GetClassInfoA(instance, name, &info)) << name;
+        }
+        unregister_module_classes(instance);
+        if (c.taken)
+            UnregisterClassA(c.taken, instance);
+    }
+    platform_set_message_box_hook(nullptr, nullptr);
+}
+
+} // namespace
