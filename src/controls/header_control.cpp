@@ -276,6 +276,8 @@ static void on_drag(HWND window, header_state *s, LPARAM lparam)
             draw_resize_line(s, screen_x_of(window, x) + t->offset, 0);
         return;
     }
+    if (t->column >= s->column_count)
+        return;
     header_column *hit = s->columns[t->column];
     POINT p = {x, y};
     int inside = PtInRect(&t->column_rect, p);

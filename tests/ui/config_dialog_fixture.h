@@ -14,6 +14,7 @@
 #include "../unit/support/test_util.h"
 #include "config/config_dialog.h"
 #include "config/dialog_support.h"
+#include "config/file_editor.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
 #include "config/settings.h"

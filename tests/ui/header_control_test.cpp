@@ -214,6 +214,8 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
             EXPECT_EQ(list_at(c.line_x, 0), GetSysColor(COLOR_WINDOW)) << "line starts at y 1: " << c.what;
             EXPECT_EQ(list_at(c.line_x + 1, 1), GetSysColor(COLOR_WINDOW)) << c.what;
         }
+        if (&c == &cases[0])
+            headless_snapshot(owner, "header_control_drag.png");
         g_list_erases = 0;
         mouse(WM_LBUTTONUP, c.release, 8);
         EXPECT_EQ(widths(), c.widths) << c.what;

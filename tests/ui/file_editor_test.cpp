@@ -1,0 +1,245 @@
+// The file editor dialog on real files in a temporary folder: loading, editing through the
+// keyboard and its buttons, saving with the ".BAK" backup, and Cancel; and its file helpers.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/dialog_support.h"
+#include "config/file_editor.h"
+#include "module_dialog_fixture.h"
+
+namespace fx = module_dialog_fixture;
+
+namespace {
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int g_beeps;
+void count_beep(UINT) { g_beeps++; }
+
+class FileEditorTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/file_editor_XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir = pattern;
+        fx::install();
+    }
+    void TearDown() override
+    {
+        fx::uninstall();
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const std::string &name) { return dir + "/" + name; }
+    std::string field_text(HWND d)
+    {
+        char buffer[4096];
+        GetDlgItemTextA(d, FEDIT_TEXT, buffer, sizeof buffer);
+        return buffer;
+    }
+    // Runs the editor on the file, with steps inside it before the closing button.
+    int edit(const std::string &file, std::function<void(HWND)> steps, int close_with)
+    {
+        fx::when_open([&, steps, close_with](HWND d) {
+            if (steps)
+                steps(d);
+            fx::click(d, close_with);
+        });
+        return edit_text_file(file.c_str());
+    }
+};
+} // namespace
+
+TEST_F(FileEditorTest, LoadsAndSavesLinesWithLineEnds)
+{
+    const std::string long_line(300, 'a'), full_line(255, 'b');
+    struct {
+        const char *what;
+        std::string before, loaded, after;
+    } cases[] = {
+        {"two lines come back as they were", "one\r\ntwo\r\n", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"a last line without a line end gets one", "one\r\ntwo", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"bare line feeds are read as line ends", "one\ntwo\n", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"a line of 300 is split after 255", long_line + "\r\n", long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n",
+         long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n"},
+        {"a line of exactly 255 stays one line", full_line + "\r\nx\r\n", full_line + "\r\nx\r\n", full_line + "\r\nx\r\n"},
+        {"an empty file stays empty", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string file = path("MOTD.TXT");
+        write_file(file, c.before);
+        std::string loaded;
+        EXPECT_EQ(edit(file, [&](HWND d) { loaded = field_text(d); }, IDOK), 1) << c.what;
+        EXPECT_EQ(loaded, c.loaded) << c.what;
+        EXPECT_EQ(read_file(file), c.after) << c.what;
+        EXPECT_EQ(read_file(path("MOTD.BAK")), c.before) << c.what;
+    }
+}
+
+TEST_F(FileEditorTest, TypedTextIsSavedAndAMissingFileIsCreated)
+{
+    std::string file = path("NEW.TXT");
+    HFONT font = nullptr;
+    LOGFONTA lf = {};
+    EXPECT_EQ(edit(file,
+                   [&](HWND d) {
+                       EXPECT_EQ(field_text(d), "") << "opens empty, without a message";
+                       EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
+                       font = (HFONT)SendDlgItemMessageA(d, FEDIT_TEXT, WM_GETFONT, 0, 0);
+                       GetObjectA(font, sizeof lf, &lf);
+                       headless_type(d, "Hello\nworld");
+                       headless_run_until_idle(d);
+                       ASSERT_TRUE(headless_snapshot(d, "file_editor.png"));
+                   },
+                   IDOK),
+              1);
+    EXPECT_STREQ(lf.lfFaceName, "Courier New");
+    EXPECT_EQ(lf.lfHeight, 14);
+    EXPECT_EQ(read_file(file), "Hello\r\nworld\r\n");
+    EXPECT_FALSE(exists(path("NEW.BAK")));
+    EXPECT_EQ(GetObjectType(font), 0u) << "the editor font is deleted when the dialog closes";
+}
+
+TEST_F(FileEditorTest, BackupBesideTheFileOnlyWhenTheNameHasAnExtension)
+{
+    mkdir(path("etc.d").c_str(), 0755);
+    struct {
+        const char *name, *backup;
+    } cases[] = {
+        {"MOTD.TXT", "MOTD.BAK"},
+        {"notes.md", "notes.BAK"},
+        {"MOTD", nullptr},
+        {"etc.d/MOTD", nullptr},
+        {"OLD.BAK", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string file = path(c.name);
+        write_file(file, "old\r\n");
+        if (c.backup)
+            write_file(path(c.backup), "older backup\r\n");
+        EXPECT_EQ(edit(file, [](HWND d) { headless_type(d, "new"); headless_run_until_idle(d); }, IDOK), 1);
+        std::string saved = read_file(file);
+        EXPECT_NE(saved.find("new"), std::string::npos) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(read_file(path(c.backup)), "old\r\n") << "the older backup is replaced: " << c.name;
+        }
+    }
+    EXPECT_FALSE(exists(path("etc.BAK")));
+    EXPECT_FALSE(exists(path("etc.d/MOTD.BAK")));
+}
+
+TEST_F(FileEditorTest, CancelLeavesFileAndBackupAlone)
+{
+    std::string file = path("MOTD.TXT");
+    write_file(file, "keep\r\n");
+    write_file(path("MOTD.BAK"), "backup\r\n");
+    EXPECT_EQ(edit(file, [](HWND d) { headless_type(d, "changed"); headless_run_until_idle(d); }, IDCANCEL), 0);
+    EXPECT_EQ(read_file(file), "keep\r\n");
+    EXPECT_EQ(read_file(path("MOTD.BAK")), "backup\r\n");
+}
+
+TEST_F(FileEditorTest, CutCopyAndPasteButtonsActOnTheSelection)
+{
+    std::string file = path("CLIP.TXT");
+    write_file(file, "alpha beta\r\n");
+    std::string after_cut, after_paste;
+    int focus_after_cut = 0;
+    edit(file,
+         [&](HWND d) {
+             HWND field = GetDlgItem(d, FEDIT_TEXT);
+             SendMessageA(field, EM_SETSEL, 0, 6); // "alpha "
+             fx::click(d, FEDIT_CUT);
+             after_cut = field_text(d);
+             focus_after_cut = GetDlgCtrlID(GetFocus());
+             SendMessageA(field, EM_SETSEL, 4, 4); // after "beta"
+             fx::click(d, FEDIT_PASTE);
+             SendMessageA(field, EM_SETSEL, 0, 4); // "beta"
+             fx::click(d, FEDIT_COPY);
+             SendMessageA(field, EM_SETSEL, 0, 0);
+             fx::click(d, FEDIT_PASTE);
+             after_paste = field_text(d);
+         },
+         IDOK);
+    EXPECT_EQ(after_cut, "beta\r\n");
+    EXPECT_EQ(focus_after_cut, FEDIT_TEXT) << "the field has the focus back";
+    EXPECT_EQ(after_paste, "betabetaalpha \r\n");
+    EXPECT_EQ(read_file(file), "betabetaalpha \r\n");
+}
+
+TEST_F(FileEditorTest, NoPathBeepsAndShowsNothing)
+{
+    platform_set_beep_sink(count_beep);
+    for (const char *p : {(const char *)nullptr, ""}) {
+        g_beeps = 0;
+        EXPECT_EQ(edit_text_file(p), 0);
+        EXPECT_EQ(g_beeps, 1);
+    }
+    platform_set_beep_sink(nullptr);
+}
+
+TEST(FileNameParts, NameAndExtension)
+{
+    struct {
+        const char *path, *name, *extension;
+    } cases[] = {
+        {"C:\\data\\MOTD.TXT", "MOTD.TXT", ".TXT"},
+        {"C:MOTD", "MOTD", nullptr},
+        {"dir.d/MOTD", "MOTD", nullptr},
+        {"a/b\\c.tar.gz", "c.tar.gz", ".gz"},
+        {"plain", "plain", nullptr},
+        {"folder/", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(file_name_part(c.path), c.name) << c.path;
+        const char *e = file_extension(c.path);
+        if (c.extension)
+            EXPECT_STREQ(e, c.extension) << c.path;
+        else
+            EXPECT_EQ(e, nullptr) << c.path;
+    }
+}
+
+TEST_F(FileEditorTest, CopyFileInPiecesAndNeverOntoItself)
+{
+    struct {
+        size_t size;
+    } cases[] = {{0}, {20480}, {50001}};
+    for (const auto &c : cases) {
+        std::string data(c.size, '\0');
+        for (size_t i = 0; i < c.size; i++)
+            data[i] = (char)(i * 7 + 3);
+        write_file(path("src.bin"), data);
+        write_file(path("dst.bin"), std::string(70000, 'x'));
+        EXPECT_EQ(copy_file(path("dst.bin").c_str(), path("src.bin").c_str()), 1) << c.size;
+        EXPECT_EQ(read_file(path("dst.bin")), data) << "replaced, not overwritten in part: " << c.size;
+    }
+    EXPECT_EQ(same_file(path("src.bin").c_str(), path("./src.bin").c_str()), 1);
+    EXPECT_EQ(copy_file(path("src.bin").c_str(), path("./src.bin").c_str()), 0);
+    EXPECT_EQ(copy_file(path("out.bin").c_str(), path("missing.bin").c_str()), 0);
+    EXPECT_EQ(same_file(path("src.bin").c_str(), path("dst.bin").c_str()), 0) << "other names";
+    EXPECT_EQ(same_file(path("missing.bin").c_str(), path("missing.bin").c_str()), 0) << "no such file";
+}
