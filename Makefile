@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build test asan tsan run bench clean
+.PHONY: all deps build test asan tsan run run-gui bench clean
 
 all: build
 
@@ -31,6 +31,9 @@ tsan: deps
 
 run: build
 	@scripts/run-demo
+
+run-gui: build
+	@scripts/run-demo --gui
 
 bench: build
 	@bench/run
