@@ -267,11 +267,12 @@ int outer_callback(HWND dialog, int code, int value)
 TEST_F(StdDialogTest, AnInnerStandardDialogHandsTheOuterCallbackBack)
 {
     g_inner_events.clear();
-    // The buttons are pressed by their notifications: after the inner run the windowing layer
-    // activates the shared owner, which then lies over the outer dialog.
+    // Real clicks: after each inner run the outer dialog, not the shared owner, is on top and active.
     fx::when_open([](HWND d) {
         for (int id : {(int)ID_OTHER, (int)ID_OTHER, IDCANCEL})
-            SendMessageA(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(d, id));
+            fx::click(d, id);
+        if (IsWindow(d) && IsWindowVisible(d))
+            EndDialog(d, -1); // a click went astray: end here so the test fails instead of waiting
     });
     EXPECT_EQ(std_dialog_run("STDTEST", outer_callback), 2);
     EXPECT_EQ(g_inner_result, 1);

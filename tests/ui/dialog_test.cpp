@@ -454,3 +454,87 @@ TEST(ModalDialog, NestedRunsWithOneOwnerKeepItDisabledUntilTheOuterEnds)
     EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
     DestroyWindow(g_modal_owner);
 }
+
+namespace {
+// Nested modal runs driven by real clicks: the inner dialog ends by a click on its OK button, and
+// then a click on the outer dialog's Apply button must reach the outer dialog, not the disabled owner.
+struct nested_click_log {
+    bool inner_ended_by_click = false;
+    bool outer_got_apply = false;
+    HWND outer = nullptr;
+    HWND active_after_inner = nullptr;
+    bool owner_above_outer = false;
+} g_nested;
+
+void click_button(HWND dialog, int id)
+{
+    RECT r;
+    HWND button = GetDlgItem(dialog, id);
+    GetClientRect(button, &r);
+    headless_click(button, r.right / 2, r.bottom / 2, 0);
+}
+
+INT_PTR CALLBACK clicked_inner_proc(HWND dialog, UINT m, WPARAM wp, LPARAM)
+{
+    if (m == WM_INITDIALOG) {
+        PostMessageA(dialog, WM_APP, 0, 0);
+        return TRUE;
+    }
+    if (m == WM_APP) {
+        click_button(dialog, IDOK);
+        headless_run_until_idle(dialog);
+        if (IsWindowVisible(dialog))
+            EndDialog(dialog, -1); // the click was lost; end anyway so the test fails instead of waiting
+        return TRUE;
+    }
+    if (m == WM_COMMAND && LOWORD(wp) == IDOK) {
+        g_nested.inner_ended_by_click = true;
+        EndDialog(dialog, IDOK);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK clicked_outer_proc(HWND dialog, UINT m, WPARAM wp, LPARAM)
+{
+    if (m == WM_INITDIALOG) {
+        g_nested.outer = dialog;
+        PostMessageA(dialog, WM_APP, 0, 0);
+        return TRUE;
+    }
+    if (m == WM_APP) {
+        DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, clicked_inner_proc, 0);
+        g_nested.active_after_inner = GetActiveWindow();
+        POINT p = {1, 1};
+        ClientToScreen(dialog, &p);
+        g_nested.owner_above_outer = WindowFromPoint(p) != dialog && !IsChild(dialog, WindowFromPoint(p));
+        click_button(dialog, ID_APPLY);
+        headless_run_until_idle(dialog);
+        EndDialog(dialog, 6);
+        return TRUE;
+    }
+    if (m == WM_COMMAND && LOWORD(wp) == ID_APPLY && HIWORD(wp) == BN_CLICKED) {
+        g_nested.outer_got_apply = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+TEST(ModalDialog, AfterANestedRunEndsTheOuterDialogIsActiveAndTakesClicks)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    g_modal_owner = make_owner();
+    ASSERT_TRUE(g_modal_owner);
+    // The owner lies under the whole of both dialogs, so a click that lands on it is lost.
+    MoveWindow(g_modal_owner, 0, 0, 1000, 800, TRUE);
+    g_nested = nested_click_log();
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, clicked_outer_proc, 0), 6);
+    EXPECT_TRUE(g_nested.inner_ended_by_click);
+    EXPECT_EQ(g_nested.active_after_inner, g_nested.outer);
+    EXPECT_FALSE(g_nested.owner_above_outer);
+    EXPECT_TRUE(g_nested.outer_got_apply);
+    EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
+    EXPECT_EQ(GetActiveWindow(), g_modal_owner);
+    DestroyWindow(g_modal_owner);
+}

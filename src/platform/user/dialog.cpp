@@ -327,15 +327,20 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HW
         if (o)
             owner_top = top_level_of(o)->handle;
     }
+    HWND active_before = GetActiveWindow();
     HWND dialog = create_dialog(instance, t, owner_top, proc, init, true);
     if (!dialog)
         return -1;
     bool reenable = owner_top && IsWindowEnabled(owner_top);
-    if (reenable) {
-        EnableWindow(owner_top, FALSE);
+    {
+        if (reenable)
+            EnableWindow(owner_top, FALSE);
         user_guard guard(g_user_lock);
-        if (dialog_state *d = dialog_of(dialog))
-            d->disabled_owner = owner_top;
+        if (dialog_state *d = dialog_of(dialog)) {
+            if (reenable)
+                d->disabled_owner = owner_top;
+            d->active_before = active_before;
+        }
     }
     INT_PTR result = 0;
     bool ended;
@@ -393,7 +398,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
 {
-    HWND owner;
+    HWND owner, active_before;
+    bool modal;
     {
         user_guard guard(g_user_lock);
         dialog_state *d = dialog_of(dialog);
@@ -403,12 +409,19 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
         d->result = result;
         owner = d->disabled_owner;
         d->disabled_owner = nullptr;
+        active_before = d->active_before;
+        modal = d->modal;
     }
     // The modal loop may be about to wait: a message makes it look at the end flag.
     PostMessageA(dialog, WM_NULL, 0, 0);
     // The owner is enabled again before the dialog goes, so activation can return to it.
     if (owner)
         EnableWindow(owner, TRUE);
+    // Activation goes back to the window that was active when the run started (an outer dialog
+    // of the same owner, say), if it can still take it; otherwise hiding passes it to the owner.
+    if (modal && GetActiveWindow() == dialog && active_before && active_before != dialog &&
+        IsWindow(active_before) && IsWindowVisible(active_before) && IsWindowEnabled(active_before))
+        SetActiveWindow(active_before);
     ShowWindow(dialog, SW_HIDE);
     return TRUE;
 }

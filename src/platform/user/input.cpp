@@ -321,6 +321,8 @@ HWND SetActiveWindow(HWND window)
             return nullptr;
         if (w)
             w = top_level_of(w);
+        if (w && (w->style & WS_DISABLED))
+            return nullptr; // a disabled window is never made active
         HWND top = w ? w->handle : nullptr;
         old = g_active;
         if (old == top)
@@ -330,6 +332,8 @@ HWND SetActiveWindow(HWND window)
             auto &tops = top_level_windows();
             tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end());
             tops.insert(tops.begin(), w);
+            // Owned windows stay above their owner.
+            raise_owned_windows_locked(w);
             invalidate_frame_locked(w);
         }
         if (user_window *o = window_from_handle(old))

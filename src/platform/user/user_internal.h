@@ -56,6 +56,7 @@ struct dialog_state {
     INT_PTR result = 0;
     HWND saved_focus = nullptr;
     HWND disabled_owner = nullptr; // the owner this modal run disabled, enabled again at the end
+    HWND active_before = nullptr;  // the window that was active when this modal run started
 };
 
 struct user_window {
@@ -149,6 +150,8 @@ thread_queue *current_queue();
 thread_queue *queue_of_thread(DWORD thread_id);
 void wake_queue(thread_queue *queue);
 std::vector<user_window *> &top_level_windows(); // front is the top of the z-order
+// Puts the top-level windows owned (directly or further down) by `window` just above it, in their order.
+void raise_owned_windows_locked(user_window *window);
 
 // ---- classes -------------------------------------------------------------------------------
 user_class *find_class(LPCSTR name, HINSTANCE instance);

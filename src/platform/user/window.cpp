@@ -38,6 +38,30 @@ user_class *class_of_window(HWND handle)
 
 std::vector<user_window *> &top_level_windows() { return g_top_level; }
 
+static bool is_owned_by(user_window *w, user_window *owner)
+{
+    for (user_window *o = w->owner; o; o = o->owner)
+        if (o == owner)
+            return true;
+    return false;
+}
+
+void raise_owned_windows_locked(user_window *window)
+{
+    std::vector<user_window *> owned;
+    for (user_window *t : g_top_level)
+        if (t != window && is_owned_by(t, window))
+            owned.push_back(t);
+    if (owned.empty())
+        return;
+    auto &tops = g_top_level;
+    tops.erase(std::remove_if(tops.begin(), tops.end(),
+                              [&](user_window *t) { return std::find(owned.begin(), owned.end(), t) != owned.end(); }),
+               tops.end());
+    auto at = std::find(tops.begin(), tops.end(), window);
+    tops.insert(at, owned.begin(), owned.end());
+}
+
 user_window *window_from_handle(HWND handle)
 {
     if (!handle)
@@ -890,7 +914,9 @@ BOOL ShowWindow(HWND handle, int command)
             {
                 user_guard guard(g_user_lock);
                 user_window *w = window_from_handle(handle);
-                if (w && w->owner && (w->owner->style & WS_VISIBLE))
+                // A disabled window is never made active: a dialog ending inside another modal run
+                // with the same owner leaves that owner disabled.
+                if (w && w->owner && (w->owner->style & WS_VISIBLE) && !(w->owner->style & WS_DISABLED))
                     next = w->owner;
                 else
                     for (user_window *t : top_level_windows())
@@ -985,6 +1011,8 @@ BOOL SetWindowPos(HWND handle, HWND after, int x, int y, int width, int height, 
                 auto it = std::find(list.begin(), list.end(), a);
                 list.insert(it == list.end() ? list.begin() : it + 1, w);
             }
+            if (!w->parent)
+                raise_owned_windows_locked(w);
         }
         const USER_DISPLAY_OPS *d = user_get_display();
         if (!w->parent && w->surface) {

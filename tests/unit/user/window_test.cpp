@@ -94,6 +94,35 @@ TEST(WindowTree, ParentOwnerZOrderAndIds)
     EXPECT_FALSE(IsWindow(popup)) << "owned windows go with their owner";
 }
 
+TEST(Activation, OwnedWindowsStayAboveTheirOwnerAndADisabledWindowIsNotActivated)
+{
+    register_tracing("active_class", 0, 0);
+    const DWORD V = WS_VISIBLE;
+    HWND owner = CreateWindowExA(0, "active_class", "owner", WS_OVERLAPPEDWINDOW | V, 0, 0, 300, 300, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HWND popup = CreateWindowExA(0, "active_class", "popup", WS_POPUP | V, 50, 50, 100, 100, owner, nullptr, nullptr,
+                                 nullptr);
+    HWND other = CreateWindowExA(0, "active_class", "other", WS_POPUP | V, 400, 0, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    POINT inside_popup = {60, 60};
+    SetActiveWindow(other);
+    EXPECT_EQ(SetActiveWindow(owner), other);
+    EXPECT_EQ(WindowFromPoint(inside_popup), popup) << "activating the owner keeps its popup above it";
+    SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(WindowFromPoint(inside_popup), popup) << "so does raising it";
+
+    SetActiveWindow(other);
+    EnableWindow(owner, FALSE);
+    EXPECT_EQ(SetActiveWindow(owner), nullptr);
+    EXPECT_EQ(GetActiveWindow(), other);
+    // Hiding the active popup of a disabled owner passes activation to an enabled window.
+    SetActiveWindow(popup);
+    ShowWindow(popup, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), other);
+    DestroyWindow(owner);
+    DestroyWindow(other);
+}
+
 // The frame and caption come from the metrics table; the client rectangle is what is left.
 TEST(WindowFrame, ClientRectangleFollowsTheSystemMetrics)
 {
