@@ -208,7 +208,7 @@ int host_default_settings_directory(char *out, size_t size)
 {
     const char *xdg = getenv("XDG_CONFIG_HOME");
     int n;
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // XDG's base directory rules ignore a relative XDG_CONFIG_HOME.
     if (xdg && xdg[0] == '/') {
         n = snprintf(out, size, "%s/corvane", xdg);
     } else {

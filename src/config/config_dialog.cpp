@@ -433,9 +433,9 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
         SetClassLongPtrA(list, GCLP_HBRBACKGROUND, (LONG_PTR)GetStockObject(WHITE_BRUSH));
 
     // Columns "title,width,flags;..."; "-" is an empty title, an incomplete entry is skipped.
-    char spec[text_limit + 1];
-    GetWindowTextA(placeholder, spec, sizeof spec);
-    const char *entries = spec;
+    char columns_text[text_limit + 1];
+    GetWindowTextA(placeholder, columns_text, sizeof columns_text);
+    const char *entries = columns_text;
     char entry[text_limit + 1];
     int column = 0;
     while (next_piece(&entries, ';', entry, sizeof entry)) {

@@ -7,7 +7,7 @@
 // nothing. Everything runs on the host's user-interface thread.
 //
 // Controls of CONFIG made when it opens, over the hidden placeholder 87 whose text is the
-// column specification "title,width,flags;...":
+// column layout "title,width,flags;...":
 //
 //   frame 15 (Frame3DH, sunken border, no background)
 //   +--------------------------------------------+

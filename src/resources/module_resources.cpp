@@ -109,7 +109,7 @@ const DIALOG_ITEM config_items[] = {
     {"EDIT", "", 108, 76, 86, 72, 12, CFG_FIELD, 0},
     {"STATIC", "(see Help)", -1, 152, 88, 36, 8, CFG_TEXT, 0},
     {"BUTTON", " Connection control ", -1, 4, 110, 191, 77, CFG_GROUP_BOX, 0},
-    // The restriction list's column specification; the list, its header and its frame are
+    // The restriction list's column layout; the list, its header and its frame are
     // made over this hidden placeholder when the dialog opens.
     {"STATIC", "IP Address,145,17;Allow,50,21;Refuse,50,21", 87, 11, 119, 179, 50,
      SS_LEFT | WS_GROUP | WS_DISABLED | WS_BORDER, 0},
