@@ -247,18 +247,26 @@ bool ph_client::read_line(std::string *line, int wait_ms)
             pending_.erase(0, lf + 1);
             return true;
         }
-        long long left = end - now_ms();
-        if (left <= 0)
+        if (receive(end) <= 0)
             return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, (int)left) <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        pending_.append(buffer, (size_t)n);
     }
+}
+
+// Appends what arrives before the deadline to pending_: the byte count, 0 when the peer has
+// closed, -1 on time-out or error.
+long ph_client::receive(long long end_ms)
+{
+    long long left = end_ms - now_ms();
+    if (left <= 0)
+        return -1;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, (int)left) <= 0)
+        return -1;
+    char buffer[4096];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0)
+        pending_.append(buffer, (size_t)n);
+    return n < 0 ? -1 : (long)n;
 }
 
 std::vector<std::string> ph_client::reply(int wait_ms)
@@ -277,16 +285,11 @@ bool ph_client::closed_by_peer(int wait_ms)
 {
     long long end = now_ms() + wait_ms;
     for (;;) {
-        long long left = end - now_ms();
-        if (left <= 0)
-            return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, (int)left) <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        long got = receive(end);
+        if (got == 0)
             return true;
+        if (got < 0)
+            return now_ms() < end; // an error before the deadline is a reset: closed too
     }
 }
 

@@ -67,6 +67,7 @@ class ph_client {
     bool closed_by_peer(int wait_ms = 5000);
 
   private:
+    long receive(long long end_ms);
     int fd_ = -1;
     std::string pending_;
 };
