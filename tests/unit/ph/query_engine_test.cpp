@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../config/host_fixture.h"
@@ -120,22 +121,27 @@ struct Query : testing::Test {
     }
 
     // Runs the query and reads the reply up to its final line (one without a leading "-" after
-    // the 102 line).
+    // the 102 line). The query runs on a thread of its own while the reply is read, so that a
+    // reply larger than the sockets' buffers cannot stall it.
     std::string ask(const std::string &query, int expected_result = 1)
     {
-        EXPECT_EQ(run_query(conn, query.c_str()), expected_result) << query;
+        int result = -1;
+        std::thread engine([&] { result = run_query(conn, query.c_str()); });
         std::string reply;
         for (;;) {
             std::string more = loopback::receive(peer, 1);
             if (more.empty())
-                return reply;
+                break;
             reply += more;
             size_t start = reply.rfind("\r\n", reply.size() - 3);
             start = start == std::string::npos ? 0 : start + 2;
             if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0 &&
                 reply[start] != '-' && reply.compare(start, 4, "102:") != 0)
-                return reply;
+                break;
         }
+        engine.join();
+        EXPECT_EQ(result, expected_result) << query;
+        return reply;
     }
 };
 
@@ -198,7 +204,8 @@ TEST_F(Query, FullPlacesAreNotJoined)
 
 // Random records and searches: the engine finds what field_contains finds in the texts, for
 // texts that fill their place, texts cut short by a zero byte, and bytes that differ from a
-// letter only in bit 0x20.
+// letter only in bit 0x20. The records span more than one read, and the longer replies more
+// than one of the pieces the reply is sent in.
 TEST_F(Query, AgreesWithThePlainSearch)
 {
     static const char alphabet[] = "aAbB@`zZ \xc1\xe1";
@@ -222,7 +229,7 @@ TEST_F(Query, AgreesWithThePlainSearch)
             *to[i] = from[i]->c_str();
         return cut;
     };
-    std::vector<person> people(120);
+    std::vector<person> people(1100);
     for (person &p : people) {
         std::string *texts[ABOOK_TEXT_COUNT] = {&p.name,  &p.department, &p.address, &p.postal,
                                                 &p.phone, &p.fax,        &p.other,   &p.email};
@@ -253,6 +260,27 @@ TEST_F(Query, AgreesWithThePlainSearch)
         std::string query = (qualified ? "email=" : "") + search;
         ASSERT_EQ(ask(query), expected) << query;
     }
+}
+
+// The department and email places run past the maximum that FIELDS reports (40 and 100): the
+// whole place is searched and sent, bytes above 127 unchanged.
+TEST_F(Query, WholePlacesBeyondTheReportedMaximum)
+{
+    person p;
+    p.name = "Gus";
+    p.department = std::string(44, 'd') + "Tail\xe9\xc9nd";
+    p.email = std::string(108, 'e') + "@end.org";
+    ASSERT_EQ(p.department.size(), 52u);
+    ASSERT_EQ(p.email.size(), 116u);
+    write_abook(book, {p});
+    const query_case cases[] = {
+        {"department=tail\xe9\xc9", head + all_of(1, p) + ok},
+        {"department=tail\xc9", none},
+        {"email=@END.org", head + all_of(1, p) + ok},
+        {"@end.org return department", head + line(1, "department", p.department) + ok},
+    };
+    for (const query_case &c : cases)
+        EXPECT_EQ(ask(c.query), c.reply) << c.query;
 }
 
 TEST_F(Query, FilesWithoutWholeRecords)
