@@ -113,6 +113,8 @@ int status_vprint(const char *format, va_list args)
         if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
                                            TAG_SEPARATOR_NODE))
             ama_free(separator);
+        else if (separator)
+            debug.add(separator, 1);
         first_print = false;
     }
 

@@ -82,6 +82,7 @@ TEST_F(StatusLines, FirstPrintBeginsWithSeparator)
     status_print("banner\n");
     status_print("next\n");
     EXPECT_EQ(joined(status_snapshot()), "[\x01][banner][next]");
+    EXPECT_EQ(debug_output, "----------------------------------------\nbanner\nnext\n");
 }
 
 TEST_F(StatusLines, ReturnsTheFormattingResult)
