@@ -45,8 +45,12 @@ void activity_log_append(const char *text)
         return;
     char path[128];
     path[0] = '\0';
-    host_expand_path(path, setting);
+    int fitted = host_expand_path(path, setting);
     path[sizeof path - 1] = '\0';
+    // A path that the host had to cut names some other file: it is never opened. Only a result
+    // that fills the buffer can have been cut, so a shorter one is used whatever the host says.
+    if (!fitted && strlen(path) == sizeof path - 1)
+        return;
 
     char filtered[ACTIVITY_TEXT_SIZE];
     size_t length = 0;

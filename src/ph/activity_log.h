@@ -26,5 +26,6 @@ void flush_session_history(item_node *node);
 
 // Appends text to the log file named by the logfile setting (expanded by the host), leaving out
 // carriage returns and 0x01 characters. The file is opened for appending and created when
-// missing; appends of different threads never interleave. Silent when it cannot be opened.
+// missing; appends of different threads never interleave. Silent when it cannot be opened, and
+// when its expanded path is longer than 127 characters.
 void activity_log_append(const char *text);

@@ -32,10 +32,10 @@ inline int host_update_section_stub(const char *section, const char *path)
     return 1;
 }
 
+// Passes the path through; like the host, cuts it to 127 characters and then reports 0.
 inline int host_expand_path_stub(char *out, const char *path)
 {
-    snprintf(out, 128, "%s", path);
-    return 1;
+    return snprintf(out, 128, "%s", path) < 128;
 }
 
 // Installs the table with the given settings directory.

@@ -164,6 +164,26 @@ TEST_F(ActivityLog, UnopenableLogIsSkipped)
     EXPECT_EQ(joined(status_snapshot()), "[still shown]");
 }
 
+// A log path of 127 characters is used; one character more and the host has to cut it, and
+// neither that path nor the cut one is written.
+TEST_F(ActivityLog, LogPathLongerThan127IsUnopenable)
+{
+    struct {
+        size_t length;
+        char fill;
+    } cases[] = {{127, 'a'}, {128, 'b'}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string path = dir.path + "/" + std::string(c.length - dir.path.size() - 1, c.fill);
+        ASSERT_EQ(path.size(), c.length);
+        settings_set_text(SETTING_LOGFILE, path.c_str(), 1);
+        log_activity(nullptr, "long path");
+        bool fits = c.length <= 127;
+        EXPECT_EQ(test_util::file_exists(path), fits);
+        EXPECT_EQ(test_util::file_exists(path.substr(0, 127)), fits);
+    }
+}
+
 // Threads that log at once, each line long enough to span several writes if appends could mix.
 TEST_F(ActivityLog, AppendsOfThreadsNeverInterleave)
 {
