@@ -29,8 +29,9 @@ bool first_print = false;
 bool partial = false;
 
 // Debug copies of the lines completed by one print, written after the lock is left. The work
-// text is at most 255 characters, so its lines with their line feeds and the separators that
-// stand in for 0x01 lines fit.
+// text is at most 255 characters, so its lines with their line feeds fit; only a text made mostly
+// of 0x01 lines could need more room for their rules, and the copies that do not fit are left
+// out.
 struct debug_text {
     char text[STATUS_WORK_SIZE * 4];
     size_t length = 0;
