@@ -1,5 +1,5 @@
 // The settings line splitter on one fuzzed line, then the whole reader on the input as
-// CORVANE.INI in a temporary settings directory.
+// CORVANE.INI in a temporary settings directory, and the section written back.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int which = 0; which < SETTING_TEXT_COUNT; which++)
         settings_get_text(which, out, sizeof out);
     settings_rules_admit(0x0100007F);
+    // And back: the section as the configuration dialog's save writes it.
+    settings_write();
     settings_reset();
     status_lines_reset();
     return 0;
