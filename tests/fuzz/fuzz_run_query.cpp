@@ -2,7 +2,9 @@
 // is the whole address book file (header included). The reply comes over a real loopback
 // connection through WSOCK32.DLL, and must name as many matches as a plain search of each
 // record's places with field_contains finds.
+#include <dirent.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +69,24 @@ bool record_matches(const unsigned char *record, const parsed_query &query)
     return true;
 }
 
+
+// Transcripts go to a folder of the temporary directory, emptied after each input.
+void transcripts(const std::string &folder, bool on)
+{
+    mkdir(folder.c_str(), 0700);
+    net_transcript_set(on ? folder.c_str() : "", "CH", on ? 1 : 0);
+}
+
+void clear_folder(const std::string &folder)
+{
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -88,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t header = file.size() < 128 ? file.size() : 128;
         file.insert(header, std::string((size_t)1020 * ABOOK_RECORD_SIZE, '\0'));
     }
+    // A query beginning with "~" (dropped) is answered with a transcript, which sends the reply
+    // line by line.
+    bool logged = !query.empty() && query[0] == '~';
+    if (logged)
+        query.erase(0, 1);
+    transcripts(e.dir.file("logs"), logged);
     size_t skip = query.find_first_not_of(" \t\n\v\f\r");
     query.erase(0, skip == std::string::npos ? query.size() : skip);
     FILE *out = fopen(e.book.c_str(), "wb");
@@ -116,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     net_conn_close(conn);
     reader.join();
     ::close(peer);
+    if (logged)
+        clear_folder(e.dir.file("logs"));
     status_lines_reset();
 
     // The model: the same terms, each record searched place by place. A record text holding a

@@ -1,7 +1,10 @@
 // The session's command handling: the input is what a client sends (lines of commands) over a
 // real loopback connection through WSOCK32.DLL, served by the session routine itself on this
-// thread until the client's side ends; a thread sends the input and reads the replies.
+// thread until the client's side ends; a thread sends the input and reads the replies. Input
+// beginning with "~" is served with a session transcript.
+#include <dirent.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -51,6 +54,24 @@ struct service {
     }
 };
 
+
+// Transcripts go to a folder of the temporary directory, emptied after each input.
+void transcripts(const std::string &folder, bool on)
+{
+    mkdir(folder.c_str(), 0700);
+    net_transcript_set(on ? folder.c_str() : "", "CH", on ? 1 : 0);
+}
+
+void clear_folder(const std::string &folder)
+{
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -64,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (net_library_load() != 1)
         abort();
     std::string input((const char *)data, size);
+    // Input beginning with "~" (sent too) is served with a transcript.
+    bool logged = size && data[0] == '~';
+    transcripts(s.dir.file("logs"), logged);
     std::thread client([peer, &input] {
         loopback::send_text(peer, input);
         ::shutdown(peer, SHUT_WR);
@@ -81,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     session_thread(node);
     client.join();
     ::close(peer);
+    if (logged)
+        clear_folder(s.dir.file("logs"));
     status_lines_reset();
     return 0;
 }
