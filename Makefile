@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build test asan tsan run run-gui bench clean
+.PHONY: all deps build test asan tsan fuzz run run-gui bench clean
 
 all: build
 
@@ -29,6 +29,25 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan $(CTEST_FLAGS) -L concurrent
 
+# libFuzzer targets (tests/fuzz), built with clang into build-fuzz/ and each run for FUZZ_SECONDS
+# from its seeds in tests/fuzz/corpus/<target>; what they find lands in build-fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_status \
+  fuzz_abook_source fuzz_ph_reply fuzz_inet_text
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address \
+	  -DCORVANE_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t \
+	    2>build-fuzz/artifacts/$$t.log || { tail -40 build-fuzz/artifacts/$$t.log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units' build-fuzz/artifacts/$$t.log || true; \
+	done
+
 run: build
 	@scripts/run-demo
 
@@ -39,4 +58,4 @@ bench: build
 	@bench/run
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

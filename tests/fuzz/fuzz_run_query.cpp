@@ -1,0 +1,184 @@
+// The query engine on a fuzzed address book: the input's first line is the query text, the rest
+// is the whole address book file (header included). The reply comes over a real loopback
+// connection through WSOCK32.DLL, and must name as many matches as a plain search of each
+// record's places with field_contains finds.
+#include <dirent.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+
+#include "config/host_fixture.h"
+#include "config/settings.h"
+#include "net/loopback.h"
+#include "net/net_conn.h"
+#include "net/net_library.h"
+#include "net/transcript.h"
+#include "ph/abook_record.h"
+#include "ph/field_table.h"
+#include "ph/query_engine.h"
+
+namespace {
+
+struct engine {
+    test_util::temp_dir dir;
+    loopback::listener server;
+    std::string book;
+
+    engine()
+    {
+        host_fixture::install(dir.path);
+        settings_reset();
+        net_transcript_set("", "CH", 0);
+        if (net_library_prepare() != 1 || net_library_load() != 1 || server.fd < 0)
+            abort();
+        book = dir.file("people.abk");
+        settings_set_text(SETTING_ADDRESSBOOK, book.c_str(), 1);
+    }
+};
+
+std::string place_text(const unsigned char *record, int place)
+{
+    const abook_place &p = abook_places[place];
+    const char *text = (const char *)record + p.offset;
+    return std::string(text, strnlen(text, (size_t)p.size));
+}
+
+// Whether every term of the query is found in its places of the record.
+bool record_matches(const unsigned char *record, const parsed_query &query)
+{
+    static const int unqualified[3] = {ABOOK_NAME, ABOOK_OTHER, ABOOK_EMAIL};
+    for (int i = 0; i < query.count; i++) {
+        const query_term &t = query.terms[i];
+        std::string search(t.text, t.length);
+        bool found = false;
+        if (t.field >= 0) {
+            found = field_contains(place_text(record, field_table[t.field].abook_text).c_str(),
+                                   search.c_str());
+        } else {
+            for (int place : unqualified)
+                found = found || field_contains(place_text(record, place).c_str(), search.c_str());
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+
+// Transcripts go to a folder of the temporary directory, emptied after each input.
+void transcripts(const std::string &folder, bool on)
+{
+    mkdir(folder.c_str(), 0700);
+    net_transcript_set(on ? folder.c_str() : "", "CH", on ? 1 : 0);
+}
+
+void clear_folder(const std::string &folder)
+{
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static engine e;
+    std::string text((const char *)data, size);
+    size_t end = text.find('\n');
+    std::string query = text.substr(0, end);
+    std::string file = end == std::string::npos ? std::string() : text.substr(end + 1);
+    // The session passes at most a line of 384 characters, without its line end, from its
+    // first character that is not white space.
+    if (query.size() > 384)
+        query.resize(384);
+    query = query.c_str();
+    // A query beginning with "#" (dropped) puts 1,020 empty records before the fuzzed ones, so
+    // that these straddle the end of the engine's first block of 1,024 records.
+    if (!query.empty() && query[0] == '#') {
+        query.erase(0, 1);
+        size_t header = file.size() < 128 ? file.size() : 128;
+        file.insert(header, std::string((size_t)1020 * ABOOK_RECORD_SIZE, '\0'));
+    }
+    // A query beginning with "~" (dropped) is answered with a transcript, which sends the reply
+    // line by line.
+    bool logged = !query.empty() && query[0] == '~';
+    if (logged)
+        query.erase(0, 1);
+    transcripts(e.dir.file("logs"), logged);
+    size_t skip = query.find_first_not_of(" \t\n\v\f\r");
+    query.erase(0, skip == std::string::npos ? query.size() : skip);
+    FILE *out = fopen(e.book.c_str(), "wb");
+    if (!out)
+        return 0;
+    fwrite(file.data(), 1, file.size(), out);
+    fclose(out);
+
+    SOCKET socket = INVALID_SOCKET;
+    int peer = -1;
+    if (!e.server.connect_pair(&socket, &peer))
+        abort();
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 5000);
+    if (!conn)
+        abort();
+    net_conn_set_socket(conn, socket);
+    std::string reply;
+    std::thread reader([peer, &reply] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::recv(peer, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, (size_t)n);
+    });
+    if (run_query(conn, query.c_str()) != 1)
+        abort();
+    net_conn_close(conn);
+    reader.join();
+    ::close(peer);
+    if (logged)
+        clear_folder(e.dir.file("logs"));
+    status_lines_reset();
+
+    // The model: the same terms, each record searched place by place. A record text holding a
+    // line feed could pass for a reply line, so such books are not compared.
+    if (query.empty() || file.find('\n', ABOOK_HEADER_SIZE) != std::string::npos)
+        return 0;
+    char work[QUERY_TEXT_MAX + 1];
+    snprintf(work, sizeof work, "%s", query.c_str());
+    parsed_query parsed;
+    parse_query(work, &parsed);
+    uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
+    int expected = 0, last_shown = 0;
+    const unsigned char *records = (const unsigned char *)file.data() + ABOOK_HEADER_SIZE;
+    size_t count = file.size() < ABOOK_HEADER_SIZE ? 0
+                                                   : (file.size() - ABOOK_HEADER_SIZE) /
+                                                         ABOOK_RECORD_SIZE;
+    for (size_t r = 0; r < count; r++) {
+        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
+        if (!record_matches(record, parsed))
+            continue;
+        expected++;
+        for (int f = 0; f < FIELD_COUNT; f++)
+            if ((mask & (1u << f)) && !place_text(record, field_table[f].abook_text).empty())
+                last_shown = expected;
+    }
+    // The highest index the reply gives a line.
+    int shown = 0;
+    for (size_t at = reply.find("\r\n-200:"); at != std::string::npos;
+         at = reply.find("\r\n-200:", at + 1))
+        shown = atoi(reply.c_str() + at + 7);
+    bool none = reply == "508:No matches for your query.\r\n";
+    if ((expected == 0) != none || shown != last_shown) {
+        fprintf(stderr, "query [%s]: %d matches expected, last shown %d, reply shows %d:\n%s\n",
+                query.c_str(), expected, last_shown, shown, reply.c_str());
+        abort();
+    }
+    return 0;
+}
