@@ -351,8 +351,14 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
 {
     if (!active(st))
         return pass_on(window, message, wparam, lparam);
+    // The node comes from another thread, which left its lock before sending: by now it may
+    // have left the list and been freed, so it is looked for among the list's nodes instead of
+    // being read; one that is no longer there is shown as nothing.
     item_node *wanted = lparam ? (item_node *)lparam : st->list->last;
-    item_node *node = wanted ? node_at(st, wanted->position) : nullptr;
+    item_node *node = nullptr;
+    for (item_node *n = st->list->first; n && wanted && !node; n = n->next)
+        if (n == wanted)
+            node = n;
     if (!node)
         return pass_on(window, message, wparam, lparam);
     int32_t position = node->position;

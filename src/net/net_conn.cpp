@@ -10,7 +10,7 @@
 #include "support/tagged_alloc.h"
 
 io_vector net_io;
-int32_t net_default_timeout = 30;
+std::atomic<int32_t> net_default_timeout{30};
 
 namespace {
 

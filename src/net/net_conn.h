@@ -11,6 +11,8 @@
 #pragma once
 
 #include <stdarg.h>
+
+#include <atomic>
 #include <stdint.h>
 
 #define NC_FREE_ON_CLOSE 1u  // net_conn_close frees the object
@@ -48,7 +50,8 @@ struct io_vector {
 extern io_vector net_io;
 
 // The module's default time-out in seconds (30 at load); the settings set it.
-extern int32_t net_default_timeout;
+// Atomic: the configuration dialog changes it on the window thread while sessions read it.
+extern std::atomic<int32_t> net_default_timeout;
 
 // buffer_size 0 = 2048; timeout_ms 0 = net_default_timeout * 1000 now. Null if out of memory.
 net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms);

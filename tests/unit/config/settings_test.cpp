@@ -30,7 +30,7 @@ std::string describe()
             out += std::string(names[i]) + "=" + text + ";";
     }
     out += "port=" + std::to_string(settings_port()) + ";";
-    out += "timeout=" + std::to_string(net_default_timeout) + ";";
+    out += "timeout=" + std::to_string(net_default_timeout.load()) + ";";
     item_list *rules = settings_rules_enter();
     for (item_node *node = rules->first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
