@@ -1,5 +1,6 @@
 # Thin wrapper over CMake. `make run` and `make test` each do the whole set-up.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
