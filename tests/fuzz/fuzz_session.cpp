@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/host_fixture.h"
+#include "fuzz_transcripts.h"
 #include "config/settings.h"
 #include "net/loopback.h"
 #include "net/net_library.h"
@@ -54,23 +55,6 @@ struct service {
     }
 };
 
-
-// Transcripts go to a folder of the temporary directory, emptied after each input.
-void transcripts(const std::string &folder, bool on)
-{
-    mkdir(folder.c_str(), 0700);
-    net_transcript_set(on ? folder.c_str() : "", "CH", on ? 1 : 0);
-}
-
-void clear_folder(const std::string &folder)
-{
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                unlink((folder + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-}
 
 } // namespace
 

@@ -228,6 +228,26 @@ int native_flags(int flags, int *out)
     return 1;
 }
 
+// The checks every recv and send variant makes before it moves a byte: the socket, the flags
+// and the buffer. On a fault its error is set and 0 returned.
+int check_transfer(SOCKET s, const void *buf, int len, int flags, int *fd, int *native)
+{
+    *fd = socket_fd(s);
+    if (*fd < 0) {
+        fail(WSAENOTSOCK);
+        return 0;
+    }
+    if (!native_flags(flags, native)) {
+        fail(WSAEOPNOTSUPP);
+        return 0;
+    }
+    if (len < 0 || (!buf && len > 0)) {
+        fail(WSAEFAULT);
+        return 0;
+    }
+    return 1;
+}
+
 long long monotonic_ms()
 {
     struct timespec ts;
@@ -417,14 +437,9 @@ int wsock_listen(SOCKET s, int backlog)
 int wsock_recvfrom(SOCKET s, char *buf, int len, int flags, ws_sockaddr *from, int *fromlen)
 {
     WSOCK_ENTER(WSOCK_ORD_RECVFROM);
-    int fd = socket_fd(s);
-    if (fd < 0)
-        return fail(WSAENOTSOCK);
-    int native;
-    if (!native_flags(flags, &native))
-        return fail(WSAEOPNOTSUPP);
-    if (len < 0 || (!buf && len > 0))
-        return fail(WSAEFAULT);
+    int fd, native;
+    if (!check_transfer(s, buf, len, flags, &fd, &native))
+        return SOCKET_ERROR;
     if (from && (!fromlen || *fromlen < (int)sizeof(ws_sockaddr_in)))
         return fail(WSAEFAULT);
     struct sockaddr_storage peer;
@@ -444,14 +459,9 @@ int wsock_recvfrom(SOCKET s, char *buf, int len, int flags, ws_sockaddr *from, i
 int wsock_recv(SOCKET s, char *buf, int len, int flags)
 {
     WSOCK_ENTER(WSOCK_ORD_RECV);
-    int fd = socket_fd(s);
-    if (fd < 0)
-        return fail(WSAENOTSOCK);
-    int native;
-    if (!native_flags(flags, &native))
-        return fail(WSAEOPNOTSUPP);
-    if (len < 0 || (!buf && len > 0))
-        return fail(WSAEFAULT);
+    int fd, native;
+    if (!check_transfer(s, buf, len, flags, &fd, &native))
+        return SOCKET_ERROR;
     ssize_t n;
     do {
         n = recv(fd, buf, (size_t)len, native);
@@ -549,14 +559,9 @@ int wsock_select(int nfds, ws_fd_set *readfds, ws_fd_set *writefds, ws_fd_set *e
 int wsock_send(SOCKET s, const char *buf, int len, int flags)
 {
     WSOCK_ENTER(WSOCK_ORD_SEND);
-    int fd = socket_fd(s);
-    if (fd < 0)
-        return fail(WSAENOTSOCK);
-    int native;
-    if (!native_flags(flags, &native))
-        return fail(WSAEOPNOTSUPP);
-    if (len < 0 || (!buf && len > 0))
-        return fail(WSAEFAULT);
+    int fd, native;
+    if (!check_transfer(s, buf, len, flags, &fd, &native))
+        return SOCKET_ERROR;
     ssize_t n;
     do {
         n = send(fd, buf, (size_t)len, native);
@@ -569,14 +574,9 @@ int wsock_send(SOCKET s, const char *buf, int len, int flags)
 int wsock_sendto(SOCKET s, const char *buf, int len, int flags, const ws_sockaddr *to, int tolen)
 {
     WSOCK_ENTER(WSOCK_ORD_SENDTO);
-    int fd = socket_fd(s);
-    if (fd < 0)
-        return fail(WSAENOTSOCK);
-    int native;
-    if (!native_flags(flags, &native))
-        return fail(WSAEOPNOTSUPP);
-    if (len < 0 || (!buf && len > 0))
-        return fail(WSAEFAULT);
+    int fd, native;
+    if (!check_transfer(s, buf, len, flags, &fd, &native))
+        return SOCKET_ERROR;
     struct sockaddr_in dest;
     const struct sockaddr *dest_addr = nullptr;
     socklen_t dest_len = 0;
