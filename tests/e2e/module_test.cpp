@@ -121,6 +121,18 @@ class ModuleInProcess : public ::testing::Test {
     {
         startup(record);
         ASSERT_TRUE(wait_port(port, true, 5000)) << printed;
+        // The probe that found the port open was served as a session; it ends on its own at
+        // the peer's close, and until then it holds a library reference of its own.
+        ASSERT_TRUE(probe_session_ended()) << std::hex << state(0, 0);
+    }
+    bool probe_session_ended()
+    {
+        for (int i = 0; i < 250; ++i) {
+            if (state(0, 0) & CPMI_STATE_NO_SESSIONS)
+                return true;
+            usleep(20000);
+        }
+        return false;
     }
     void unload(bool shut_down_first)
     {
