@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build test asan tsan fuzz run run-gui bench clean
+.PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench clean
 
 all: build
 
@@ -49,10 +49,16 @@ fuzz: deps
 	  grep -E '^stat::number_of_executed_units' build-fuzz/artifacts/$$t.log || true; \
 	done
 
-run: build
+# The demo needs the programs, not the tests: on a fresh machine it is up much sooner.
+RUN_TARGETS = corvane-host corvaneh wsock32 ph abook demo_addressbook
+run-targets: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j$(JOBS) --target $(RUN_TARGETS)
+
+run: run-targets
 	@scripts/run-demo
 
-run-gui: build
+run-gui: run-targets
 	@scripts/run-demo --gui
 
 bench: build
