@@ -46,7 +46,7 @@ int running(void)
 
 void update_run_button(void)
 {
-    SetWindowTextA(g_gui.buttons[2], running() ? "Stop" : "Start");
+    SetWindowTextA(g_gui.buttons[2], running() ? "&Stop" : "&Start");
 }
 
 void place_children(int width, int height)
@@ -258,6 +258,40 @@ void *signal_thread(void *arg)
     }
 }
 
+// The frame's keys: Alt with the underlined letter of a button presses it wherever the focus is;
+// otherwise the status window and the row of buttons each get the keyboard of a dialog (Tab,
+// Space, Enter, arrows and the status window's own mnemonics). 1 when the message was taken.
+int keyboard_message(MSG *msg)
+{
+    if (msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST || !msg->hwnd)
+        return 0;
+    if (msg->message == WM_SYSKEYDOWN) {
+        static const struct {
+            WPARAM key;
+            int id;
+        } keys[] = {{'C', ID_CONFIGURE}, {'O', ID_COPY}, {'S', ID_RUN}};
+        for (const auto &k : keys) {
+            if (msg->wParam == k.key) {
+                on_command(k.id);
+                return 1;
+            }
+        }
+    }
+    // The character of a taken Alt key is dropped with it; an unknown one reaches the dialog
+    // below, which beeps.
+    if (msg->message == WM_SYSCHAR) {
+        char c = (char)(msg->wParam & ~0x20);
+        if (c == 'C' || c == 'O' || c == 'S')
+            return 1;
+    }
+    if (g_gui.status && (msg->hwnd == g_gui.status || IsChild(g_gui.status, msg->hwnd)))
+        return IsDialogMessageA(g_gui.status, msg);
+    for (HWND button : g_gui.buttons)
+        if (msg->hwnd == button)
+            return IsDialogMessageA(g_gui.frame, msg);
+    return 0;
+}
+
 HWND make_button(HWND frame, const char *text, int id)
 {
     HWND button = CreateWindowExA(0, "BUTTON", text,
@@ -311,7 +345,7 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     g_gui.frame = frame;
     host_set_value(HOST_VALUE_DIALOG_OWNER, (intptr_t)frame);
     for (int i = 0; i < 3; i++)
-        g_gui.buttons[i] = make_button(frame, i == 0 ? "Configure" : i == 1 ? "Copy" : "Stop",
+        g_gui.buttons[i] = make_button(frame, i == 0 ? "&Configure" : i == 1 ? "C&opy" : "&Stop",
                                        ID_CONFIGURE + i);
     update_run_button();
 
@@ -350,6 +384,8 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
 
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (keyboard_message(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

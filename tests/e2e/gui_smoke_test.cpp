@@ -1,5 +1,6 @@
 // corvane-host --gui under a virtual X server: the host's window appears with the module's
-// title, the port answers, and SIGTERM closes the window and ends the host cleanly.
+// title, the port answers, Alt+S stops and starts the service, and SIGTERM closes the window and
+// ends the host cleanly.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -44,7 +45,14 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
         "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
         "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
         "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
-        "timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' >/dev/null && echo window shown\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n 1)\n"
+        "[ -n \"$w\" ] && echo window shown\n"
+        // Alt+S is the Stop/Start button's key: the port closes, and opens again.
+        "xdotool windowfocus --sync \"$w\"; xdotool key alt+s\n"
+        "i=0; while nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "nc -z 127.0.0.1 " + p + " || echo stopped by key\n"
+        "xdotool key alt+s\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
         "printf 'quit\\r\\n' | timeout 10 nc -q 2 127.0.0.1 " + p + "\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
     dir.write("smoke.sh", script);
@@ -53,6 +61,9 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
     std::string log = dir.read("host.log");
     EXPECT_EQ(status, 0) << output << log;
     EXPECT_NE(output.find("window shown"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("stopped by key"), std::string::npos) << output << log;
+    EXPECT_NE(log.find("stop requested; state word was"), std::string::npos) << log;
+    EXPECT_NE(log.find("start requested; state word was"), std::string::npos) << log;
     EXPECT_NE(output.find("200:Closing connection."), std::string::npos) << output << log;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
     EXPECT_NE(log.find("the status window is shown"), std::string::npos) << log;

@@ -119,16 +119,27 @@ class ModuleInProcess : public ::testing::Test {
     }
     void start_listening()
     {
+        size_t sessions_before = sessions_logged();
         startup(record);
         ASSERT_TRUE(wait_port(port, true, 5000)) << printed;
-        // The probe that found the port open was served as a session; it ends on its own at
-        // the peer's close, and until then it holds a library reference of its own.
-        ASSERT_TRUE(probe_session_ended()) << std::hex << state(0, 0);
+        // The probe that found the port open is served as a session once the listener takes
+        // it; that session ends at the probe's close, and until then it holds a library
+        // reference of its own. Its history reaches the status lines as it ends.
+        ASSERT_TRUE(probe_session_ended(sessions_before)) << std::hex << state(0, 0) << printed;
     }
-    bool probe_session_ended()
+    size_t sessions_logged()
+    {
+        std::lock_guard<std::mutex> guard(printed_lock);
+        size_t n = 0;
+        for (size_t at = printed.find("Connection from"); at != std::string::npos;
+             at = printed.find("Connection from", at + 1))
+            ++n;
+        return n;
+    }
+    bool probe_session_ended(size_t sessions_before)
     {
         for (int i = 0; i < 250; ++i) {
-            if (state(0, 0) & CPMI_STATE_NO_SESSIONS)
+            if (sessions_logged() > sessions_before && (state(0, 0) & CPMI_STATE_NO_SESSIONS))
                 return true;
             usleep(20000);
         }

@@ -138,9 +138,10 @@ void present(void *surface, const RECT *dirty)
     SDL_FreeSurface(source);
 }
 
-UINT modifiers_now()
+// The modifiers and mouse buttons held: a key event brings its own modifiers, which are the
+// ones of that moment; SDL_GetModState is already past every event pumped so far.
+UINT modifiers_of(SDL_Keymod mod)
 {
-    SDL_Keymod mod = SDL_GetModState();
     Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
     UINT m = 0;
     if (mod & KMOD_SHIFT) m |= USER_MOD_SHIFT;
@@ -151,6 +152,8 @@ UINT modifiers_now()
     if (buttons & SDL_BUTTON_MMASK) m |= USER_MOD_MBUTTON;
     return m;
 }
+
+UINT modifiers_now() { return modifiers_of(SDL_GetModState()); }
 
 int virtual_key_of(SDL_Keycode k)
 {
@@ -233,9 +236,13 @@ void poll_input()
         case SDL_KEYUP: {
             auto it = g_by_id.find(e.key.windowID);
             int vk = virtual_key_of(e.key.keysym.sym);
+            // The Alt key itself is a system key going down and coming up.
+            UINT modifiers = modifiers_of((SDL_Keymod)e.key.keysym.mod);
+            if (vk == VK_MENU)
+                modifiers |= USER_MOD_ALT;
             if (vk)
                 user_input_key(it != g_by_id.end() ? it->second->owner : nullptr,
-                               e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, modifiers_now());
+                               e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, modifiers);
             break;
         }
         case SDL_WINDOWEVENT: {
