@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/display/headless/headless_display.h"
 #include "test_dialog.h"
@@ -244,6 +246,315 @@ TEST_F(DialogTest, TypingSelectingAndTheClipboard)
     type("abcdefg");
     EXPECT_EQ(text_of(ID_NAME), "abcde");
     EXPECT_GE(g_dialog_log.count(ID_NAME, EN_MAXTEXT), 1);
+}
+
+namespace {
+void set_clipboard(HWND owner, const char *text)
+{
+    size_t n = strlen(text) + 1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, n);
+    memcpy(GlobalLock(block), text, n);
+    GlobalUnlock(block);
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    SetClipboardData(CF_TEXT, block);
+    CloseClipboard();
+}
+
+int g_beeps;
+void count_beep(UINT) { g_beeps++; }
+
+enum undo_way { BY_CTRL_Z, BY_ALT_BACKSPACE, BY_EM_UNDO, BY_WM_UNDO };
+} // namespace
+
+// Each change is undone as a whole, the text it replaced comes back selected, and a second
+// undo redoes the change.
+TEST_F(DialogTest, UndoTakesBackTheLastChangeAndASecondUndoRedoesIt)
+{
+    struct row {
+        const char *what;
+        int id;
+        const char *start;
+        int sel_a, sel_b;
+        std::function<void()> change;
+        undo_way way;
+        const char *changed;
+        std::pair<int, int> undone_selection;
+        std::pair<int, int> redone_selection;
+        const char *undone = nullptr; // the start unless given
+    } rows[] = {
+        {"a typing run", ID_NAME, "abc", 3, 3, [&] { type("def"); }, BY_CTRL_Z, "abcdef", {3, 3}, {3, 6}},
+        {"typing with Backspace inside the run", ID_NAME, "abc", 3, 3,
+         [&] { type("dex"); key(VK_BACK); type("f"); }, BY_ALT_BACKSPACE, "abcdef", {3, 3}, {3, 6}},
+        {"Backspace beyond the typed text", ID_NAME, "abc", 3, 3,
+         [&] { type("x"); key(VK_BACK); key(VK_BACK); }, BY_EM_UNDO, "ab", {2, 3}, {2, 2}},
+        {"a Delete run", ID_NAME, "hello", 0, 0, [&] { key(VK_DELETE); key(VK_DELETE); }, BY_WM_UNDO, "llo",
+         {0, 2}, {0, 0}},
+        {"typing over a selection", ID_NAME, "hello", 0, 5, [&] { type("hi"); }, BY_CTRL_Z, "hi", {0, 5}, {0, 2}},
+        {"a moved caret starts a change of its own", ID_NAME, "", 0, 0,
+         [&] { type("ab"); key(VK_LEFT); key(VK_RIGHT); type("c"); }, BY_CTRL_Z, "abc", {2, 2}, {2, 3}, "ab"},
+        {"cut", ID_NAME, "hello", 1, 3, [&] { key('X', USER_MOD_CONTROL); }, BY_CTRL_Z, "hlo", {1, 3}, {1, 1}},
+        {"paste", ID_NAME, "hello", 2, 2,
+         [&] { set_clipboard(dialog, "XY"); key('V', USER_MOD_CONTROL); }, BY_CTRL_Z, "heXYllo", {2, 2}, {2, 4}},
+        {"EM_REPLACESEL that may be undone", ID_NAME, "hello", 0, 1,
+         [&] { SendDlgItemMessageA(dialog, ID_NAME, EM_REPLACESEL, TRUE, (LPARAM) "J"); }, BY_EM_UNDO, "Jello",
+         {0, 1}, {0, 1}},
+        {"lines typed in the multi-line field", ID_NOTES, "x", 1, 1, [&] { type("\nab\ncd"); }, BY_CTRL_Z,
+         "x\r\nab\r\ncd", {1, 1}, {1, 9}},
+    };
+    g_beeps = 0;
+    platform_set_beep_sink(count_beep);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HWND field = item(r.id);
+        SetFocus(field);
+        SetWindowTextA(field, r.start);
+        SendMessageA(field, EM_SETSEL, r.sel_a, r.sel_b);
+        EXPECT_FALSE(SendMessageA(field, EM_CANUNDO, 0, 0));
+        r.change();
+        ASSERT_EQ(text_of(r.id), r.changed);
+        EXPECT_TRUE(SendMessageA(field, EM_CANUNDO, 0, 0));
+        for (int round = 0; round < 2; round++) {
+            g_dialog_log.clear();
+            switch (r.way) {
+            case BY_CTRL_Z: key('Z', USER_MOD_CONTROL); break;
+            case BY_ALT_BACKSPACE: key(VK_BACK, USER_MOD_ALT); break;
+            case BY_EM_UNDO: EXPECT_TRUE(SendMessageA(field, EM_UNDO, 0, 0)); break;
+            case BY_WM_UNDO: EXPECT_TRUE(SendMessageA(field, WM_UNDO, 0, 0)); break;
+            }
+            bool undone = round == 0;
+            const char *undone_text = r.undone ? r.undone : r.start;
+            EXPECT_EQ(text_of(r.id), undone ? undone_text : r.changed) << "round " << round;
+            EXPECT_EQ(selection(r.id), undone ? r.undone_selection : r.redone_selection) << "round " << round;
+            EXPECT_EQ(g_dialog_log.changes[r.id], 1) << "round " << round;
+            EXPECT_EQ(SendMessageA(field, EM_GETMODIFY, 0, 0), !(undone && undone_text == r.start))
+                << "the text set last is the unmodified one";
+            EXPECT_TRUE(SendMessageA(field, EM_CANUNDO, 0, 0));
+        }
+    }
+    platform_set_beep_sink(nullptr);
+    EXPECT_EQ(g_beeps, 0) << "Alt+Backspace is the field's key, not a missing mnemonic";
+}
+
+TEST_F(DialogTest, UndoIsForgottenWhenTheTextIsSetOrItCannotBeKept)
+{
+    HWND name = item(ID_NAME);
+    SetFocus(name);
+    struct row {
+        const char *what;
+        std::function<void()> forget;
+    } rows[] = {
+        {"WM_SETTEXT", [&] { SetWindowTextA(name, "new"); }},
+        {"EM_EMPTYUNDOBUFFER", [&] { SendMessageA(name, EM_EMPTYUNDOBUFFER, 0, 0); }},
+        {"EM_REPLACESEL that may not be undone", [&] { SendMessageA(name, EM_REPLACESEL, FALSE, (LPARAM) "!"); }},
+    };
+    g_beeps = 0;
+    platform_set_beep_sink(count_beep);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetWindowTextA(name, "abc");
+        SendMessageA(name, EM_SETSEL, 3, 3);
+        type("de");
+        ASSERT_TRUE(SendMessageA(name, EM_CANUNDO, 0, 0));
+        r.forget();
+        std::string before = text_of(ID_NAME);
+        EXPECT_FALSE(SendMessageA(name, EM_CANUNDO, 0, 0));
+        EXPECT_FALSE(SendMessageA(name, EM_UNDO, 0, 0));
+        int beeps = g_beeps;
+        key('Z', USER_MOD_CONTROL);
+        EXPECT_EQ(text_of(ID_NAME), before);
+        EXPECT_EQ(g_beeps, beeps + 1) << "Ctrl+Z with nothing to undo beeps";
+    }
+    platform_set_beep_sink(nullptr);
+
+    // A change that removes more than the record keeps cannot be undone, and the text before
+    // it is not held on to.
+    SendMessageA(name, EM_LIMITTEXT, 0, 0);
+    std::string big(3u << 20, 'x');
+    SetWindowTextA(name, big.c_str());
+    SendMessageA(name, EM_SETSEL, 0, -1);
+    SendMessageA(name, WM_CLEAR, 0, 0);
+    EXPECT_EQ(GetWindowTextLengthA(name), 0);
+    EXPECT_FALSE(SendMessageA(name, EM_CANUNDO, 0, 0));
+}
+
+// The file editor clears the modification flag when it saves: undoing back past the save makes
+// the text modified again, and redoing returns to the saved text, unmodified.
+TEST_F(DialogTest, UndoAfterTheFlagWasClearedLeavesTheFieldModified)
+{
+    HWND notes = item(ID_NOTES);
+    SetFocus(notes);
+    SetWindowTextA(notes, "saved");
+    SendMessageA(notes, EM_SETSEL, 5, 5);
+    type("!");
+    SendMessageA(notes, EM_SETMODIFY, FALSE, 0);
+    ASSERT_TRUE(SendMessageA(notes, EM_UNDO, 0, 0));
+    EXPECT_EQ(text_of(ID_NOTES), "saved");
+    EXPECT_TRUE(SendMessageA(notes, EM_GETMODIFY, 0, 0));
+    ASSERT_TRUE(SendMessageA(notes, EM_UNDO, 0, 0));
+    EXPECT_EQ(text_of(ID_NOTES), "saved!");
+    EXPECT_FALSE(SendMessageA(notes, EM_GETMODIFY, 0, 0));
+}
+
+namespace {
+// The headless display, but with a blinking caret as a desktop has.
+USER_DISPLAY_OPS g_blinking_display;
+} // namespace
+
+class CaretBlinkTest : public DialogTest {
+protected:
+    DWORD offset = 0;
+    void TearDown() override
+    {
+        SetCaretBlinkTime(0);
+        platform_set_tick_offset(0);
+        DialogTest::TearDown();
+        platform_display_open("headless");
+    }
+    void move_clock(DWORD ms)
+    {
+        offset += ms;
+        platform_set_tick_offset(offset);
+    }
+    // Moves the clock on; the timers due run.
+    void advance(DWORD ms)
+    {
+        move_clock(ms);
+        run();
+    }
+    bool caret_shown(int id)
+    {
+        POINT p;
+        GetCaretPos(&p);
+        POINT at = window_point(id, p.x, p.y + 2);
+        return pixel_at(at.x, at.y) == GetSysColor(COLOR_WINDOWTEXT);
+    }
+    bool timer_pending()
+    {
+        MSG m;
+        return PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) != 0;
+    }
+};
+
+TEST_F(CaretBlinkTest, OnTheHeadlessDisplayTheCaretNeverBlinks)
+{
+    EXPECT_EQ(GetCaretBlinkTime(), 530u);
+    SetFocus(item(ID_NAME));
+    type("abc");
+    for (int i = 0; i < 4; i++) {
+        advance(GetCaretBlinkTime() + 1);
+        EXPECT_TRUE(caret_shown(ID_NAME)) << i;
+        EXPECT_FALSE(timer_pending()) << "no timer runs for it";
+    }
+}
+
+TEST_F(CaretBlinkTest, OnAWatchedDisplayItBlinksAndEveryKeystrokeOrClickShowsItAgain)
+{
+    // A long period, so that only the moved clock makes it blink.
+    SetCaretBlinkTime(60000);
+    SetFocus(item(IDOK));
+    g_blinking_display = *headless_display_ops();
+    g_blinking_display.caret_blinks = 1;
+    user_set_display(&g_blinking_display);
+    SetFocus(item(ID_NAME));
+    run();
+    EXPECT_TRUE(caret_shown(ID_NAME));
+    advance(60001);
+    EXPECT_FALSE(caret_shown(ID_NAME));
+    advance(60001);
+    EXPECT_TRUE(caret_shown(ID_NAME));
+    advance(60001);
+    ASSERT_FALSE(caret_shown(ID_NAME));
+    type("a");
+    EXPECT_TRUE(caret_shown(ID_NAME)) << "a keystroke";
+    advance(60001);
+    ASSERT_FALSE(caret_shown(ID_NAME));
+    key(VK_HOME);
+    EXPECT_TRUE(caret_shown(ID_NAME)) << "a key that only moves the caret";
+    advance(60001);
+    ASSERT_FALSE(caret_shown(ID_NAME));
+    click(ID_NAME);
+    EXPECT_TRUE(caret_shown(ID_NAME)) << "a click";
+
+    // Without the focus there is no caret and no timer.
+    POINT p;
+    GetCaretPos(&p);
+    SetFocus(item(IDOK));
+    move_clock(60001);
+    EXPECT_FALSE(timer_pending());
+    run();
+    POINT at = window_point(ID_NAME, p.x, p.y + 2);
+    EXPECT_EQ(pixel_at(at.x, at.y), GetSysColor(COLOR_WINDOW));
+}
+
+// The test dialog's bar is vertical; a horizontal one in the tab order is added here.
+TEST_F(DialogTest, ScrollBarWithTheFocusScrollsByKeys)
+{
+    HWND vertical = item(ID_LEVEL);
+    RECT r;
+    GetClientRect(dialog, &r);
+    HWND horizontal = CreateWindowExA(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10,
+                                      r.bottom - 20, 120, 16, dialog, (HMENU)(INT_PTR)120, nullptr, nullptr);
+    ASSERT_TRUE(horizontal);
+    SetScrollRange(horizontal, SB_CTL, 0, 10, TRUE);
+    struct row {
+        int key, code;
+    } rows[] = {
+        {VK_UP, SB_LINEUP},     {VK_DOWN, SB_LINEDOWN}, {VK_LEFT, SB_LINELEFT}, {VK_RIGHT, SB_LINERIGHT},
+        {VK_PRIOR, SB_PAGEUP},  {VK_NEXT, SB_PAGEDOWN}, {VK_HOME, SB_TOP},      {VK_END, SB_BOTTOM},
+    };
+    for (HWND bar : {vertical, horizontal}) {
+        std::vector<int> &codes = bar == vertical ? g_dialog_log.scroll_codes : g_dialog_log.hscroll_codes;
+        SetFocus(bar);
+        for (const row &k : rows) {
+            g_dialog_log.clear();
+            key(k.key);
+            EXPECT_EQ(codes, (std::vector<int>{k.code, SB_ENDSCROLL})) << "key " << k.key;
+            EXPECT_EQ(GetFocus(), bar) << "the arrows stay with the bar";
+        }
+    }
+
+    // A held key repeats; its release ends the scroll once.
+    SetFocus(vertical);
+    g_dialog_log.clear();
+    headless_key_event(dialog, WM_KEYDOWN, VK_DOWN, 0);
+    headless_key_event(dialog, WM_KEYDOWN, VK_DOWN, 0);
+    headless_key_event(dialog, WM_KEYUP, VK_DOWN, 0);
+    run();
+    EXPECT_EQ(g_dialog_log.scroll_codes, (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
+
+    // Other keys, and any key on a bar that cannot scroll, send nothing.
+    g_dialog_log.clear();
+    key('A');
+    SetScrollRange(horizontal, SB_CTL, 0, 0, TRUE);
+    SetFocus(horizontal);
+    key(VK_RIGHT);
+    EXPECT_TRUE(g_dialog_log.scroll_codes.empty());
+    EXPECT_TRUE(g_dialog_log.hscroll_codes.empty());
+
+    // A click on a bar in the tab order gives it the focus.
+    SetScrollRange(horizontal, SB_CTL, 0, 10, TRUE);
+    SetFocus(item(ID_NAME));
+    click(120, 116 - 4, 8);
+    EXPECT_EQ(GetFocus(), horizontal);
+    EXPECT_EQ(g_dialog_log.hscroll_codes, (std::vector<int>{SB_LINERIGHT, SB_ENDSCROLL}));
+}
+
+// The focused bar shows a solid inverted thumb: no blink, so pictures stay the same.
+TEST_F(DialogTest, ScrollBarShowsItHasTheFocusOnItsThumb)
+{
+    HWND bar = item(ID_LEVEL);
+    SetScrollPos(bar, SB_CTL, 0, TRUE);
+    RECT r;
+    GetClientRect(bar, &r);
+    int arrow = r.right;
+    POINT thumb = window_point(ID_LEVEL, r.right / 2, arrow + 4);
+    COLORREF face = GetSysColor(COLOR_BTNFACE);
+    EXPECT_EQ(pixel_at(thumb.x, thumb.y), face);
+    SetFocus(bar);
+    EXPECT_EQ(pixel_at(thumb.x, thumb.y), RGB(255 - GetRValue(face), 255 - GetGValue(face), 255 - GetBValue(face)));
+    SetFocus(item(ID_NAME));
+    EXPECT_EQ(pixel_at(thumb.x, thumb.y), face);
 }
 
 TEST_F(DialogTest, MultiLineFieldScrollsWithItsOwnScrollBars)

@@ -64,6 +64,7 @@ INT_PTR CALLBACK test_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
         SetScrollPos(bar, SB_CTL, pos, TRUE);
         return TRUE;
     }
+    case WM_HSCROLL: g_dialog_log.hscroll_codes.push_back(LOWORD(wparam)); return TRUE;
     }
     return FALSE;
 }

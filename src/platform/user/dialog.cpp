@@ -745,6 +745,10 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
         break;
     }
     case WM_SYSCHAR:
+        // Alt with a control character (Alt+Backspace, say) is no mnemonic: it is the
+        // focused control's key.
+        if (msg->wParam < ' ')
+            break;
         if (handle_mnemonic(dialog, (char)msg->wParam))
             return TRUE;
         MessageBeep(0);

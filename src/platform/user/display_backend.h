@@ -39,6 +39,9 @@ typedef struct {
     char *(*get_clipboard_text)(void);
     void (*set_clipboard_text)(const char *text);
     void (*set_cursor)(HCURSOR cursor);
+    // 1 when the caret of a focused field blinks. A display that keeps pictures for tests
+    // leaves it 0, so that what it holds never depends on the time it was taken.
+    int caret_blinks;
 } USER_DISPLAY_OPS;
 
 // Installs the display; existing top-level windows get surfaces of the new one.

@@ -2,6 +2,10 @@
 // their frame's scroll bars. Lines of a multi-line field are kept as the text stores them,
 // separated by CR LF; nothing wraps. The caret is the end of the selection that moves; the
 // anchor is the end that stays.
+//
+// Undo keeps one change: where its text now stands and the text it replaced. Undoing swaps the
+// two, so the record then describes the undo and a second undo redoes the change. Keystrokes
+// of one run (typing, Backspace, Delete at the caret) extend the record they started.
 #include <algorithm>
 #include <ctype.h>
 #include <string.h>
@@ -10,6 +14,25 @@
 #include "platform/user/user_internal.h"
 
 namespace {
+// The longest text an undo record keeps; a change that removes more cannot be undone.
+const size_t UNDO_MAX_BYTES = 1u << 20;
+// The timer that turns the caret on and off while the field has the focus.
+const UINT_PTR BLINK_TIMER = 0xCA7;
+
+enum undo_run { RUN_NONE, RUN_TYPING, RUN_BACKSPACE, RUN_DELETE };
+
+struct undo_record {
+    bool valid = false;
+    int start = 0;             // where the change's text begins
+    int inserted = 0;          // its length
+    std::string removed;       // the text it replaced
+    bool was_modified = false; // the modification flag before the change
+    undo_run run = RUN_NONE;   // the keystroke run that may still extend the record
+};
+
+// How a change came about, for the undo record.
+enum change_kind { CHANGE_TYPING, CHANGE_BACKSPACE, CHANGE_DELETE, CHANGE_OTHER, CHANGE_NO_UNDO };
+
 struct edit_state {
     std::string text;
     int caret = 0, anchor = 0;
@@ -21,6 +44,10 @@ struct edit_state {
     HFONT font = nullptr;
     int first_line = 0; // multi-line: the top visible line
     int x_offset = 0;   // pixels scrolled to the left
+    undo_record undo;
+    bool blinking = false;  // the blink timer runs
+    bool caret_off = false; // the blink has the caret hidden just now
+    RECT caret_rect{};      // where the caret was last drawn (client coordinates)
 };
 
 edit_state *state_of(HWND w) { return (edit_state *)GetWindowLongPtrA(w, 0); }
@@ -229,8 +256,61 @@ void notify(HWND window, WORD code) { notify_parent(window, code); }
 int selection_start(edit_state *s) { return std::min(s->caret, s->anchor); }
 int selection_end(edit_state *s) { return std::max(s->caret, s->anchor); }
 
+void forget_undo(undo_record &u)
+{
+    u.valid = false;
+    u.run = RUN_NONE;
+    u.start = u.inserted = 0;
+    std::string().swap(u.removed); // gives the memory back, not only the length
+}
+
+// Notes that the text at [start, start + removed.size()) is about to be replaced by `inserted`
+// characters.
+void record_change(edit_state *s, change_kind kind, int start, const std::string &removed, int inserted)
+{
+    undo_record &u = s->undo;
+    if (kind == CHANGE_NO_UNDO) {
+        forget_undo(u);
+        return;
+    }
+    int end = start + (int)removed.size();
+    int run_end = u.start + u.inserted;
+    bool in_run = u.valid && u.run != RUN_NONE;
+    if (in_run && kind == CHANGE_TYPING && removed.empty() && start == run_end) {
+        u.inserted += inserted;
+        u.run = RUN_TYPING;
+        return;
+    }
+    if (in_run && kind == CHANGE_BACKSPACE && inserted == 0 && end == run_end &&
+        u.removed.size() + removed.size() <= UNDO_MAX_BYTES) {
+        // Back over the run's own characters, then over the text before it.
+        int before = std::max(0, u.start - start);
+        u.removed.insert(0, removed, 0, (size_t)before);
+        u.inserted -= end - std::max(start, u.start);
+        u.start = std::min(start, u.start);
+        return;
+    }
+    if (in_run && kind == CHANGE_DELETE && inserted == 0 && start == run_end &&
+        u.removed.size() + removed.size() <= UNDO_MAX_BYTES) {
+        u.removed += removed;
+        return;
+    }
+    forget_undo(u);
+    if (removed.size() > UNDO_MAX_BYTES)
+        return;
+    u.valid = true;
+    u.start = start;
+    u.inserted = inserted;
+    u.removed = removed;
+    u.was_modified = s->modified;
+    u.run = kind == CHANGE_TYPING      ? RUN_TYPING
+            : kind == CHANGE_BACKSPACE ? RUN_BACKSPACE
+            : kind == CHANGE_DELETE    ? RUN_DELETE
+                                       : RUN_NONE;
+}
+
 // Replaces the selection with text; returns false when nothing could be inserted.
-bool replace_selection(HWND window, edit_state *s, const std::string &insert_in, bool by_user)
+bool replace_selection(HWND window, edit_state *s, const std::string &insert_in, change_kind kind)
 {
     std::string insert = insert_in;
     bool multi = multi_line(window);
@@ -261,6 +341,7 @@ bool replace_selection(HWND window, edit_state *s, const std::string &insert_in,
             notify(window, EN_MAXTEXT);
         return false;
     }
+    record_change(s, kind, start, s->text.substr((size_t)start, (size_t)(end - start)), (int)insert.size());
     s->text.replace((size_t)start, (size_t)(end - start), insert);
     s->caret = s->anchor = start + (int)insert.size();
     s->modified = true;
@@ -268,7 +349,6 @@ bool replace_selection(HWND window, edit_state *s, const std::string &insert_in,
     redraw(window);
     if (cut_short)
         notify(window, EN_MAXTEXT);
-    (void)by_user;
     notify(window, EN_UPDATE);
     notify(window, EN_CHANGE);
     return true;
@@ -310,10 +390,12 @@ void paste(HWND window, edit_state *s)
     }
     CloseClipboard();
     if (!text.empty())
-        replace_selection(window, s, text, true);
+        replace_selection(window, s, text, CHANGE_OTHER);
 }
 
-void delete_selection_or(HWND window, edit_state *s, bool forward)
+// Backspace or Delete (kind CHANGE_BACKSPACE or CHANGE_DELETE), or a cut or clear of the
+// selection (CHANGE_OTHER).
+void delete_selection_or(HWND window, edit_state *s, bool forward, change_kind kind)
 {
     if (style_of(window) & ES_READONLY)
         return;
@@ -325,11 +407,40 @@ void delete_selection_or(HWND window, edit_state *s, bool forward)
         if (s->caret == s->anchor)
             return;
     }
-    replace_selection(window, s, "", true);
+    replace_selection(window, s, "", kind);
+}
+
+// Takes back the last change, or the last undo; false when there is nothing to undo.
+bool undo(HWND window, edit_state *s)
+{
+    undo_record &u = s->undo;
+    if (!u.valid)
+        return false;
+    int size = (int)s->text.size();
+    int start = std::max(0, std::min(u.start, size));
+    int end = std::max(start, std::min(start + u.inserted, size));
+    std::string now = s->text.substr((size_t)start, (size_t)(end - start));
+    s->text.replace((size_t)start, (size_t)(end - start), u.removed);
+    bool modified_before = s->modified;
+    s->modified = u.was_modified;
+    // The record now describes the undo itself.
+    u.start = start;
+    u.inserted = (int)u.removed.size();
+    u.removed.swap(now);
+    u.was_modified = modified_before;
+    u.run = RUN_NONE;
+    s->anchor = start;
+    s->caret = start + u.inserted;
+    ensure_caret_visible(window, s);
+    redraw(window);
+    notify(window, EN_UPDATE);
+    notify(window, EN_CHANGE);
+    return true;
 }
 
 void move_caret(HWND window, edit_state *s, int to, bool extend)
 {
+    s->undo.run = RUN_NONE; // typing somewhere else starts a change of its own
     s->caret = std::max(0, std::min(to, (int)s->text.size()));
     if (!extend)
         s->anchor = s->caret;
@@ -407,9 +518,9 @@ void on_key_down(HWND window, edit_state *s, int key)
     case VK_DELETE:
         if (shift) {
             copy_selection(window, s);
-            delete_selection_or(window, s, true);
+            delete_selection_or(window, s, true, CHANGE_OTHER);
         } else {
-            delete_selection_or(window, s, true);
+            delete_selection_or(window, s, true, CHANGE_DELETE);
         }
         return;
     case VK_INSERT:
@@ -431,14 +542,18 @@ void on_char(HWND window, edit_state *s, int ch)
     case 24:                                                                           // Ctrl+X
         if (!readonly) {
             copy_selection(window, s);
-            delete_selection_or(window, s, true);
+            delete_selection_or(window, s, true, CHANGE_OTHER);
         }
         return;
-    case '\b': delete_selection_or(window, s, false); return;
+    case 26:                                                                           // Ctrl+Z
+        if (readonly || !undo(window, s))
+            MessageBeep(0);
+        return;
+    case '\b': delete_selection_or(window, s, false, CHANGE_BACKSPACE); return;
     case '\r':
     case '\n':
         if (multi_line(window) && !readonly)
-            replace_selection(window, s, "\r\n", true);
+            replace_selection(window, s, "\r\n", CHANGE_TYPING);
         return;
     }
     if (ch == '\t' && !multi_line(window))
@@ -454,7 +569,7 @@ void on_char(HWND window, edit_state *s, int ch)
         return;
     }
     std::string one(1, (char)ch);
-    if (!replace_selection(window, s, one, true))
+    if (!replace_selection(window, s, one, CHANGE_TYPING))
         MessageBeep(0);
 }
 
@@ -523,13 +638,17 @@ void on_paint(HWND window, edit_state *s)
         }
         y += h;
     }
+    SetRectEmpty(&s->caret_rect);
     if (s->focused && enabled && caret_x >= f.left - 1 && caret_x <= f.right) {
         RECT caret = {std::max<LONG>(caret_x, f.left), caret_y, std::max<LONG>(caret_x, f.left) + 1, std::min<LONG>(caret_y + h, f.bottom)};
         if (!multi)
             caret.bottom = caret_y + h;
-        HBRUSH b = CreateSolidBrush(text_color);
-        FillRect(dc, &caret, b);
-        DeleteObject(b);
+        s->caret_rect = caret;
+        if (!s->caret_off) {
+            HBRUSH b = CreateSolidBrush(text_color);
+            FillRect(dc, &caret, b);
+            DeleteObject(b);
+        }
         SetCaretPos(caret.left, caret.top);
     }
     if (old)
@@ -594,6 +713,51 @@ void select_word_at(HWND window, edit_state *s, int index)
     move_caret(window, s, b, true);
 }
 
+// ---- the caret's blink ---------------------------------------------------------------------------
+void redraw_caret(HWND window, edit_state *s)
+{
+    if (!IsRectEmpty(&s->caret_rect))
+        InvalidateRect(window, &s->caret_rect, FALSE);
+}
+
+void stop_blink(HWND window, edit_state *s)
+{
+    if (s->blinking)
+        KillTimer(window, BLINK_TIMER);
+    s->blinking = false;
+    s->caret_off = false;
+}
+
+// The caret shows solid and stays so for a whole period: on getting the focus and after every
+// keystroke or click. On a display that does not blink there is no timer at all.
+void restart_blink(HWND window, edit_state *s)
+{
+    if (!s->focused)
+        return;
+    if (s->caret_off)
+        redraw_caret(window, s);
+    s->caret_off = false;
+    UINT interval = caret_blink_interval();
+    if (interval) {
+        SetTimer(window, BLINK_TIMER, interval, nullptr);
+        s->blinking = true;
+    } else {
+        stop_blink(window, s);
+    }
+}
+
+void on_blink(HWND window, edit_state *s)
+{
+    if (!s->focused || !caret_blink_interval()) {
+        if (s->caret_off)
+            redraw_caret(window, s);
+        stop_blink(window, s);
+        return;
+    }
+    s->caret_off = !s->caret_off;
+    redraw_caret(window, s);
+}
+
 int line_index(edit_state *s, bool multi, int line)
 {
     std::vector<line_span> lines = lines_of(s->text, multi);
@@ -641,6 +805,7 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         s->first_line = 0;
         s->x_offset = 0;
         s->modified = false;
+        forget_undo(s->undo);
         ensure_caret_visible(window, s);
         redraw(window);
         if (!multi_line(window)) {
@@ -668,22 +833,48 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     }
     case WM_SETFOCUS:
         s->focused = true;
+        s->undo.run = RUN_NONE;
         CreateCaret(window, nullptr, 1, 0);
+        restart_blink(window, s);
         redraw(window);
         notify(window, EN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
         s->focused = false;
+        s->undo.run = RUN_NONE;
+        stop_blink(window, s);
         DestroyCaret();
         redraw(window);
         notify(window, EN_KILLFOCUS);
         return 0;
+    case WM_TIMER:
+        if (wparam == BLINK_TIMER) {
+            on_blink(window, s);
+            return 0;
+        }
+        break;
     case WM_ENABLE: redraw(window); return 0;
-    case WM_KEYDOWN: on_key_down(window, s, (int)wparam); return 0;
-    case WM_CHAR: on_char(window, s, (int)(unsigned char)wparam); return 0;
+    case WM_KEYDOWN:
+        restart_blink(window, s);
+        on_key_down(window, s, (int)wparam);
+        return 0;
+    case WM_CHAR:
+        restart_blink(window, s);
+        on_char(window, s, (int)(unsigned char)wparam);
+        return 0;
+    case WM_SYSCHAR:
+        // Alt+Backspace is the other undo key.
+        if (wparam == '\b') {
+            restart_blink(window, s);
+            if ((style_of(window) & ES_READONLY) || !undo(window, s))
+                MessageBeep(0);
+            return 0;
+        }
+        break;
     case WM_LBUTTONDOWN: {
         if (GetFocus() != window)
             SetFocus(window);
+        restart_blink(window, s);
         POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         int index = index_at(window, s, p);
         move_caret(window, s, index, (wparam & MK_SHIFT) != 0);
@@ -692,6 +883,7 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     case WM_LBUTTONDBLCLK: {
+        restart_blink(window, s);
         POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         select_word_at(window, s, index_at(window, s, p));
         return 0;
@@ -721,11 +913,11 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     case WM_CUT:
         copy_selection(window, s);
-        delete_selection_or(window, s, true);
+        delete_selection_or(window, s, true, CHANGE_OTHER);
         return 0;
     case WM_COPY: copy_selection(window, s); return 0;
     case WM_PASTE: paste(window, s); return 0;
-    case WM_CLEAR: delete_selection_or(window, s, true); return 0;
+    case WM_CLEAR: delete_selection_or(window, s, true, CHANGE_OTHER); return 0;
     case EM_GETSEL:
         if (wparam)
             *(DWORD *)wparam = (DWORD)selection_start(s);
@@ -745,17 +937,24 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
             s->anchor = start;
             s->caret = end;
         }
+        s->undo.run = RUN_NONE;
         ensure_caret_visible(window, s);
         redraw(window);
         return 0;
     }
     case EM_REPLACESEL: {
         const char *text = lparam ? (const char *)lparam : "";
-        replace_selection(window, s, text, false);
+        // Without fCanUndo the change cannot be taken back, and neither can anything before it.
+        replace_selection(window, s, text, wparam ? CHANGE_OTHER : CHANGE_NO_UNDO);
         return 0;
     }
     case EM_GETMODIFY: return s->modified;
-    case EM_SETMODIFY: s->modified = wparam != 0; return 0;
+    case EM_SETMODIFY:
+        s->modified = wparam != 0;
+        // The text before the last change is no longer the text the flag was cleared for
+        // (a file just saved, say): undoing to it makes the field modified.
+        s->undo.was_modified = true;
+        return 0;
     case EM_LIMITTEXT:
         s->limit = wparam ? (int)std::min<WPARAM>(wparam, EDIT_MAXIMUM_LIMIT) : EDIT_MAXIMUM_LIMIT;
         return 0;
@@ -810,8 +1009,10 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
             *(RECT *)lparam = format_rect(window, m.dc);
         return 0;
     }
-    case EM_CANUNDO: return FALSE;
-    case EM_UNDO: return FALSE;
+    case EM_CANUNDO: return s->undo.valid;
+    case EM_UNDO:
+    case WM_UNDO: return undo(window, s);
+    case EM_EMPTYUNDOBUFFER: forget_undo(s->undo); return 0;
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }

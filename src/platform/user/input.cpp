@@ -18,6 +18,7 @@ SHORT g_async_state[256];
 POINT g_cursor_pos = {0, 0};
 DWORD g_time_bias = 0;
 UINT g_double_click_time = 500;
+UINT g_caret_blink_time = 530;
 
 struct last_click_info {
     HWND window = nullptr;
@@ -410,6 +411,28 @@ BOOL SetDoubleClickTime(UINT ms)
     user_guard guard(g_user_lock);
     g_double_click_time = ms ? ms : 500;
     return TRUE;
+}
+
+UINT GetCaretBlinkTime(void)
+{
+    user_guard guard(g_user_lock);
+    return g_caret_blink_time;
+}
+
+BOOL SetCaretBlinkTime(UINT ms)
+{
+    user_guard guard(g_user_lock);
+    g_caret_blink_time = ms ? ms : 530;
+    return TRUE;
+}
+
+UINT caret_blink_interval()
+{
+    const USER_DISPLAY_OPS *d = user_get_display();
+    if (!d || !d->caret_blinks)
+        return 0;
+    UINT t = GetCaretBlinkTime();
+    return t == INFINITE ? 0 : t;
 }
 
 BOOL GetCursorPos(LPPOINT point)

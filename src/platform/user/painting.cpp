@@ -62,7 +62,7 @@ void memory_destroy(void *surface)
 
 const USER_DISPLAY_OPS g_memory_display = {
     "memory", 0, memory_create, memory_resize, memory_destroy, nullptr, nullptr, nullptr,
-    nullptr,  nullptr, nullptr, nullptr, nullptr};
+    nullptr,  nullptr, nullptr, nullptr, nullptr, 0};
 
 const USER_DISPLAY_OPS *display() { return g_display ? g_display : &g_memory_display; }
 

@@ -1,6 +1,8 @@
 // Scroll bars: the SCROLLBAR control and the scroll bars of a window's frame (WS_VSCROLL,
 // WS_HSCROLL) share one layout, one look and one tracking rule. A scroll bar never moves its
 // own position when clicked: it tells its owner (WM_VSCROLL / WM_HSCROLL), which sets it.
+// A SCROLLBAR control with the focus answers the keys the same way: arrows a line, Page Up
+// and Page Down a page, Home and End to the ends, each followed by SB_ENDSCROLL on release.
 //
 //   +---+-----------+=======+--------------+---+
 //   | < | page up   | thumb | page down    | > |
@@ -109,7 +111,8 @@ void draw_track(HDC dc, RECT r, bool pressed)
 }
 } // namespace
 
-void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, bool enabled, int pressed)
+void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, bool enabled, int pressed,
+                     bool focused)
 {
     bool disabled = bar_disabled(s, enabled);
     int position = s.tracking ? s.track_position : s.position;
@@ -120,6 +123,11 @@ void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, b
     draw_arrow(dc, l.arrow_down, vertical ? 1 : 3, down_enabled, pressed == SBP_ARROW_DOWN);
     if (disabled || !l.has_thumb) {
         draw_track(dc, l.track, false);
+        if (focused && !disabled) {
+            RECT f = l.track;
+            InflateRect(&f, -1, -1);
+            DrawFocusRect(dc, &f);
+        }
         return;
     }
     RECT before = l.track, after = l.track;
@@ -133,6 +141,13 @@ void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, b
     draw_track(dc, before, pressed == SBP_PAGE_UP);
     draw_track(dc, after, pressed == SBP_PAGE_DOWN);
     draw_raised_box(dc, l.thumb, false, false);
+    if (focused) {
+        // Solid rather than blinking, so that a picture of the bar never depends on the time.
+        RECT face = l.thumb;
+        InflateRect(&face, -2, -2);
+        if (face.right > face.left && face.bottom > face.top)
+            InvertRect(dc, &face);
+    }
 }
 
 int scroll_bar_hit(RECT r, bool vertical, const scroll_bar_state &s, POINT p)
@@ -273,7 +288,9 @@ struct control_state {
     scroll_bar_state bar;
     int pressed = SBP_NONE; // the part held down
     int grab = 0;
-    bool over = false; // the pointer is over the pressed part
+    bool over = false;          // the pointer is over the pressed part
+    bool focused = false;
+    bool key_scrolling = false; // a key scrolled; its release ends the scroll
 };
 
 control_state *state_of(HWND window) { return (control_state *)GetWindowLongPtrA(window, 0); }
@@ -303,7 +320,7 @@ void on_paint(HWND window)
     control_state *s = state_of(window);
     if (s)
         draw_scroll_bar(dc, client_of(window), is_vertical(window), s->bar, IsWindowEnabled(window) != 0,
-                        s->over ? s->pressed : SBP_NONE);
+                        s->over ? s->pressed : SBP_NONE, s->focused);
     EndPaint(window, &ps);
 }
 
@@ -315,6 +332,13 @@ void on_button_down(HWND window, POINT p)
     int part = scroll_bar_hit(client_of(window), is_vertical(window), s->bar, p);
     if (part == SBP_NONE)
         return;
+    // A bar in the tab order takes the focus, so the keys go on where the mouse left off.
+    if ((GetWindowLongA(window, GWL_STYLE) & WS_TABSTOP) && GetFocus() != window) {
+        SetFocus(window);
+        s = state_of(window);
+        if (!s)
+            return;
+    }
     SetCapture(window);
     s->pressed = part;
     s->over = true;
@@ -384,6 +408,56 @@ void on_timer(HWND window)
     if (scroll_bar_hit(client_of(window), is_vertical(window), s->bar, p) == s->pressed)
         send_to_owner(window, code_for_part(s->pressed), 0);
 }
+
+// The scroll code of a key; -1 for a key the bar does not take. Either pair of arrows works on
+// either bar (the codes of up and left, down and right are the same).
+int code_for_key(WPARAM key)
+{
+    switch (key) {
+    case VK_UP:
+    case VK_LEFT: return SB_LINEUP;
+    case VK_DOWN:
+    case VK_RIGHT: return SB_LINEDOWN;
+    case VK_PRIOR: return SB_PAGEUP;
+    case VK_NEXT: return SB_PAGEDOWN;
+    case VK_HOME: return SB_TOP;
+    case VK_END: return SB_BOTTOM;
+    }
+    return -1;
+}
+
+void on_key_down(HWND window, WPARAM key)
+{
+    control_state *s = state_of(window);
+    int code = code_for_key(key);
+    if (!s || code < 0 || s->pressed || bar_disabled(s->bar, IsWindowEnabled(window) != 0))
+        return;
+    s->key_scrolling = true;
+    send_to_owner(window, code, 0);
+}
+
+void on_key_up(HWND window, WPARAM key)
+{
+    control_state *s = state_of(window);
+    if (!s || code_for_key(key) < 0 || !s->key_scrolling)
+        return;
+    s->key_scrolling = false;
+    send_to_owner(window, SB_ENDSCROLL, 0);
+}
+
+void on_focus(HWND window, bool focused)
+{
+    control_state *s = state_of(window);
+    if (!s)
+        return;
+    s->focused = focused;
+    if (!focused && s->key_scrolling) {
+        // The key's release goes to the new focus; the scroll ends here.
+        s->key_scrolling = false;
+        send_to_owner(window, SB_ENDSCROLL, 0);
+    }
+    InvalidateRect(window, nullptr, FALSE);
+}
 } // namespace
 
 // Shared by SetScrollInfo and SBM_SETSCROLLINFO: returns the new position.
@@ -438,7 +512,11 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
         return 0;
     case WM_TIMER: on_timer(window); return 0;
     case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
-    case WM_GETDLGCODE: return 0;
+    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
+    case WM_KEYUP: on_key_up(window, wparam); return 0;
+    case WM_SETFOCUS: on_focus(window, true); return 0;
+    case WM_KILLFOCUS: on_focus(window, false); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case SBM_SETSCROLLINFO: {
         if (!s || !lparam)
             return 0;

@@ -516,6 +516,10 @@ PLATFORM_API SHORT GetAsyncKeyState(int key);
 PLATFORM_API SHORT GetKeyState(int key);
 PLATFORM_API UINT GetDoubleClickTime(void);
 PLATFORM_API BOOL SetDoubleClickTime(UINT milliseconds);
+// The time between the caret's turning on and off (530 ms until set; 0 sets it back, INFINITE
+// keeps the caret steady). The caret blinks only on a display a person looks at.
+PLATFORM_API UINT GetCaretBlinkTime(void);
+PLATFORM_API BOOL SetCaretBlinkTime(UINT milliseconds);
 PLATFORM_API BOOL GetCursorPos(LPPOINT point);
 PLATFORM_API BOOL SetCursorPos(int x, int y);
 
@@ -770,6 +774,7 @@ PLATFORM_API LONG GetDialogBaseUnits(void);
 #define EM_UNDO 0x00C7
 #define EM_FMTLINES 0x00C8
 #define EM_LINEFROMCHAR 0x00C9
+#define EM_EMPTYUNDOBUFFER 0x00CD
 #define EM_GETFIRSTVISIBLELINE 0x00CE
 #define EM_SETREADONLY 0x00CF
 #define EM_GETLIMITTEXT 0x00D5

@@ -197,6 +197,9 @@ void forget_window_input(user_window *window); // focus, capture, activation of 
 void set_key_state_from_input(const raw_input &input);
 bool resolve_raw_input(thread_queue *queue, raw_input &input, MSG *out);
 HWND focus_window();
+// How often a focused field turns its caret on or off; 0 when the caret stays on (a display
+// that nobody watches, or blinking switched off).
+UINT caret_blink_interval();
 void update_cursor_for(HWND window, int hit);
 LRESULT nonclient_hit_test(HWND window, POINT screen);
 
@@ -204,8 +207,10 @@ LRESULT nonclient_hit_test(HWND window, POINT screen);
 void dialog_focus_changed(HWND new_focus);
 bool is_dialog_window(HWND window);
 HFONT default_gui_font();
+// A focused SCROLLBAR control shows its thumb inverted (or a focus rectangle on a bar
+// without one).
 void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state,
-                     bool enabled, int pressed_part);
+                     bool enabled, int pressed_part, bool focused = false);
 int scroll_bar_hit(RECT rect, bool vertical, const scroll_bar_state &state, POINT point);
 void scroll_bar_track_modal(HWND window, int bar, POINT screen_start, RECT bar_screen_rect);
 LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

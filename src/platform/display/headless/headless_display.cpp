@@ -55,7 +55,7 @@ void move_surface(void *surface, int x, int y)
 
 const USER_DISPLAY_OPS g_ops = {
     "headless", 0, create_surface, resize_surface, destroy_surface, move_surface,
-    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 HWND top_level_of(HWND window)
 {

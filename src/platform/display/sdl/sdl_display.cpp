@@ -334,7 +334,7 @@ void set_cursor(HCURSOR cursor)
 
 const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
                                 move_surface, show_surface, set_title,      present,        poll_input,
-                                get_clipboard_text, set_clipboard_text, set_cursor};
+                                get_clipboard_text, set_clipboard_text, set_cursor, 1};
 } // namespace
 
 const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
