@@ -32,9 +32,12 @@ char *format_time_text(uint32_t seconds, char *out)
     struct tm local;
     if (!localtime_r(&moment, &local))
         memset(&local, 0, sizeof local);
-    snprintf(out, TIME_TEXT_SIZE, "%s %s %02d %02d:%02d:%02d %04d\n",
+    // A 32-bit count of seconds ends in 2106: four digits always hold the year.
+    unsigned year = (unsigned)(local.tm_year + 1900) % 10000;
+    snprintf(out, TIME_TEXT_SIZE, "%.3s %.3s %02u %02u:%02u:%02u %04u\n",
              day_names[(unsigned)local.tm_wday % 7], month_names[(unsigned)local.tm_mon % 12],
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+             (unsigned)local.tm_mday % 32, (unsigned)local.tm_hour % 24,
+             (unsigned)local.tm_min % 60, (unsigned)local.tm_sec % 62, year);
     return out;
 }
 

@@ -279,8 +279,9 @@ TEST_F(ConfigDialog, LoggingOptionsSetTheLogFileAndTheTranscripts)
         EXPECT_EQ(net_transcript_get(directory), r.expected_mode);
         EXPECT_EQ(test_util::native(directory), r.expected_directory);
         struct stat st;
-        if (!r.directory.empty() && r.directory != file)
+        if (!r.directory.empty() && r.directory != file) {
             EXPECT_EQ(stat(r.directory.c_str(), &st) == 0, r.created);
+        }
         EXPECT_TRUE(IsChild(dialog, GetFocus())) << "the focus is back in the configuration dialog";
         DestroyWindow(dialog);
         dialog = nullptr;

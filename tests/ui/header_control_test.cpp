@@ -86,8 +86,9 @@ protected:
         for (int i = 0; i < 3; i++) {
             ASSERT_EQ(SendMessageA(header, HDR_ADDCOLUMN, columns[i].width, (LPARAM)columns[i].caption), 1);
             WORD f = flags == 0xFFFF ? columns[i].flags : flags;
-            if (f)
+            if (f) {
                 ASSERT_EQ(SendMessageA(header, HDR_SETFLAGS, i, f), 1);
+            }
         }
         run();
     }
@@ -220,8 +221,9 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
         mouse(WM_LBUTTONUP, c.release, 8);
         EXPECT_EQ(widths(), c.widths) << c.what;
         EXPECT_EQ(g_commands.size(), c.commands) << c.what;
-        if (!c.commands)
+        if (!c.commands) {
             EXPECT_GE(g_list_erases, 1) << "the list is drawn again: " << c.what;
+        }
         for (int x = 1; x < k_header_w; x++)
             ASSERT_EQ(list_at(x, 50), GetSysColor(COLOR_WINDOW)) << "no resize line left at " << x << ": " << c.what;
         EXPECT_EQ(GetCapture(), nullptr) << "released after the button came up";
@@ -247,8 +249,9 @@ TEST_F(HeaderTest, ClicksAreSentToTheOwner)
         add_dialog_columns(c.flags);
         mouse(WM_LBUTTONDOWN, 170, 8);
         EXPECT_EQ((state()->columns[1]->flags & HDRF_PRESSED) != 0, c.pressed_look) << c.what;
-        if (c.pressed_look)
+        if (c.pressed_look) {
             EXPECT_EQ(header_at(145, 0), GetSysColor(COLOR_BTNSHADOW)) << "pressed frame: " << c.what;
+        }
         if (c.leave_x >= 0) {
             mouse(WM_MOUSEMOVE, c.leave_x, c.leave_y);
             EXPECT_EQ(state()->columns[1]->flags & HDRF_PRESSED, 0) << c.what;
@@ -296,8 +299,9 @@ TEST_F(HeaderTest, HoverTakesTheCaptureAndShowsTheResizeCursorOverBoundaries)
     for (const auto &m : moves) {
         mouse(WM_MOUSEMOVE, m.x, m.y);
         EXPECT_EQ(GetCapture() == header, m.captured) << m.x << "," << m.y;
-        if (m.captured)
+        if (m.captured) {
             EXPECT_EQ(GetCursor() == rsz, m.over_edge) << m.x << "," << m.y;
+        }
     }
 }
 

@@ -85,8 +85,9 @@ TEST_F(ListInputTest, KeysMoveTheCaretScrollAndSelect)
         for (const key_press &k : c.keys)
             expected_keys += k.vk != VK_HOME && k.vk != VK_END;
         ASSERT_EQ(keys.size(), expected_keys) << c.name;
-        if (expected_keys)
+        if (expected_keys) {
             EXPECT_EQ(keys.back().wparam, (WPARAM)c.keys.back().vk * 256) << c.name;
+        }
         DestroyWindow(parent);
         parent = nullptr;
     }

@@ -314,8 +314,9 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
         }
         status_lines_leave();
         SendMessageA(status, WM_COMMAND, STATUS_COMMAND_COPY, 0);
-        if (!c.selected.empty())
+        if (!c.selected.empty()) {
             EXPECT_EQ(GetClipboardOwner(), history);
+        }
         EXPECT_EQ(clipboard_text(), c.expected);
     }
 }
@@ -408,8 +409,9 @@ TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
         WNDCLASSA wc = {};
         wc.lpfnWndProc = frame_proc;
         wc.lpszClassName = c.taken;
-        if (c.taken)
+        if (c.taken) {
             ASSERT_TRUE(RegisterClassA(&wc));
+        }
         EXPECT_EQ(register_module_classes(instance), c.result) << (c.taken ? c.taken : "none taken");
         EXPECT_EQ(seen, c.message);
         WNDCLASSA info;
