@@ -1,4 +1,5 @@
 #include "abook_source.h"
+#include "text_blanks.h"
 
 #include <string.h>
 
@@ -19,16 +20,6 @@ bool equal_nocase(const std::string &a, const char *b)
             return false;
     }
     return true;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        b++;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        e--;
-    return s.substr(b, e - b);
 }
 
 // A PH reply carries each field on one line, so line breaks inside a value (a multi-line
@@ -157,7 +148,7 @@ bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, st
     std::vector<int> columns;
     bool seen[ABOOK_TEXT_COUNT] = {};
     for (size_t c = 0; c < rows[0].size(); c++) {
-        std::string name = trim(rows[0][c]);
+        std::string name = trim_blanks(rows[0][c]);
         int field = abook_field_by_name(name);
         if (name.empty()) {
             error = "line " + std::to_string(lines[0]) + ": column " + std::to_string(c + 1) +
@@ -284,7 +275,7 @@ std::string postal_lines(const std::string &v)
     std::string out, piece;
     for (size_t i = 0; i <= v.size(); i++) {
         if (i == v.size() || v[i] == '$') {
-            piece = trim(piece);
+            piece = trim_blanks(piece);
             if (!piece.empty()) {
                 if (!out.empty())
                     out += ", ";
@@ -346,7 +337,7 @@ bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, i
         std::string value;
         size_t v = colon + 1;
         if (v < l.text.size() && l.text[v] == ':') {
-            if (!base64_decode(trim(l.text.substr(v + 1)), value)) {
+            if (!base64_decode(trim_blanks(l.text.substr(v + 1)), value)) {
                 error = "line " + std::to_string(l.line) + ": " + attr + " is not valid base64";
                 return false;
             }
@@ -367,14 +358,14 @@ bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, i
         }
         if (equal_nocase(attr, "objectClass")) {
             s.has_class = true;
-            std::string c = trim(value);
+            std::string c = trim_blanks(value);
             if (equal_nocase(c, "person") || equal_nocase(c, "organizationalPerson") ||
                 equal_nocase(c, "inetOrgPerson"))
                 s.is_person = true;
             continue;
         }
         if (equal_nocase(attr, "changetype")) {
-            if (!equal_nocase(trim(value), "add"))
+            if (!equal_nocase(trim_blanks(value), "add"))
                 s.is_change = true;
             continue;
         }

@@ -1,4 +1,5 @@
 #include "ph_reply.h"
+#include "text_blanks.h"
 
 namespace {
 
@@ -12,16 +13,6 @@ bool parse_number(const std::string &s, size_t &pos, int &out)
         return false;
     out = (int)v;
     return true;
-}
-
-std::string trim_blanks(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        b++;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        e--;
-    return s.substr(b, e - b);
 }
 
 } // namespace
