@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -45,9 +46,59 @@ void write_address_book(const std::string &path, const std::vector<person> &peop
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Ports handed out for the system's own choice of a client's local port come from the
+// ephemeral range; a port taken from there could be given to another test's outgoing
+// connection before the server under test binds it. Test ports come from below (or above)
+// that range, from a start that differs between the test processes running side by side.
+static void ephemeral_range(int *low, int *high)
+{
+    *low = 32768;
+    *high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int lo = 0, hi = 0;
+        if (fscanf(f, "%d %d", &lo, &hi) == 2 && lo > 0 && hi >= lo) {
+            *low = lo;
+            *high = hi;
+        }
+        fclose(f);
+    }
+}
+
+static bool can_bind(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int low, high;
+    ephemeral_range(&low, &high);
+    int first = 10000, last = low - 1;
+    if (last - first < 2000) {
+        first = high + 1;
+        last = 65535;
+    }
+    if (last - first >= 100) {
+        static unsigned next = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+        int span = last - first + 1;
+        for (int tries = 0; tries < 500; ++tries) {
+            next = next * 1103515245u + 12345u;
+            int port = first + (int)((next >> 8) % (unsigned)span);
+            if (can_bind(port))
+                return port;
+        }
+    }
+    // No room outside the ephemeral range: let the system choose.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
