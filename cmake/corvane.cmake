@@ -1,19 +1,24 @@
-# corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS label] [TIMEOUT s])
+# corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS label] [TIMEOUT s] [LOCK resource])
 # One GoogleTest binary; each of its tests becomes a ctest test. One label per binary: the
 # discovered tests take their properties as a flat list, so a second label would be lost.
+# LOCK names a resource that no two tests holding it use at once (ctest RESOURCE_LOCK).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(corvane_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${lock}
     EXTRA_ARGS --gtest_color=no)
 endfunction()
