@@ -36,6 +36,7 @@ struct gui_state {
     int client_width = 0;
     int client_height = 0;
     int shut_down = 0;
+    HWND saved_focus = nullptr; // the control that had the focus when the frame was left
 };
 gui_state g_gui;
 
@@ -181,9 +182,34 @@ void shut_module_down(void)
     g_gui.module->shutdown();
 }
 
+HWND first_tab_stop(void);
+
+// As a dialog does: the focus goes back to the control that had it when the frame was left,
+// or to the first tab stop, never to the frame itself, whose keys would reach nothing.
+void restore_focus(HWND frame)
+{
+    HWND to = g_gui.saved_focus;
+    if (!to || !IsWindow(to) || !IsChild(frame, to))
+        to = first_tab_stop();
+    if (to)
+        SetFocus(to);
+}
+
 LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(frame, focus))
+                g_gui.saved_focus = focus;
+        } else {
+            restore_focus(frame);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        restore_focus(frame);
+        return 0;
     case WM_SIZE:
         on_size(wparam, LOWORD(lparam), HIWORD(lparam));
         return 0;
@@ -258,9 +284,55 @@ void *signal_thread(void *arg)
     }
 }
 
+bool takes_tab(HWND w)
+{
+    return (GetWindowLongA(w, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(w) && IsWindowEnabled(w);
+}
+
+// Tab and Shift+Tab go round one ring: the status window's tab stops, then the buttons. Each of
+// the two is a dialog of its own, so left to themselves they would keep the focus inside.
+int tab_ring(HWND *ring, int size)
+{
+    int count = 0;
+    if (g_gui.status)
+        for (HWND c = GetWindow(g_gui.status, GW_CHILD); c && count < size - 3; c = GetWindow(c, GW_HWNDNEXT))
+            if (takes_tab(c))
+                ring[count++] = c;
+    for (HWND button : g_gui.buttons)
+        if (button && takes_tab(button))
+            ring[count++] = button;
+    return count;
+}
+
+HWND first_tab_stop(void)
+{
+    HWND ring[64];
+    return tab_ring(ring, 64) ? ring[0] : nullptr;
+}
+
+// 1 when the focus was moved.
+int move_along_tab_ring(bool back)
+{
+    HWND ring[64];
+    int count = tab_ring(ring, 64);
+    HWND focus = GetFocus();
+    int at = -1;
+    for (int i = 0; i < count; i++)
+        if (ring[i] == focus || IsChild(ring[i], focus))
+            at = i;
+    if (count == 0 || at < 0)
+        return 0;
+    HWND next = ring[(at + (back ? count - 1 : 1)) % count];
+    SetFocus(next);
+    if (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageA(next, EM_SETSEL, 0, -1);
+    return 1;
+}
+
 // The frame's keys: Alt with the underlined letter of a button presses it wherever the focus is;
-// otherwise the status window and the row of buttons each get the keyboard of a dialog (Tab,
-// Space, Enter, arrows and the status window's own mnemonics). 1 when the message was taken.
+// Tab goes round the status window and the buttons; otherwise the status window and the row of
+// buttons each get the keyboard of a dialog (Space, Enter, arrows and the status window's own
+// mnemonics). 1 when the message was taken.
 int keyboard_message(MSG *msg)
 {
     if (msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST || !msg->hwnd)
@@ -284,6 +356,11 @@ int keyboard_message(MSG *msg)
         if (c == 'C' || c == 'O' || c == 'S')
             return 1;
     }
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && g_gui.status &&
+        !(SendMessageA(msg->hwnd, WM_GETDLGCODE, VK_TAB, (LPARAM)msg) &
+          (DLGC_WANTTAB | DLGC_WANTMESSAGE)) &&
+        move_along_tab_ring(GetKeyState(VK_SHIFT) < 0))
+        return 1;
     if (g_gui.status && (msg->hwnd == g_gui.status || IsChild(g_gui.status, msg->hwnd)))
         return IsDialogMessageA(g_gui.status, msg);
     for (HWND button : g_gui.buttons)

@@ -1,6 +1,7 @@
 // corvane-host --gui under a virtual X server: the host's window appears with the module's
-// title, the port answers, Alt+S stops and starts the service, and SIGTERM closes the window and
-// ends the host cleanly.
+// title, the port answers, Alt+S stops and starts the service, Space and Tab reach the Pause box
+// and the buttons, and SIGTERM closes the window and ends the host cleanly (the final QUIT is
+// answered only when the keys left the service running and unpaused).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -53,6 +54,14 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
         "nc -z 127.0.0.1 " + p + " || echo stopped by key\n"
         "xdotool key alt+s\n"
         "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        // The focus starts on Pause: Space ticks it; Shift+Tab goes round to Stop, and back.
+        "xdotool key space; sleep 0.3\n"
+        "printf 'status\\r\\n' | timeout 5 nc -q 1 127.0.0.1 " + p + " | head -n 1\n"
+        "xdotool key shift+Tab space\n"
+        "i=0; while nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "nc -z 127.0.0.1 " + p + " || echo stopped from the keyboard\n"
+        "xdotool key Tab space shift+Tab space\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
         "printf 'quit\\r\\n' | timeout 10 nc -q 2 127.0.0.1 " + p + "\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
     dir.write("smoke.sh", script);
@@ -62,6 +71,8 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
     EXPECT_EQ(status, 0) << output << log;
     EXPECT_NE(output.find("window shown"), std::string::npos) << output << log;
     EXPECT_NE(output.find("stopped by key"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("510:Service temporarily unavailable."), std::string::npos) << output << log;
+    EXPECT_NE(output.find("stopped from the keyboard"), std::string::npos) << output << log;
     EXPECT_NE(log.find("stop requested; state word was"), std::string::npos) << log;
     EXPECT_NE(log.find("start requested; state word was"), std::string::npos) << log;
     EXPECT_NE(output.find("200:Closing connection."), std::string::npos) << output << log;
