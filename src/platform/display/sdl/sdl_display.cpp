@@ -9,7 +9,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/kernel/kernel.h"
 #include "platform/user/display_backend.h"
+#include "sdl_bell.h"
 
 namespace {
 struct sdl_surface {
@@ -23,6 +25,8 @@ std::unordered_map<Uint32, sdl_surface *> g_by_id;
 std::unordered_map<HCURSOR, SDL_Cursor *> g_cursors;
 std::string g_last_clipboard;
 bool g_open = false;
+// The thread that opened the display; only it may speak to the desktop.
+SDL_threadID g_display_thread = 0;
 
 void free_pixels(GDI_SURFACE *p)
 {
@@ -337,6 +341,17 @@ const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize
                                 get_clipboard_text, set_clipboard_text, set_cursor, 1};
 } // namespace
 
+namespace {
+// MessageBeep on a desktop: the bell, on the display's own thread (a beep from any other thread
+// would race SDL's use of the connection), with any window of ours to find the desktop by.
+void ring_bell(UINT)
+{
+    if (!g_open || SDL_ThreadID() != g_display_thread || g_by_id.empty())
+        return;
+    sdl_ring_bell(g_by_id.begin()->second->window);
+}
+} // namespace
+
 const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
 {
     if (g_open)
@@ -363,6 +378,8 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
         gdi_set_screen_size(mode.w, mode.h);
     g_open = true;
+    g_display_thread = SDL_ThreadID();
+    platform_set_beep_sink(ring_bell);
     return &g_ops;
 }
 
@@ -374,5 +391,6 @@ void sdl_display_close(void)
         SDL_FreeCursor(c.second);
     g_cursors.clear();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    platform_set_beep_sink(nullptr);
     g_open = false;
 }
