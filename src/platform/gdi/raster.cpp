@@ -261,28 +261,25 @@ BOOL Rectangle(HDC handle, int left, int top, int right, int bottom)
         return 1;
     }
     dc->style_phase = 0;
+    // A wide solid pen's band is walked pixel by pixel, not stamped with the pen's square.
+    const bool by_pen = styled || w == 1;
+    const uint32_t pixel = gdi_pixel_from_color(pen->color);
+    auto plot = [&](int x, int y) {
+        if (by_pen)
+            pen_pixel(dc, pen, x, y);
+        else
+            gdi_plot(dc, x, y, pixel, rop2);
+    };
     for (int band = 0; band < w; band++) {
         int l = r.left + band, t = r.top + band, rt = r.right - 1 - band, b = r.bottom - 1 - band;
-        if (styled || w == 1) {
-            for (int x = l; x < rt; x++)
-                pen_pixel(dc, pen, x, t);
-            for (int y = t; y < b; y++)
-                pen_pixel(dc, pen, rt, y);
-            for (int x = rt; x > l; x--)
-                pen_pixel(dc, pen, x, b);
-            for (int y = b; y > t; y--)
-                pen_pixel(dc, pen, l, y);
-        } else {
-            uint32_t pixel = gdi_pixel_from_color(pen->color);
-            for (int x = l; x < rt; x++)
-                gdi_plot(dc, x, t, pixel, rop2);
-            for (int y = t; y < b; y++)
-                gdi_plot(dc, rt, y, pixel, rop2);
-            for (int x = rt; x > l; x--)
-                gdi_plot(dc, x, b, pixel, rop2);
-            for (int y = b; y > t; y--)
-                gdi_plot(dc, l, y, pixel, rop2);
-        }
+        for (int x = l; x < rt; x++)
+            plot(x, t);
+        for (int y = t; y < b; y++)
+            plot(rt, y);
+        for (int x = rt; x > l; x--)
+            plot(x, b);
+        for (int y = b; y > t; y--)
+            plot(l, y);
     }
     RECT inside = {r.left + w, r.top + w, r.right - w, r.bottom - w};
     gdi_fill_surface_rect(dc, inside, brush, rop2);
