@@ -28,7 +28,7 @@ tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan $(CTEST_FLAGS) -L concurrent
+	  ctest --test-dir build-tsan $(CTEST_FLAGS) -LE no-sanitize
 
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz/ and each run for FUZZ_SECONDS
 # from its seeds in tests/fuzz/corpus/<target>; what they find lands in build-fuzz/artifacts/.

@@ -1,6 +1,5 @@
 # corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS label] [TIMEOUT s] [LOCK resource])
-# One GoogleTest binary; each of its tests becomes a ctest test. One label per binary: the
-# discovered tests take their properties as a flat list, so a second label would be lost.
+# One GoogleTest binary; each of its tests becomes a ctest test carrying every label given.
 # LOCK names a resource that no two tests holding it use at once (ctest RESOURCE_LOCK).
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -19,6 +18,14 @@ function(corvane_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${lock}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock}
     EXTRA_ARGS --gtest_color=no)
+  # The discovered tests take their properties as a flat list, where a second label would become
+  # a property name: the labels are set by a script ctest runs after the discovery.
+  if(T_LABELS)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()

@@ -83,7 +83,9 @@ int read_file(const char *path, std::string *out)
 }
 
 // Writes data to path through a temporary file beside it: written, forced to the disk, renamed.
-int write_file_atomically(const char *path, const std::string &data, mode_t mode)
+// Writes data to path + ".new" and forces it to the disk; 1 with the file ready to be renamed
+// into place, 0 with no file left behind.
+int write_replacement(const char *path, const std::string &data, mode_t mode)
 {
     std::string temporary = std::string(path) + ".new";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -107,6 +109,12 @@ int write_file_atomically(const char *path, const std::string &data, mode_t mode
         unlink(temporary.c_str());
         return 0;
     }
+    return 1;
+}
+
+int put_replacement(const char *path)
+{
+    std::string temporary = std::string(path) + ".new";
     if (rename(temporary.c_str(), path) < 0) {
         unlink(temporary.c_str());
         return 0;
@@ -482,11 +490,20 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         new_text += line;
         new_text += eol;
     }
-    if (had_file) {
-        if (!write_file_atomically(backup_path, old_text, mode))
-            return 0;
+    // Both files are written whole before either is renamed into place: a full disk or a
+    // read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
+    // moment leaves each of them either the old file or the new one.
+    if (!write_replacement(ini_path, new_text, mode))
+        return 0;
+    if (had_file && !write_replacement(backup_path, old_text, mode)) {
+        unlink((std::string(ini_path) + ".new").c_str());
+        return 0;
     }
-    if (!write_file_atomically(ini_path, new_text, mode))
+    if (had_file && !put_replacement(backup_path)) {
+        unlink((std::string(ini_path) + ".new").c_str());
+        return 0;
+    }
+    if (!put_replacement(ini_path))
         return 0;
     sync_directory_of(ini_path);
     return 1;

@@ -100,6 +100,16 @@ void refresh_list(HWND dialog)
     SetFocus(list);
 }
 
+// The text fields take no more than the settings reader keeps, so what Save writes reads back.
+const int text_fields[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR, CONFIG_INTERFACE};
+const int logging_fields[] = {LOGGING_FILE, LOGGING_DIRECTORY};
+
+void limit_fields(HWND dialog, const int *ids, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        SendDlgItemMessageA(dialog, ids[i], EM_LIMITTEXT, SETTINGS_VALUE_MAX, 0);
+}
+
 void fill_fields(HWND dialog)
 {
     static const struct {
@@ -133,6 +143,7 @@ INT_PTR on_init_dialog(HWND dialog)
     // handles a message.
     if (list)
         SendMessageA(list, LDU_SETLOCK, 0, (LPARAM)settings_rules_lock());
+    limit_fields(dialog, text_fields, sizeof text_fields / sizeof text_fields[0]);
     fill_fields(dialog);
     ShowWindow(dialog, SW_SHOW);
     return TRUE;
@@ -153,11 +164,15 @@ INT_PTR on_list_setup(HWND dialog, list_setup *setup)
     return TRUE;
 }
 
-int read_number_field(HWND dialog, int control)
+// A number field, range-checked as the settings reader checks the same setting.
+int32_t read_number_field(HWND dialog, int control, const char *name, int32_t low, int32_t high,
+                          int32_t fallback)
 {
     char text[field_limit + 1];
     GetDlgItemTextA(dialog, control, text, sizeof text);
-    return (int)settings_parse_int(text);
+    int32_t number;
+    settings_checked_int(name, text, low, high, fallback, " in the configuration dialog", &number);
+    return number;
 }
 
 void on_save(HWND dialog)
@@ -165,15 +180,25 @@ void on_save(HWND dialog)
     replace_text_setting(dialog, CONFIG_ADDRESSBOOK, SETTING_ADDRESSBOOK);
     replace_text_setting(dialog, CONFIG_MOTD, SETTING_MOTD);
     replace_text_setting(dialog, CONFIG_ADMINISTRATOR, SETTING_ADMINISTRATOR);
-    net_default_timeout = read_number_field(dialog, CONFIG_TIMEOUT);
-    settings_set_port(read_number_field(dialog, CONFIG_PORT));
+    net_default_timeout =
+        read_number_field(dialog, CONFIG_TIMEOUT, "Timeout", INT32_MIN, INT32_MAX, SETTINGS_DEFAULT_TIMEOUT);
+    settings_set_port(read_number_field(dialog, CONFIG_PORT, "Port", SETTINGS_PORT_MIN, SETTINGS_PORT_MAX,
+                                        SETTINGS_DEFAULT_PORT));
     // An interface field nobody touched keeps the setting as it is, also an empty one.
     if (SendDlgItemMessageA(dialog, CONFIG_INTERFACE, EM_GETMODIFY, 0, 0)) {
         char text[field_limit + 1];
         GetDlgItemTextA(dialog, CONFIG_INTERFACE, text, sizeof text);
         settings_set_text(SETTING_INTERFACE, text[0] ? text : nullptr, interface_tag);
     }
-    settings_write();
+    // A Save that did not reach the file says so and keeps the dialog, edits and all, for
+    // another try or Cancel.
+    char reason[256];
+    if (!settings_write(reason, sizeof reason)) {
+        char caption[100];
+        GetWindowTextA(dialog, caption, sizeof caption);
+        MessageBoxA(dialog, reason, caption, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
     EndDialog(dialog, IDOK);
 }
 
@@ -255,6 +280,7 @@ INT_PTR on_command(HWND dialog, int id, int code)
 
 void show_logging_options(HWND dialog)
 {
+    limit_fields(dialog, logging_fields, sizeof logging_fields / sizeof logging_fields[0]);
     char text[text_limit + 1];
     if (settings_get_text(SETTING_LOGFILE, text, sizeof text))
         SetDlgItemTextA(dialog, LOGGING_FILE, text);

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -57,8 +58,8 @@ void strip_line_end(char *text)
 }
 
 // Trims the trailing line ends, blanks and tabs and the leading white space of [begin, end),
-// then copies at most room-1 characters of it to out.
-void copy_trimmed(const char *begin, const char *end, char *out, size_t room, bool unquote)
+// then copies at most room-1 characters of it to out; true when the text had to be cut.
+bool copy_trimmed(const char *begin, const char *end, char *out, size_t room, bool unquote)
 {
     while (end > begin && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t'))
         end--;
@@ -70,10 +71,12 @@ void copy_trimmed(const char *begin, const char *end, char *out, size_t room, bo
             end--;
     }
     size_t length = (size_t)(end - begin);
-    if (length > room - 1)
+    bool cut = length > room - 1;
+    if (cut)
         length = room - 1;
     memcpy(out, begin, length);
     out[length] = '\0';
+    return cut;
 }
 
 const alloc_tag text_tags[SETTING_TEXT_COUNT] = {
@@ -84,13 +87,43 @@ uint32_t address_of(const char *text)
     return platform_inet_addr(text);
 }
 
-// Acts on one key and value of the section.
-void apply_setting(const char *key, const char *value)
+// Control bytes of a text shown in a status line become "?": a CR would end the line early.
+void printable(const char *text, char *out, size_t size)
 {
+    size_t n = 0;
+    for (; text[n] && n + 1 < size; n++)
+        out[n] = ((unsigned char)text[n] < 0x20 || text[n] == 0x7F) ? '?' : text[n];
+    out[n] = '\0';
+}
+
+// The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
+// add a rule each and are not here).
+const char *const single_keys[] = {"SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD",
+                                   "ADMINISTRATOR", "PORT", "TIMEOUT", "LOGFILE", "INTERFACE"};
+const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
+
+// Acts on one key and value of the section; seen marks the single-value keys met so far.
+void apply_setting(const char *key, const char *value, bool *seen)
+{
+    char shown[SETTINGS_KEY_MAX + 1];
+    for (size_t i = 0; i < single_key_count; i++) {
+        if (!equal_ignoring_case(key, single_keys[i]))
+            continue;
+        if (seen[i]) {
+            printable(key, shown, sizeof shown);
+            status_print("Warning: keyword '%s' appears more than once in CORVANE.INI; the last one is used.\n",
+                         shown);
+        }
+        seen[i] = true;
+    }
+    const char *where = " in CORVANE.INI";
     if (equal_ignoring_case(key, "SESSION_LOGGING")) {
         net_transcript_set(value, "CH", -1);
     } else if (equal_ignoring_case(key, "SESSION_LOGMODE")) {
-        net_transcript_set(nullptr, "CH", (int)(int8_t)(uint8_t)(settings_parse_int(value) & 0xFF));
+        int32_t mode = 0;
+        settings_checked_int("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX, 0, where,
+                             &mode);
+        net_transcript_set(nullptr, "CH", (int)mode);
     } else if (equal_ignoring_case(key, "ADDRESSBOOK")) {
         settings_set_text(SETTING_ADDRESSBOOK, value, text_tags[SETTING_ADDRESSBOOK]);
     } else if (equal_ignoring_case(key, "MOTD")) {
@@ -98,9 +131,14 @@ void apply_setting(const char *key, const char *value)
     } else if (equal_ignoring_case(key, "ADMINISTRATOR")) {
         settings_set_text(SETTING_ADMINISTRATOR, value, text_tags[SETTING_ADMINISTRATOR]);
     } else if (equal_ignoring_case(key, "PORT")) {
-        settings_set_port(settings_parse_int(value));
+        int32_t number = SETTINGS_DEFAULT_PORT;
+        settings_checked_int("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, SETTINGS_DEFAULT_PORT, where,
+                             &number);
+        settings_set_port(number);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
-        net_default_timeout = settings_parse_int(value);
+        int32_t number = SETTINGS_DEFAULT_TIMEOUT;
+        settings_checked_int("Timeout", value, INT32_MIN, INT32_MAX, SETTINGS_DEFAULT_TIMEOUT, where, &number);
+        net_default_timeout = number;
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
     } else if (equal_ignoring_case(key, "REFUSE")) {
@@ -110,8 +148,46 @@ void apply_setting(const char *key, const char *value)
     } else if (equal_ignoring_case(key, "INTERFACE")) {
         settings_set_text(SETTING_INTERFACE, value, text_tags[SETTING_INTERFACE]);
     } else {
-        status_print("Warning: unknown keyword '%s' in CORVANE.INI.\n", key);
+        printable(key, shown, sizeof shown);
+        status_print("Warning: unknown keyword '%s' in CORVANE.INI.\n", shown);
     }
+}
+
+// Reads one line: its first SETTINGS_LINE_MAX characters (line end included when it fits) into
+// line, the rest read and dropped. 0 at the end of the file; *whole says whether nothing was
+// dropped, *length how many bytes line holds (a NUL byte may be among them).
+int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
+{
+    size_t n = 0;
+    bool any = false;
+    *whole = true;
+    for (int c; (c = crt_fgetc(file)) != EOF;) {
+        any = true;
+        if (n < SETTINGS_LINE_MAX)
+            line[n++] = (char)c;
+        else if (c != '\n')
+            *whole = false;
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    *length = n;
+    return any;
+}
+
+// Splits line like split_ini_line and says whether the value was longer than the reader keeps.
+int split_checked(const char *line, char *key_out, char *value_out, bool *value_too_long)
+{
+    size_t length = strnlen(line, SETTINGS_LINE_MAX);
+    const char *comment = (const char *)memchr(line, '#', length);
+    if (comment)
+        length = (size_t)(comment - line);
+    const char *split = (const char *)memchr(line, ':', length);
+    if (!split)
+        return 0;
+    copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
+    *value_too_long = copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
+    return 1;
 }
 
 // Whether the text ends in a separator, so that join_path adds none.
@@ -138,6 +214,47 @@ int32_t settings_parse_int(const char *text)
     return (int32_t)(negative ? 0u - value : value);
 }
 
+int settings_checked_int(const char *name, const char *text, int32_t low, int32_t high, int32_t fallback,
+                         const char *where, int32_t *out)
+{
+    *out = fallback;
+    const char *p = text;
+    while (is_white(*p))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    const char *digits = p;
+    int64_t value = 0;
+    bool too_big = false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > (int64_t)INT32_MAX + 1) {
+            too_big = true;
+            value = (int64_t)INT32_MAX + 1;
+        }
+    }
+    const char *end = p;
+    while (is_white(*p))
+        p++;
+    char shown[64];
+    printable(text, shown, sizeof shown);
+    if (end == digits || *p) {
+        status_print("Warning: %s '%s'%s is not a number; the default %d is used.\n", name, shown, where,
+                     (int)fallback);
+        return 0;
+    }
+    if (negative)
+        value = -value;
+    if (too_big || value < low || value > high) {
+        status_print("Warning: %s %s%s is out of range (%d to %d); the default %d is used.\n", name, shown,
+                     where, (int)low, (int)high, (int)fallback);
+        return 0;
+    }
+    *out = (int32_t)value;
+    return 1;
+}
+
 int settings_path(char *out, const char *name)
 {
     out[0] = '\0';
@@ -157,14 +274,19 @@ int settings_path(char *out, const char *name)
 int find_ini_section(CRT_FILE *file, const char *name)
 {
     char line[SETTINGS_LINE_MAX + 1];
+    size_t length;
+    bool whole;
     crt_fseek(file, 0, CRT_SEEK_SET);
-    while (crt_fgets(line, sizeof line, file)) {
+    // Whole lines: the rest of a long line is never taken for a header.
+    while (read_ini_line(file, line, &length, &whole)) {
         if (line[0] != '[')
             continue;
         strip_line_end(line);
-        size_t length = strlen(line);
+        length = strlen(line);
+        if (length < 2)
+            continue;
         line[length - 1] = '\0'; // the closing bracket, whatever it is
-        if (length >= 2 && equal_ignoring_case(line + 1, name))
+        if (equal_ignoring_case(line + 1, name))
             return 1;
     }
     return 0;
@@ -206,67 +328,133 @@ int settings_read(void)
     }
     if (!find_ini_section(file, SETTINGS_SECTION_NAME)) {
         crt_fclose(file);
+        status_print("Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
         return 1;
     }
     char line[SETTINGS_LINE_MAX + 1];
     char key[SETTINGS_KEY_MAX + 1];
     char value[SETTINGS_VALUE_MAX + 1];
-    while (crt_fgets(line, sizeof line, file) && line[0] != '[') {
-        if (split_ini_line(line, key, value, ':'))
-            apply_setting(key, value);
+    char shown[SETTINGS_KEY_MAX + 1];
+    bool seen[single_key_count] = {};
+    size_t length;
+    bool whole;
+    while (read_ini_line(file, line, &length, &whole) && line[0] != '[') {
+        bool value_too_long = false;
+        bool split = split_checked(line, key, value, &value_too_long) != 0;
+        // A comment in the part kept leaves nothing of weight in the part dropped.
+        if (!whole && !memchr(line, '#', strnlen(line, length))) {
+            if (!split)
+                copy_trimmed(line, line + strnlen(line, length), key, 21, false);
+            printable(key, shown, sizeof shown);
+            status_print("Warning: the line of '%s' in CORVANE.INI is longer than %d characters; it is ignored.\n",
+                         shown, SETTINGS_LINE_MAX);
+            continue;
+        }
+        if (!split)
+            continue;
+        if (value_too_long) {
+            printable(key, shown, sizeof shown);
+            status_print("Warning: the value of '%s' in CORVANE.INI is longer than %d characters; it is ignored.\n",
+                         shown, SETTINGS_VALUE_MAX);
+            continue;
+        }
+        apply_setting(key, value, seen);
     }
     crt_fclose(file);
     return 1;
 }
 
-void settings_write(void)
-{
-    char path[SETTINGS_PATH_SIZE];
-    if (!settings_path(path, SETTINGS_TEMP_NAME))
-        return;
-    CRT_FILE *file = crt_fopen(path, "wt");
-    if (!file)
-        return;
+namespace {
 
+// Says why a Save wrote nothing: a status line, and the same text for the dialog's message box.
+int write_failed(char *reason, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int write_failed(char *reason, size_t size, const char *format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    status_print("Error: the settings were not saved: %s.\n", text);
+    if (reason && size)
+        snprintf(reason, size, "The settings were not saved: %s.", text);
+    return 0;
+}
+
+} // namespace
+
+int settings_write(char *reason, size_t reason_size)
+{
+    if (reason && reason_size)
+        reason[0] = '\0';
     // Texts are copied out one at a time, so the lock is never held across file output.
     static const struct {
         int which;
         unsigned id;
+        const char *name;
     } text_lines[] = {
-        {SETTING_ADDRESSBOOK, IDS_SETTINGS_ADDRESSBOOK},
-        {SETTING_MOTD, IDS_SETTINGS_MOTD},
-        {SETTING_LOGFILE, IDS_SETTINGS_LOGFILE},
-        {SETTING_ADMINISTRATOR, IDS_SETTINGS_ADMINISTRATOR},
+        {SETTING_ADDRESSBOOK, IDS_SETTINGS_ADDRESSBOOK, "Addressbook"},
+        {SETTING_MOTD, IDS_SETTINGS_MOTD, "MOTD"},
+        {SETTING_LOGFILE, IDS_SETTINGS_LOGFILE, "Logfile"},
+        {SETTING_ADMINISTRATOR, IDS_SETTINGS_ADMINISTRATOR, "Administrator"},
+        {SETTING_INTERFACE, IDS_SETTINGS_INTERFACE, "Interface"},
     };
-    // Room for the longest text the dialog can set (255 characters).
-    char text[256];
-    for (const auto &line : text_lines) {
-        if (settings_get_text(line.which, text, sizeof text) && text[0])
-            write_string_line(file, line.id, text);
+    // Room for one more character than the reader keeps, so a longer text is seen as such.
+    char texts_out[5][SETTINGS_VALUE_MAX + 2];
+    bool present[5];
+    for (size_t i = 0; i < 5; i++) {
+        present[i] = settings_get_text(text_lines[i].which, texts_out[i], sizeof texts_out[i]) != 0;
+        // What the reader would cut is never written: the file would not read back.
+        if (present[i] && strlen(texts_out[i]) > SETTINGS_VALUE_MAX)
+            return write_failed(reason, reason_size, "%s is longer than %d characters", text_lines[i].name,
+                                SETTINGS_VALUE_MAX);
     }
-    if (settings_get_text(SETTING_INTERFACE, text, sizeof text))
-        write_string_line(file, IDS_SETTINGS_INTERFACE, text);
-    write_string_line(file, IDS_SETTINGS_TIMEOUT, (unsigned)net_default_timeout);
-    int32_t current_port = settings_port();
-    if (current_port != SETTINGS_DEFAULT_PORT)
-        write_string_line(file, IDS_SETTINGS_PORT, (int)current_port);
     char directory[SETTINGS_PATH_SIZE];
     int mode = net_transcript_get(directory);
+    if (strlen(directory) > SETTINGS_VALUE_MAX)
+        return write_failed(reason, reason_size, "Session_logging is longer than %d characters",
+                            SETTINGS_VALUE_MAX);
+
+    char path[SETTINGS_PATH_SIZE];
+    if (!settings_path(path, SETTINGS_TEMP_NAME))
+        return write_failed(reason, reason_size, "the path of %s is too long", SETTINGS_TEMP_NAME);
+    CRT_FILE *file = crt_fopen(path, "wt");
+    if (!file)
+        return write_failed(reason, reason_size, "%s cannot be created", SETTINGS_TEMP_NAME);
+
+    bool ok = true;
+    for (size_t i = 0; i < 5; i++) {
+        // An empty interface is written (it reads back as present); other empty texts are not.
+        if (present[i] && (texts_out[i][0] || text_lines[i].which == SETTING_INTERFACE))
+            ok &= write_string_line(file, text_lines[i].id, texts_out[i]) > 0;
+    }
+    ok &= write_string_line(file, IDS_SETTINGS_TIMEOUT, (unsigned)net_default_timeout) > 0;
+    int32_t current_port = settings_port();
+    if (current_port != SETTINGS_DEFAULT_PORT)
+        ok &= write_string_line(file, IDS_SETTINGS_PORT, (int)current_port) > 0;
     if (directory[0]) {
-        write_string_line(file, IDS_SETTINGS_SESSION_LOGGING, directory);
-        write_string_line(file, IDS_SETTINGS_SESSION_LOGMODE, mode);
+        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING, directory) > 0;
+        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGMODE, mode) > 0;
     }
     item_list *list = settings_rules_enter();
     for (item_node *node = list->first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
-        write_string_line(file, rule->refuse ? IDS_SETTINGS_REFUSE : IDS_SETTINGS_ALLOW,
-                          rule->address[0], rule->address[1], rule->address[2], rule->address[3]);
+        ok &= write_string_line(file, rule->refuse ? IDS_SETTINGS_REFUSE : IDS_SETTINGS_ALLOW, rule->address[0],
+                                rule->address[1], rule->address[2], rule->address[3]) > 0;
     }
     settings_rules_leave();
-    crt_fclose(file);
-
-    host_update_section(SETTINGS_SECTION_HEADER, path);
+    // A full disk shows only at the flush: the file is checked whole before the host takes it.
+    ok &= crt_fflush(file) == 0 && !crt_ferror(file);
+    ok &= crt_fclose(file) == 0;
+    if (!ok) {
+        crt_remove(path);
+        return write_failed(reason, reason_size, "%s could not be written (is the disk full?)", SETTINGS_TEMP_NAME);
+    }
+    int updated = host_update_section(SETTINGS_SECTION_HEADER, path);
     crt_remove(path);
+    if (updated < 1)
+        return write_failed(reason, reason_size, "CORVANE.INI could not be updated");
+    return 1;
 }
 
 int settings_get_text(int which, char *out, size_t size)
@@ -373,5 +561,5 @@ void settings_reset(void)
     item_list_clear(&rules);
     rules_lock.leave();
     settings_set_port(SETTINGS_DEFAULT_PORT);
-    net_default_timeout = 30;
+    net_default_timeout = SETTINGS_DEFAULT_TIMEOUT;
 }

@@ -12,10 +12,14 @@
 //   - port is read and written atomically; the time-out is the network layer's
 //     net_default_timeout.
 //
-// Limits: a line is read in pieces of at most 179 characters; a key longer than 59 characters or
-// a value longer than 119 is cut to fit and the line is still used. A settings directory, or a
-// path built from it, longer than 127 characters makes that file unopenable: a shorter,
-// different path is never used instead.
+// Limits: the reader keeps the first 179 characters of a line. A longer line is ignored whole
+// with a status line naming its key (unless a "#" in the part kept makes the rest a comment);
+// a value longer than 119 characters is ignored with a status line, never cut; a key longer than
+// 59 characters is cut (no key is that long, so it is reported as unknown). The writer never
+// writes a value the reader would not keep, and the dialog takes no longer one. Numbers out of
+// their range, or not numbers, get a status line naming the setting and the default is used.
+// A settings directory, or a path built from it, longer than 127 characters makes that file
+// unopenable: a shorter, different path is never used instead.
 #pragma once
 
 #include <stddef.h>
@@ -34,6 +38,12 @@
 #define SETTINGS_KEY_MAX 59
 #define SETTINGS_VALUE_MAX 119
 #define SETTINGS_DEFAULT_PORT 105
+#define SETTINGS_DEFAULT_TIMEOUT 30
+#define SETTINGS_PORT_MIN 1
+#define SETTINGS_PORT_MAX 65535
+// The mode is kept in 8 bits, signed.
+#define SETTINGS_LOGMODE_MIN (-128)
+#define SETTINGS_LOGMODE_MAX 127
 
 // One access rule: a refuse flag, then an IPv4 address in network order (address[0] is the first
 // number of the dotted form). A 0 byte of the address matches any value.
@@ -52,12 +62,14 @@ enum settings_text_id {
     SETTING_TEXT_COUNT
 };
 
-// Reads the section; 1 on success (also when the section is missing), 0 when CORVANE.INI cannot
-// be opened (after the fatal status line).
+// Reads the section; 1 on success (also when the section is missing, after a status line), 0 when
+// CORVANE.INI cannot be opened (after the fatal status line).
 int settings_read(void);
-// Writes the section through "CHCONFIG.$$$" and host_update_section; silent when the temporary
-// file cannot be created.
-void settings_write(void);
+// Writes the section through "CHCONFIG.$$$" and host_update_section. 1 when the host took it;
+// 0 when nothing was handed to the host (a value too long to read back, the temporary file not
+// made or not written whole) or the host failed, after a status line; reason (may be null) then
+// holds a sentence for a message box.
+int settings_write(char *reason = nullptr, size_t reason_size = 0);
 
 // 1 when a header "[name]" (case ignored) was found, the file positioned after it; 0 at the end.
 int find_ini_section(CRT_FILE *file, const char *name);
@@ -71,6 +83,11 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...);
 // Decimal integer as the settings read them: white space, optional sign, digits; no digits give
 // 0; no overflow check (the value wraps).
 int32_t settings_parse_int(const char *text);
+// A numeric setting: white space, optional sign, digits, white space and nothing else, within
+// [low, high]. 1 with the number in *out; otherwise 0 with fallback in *out after a status line
+// naming the setting (name), the text and where it came from (where, e.g. " in CORVANE.INI").
+int settings_checked_int(const char *name, const char *text, int32_t low, int32_t high, int32_t fallback,
+                         const char *where, int32_t *out);
 // The full path of a file in the host's settings directory into out (128 bytes); 0 (out empty)
 // when the directory or the joined path is longer than 127 characters.
 int settings_path(char *out, const char *name);

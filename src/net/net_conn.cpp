@@ -172,7 +172,12 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
     conn->read_cursor = conn->read_buffer;
     conn->buffer_size = buffer_size;
     conn->flags = flags;
-    conn->timeout_ms = timeout_ms ? timeout_ms : (uint32_t)net_default_timeout * 1000u;
+    if (!timeout_ms) {
+        int32_t seconds = net_default_timeout;
+        // A time-out whose milliseconds would wrap is the longest that fits, not a short one.
+        timeout_ms = seconds > (int32_t)(UINT32_MAX / 1000u) ? UINT32_MAX : (uint32_t)seconds * 1000u;
+    }
+    conn->timeout_ms = timeout_ms;
     conn->transcript_on = (net_transcript_mode() != 0 || (flags & NC_TRANSCRIPT)) ? 1 : 0;
     return conn;
 }

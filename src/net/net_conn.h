@@ -53,7 +53,8 @@ extern io_vector net_io;
 // Atomic: the configuration dialog changes it on the window thread while sessions read it.
 extern std::atomic<int32_t> net_default_timeout;
 
-// buffer_size 0 = 2048; timeout_ms 0 = net_default_timeout * 1000 now. Null if out of memory.
+// buffer_size 0 = 2048; timeout_ms 0 = net_default_timeout * 1000 now (the largest time-out that
+// fits when that product does not). Null if out of memory.
 net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms);
 // Returns the socket held before (0 for a new net_conn, and for a null one).
 net_socket net_conn_set_socket(net_conn *conn, net_socket socket);

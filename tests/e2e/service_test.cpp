@@ -373,14 +373,20 @@ TEST_F(ServiceHost, AccessRulesDecideByTheFirstMatch)
     }
 }
 
-TEST_F(ServiceHost, PortTakesTheLow16BitsOfTheSetting)
+// A port beyond 16 bits is named in a status line, never taken modulo 65536; the later line
+// with a good port is then used.
+TEST_F(ServiceHost, PortOutOfRangeIsNamed)
 {
     port = free_port();
     write_address_book(dir.file("people.abk"), directory);
     dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port + 65536) +
-                                 "\nAddressbook : people.abk\n");
+                                 "\nPort : " + std::to_string(port) + "\nAddressbook : people.abk\n");
     host = std::make_unique<host_process>(dir.path());
     ASSERT_TRUE(host->start(port)) << host->output();
+    EXPECT_NE(host->output().find("Warning: Port " + std::to_string(port + 65536) +
+                                  " in CORVANE.INI is out of range (1 to 65535); the default 105 is used."),
+              std::string::npos)
+        << host->output();
 }
 
 TEST_F(ServiceHost, QueriesAreCountedAndSessionsLogged)

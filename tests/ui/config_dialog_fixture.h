@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
+#include "ph/status_lines.h"
 #include "platform/display/headless/headless_display.h"
 #include "support/host_services.h"
 
@@ -32,6 +33,7 @@ struct host_record {
     std::vector<std::string> sections; // the lines of each section update
     std::vector<std::pair<int, int>> help; // command, topic
     HFONT font = nullptr;
+    int update_result = 1; // what the section update answers
 };
 inline host_record host;
 
@@ -49,7 +51,7 @@ inline int host_update_section_stub(const char *section, const char *path)
 {
     EXPECT_STREQ(section, "[CorvaneH]");
     host.sections.push_back(test_util::read_file(path));
-    return 1;
+    return host.update_result;
 }
 
 inline int host_help_stub(int command, int topic, int)
@@ -64,6 +66,17 @@ inline std::string rule_text(const access_rule *rule)
     std::string out = rule->refuse ? "refuse " : "allow ";
     for (int i = 0; i < 4; i++)
         out += std::to_string(rule->address[i]) + (i < 3 ? "." : "");
+    return out;
+}
+
+// The status lines' texts, oldest first.
+inline std::vector<std::string> status_texts()
+{
+    std::vector<std::string> out;
+    status_lines_enter();
+    for (item_node *node = status_lines.first; node; node = node->next)
+        out.push_back((const char *)node->data);
+    status_lines_leave();
     return out;
 }
 

@@ -84,10 +84,15 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
          "<absent>", ""},
         {"interface typed and emptied goes", {nullptr, "10.0.0.1", 105, 30},
          {{CONFIG_INTERFACE, "1"}, {CONFIG_INTERFACE, ""}}, timeout_line, "<absent>", "<absent>"},
-        {"numbers without digits are 0", {nullptr, nullptr, 105, 30}, {{CONFIG_TIMEOUT, "abc"}, {CONFIG_PORT, "x1"}},
-         "Timeout : 0\r\nPort : 0\r\n", "<absent>", "<absent>"},
-        {"numbers after blanks and a sign", {nullptr, nullptr, 105, 30},
-         {{CONFIG_TIMEOUT, " +45s"}, {CONFIG_PORT, "-7"}}, "Timeout : 45\r\nPort : -7\r\n", "<absent>", "<absent>"},
+        {"texts that are no numbers give the defaults", {nullptr, nullptr, 1105, 12},
+         {{CONFIG_TIMEOUT, "abc"}, {CONFIG_PORT, "x1"}}, timeout_line, "<absent>", "<absent>"},
+        {"numbers out of range give the defaults", {nullptr, nullptr, 1105, 12},
+         {{CONFIG_TIMEOUT, "2147483648"}, {CONFIG_PORT, "-7"}}, timeout_line, "<absent>", "<absent>"},
+        {"numbers between blanks and after a sign", {nullptr, nullptr, 105, 30},
+         {{CONFIG_TIMEOUT, " +45 "}, {CONFIG_PORT, "65535"}}, "Timeout : 45\r\nPort : 65535\r\n", "<absent>",
+         "<absent>"},
+        {"zero and negative time-outs as they are", {nullptr, nullptr, 105, 30}, {{CONFIG_TIMEOUT, "-5"}},
+         "Timeout : 4294967291\r\n", "<absent>", "<absent>"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -107,6 +112,93 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
         DestroyWindow(dialog);
         dialog = nullptr;
     }
+}
+
+// A number the dialog cannot take is named in a status line, with the default it uses instead.
+TEST_F(ConfigDialog, NumbersOutOfRangeAreNamed)
+{
+    status_lines_reset();
+    open();
+    enter(CONFIG_TIMEOUT, "soon");
+    enter(CONFIG_PORT, "70000");
+    press(IDOK);
+    EXPECT_EQ(status_texts(),
+              (std::vector<std::string>{
+                  "Warning: Timeout 'soon' in the configuration dialog is not a number; the default 30 is used.",
+                  "Warning: Port 70000 in the configuration dialog is out of range (1 to 65535); the default 105 "
+                  "is used."}));
+    EXPECT_EQ(net_default_timeout.load(), 30);
+    EXPECT_EQ(settings_port(), 105);
+}
+
+// A path longer than the settings reader keeps cannot be typed: what Save writes reads back
+// byte for byte, and the lines written after it (the time-out, the rules) are not lost.
+TEST_F(ConfigDialog, TextFieldsTakeNoMoreThanReadsBack)
+{
+    // 197 characters with "[" as the 166th.
+    const std::string path = std::string(165, 'p') + "[" + std::string(31, 'q');
+    settings_rules_append(1, 0x0000010A, 1);
+    open();
+    for (int id : {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR})
+        enter(id, path);
+    enter(CONFIG_TIMEOUT, "45");
+    press(CONFIG_LOGGING, {{path, VK_TAB, 0}, {"/" + path, 0, 0}, {"", VK_RETURN, 0}});
+    press(IDOK);
+    ASSERT_EQ(host.sections.size(), 1u);
+    const std::string kept = path.substr(0, SETTINGS_VALUE_MAX);
+    EXPECT_EQ(setting(SETTING_ADDRESSBOOK), kept);
+    EXPECT_EQ(setting(SETTING_LOGFILE), kept);
+
+    settings_reset();
+    net_transcript_set("", "CH", 0);
+    FILE *ini = fopen(dir.file("CORVANE.INI").c_str(), "wb");
+    ASSERT_NE(ini, nullptr);
+    fputs(("[CorvaneH]\r\n" + host.sections[0]).c_str(), ini);
+    fclose(ini);
+    ASSERT_EQ(settings_read(), 1);
+    for (int which : {SETTING_ADDRESSBOOK, SETTING_MOTD, SETTING_ADMINISTRATOR, SETTING_LOGFILE})
+        EXPECT_EQ(setting(which), kept) << which;
+    char directory[128];
+    net_transcript_get(directory);
+    EXPECT_EQ(std::string(directory), "/" + path.substr(0, SETTINGS_VALUE_MAX - 1));
+    EXPECT_EQ(net_default_timeout.load(), 45);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0"}));
+}
+
+// A Save the host could not write says so in a status line and a message box, and the dialog
+// stays open with the edits for another try.
+TEST_F(ConfigDialog, FailedSaveIsShownAndKeepsTheDialogOpen)
+{
+    struct box {
+        std::string text, caption;
+    };
+    static std::vector<box> boxes;
+    boxes.clear();
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *caption, UINT, void *) {
+            boxes.push_back({text, caption});
+            return IDOK;
+        },
+        nullptr);
+    status_lines_reset();
+    host.update_result = 0;
+    open();
+    enter(CONFIG_ADDRESSBOOK, "new.abk");
+    press(IDOK);
+    platform_set_message_box_hook(nullptr, nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The settings were not saved: CORVANE.INI could not be updated.");
+    EXPECT_EQ(boxes[0].caption, "Corvane PH Query Server Configuration");
+    EXPECT_EQ(status_texts(),
+              (std::vector<std::string>{"Error: the settings were not saved: CORVANE.INI could not be updated."}));
+    EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
+    EXPECT_EQ(text_of(CONFIG_ADDRESSBOOK), "new.abk");
+    EXPECT_FALSE(test_util::file_exists(dir.file("CHCONFIG.$$$")));
+
+    host.update_result = 1;
+    press(IDOK);
+    EXPECT_FALSE(IsWindowVisible(dialog)) << "a Save that works ends the dialog";
+    EXPECT_EQ(host.sections.size(), 2u);
 }
 
 // The modal run: its end code, and that Cancel leaves the typed values unused.

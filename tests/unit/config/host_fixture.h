@@ -18,6 +18,7 @@ inline std::string settings_directory;
 inline std::string updated_section;
 inline std::string updated_lines;
 inline int update_calls = 0;
+inline int update_result = 1; // what the section update answers
 
 inline intptr_t host_value_stub(int index)
 {
@@ -29,7 +30,7 @@ inline int host_update_section_stub(const char *section, const char *path)
     update_calls++;
     updated_section = section;
     updated_lines = test_util::read_file(path);
-    return 1;
+    return update_result;
 }
 
 // Passes the path through; like the host, cuts it to 127 characters and then reports 0.
@@ -45,6 +46,7 @@ inline void install(const std::string &directory)
     updated_section.clear();
     updated_lines.clear();
     update_calls = 0;
+    update_result = 1;
     unsigned char table[HOST_SERVICES_SIZE] = {};
     host_services_put(table, HOST_SERVICE_VALUE, (void *)host_value_stub);
     host_services_put(table, HOST_SERVICE_UPDATE_SECTION, (void *)host_update_section_stub);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -97,12 +98,40 @@ void PrintTo(const read_case &c, std::ostream *out)
 }
 
 const std::string defaults = "port=105;timeout=30;";
+const std::string no_section = "[Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.]";
+
+// NUL bytes, a header after junk on its line, a key of high bytes, a NUL before the colon.
+std::string binary_junk()
+{
+    static const char junk[] = "\x7f" "ELF\x02\x01\x01\0\0\0[CorvaneH]\n\xff\xfe\0:\x01\n[CorvaneH]\n"
+                               "\x80\x81 : 1\n\x80\0\0 : 1\nPort : 7\n";
+    return std::string(junk, sizeof junk - 1);
+}
+
+std::string too_long_line(const std::string &key)
+{
+    return "[Warning: the line of '" + key + "' in CORVANE.INI is longer than 179 characters; it is ignored.]";
+}
+std::string too_long_value(const std::string &key)
+{
+    return "[Warning: the value of '" + key + "' in CORVANE.INI is longer than 119 characters; it is ignored.]";
+}
+std::string not_a_number(const std::string &name, const std::string &text, int fallback)
+{
+    return "[Warning: " + name + " '" + text + "' in CORVANE.INI is not a number; the default " +
+           std::to_string(fallback) + " is used.]";
+}
+std::string out_of_range(const std::string &name, const std::string &text, const std::string &range, int fallback)
+{
+    return "[Warning: " + name + " " + text + " in CORVANE.INI is out of range (" + range + "); the default " +
+           std::to_string(fallback) + " is used.]";
+}
 
 const read_case read_cases[] = {
-    {"NoSectionKeepsDefaults", "[Other]\nPort : 7\n", defaults, ""},
+    {"NoSectionKeepsDefaults", "[Other]\nPort : 7\n", defaults, no_section},
     {"HeaderCaseIgnored", "[corvaneh]\nPort : 7\n", "port=7;timeout=30;", ""},
-    {"HeaderWithTrailingBlankIsAnother", "[CorvaneH] \nPort : 7\n", defaults, ""},
-    {"IndentedHeaderIsNoHeader", " [CorvaneH]\nPort : 7\n", defaults, ""},
+    {"HeaderWithTrailingBlankIsAnother", "[CorvaneH] \nPort : 7\n", defaults, no_section},
+    {"IndentedHeaderIsNoHeader", " [CorvaneH]\nPort : 7\n", defaults, no_section},
     {"AnyClosingCharacter", "[CorvaneH>\nPort : 7\n", "port=7;timeout=30;", ""},
     {"EveryKey",
      "[CorvaneH]\nAddressbook : C:\\ph\\book.abk\nMOTD : motd.txt\nAdministrator : a@b.example\n"
@@ -119,28 +148,62 @@ const read_case read_cases[] = {
      "motd=  two  words ;" + defaults, ""},
     {"OnlyLeadingQuoteIsDropped", "[CorvaneH]\nMOTD : \"abc\n", "motd=abc;" + defaults, ""},
     {"EmptyValueIsPresent", "[CorvaneH]\nInterface :\n", "interface=;" + defaults, ""},
-    {"LaterValueWins", "[CorvaneH]\nMOTD : one\nMOTD : two\n", "motd=two;" + defaults, ""},
-    {"Integers", "[CorvaneH]\nPort : -12x\nTimeout : abc\n", "port=-12;timeout=0;", ""},
+    {"LaterValueWins", "[CorvaneH]\nMOTD : one\nmotd : two\nAllow : 1.0.0.0\nAllow : 2.0.0.0\n",
+     "motd=two;" + defaults + "allow 1.0.0.0;allow 2.0.0.0;",
+     "[Warning: keyword 'motd' appears more than once in CORVANE.INI; the last one is used.]"},
+    {"NotNumbersGiveTheDefaults", "[CorvaneH]\nPort : -12x\nTimeout : abc\nSession_logmode :\n", defaults,
+     not_a_number("Port", "-12x", 105) + not_a_number("Timeout", "abc", 30) +
+         not_a_number("Session_logmode", "", 0)},
+    {"PortOutOfRange", "[CorvaneH]\nPort : 0\nPort : 65536\nPort : -7\n", defaults,
+     out_of_range("Port", "0", "1 to 65535", 105) +
+         "[Warning: keyword 'Port' appears more than once in CORVANE.INI; the last one is used.]" +
+         out_of_range("Port", "65536", "1 to 65535", 105) +
+         "[Warning: keyword 'Port' appears more than once in CORVANE.INI; the last one is used.]" +
+         out_of_range("Port", "-7", "1 to 65535", 105)},
+    {"PortLimits", "[CorvaneH]\nPort : 65535\n", "port=65535;timeout=30;", ""},
+    {"TimeoutBeyond32Bits", "[CorvaneH]\nTimeout : 2147483648\n", defaults,
+     out_of_range("Timeout", "2147483648", "-2147483648 to 2147483647", 30)},
+    {"TimeoutHugeNumber", "[CorvaneH]\nTimeout : 99999999999999999999999\n", defaults,
+     out_of_range("Timeout", "99999999999999999999999", "-2147483648 to 2147483647", 30)},
+    // Zero, negative and very long time-outs are taken as they are.
+    {"TimeoutExtremes", "[CorvaneH]\nTimeout : -2147483648\n", "port=105;timeout=-2147483648;", ""},
+    {"TimeoutZero", "[CorvaneH]\nTimeout : 0\n", "port=105;timeout=0;", ""},
+    {"TimeoutLargest", "[CorvaneH]\nTimeout : 4294968\n", "port=105;timeout=4294968;", ""},
     {"PlusSign", "[CorvaneH]\nPort : +7\n", "port=7;timeout=30;", ""},
     {"RulesInOrder", "[CorvaneH]\nRefuse : 10.1.0.0\nAllow : 0.0.0.0\nREFUSE : 192.0.2.9\n",
      defaults + "refuse 10.1.0.0;allow 0.0.0.0;refuse 192.0.2.9;", ""},
     {"UnreadableAddress", "[CorvaneH]\nAllow : ten.one\n", defaults + "allow 255.255.255.255;", ""},
-    {"SessionLogging", "[CorvaneH]\nSession_logging : /var/ph\nSession_logmode : 257\n",
+    {"SessionLogging", "[CorvaneH]\nSession_logging : /var/ph\nSession_logmode : 1\n",
      defaults + "transcripts=/var/ph,1;", ""},
-    {"LogModeIsLowByteSigned", "[CorvaneH]\nSession_logmode : 200\n", defaults + "transcripts=,-56;",
-     ""},
+    {"LogModeLimits", "[CorvaneH]\nSession_logmode : -128\n", defaults + "transcripts=,-128;", ""},
+    {"LogModeBeyondEightBits", "[CorvaneH]\nSession_logmode : 1\nSession_logmode : 200\n", defaults,
+     "[Warning: keyword 'Session_logmode' appears more than once in CORVANE.INI; the last one is used.]" +
+         out_of_range("Session_logmode", "200", "-128 to 127", 0)},
     {"UnknownKeyWarns", "[CorvaneH]\n  Colour  : red\nPort : 7\n", "port=7;timeout=30;",
      "[Warning: unknown keyword 'Colour' in CORVANE.INI.]"},
+    {"ControlBytesOfAKeyAreShownAsQuestionMarks", "[CorvaneH]\nA\x01\x7f\rB : x\n", defaults,
+     "[Warning: unknown keyword 'A???B' in CORVANE.INI.]"},
     {"NextSectionEndsReading", "[CorvaneH]\nPort : 7\n[Next]\nTimeout : 5\n[CorvaneH]\nMOTD : x\n",
      "port=7;timeout=30;", ""},
-    {"LongLineIsReadInPieces",
-     "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n",
-     "administrator=" + repeat('a', 119) + ";port=7;timeout=30;", ""},
-    {"PieceStartingWithBracketEndsSection",
-     "[CorvaneH]\nMOTD : " + repeat('b', 172) + "[x]\nPort : 7\n",
-     "motd=" + repeat('b', 119) + ";" + defaults, ""},
-    {"LongValueIsCutToFit", "[CorvaneH]\nLogfile : " + repeat('c', 150) + "\n",
-     "logfile=" + repeat('c', 119) + ";" + defaults, ""},
+    {"LongLineIsIgnoredWhole",
+     "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n", "port=7;timeout=30;",
+     too_long_line("Administrator")},
+    // A 197-character path with "[" as its 166th character: the rest of the line is no header.
+    {"LongLineWithBracketDoesNotEndTheSection",
+     "[CorvaneH]\nAddressbook : " + repeat('p', 165) + "[" + repeat('q', 31) +
+         "\nTimeout : 45\nRefuse : 10.1.0.0\n",
+     "port=105;timeout=45;refuse 10.1.0.0;", too_long_line("Addressbook")},
+    {"LongLineWithoutColonIsNamedByItsStart", "[CorvaneH]\n" + repeat('z', 300) + "\nPort : 7\n",
+     "port=7;timeout=30;", too_long_line(repeat('z', 20))},
+    {"LongCommentIsDropped", "[CorvaneH]\nPort : 7 # " + repeat('#', 300) + "\nTimeout : 5\n",
+     "port=7;timeout=5;", ""},
+    {"LongestLineIsKept", "[CorvaneH]\nMOTD:" + repeat('m', 119) + repeat(' ', 55) + "\n",
+     "motd=" + repeat('m', 119) + ";" + defaults, ""},
+    {"LongValueIsIgnored", "[CorvaneH]\nLogfile : " + repeat('c', 120) + "\nLogfile : short\n",
+     "logfile=short;" + defaults, too_long_value("Logfile")},
+    {"HundredKilobyteLine", "[CorvaneH]\nMOTD : " + repeat('x', 100000) + "\nPort : 7\n",
+     "port=7;timeout=30;", too_long_line("MOTD")},
+    {"BinaryJunk", binary_junk(), "port=7;timeout=30;", "[Warning: unknown keyword '\x80\x81' in CORVANE.INI.]"},
     {"LongKeyIsCutToFit", "[CorvaneH]\n" + repeat('K', 70) + " : v\n", defaults,
      "[Warning: unknown keyword '" + repeat('K', 59) + "' in CORVANE.INI.]"},
 };
@@ -252,11 +315,95 @@ TEST_F(WrittenSection, ReadsBackToTheSameValues)
     EXPECT_EQ(host_fixture::status_snapshot().size(), 0u);
 }
 
-TEST_F(WrittenSection, NothingHappensWhenTheTemporaryFileCannotBeMade)
+// The longest values the dialog takes go out and come back byte for byte; one character more
+// is never written, as the reader would not keep it.
+TEST_F(WrittenSection, LongestValuesReadBack)
 {
-    host_fixture::install(dir.path + "/missing");
-    settings_write();
-    EXPECT_EQ(host_fixture::update_calls, 0);
+    std::string longest;
+    // Every printable character but the comment mark and the quote.
+    for (int i = 0; longest.size() < SETTINGS_VALUE_MAX; i++) {
+        char c = (char)('!' + i % 94);
+        if (c != '#' && c != '"')
+            longest += c;
+    }
+    for (int which : {SETTING_ADDRESSBOOK, SETTING_MOTD, SETTING_LOGFILE, SETTING_ADMINISTRATOR, SETTING_INTERFACE})
+        settings_set_text(which, (longest.substr(0, SETTINGS_VALUE_MAX - 1) + (char)('a' + which)).c_str(), 1);
+    net_transcript_set(("/" + repeat('t', SETTINGS_VALUE_MAX - 1)).c_str(), "CH", 1);
+    net_default_timeout = 45;
+    settings_rules_append(1, platform_inet_addr("10.1.0.0"), 1);
+    std::string before = describe();
+    ASSERT_EQ(settings_write(), 1);
+    settings_reset();
+    net_transcript_set("", "CH", 0);
+    write_ini("[CorvaneH]\r\n" + host_fixture::updated_lines);
+    ASSERT_EQ(settings_read(), 1);
+    EXPECT_EQ(describe(), before);
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()), "");
+}
+
+struct failed_write_case {
+    const char *name;
+    void (*arrange)(const std::string &dir);
+    int update_calls;
+    const char *reason;
+};
+
+const failed_write_case failed_writes[] = {
+    {"ValueLongerThanTheReaderKeeps",
+     [](const std::string &) { settings_set_text(SETTING_ADDRESSBOOK, repeat('p', 197).c_str(), 1); }, 0,
+     "Addressbook is longer than 119 characters"},
+    {"TranscriptDirectoryTooLong",
+     [](const std::string &) { net_transcript_set(("/" + repeat('t', 119)).c_str(), "CH", 1); }, 0,
+     "Session_logging is longer than 119 characters"},
+    {"TemporaryFileNotCreatable", [](const std::string &dir) { host_fixture::install(dir + "/missing"); }, 0,
+     "CHCONFIG.$$$ cannot be created"},
+    // The temporary file on a full disk: every write fails at the flush.
+    {"DiskFull",
+     [](const std::string &dir) { ASSERT_EQ(symlink("/dev/full", (dir + "/CHCONFIG.$$$").c_str()), 0); }, 0,
+     "CHCONFIG.$$$ could not be written (is the disk full?)"},
+    {"HostCannotUpdate", [](const std::string &) { host_fixture::update_result = 0; }, 1,
+     "CORVANE.INI could not be updated"},
+};
+
+struct FailedWrite : WrittenSection, testing::WithParamInterface<failed_write_case> {};
+
+TEST_P(FailedWrite, IsReportedAndLeavesNoTemporaryFile)
+{
+    GetParam().arrange(dir.path);
+    char reason[256] = "unchanged";
+    EXPECT_EQ(settings_write(reason, sizeof reason), 0);
+    EXPECT_EQ(host_fixture::update_calls, GetParam().update_calls);
+    EXPECT_EQ(std::string(reason), std::string("The settings were not saved: ") + GetParam().reason + ".");
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
+              std::string("[Error: the settings were not saved: ") + GetParam().reason + ".]");
+    struct stat st;
+    EXPECT_NE(lstat(dir.file("CHCONFIG.$$$").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, testing::ValuesIn(failed_writes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A connection's time-out from the Timeout setting: seconds whose milliseconds do not fit in 32
+// bits give the longest time-out there is, never a short one; 0 and negative values as before.
+TEST(TimeoutSetting, MillisecondsNeverWrap)
+{
+    const struct {
+        int32_t seconds;
+        uint32_t milliseconds;
+    } cases[] = {
+        {30, 30000u},           {4294967, 4294967000u},  {4294968, UINT32_MAX},
+        {INT32_MAX, UINT32_MAX}, {0, 0u},                 {-1, (uint32_t)-1 * 1000u},
+    };
+    for (const auto &c : cases) {
+        net_default_timeout = c.seconds;
+        net_conn *conn = net_conn_create(0, 0, 0);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->timeout_ms, c.milliseconds) << c.seconds;
+        ama_free(conn->read_buffer);
+        ama_free(conn->write_buffer);
+        ama_free(conn);
+    }
+    net_default_timeout = SETTINGS_DEFAULT_TIMEOUT;
 }
 
 TEST(AccessRules, FirstMatchDecides)
