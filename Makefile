@@ -18,10 +18,13 @@ build: deps
 test: build
 	ctest --test-dir build $(CTEST_FLAGS)
 
+# Every test runs under both sanitizers; a test that truly cannot would carry the label
+# no-sanitize and say why beside it.
 asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	  ctest --test-dir build-asan $(CTEST_FLAGS) -LE no-sanitize
 
 tsan: deps
@@ -33,9 +36,10 @@ tsan: deps
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz/ and each run for FUZZ_SECONDS
 # from its seeds in tests/fuzz/corpus/<target>; what they find lands in build-fuzz/artifacts/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_status \
+FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_service fuzz_status \
   fuzz_abook_source fuzz_ph_reply fuzz_inet_text
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address \
 	  -DCORVANE_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets

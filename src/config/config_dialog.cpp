@@ -165,7 +165,7 @@ INT_PTR on_list_setup(HWND dialog, list_setup *setup)
 }
 
 // A number field, range-checked as the settings reader checks the same setting.
-int32_t read_number_field(HWND dialog, int control, const char *name, int32_t low, int32_t high,
+int32_t read_number_field(HWND dialog, int control, const char *name, int64_t low, int64_t high,
                           int32_t fallback)
 {
     char text[field_limit + 1];
@@ -181,7 +181,8 @@ void on_save(HWND dialog)
     replace_text_setting(dialog, CONFIG_MOTD, SETTING_MOTD);
     replace_text_setting(dialog, CONFIG_ADMINISTRATOR, SETTING_ADMINISTRATOR);
     net_default_timeout =
-        read_number_field(dialog, CONFIG_TIMEOUT, "Timeout", INT32_MIN, INT32_MAX, SETTINGS_DEFAULT_TIMEOUT);
+        read_number_field(dialog, CONFIG_TIMEOUT, "Timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+                          SETTINGS_DEFAULT_TIMEOUT);
     settings_set_port(read_number_field(dialog, CONFIG_PORT, "Port", SETTINGS_PORT_MIN, SETTINGS_PORT_MAX,
                                         SETTINGS_DEFAULT_PORT));
     // An interface field nobody touched keeps the setting as it is, also an empty one.

@@ -137,7 +137,8 @@ void apply_setting(const char *key, const char *value, bool *seen)
         settings_set_port(number);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
         int32_t number = SETTINGS_DEFAULT_TIMEOUT;
-        settings_checked_int("Timeout", value, INT32_MIN, INT32_MAX, SETTINGS_DEFAULT_TIMEOUT, where, &number);
+        settings_checked_int("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX, SETTINGS_DEFAULT_TIMEOUT,
+                             where, &number);
         net_default_timeout = number;
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
@@ -214,7 +215,7 @@ int32_t settings_parse_int(const char *text)
     return (int32_t)(negative ? 0u - value : value);
 }
 
-int settings_checked_int(const char *name, const char *text, int32_t low, int32_t high, int32_t fallback,
+int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                          const char *where, int32_t *out)
 {
     *out = fallback;
@@ -229,9 +230,9 @@ int settings_checked_int(const char *name, const char *text, int32_t low, int32_
     bool too_big = false;
     for (; *p >= '0' && *p <= '9'; p++) {
         value = value * 10 + (*p - '0');
-        if (value > (int64_t)INT32_MAX + 1) {
+        if (value > (int64_t)UINT32_MAX + 1) {
             too_big = true;
-            value = (int64_t)INT32_MAX + 1;
+            value = (int64_t)UINT32_MAX + 1;
         }
     }
     const char *end = p;
@@ -247,11 +248,12 @@ int settings_checked_int(const char *name, const char *text, int32_t low, int32_
     if (negative)
         value = -value;
     if (too_big || value < low || value > high) {
-        status_print("Warning: %s %s%s is out of range (%d to %d); the default %d is used.\n", name, shown,
-                     where, (int)low, (int)high, (int)fallback);
+        status_print("Warning: %s %s%s is out of range (%lld to %lld); the default %d is used.\n", name, shown,
+                     where, (long long)low, (long long)high, (int)fallback);
         return 0;
     }
-    *out = (int32_t)value;
+    // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
+    *out = (int32_t)(uint32_t)value;
     return 1;
 }
 
@@ -366,6 +368,16 @@ int settings_read(void)
 
 namespace {
 
+// A value the reader would trim or unquote goes out in quotes, so that it reads back as it is.
+const char *as_written(const char *text, char *quoted, size_t size)
+{
+    size_t n = strlen(text);
+    if (!n || !(is_white(text[0]) || is_white(text[n - 1]) || text[0] == '"'))
+        return text;
+    snprintf(quoted, size, "\"%s\"", text);
+    return quoted;
+}
+
 // Says why a Save wrote nothing: a status line, and the same text for the dialog's message box.
 int write_failed(char *reason, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int write_failed(char *reason, size_t size, const char *format, ...)
@@ -423,17 +435,18 @@ int settings_write(char *reason, size_t reason_size)
         return write_failed(reason, reason_size, "%s cannot be created", SETTINGS_TEMP_NAME);
 
     bool ok = true;
+    char quoted[SETTINGS_PATH_SIZE + 2];
     for (size_t i = 0; i < 5; i++) {
         // An empty interface is written (it reads back as present); other empty texts are not.
         if (present[i] && (texts_out[i][0] || text_lines[i].which == SETTING_INTERFACE))
-            ok &= write_string_line(file, text_lines[i].id, texts_out[i]) > 0;
+            ok &= write_string_line(file, text_lines[i].id, as_written(texts_out[i], quoted, sizeof quoted)) > 0;
     }
     ok &= write_string_line(file, IDS_SETTINGS_TIMEOUT, (unsigned)net_default_timeout) > 0;
     int32_t current_port = settings_port();
     if (current_port != SETTINGS_DEFAULT_PORT)
         ok &= write_string_line(file, IDS_SETTINGS_PORT, (int)current_port) > 0;
     if (directory[0]) {
-        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING, directory) > 0;
+        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING, as_written(directory, quoted, sizeof quoted)) > 0;
         ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGMODE, mode) > 0;
     }
     item_list *list = settings_rules_enter();

@@ -39,6 +39,9 @@
 #define SETTINGS_VALUE_MAX 119
 #define SETTINGS_DEFAULT_PORT 105
 #define SETTINGS_DEFAULT_TIMEOUT 30
+// Seconds, signed; the writer puts a negative time-out as its unsigned 32 bits, which read back.
+#define SETTINGS_TIMEOUT_MIN INT32_MIN
+#define SETTINGS_TIMEOUT_MAX ((int64_t)UINT32_MAX)
 #define SETTINGS_PORT_MIN 1
 #define SETTINGS_PORT_MAX 65535
 // The mode is kept in 8 bits, signed.
@@ -86,7 +89,8 @@ int32_t settings_parse_int(const char *text);
 // A numeric setting: white space, optional sign, digits, white space and nothing else, within
 // [low, high]. 1 with the number in *out; otherwise 0 with fallback in *out after a status line
 // naming the setting (name), the text and where it came from (where, e.g. " in CORVANE.INI").
-int settings_checked_int(const char *name, const char *text, int32_t low, int32_t high, int32_t fallback,
+// A number above INT32_MAX (high allowing) wraps to the negative one of the same 32 bits.
+int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                          const char *where, int32_t *out);
 // The full path of a file in the host's settings directory into out (128 bytes); 0 (out empty)
 // when the directory or the joined path is longer than 127 characters.

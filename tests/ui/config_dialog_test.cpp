@@ -87,7 +87,7 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
         {"texts that are no numbers give the defaults", {nullptr, nullptr, 1105, 12},
          {{CONFIG_TIMEOUT, "abc"}, {CONFIG_PORT, "x1"}}, timeout_line, "<absent>", "<absent>"},
         {"numbers out of range give the defaults", {nullptr, nullptr, 1105, 12},
-         {{CONFIG_TIMEOUT, "2147483648"}, {CONFIG_PORT, "-7"}}, timeout_line, "<absent>", "<absent>"},
+         {{CONFIG_TIMEOUT, "4294967296"}, {CONFIG_PORT, "-7"}}, timeout_line, "<absent>", "<absent>"},
         {"numbers between blanks and after a sign", {nullptr, nullptr, 105, 30},
          {{CONFIG_TIMEOUT, " +45 "}, {CONFIG_PORT, "65535"}}, "Timeout : 45\r\nPort : 65535\r\n", "<absent>",
          "<absent>"},

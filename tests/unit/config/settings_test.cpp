@@ -161,10 +161,12 @@ const read_case read_cases[] = {
          "[Warning: keyword 'Port' appears more than once in CORVANE.INI; the last one is used.]" +
          out_of_range("Port", "-7", "1 to 65535", 105)},
     {"PortLimits", "[CorvaneH]\nPort : 65535\n", "port=65535;timeout=30;", ""},
-    {"TimeoutBeyond32Bits", "[CorvaneH]\nTimeout : 2147483648\n", defaults,
-     out_of_range("Timeout", "2147483648", "-2147483648 to 2147483647", 30)},
+    {"TimeoutBeyond32Bits", "[CorvaneH]\nTimeout : 4294967296\n", defaults,
+     out_of_range("Timeout", "4294967296", "-2147483648 to 4294967295", 30)},
     {"TimeoutHugeNumber", "[CorvaneH]\nTimeout : 99999999999999999999999\n", defaults,
-     out_of_range("Timeout", "99999999999999999999999", "-2147483648 to 2147483647", 30)},
+     out_of_range("Timeout", "99999999999999999999999", "-2147483648 to 4294967295", 30)},
+    // What the writer makes of a negative time-out reads back as that time-out.
+    {"TimeoutWrittenUnsigned", "[CorvaneH]\nTimeout : 4294967291\n", "port=105;timeout=-5;", ""},
     // Zero, negative and very long time-outs are taken as they are.
     {"TimeoutExtremes", "[CorvaneH]\nTimeout : -2147483648\n", "port=105;timeout=-2147483648;", ""},
     {"TimeoutZero", "[CorvaneH]\nTimeout : 0\n", "port=105;timeout=0;", ""},
@@ -339,6 +341,22 @@ TEST_F(WrittenSection, LongestValuesReadBack)
     ASSERT_EQ(settings_read(), 1);
     EXPECT_EQ(describe(), before);
     EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()), "");
+}
+
+// Blanks at either end and a leading quote are kept by quoting the value.
+TEST_F(WrittenSection, ValuesTheReaderWouldTrimAreQuoted)
+{
+    settings_set_text(SETTING_MOTD, "  two  words ", 1);
+    settings_set_text(SETTING_ADMINISTRATOR, "\"quoted\"", 1);
+    settings_set_text(SETTING_LOGFILE, "plain \"end\"", 1);
+    std::string before = describe();
+    ASSERT_EQ(settings_write(), 1);
+    EXPECT_EQ(host_fixture::updated_lines, "MOTD : \"  two  words \"\r\nLogfile : plain \"end\"\r\n"
+                                           "Administrator : \"\"quoted\"\"\r\nTimeout : 30\r\n");
+    settings_reset();
+    write_ini("[CorvaneH]\r\n" + host_fixture::updated_lines);
+    ASSERT_EQ(settings_read(), 1);
+    EXPECT_EQ(describe(), before);
 }
 
 struct failed_write_case {
