@@ -176,14 +176,14 @@ int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
     return any;
 }
 
-// Splits line like split_ini_line and says whether the value was longer than the reader keeps.
-int split_checked(const char *line, char *key_out, char *value_out, bool *value_too_long)
+// split_ini_line, saying also whether the value was longer than the reader keeps.
+int split_checked(const char *line, char *key_out, char *value_out, char separator, bool *value_too_long)
 {
     size_t length = strnlen(line, SETTINGS_LINE_MAX);
     const char *comment = (const char *)memchr(line, '#', length);
     if (comment)
         length = (size_t)(comment - line);
-    const char *split = (const char *)memchr(line, ':', length);
+    const char *split = (const char *)memchr(line, separator, length);
     if (!split)
         return 0;
     copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
@@ -296,16 +296,8 @@ int find_ini_section(CRT_FILE *file, const char *name)
 
 int split_ini_line(const char *line, char *key_out, char *value_out, char separator)
 {
-    size_t length = strnlen(line, SETTINGS_LINE_MAX);
-    const char *comment = (const char *)memchr(line, '#', length);
-    if (comment)
-        length = (size_t)(comment - line);
-    const char *split = (const char *)memchr(line, separator, length);
-    if (!split)
-        return 0;
-    copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
-    copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
-    return 1;
+    bool value_too_long;
+    return split_checked(line, key_out, value_out, separator, &value_too_long);
 }
 
 int write_string_line(CRT_FILE *file, unsigned string_id, ...)
@@ -342,7 +334,7 @@ int settings_read(void)
     bool whole;
     while (read_ini_line(file, line, &length, &whole) && line[0] != '[') {
         bool value_too_long = false;
-        bool split = split_checked(line, key, value, &value_too_long) != 0;
+        bool split = split_checked(line, key, value, ':', &value_too_long) != 0;
         // A comment in the part kept leaves nothing of weight in the part dropped.
         if (!whole && !memchr(line, '#', strnlen(line, length))) {
             if (!split)

@@ -77,7 +77,8 @@ int settings_write(char *reason = nullptr, size_t reason_size = 0);
 // 1 when a header "[name]" (case ignored) was found, the file positioned after it; 0 at the end.
 int find_ini_section(CRT_FILE *file, const char *name);
 // Splits one settings line at the first separator, after cutting a "#" comment. key_out holds
-// SETTINGS_KEY_MAX + 1 bytes and value_out SETTINGS_VALUE_MAX + 1; longer texts are cut to fit.
+// SETTINGS_KEY_MAX + 1 bytes and value_out SETTINGS_VALUE_MAX + 1; longer texts are cut to fit
+// (settings_read refuses a value that had to be cut).
 // 1 with both filled, 0 when the line holds no separator.
 int split_ini_line(const char *line, char *key_out, char *value_out, char separator);
 // Loads string id (at most 255 characters) and formats it to file; returns the formatted length.
