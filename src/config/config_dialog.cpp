@@ -3,11 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "config/config_paths.h"
 #include "config/dialog_support.h"
 #include "config/file_editor.h"
-#include "config/config_paths.h"
 #include "config/settings.h"
-#include "config/settings_paths.h"
 #include "controls/control_drawing.h"
 #include "controls/frame_control.h"
 #include "controls/header_control.h"
@@ -16,6 +15,7 @@
 #include "net/transcript.h"
 #include "resources/module_resources.h"
 #include "support/host_services.h"
+#include "support/settings_paths.h"
 #include "support/tagged_alloc.h"
 
 namespace {

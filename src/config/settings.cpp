@@ -5,27 +5,27 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "config/settings_paths.h"
 #include "config/settings_strings.h"
-#include "resources/module_resources.h"
 #include "net/net_conn.h"
+#include "net/net_library.h"
 #include "net/transcript.h"
-#include "ph/status_lines.h"
-#include "platform/sockets/winsock.h"
+#include "resources/module_resources.h"
 #include "support/host_services.h"
+#include "support/module_locks.h"
+#include "support/settings_paths.h"
+#include "support/status_sink.h"
 
 namespace {
 
-// A critical section ready before any code of the module runs.
-struct module_lock {
-    CRITICAL_SECTION section;
-    module_lock() { InitializeCriticalSection(&section); }
-    void enter() { EnterCriticalSection(&section); }
-    void leave() { LeaveCriticalSection(&section); }
+// The module's locks of the text settings and of the rules (module_locks.h).
+struct settings_lock {
+    module_lock_id id;
+    void enter() const { EnterCriticalSection(module_lock(id)); }
+    void leave() const { LeaveCriticalSection(module_lock(id)); }
 };
 
-module_lock text_lock;
-module_lock rules_lock;
+const settings_lock text_lock{LOCK_SETTINGS_TEXT};
+const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 
 char *texts[SETTING_TEXT_COUNT];
 LONG volatile port = SETTINGS_DEFAULT_PORT;
@@ -84,7 +84,7 @@ const alloc_tag text_tags[SETTING_TEXT_COUNT] = {
 
 uint32_t address_of(const char *text)
 {
-    return platform_inet_addr(text);
+    return net_address_of(text);
 }
 
 // Control bytes of a text shown in a status line become "?": a CR would end the line early.
@@ -111,8 +111,9 @@ void apply_setting(const char *key, const char *value, bool *seen)
             continue;
         if (seen[i]) {
             printable(key, shown, sizeof shown);
-            status_print("Warning: keyword '%s' appears more than once in CORVANE.INI; the last one is used.\n",
-                         shown);
+            status_sink_print("Warning: keyword '%s' appears more than once in CORVANE.INI; the "
+                              "last one is used.\n",
+                              shown);
         }
         seen[i] = true;
     }
@@ -150,7 +151,7 @@ void apply_setting(const char *key, const char *value, bool *seen)
         settings_set_text(SETTING_INTERFACE, value, text_tags[SETTING_INTERFACE]);
     } else {
         printable(key, shown, sizeof shown);
-        status_print("Warning: unknown keyword '%s' in CORVANE.INI.\n", shown);
+        status_sink_print("Warning: unknown keyword '%s' in CORVANE.INI.\n", shown);
     }
 }
 
@@ -241,15 +242,16 @@ int settings_checked_int(const char *name, const char *text, int64_t low, int64_
     char shown[64];
     printable(text, shown, sizeof shown);
     if (end == digits || *p) {
-        status_print("Warning: %s '%s'%s is not a number; the default %d is used.\n", name, shown, where,
-                     (int)fallback);
+        status_sink_print("Warning: %s '%s'%s is not a number; the default %d is used.\n", name,
+                          shown, where, (int)fallback);
         return 0;
     }
     if (negative)
         value = -value;
     if (too_big || value < low || value > high) {
-        status_print("Warning: %s %s%s is out of range (%lld to %lld); the default %d is used.\n", name, shown,
-                     where, (long long)low, (long long)high, (int)fallback);
+        status_sink_print(
+            "Warning: %s %s%s is out of range (%lld to %lld); the default %d is used.\n", name,
+            shown, where, (long long)low, (long long)high, (int)fallback);
         return 0;
     }
     // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
@@ -317,12 +319,13 @@ int settings_read(void)
     char path[SETTINGS_PATH_SIZE];
     CRT_FILE *file = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
     if (!file) {
-        status_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
+        status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
         return 0;
     }
     if (!find_ini_section(file, SETTINGS_SECTION_NAME)) {
         crt_fclose(file);
-        status_print("Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
+        status_sink_print(
+            "Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
         return 1;
     }
     char line[SETTINGS_LINE_MAX + 1];
@@ -340,16 +343,18 @@ int settings_read(void)
             if (!split)
                 copy_trimmed(line, line + strnlen(line, length), key, 21, false);
             printable(key, shown, sizeof shown);
-            status_print("Warning: the line of '%s' in CORVANE.INI is longer than %d characters; it is ignored.\n",
-                         shown, SETTINGS_LINE_MAX);
+            status_sink_print("Warning: the line of '%s' in CORVANE.INI is longer than %d "
+                              "characters; it is ignored.\n",
+                              shown, SETTINGS_LINE_MAX);
             continue;
         }
         if (!split)
             continue;
         if (value_too_long) {
             printable(key, shown, sizeof shown);
-            status_print("Warning: the value of '%s' in CORVANE.INI is longer than %d characters; it is ignored.\n",
-                         shown, SETTINGS_VALUE_MAX);
+            status_sink_print("Warning: the value of '%s' in CORVANE.INI is longer than %d "
+                              "characters; it is ignored.\n",
+                              shown, SETTINGS_VALUE_MAX);
             continue;
         }
         apply_setting(key, value, seen);
@@ -379,7 +384,7 @@ int write_failed(char *reason, size_t size, const char *format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    status_print("Error: the settings were not saved: %s.\n", text);
+    status_sink_print("Error: the settings were not saved: %s.\n", text);
     if (reason && size)
         snprintf(reason, size, "The settings were not saved: %s.", text);
     return 0;
@@ -524,7 +529,7 @@ void settings_rules_leave(void)
 
 CRITICAL_SECTION *settings_rules_lock(void)
 {
-    return &rules_lock.section;
+    return module_lock(LOCK_SETTINGS_RULES);
 }
 
 int settings_rules_append(int refuse, uint32_t address, alloc_tag tag)

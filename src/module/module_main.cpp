@@ -6,6 +6,8 @@
 #include "config/settings.h"
 #include "controls/header_control.h"
 #include "module/cpmi.h"
+#include "module/module_setup.h"
+#include "module/status_window.h"
 #include "module/window_classes.h"
 #include "net/net_library.h"
 #include "ph/listener.h"
@@ -28,10 +30,10 @@ static HANDLE service_thread_handle = nullptr;
 static void show_status_text(int running)
 {
     char text[30];
-    module_load_string(running ? 750 : 751, text, sizeof text);
+    module_load_string(running ? MODULE_STRING_READY : MODULE_STRING_OFFLINE, text, sizeof text);
     HWND window = status_window_get();
     if (window)
-        SetDlgItemTextA(window, 102, text);
+        SetDlgItemTextA(window, STATUS_ID_STATUS_TEXT, text);
 }
 
 static DWORD service_thread(LPVOID)
@@ -76,9 +78,10 @@ CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
     if (!settings_read())
         return 0;
     if (module_record) {
-        module_load_string(100, (char *)module_record + CPMI_RECORD_DISPLAY_NAME,
+        module_load_string(MODULE_STRING_DISPLAY_NAME,
+                           (char *)module_record + CPMI_RECORD_DISPLAY_NAME,
                            CPMI_RECORD_DISPLAY_NAME_SIZE);
-        module_load_string(2, (char *)module_record + CPMI_RECORD_SHORT_NAME,
+        module_load_string(MODULE_STRING_SHORT_NAME, (char *)module_record + CPMI_RECORD_SHORT_NAME,
                            CPMI_RECORD_SHORT_NAME_SIZE);
     }
     header_set_font((HFONT)host_value(HOST_VALUE_DIALOG_FONT));
@@ -90,7 +93,8 @@ CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
     stats_handle = host_stats_register(module_record ? (const char *)module_record +
                                                            CPMI_RECORD_DISPLAY_NAME
                                                      : "");
-    static const int counters[] = {3000, 3001, 3002};
+    static const int counters[] = {MODULE_COUNTER_CONNECTIONS, MODULE_COUNTER_QUERIES,
+                                   MODULE_COUNTER_REFUSED};
     for (int id : counters) {
         char name[256];
         module_load_string((UINT)id, name, sizeof name);
@@ -184,6 +188,7 @@ CPMI_EXPORT uint16_t _cpmi_shutdown(void)
 PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
+        module_setup();
         module_instance = self;
         // As at load, also when the system kept the library's image from an earlier load.
         listener_run_switch = 1;
@@ -194,16 +199,20 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
             return TRUE;
         // The load fails; what was registered goes with it.
         unregister_module_classes(self);
+        module_teardown();
         return FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
         // The loader's lock is held now: the threads must not give back the library's last
         // reference themselves (see module_unloading).
         module_unloading = 1;
-        stop_module_threads();
+        int stopped = stop_module_threads();
         net_library_release(1);
         release_module_state();
         unregister_module_classes(self);
+        // A thread that did not end in time may still take a lock.
+        if (stopped)
+            module_teardown();
     }
     return TRUE;
 }

@@ -35,7 +35,7 @@ MODULE_EXPORT void *_cpmi_create_dialog(void *frame_handle)
 {
     HWND frame = (HWND)frame_handle;
     char title[FRAME_TITLE_MAX + 1];
-    if (module_load_string(1, title, sizeof title) > 0)
+    if (module_load_string(MODULE_STRING_TITLE, title, sizeof title) > 0)
         SetWindowTextA(frame, title);
     HWND window = status_window_create(frame);
     status_window_set(window);

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/net_library.h"
+#include "net/net_errors.h"
 #include "net/net_sockets.h"
 #include "net/transcript.h"
 #include "platform/kernel/kernel.h"

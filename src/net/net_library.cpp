@@ -6,10 +6,11 @@
 
 #include <atomic>
 
-#include "config/settings_paths.h"
 #include "net/net_conn.h"
 #include "net/net_sockets.h"
 #include "platform/kernel/kernel.h"
+#include "support/module_locks.h"
+#include "support/settings_paths.h"
 #include "support/tagged_alloc.h"
 
 char host_init_text[HOST_INIT_TEXT_SIZE];
@@ -38,17 +39,14 @@ std::atomic<bool> prepared{false};
 // Loading and shutting down change the path, the handle and the table; the lock keeps a late
 // session's load from meeting a shutdown half way. The reference count is atomic, and it rises
 // and the last release decides under this lock.
-LONG volatile state_lock = 0;
-
 void lock_state()
 {
-    while (InterlockedCompareExchange(&state_lock, 1, 0) != 0)
-        Sleep(0);
+    EnterCriticalSection(module_lock(LOCK_NET_LIBRARY));
 }
 
 void unlock_state()
 {
-    InterlockedExchange(&state_lock, 0);
+    LeaveCriticalSection(module_lock(LOCK_NET_LIBRARY));
 }
 
 unsigned char option_byte(int offset)
@@ -305,49 +303,7 @@ char *net_library_find(const char *name, char *out)
     return result;
 }
 
-const char *net_error_name(int code)
+uint32_t net_address_of(const char *text)
 {
-    static const char *const names[] = {
-        "operation would block",                            // 10035
-        "operation already in progress",                    // 10036
-        "EALREADY",                                         // 10037
-        "invalid socket descriptor",                        // 10038
-        "EDESTADDRREQ",                                     // 10039
-        "EMSGSIZE",                                         // 10040
-        "EPROTOTYPE",                                       // 10041
-        "ENOPROTOOPT",                                      // 10042
-        "no support for that protocol",                     // 10043
-        "no support for that type of socket",               // 10044
-        "operation not supported",                          // 10045
-        "EPFNOSUPPORT",                                     // 10046
-        "EAFNOSUPPORT",                                     // 10047
-        "address is already in use",                        // 10048
-        "address is not available",                         // 10049
-        "network inaccessible, or internal Winsock error",  // 10050
-        "network unreachable, or no route to host",         // 10051
-        "ENETRESET",                                        // 10052
-        "ECONNABORTED",                                     // 10053
-        "connection aborted by remote host",                // 10054
-        "insufficient internal Winsock buffers available",  // 10055
-        "EISCONN",                                          // 10056
-        "not connected",                                    // 10057
-        "socket has been shut down",                        // 10058
-        "ETOOMANYREFS",                                     // 10059
-        "operation timed out",                              // 10060
-        "connection refused by remote host",                // 10061
-        "ELOOP",                                            // 10062
-        "ENAMETOOLONG",                                     // 10063
-        "EHOSTDOWN",                                        // 10064
-        "EHOSTUNREACH",                                     // 10065
-        "ENOTEMPTY",                                        // 10066
-        "EPROCLIM",                                         // 10067
-        "EUSERS",                                           // 10068
-        "EDQUOT",                                           // 10069
-        "ESTALE",                                           // 10070
-        "EREMOTE",                                          // 10071
-    };
-    static_assert(sizeof names / sizeof names[0] == 10071 - 10035 + 1, "one text per code");
-    if (code < 10035 || code > 10071)
-        return "no error description available";
-    return names[code - 10035];
+    return platform_inet_addr(text);
 }

@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "net/net_errors.h"
+
 // The host's initialisation text, copied by cpmi_init as a terminated text (module global,
 // empty at load). The option bits live past its 128th character.
 #define HOST_INIT_TEXT_SIZE 136
@@ -46,8 +48,9 @@ int net_library_started(void);
 // returns out, or returns null.
 char *net_library_find(const char *name, char *out);
 
-// Short text for a Winsock error code 10035..10071; "no error description available" otherwise.
-const char *net_error_name(int code);
+// The address a dotted text names, in network order; 0xFFFFFFFF when it names none (as the
+// sockets library's inet_addr answers, for callers above the network layer).
+uint32_t net_address_of(const char *text);
 
 // At unload and for tests: forget the path, the prepared flag and the count, as at load (the
 // library must not be loaded). The io_vector is kept.

@@ -5,6 +5,7 @@
 
 #include "net/net_conn.h"
 #include "platform/kernel/kernel.h"
+#include "support/module_locks.h"
 
 namespace {
 
@@ -19,17 +20,14 @@ LONG volatile transcript_counter = 0;
 
 // The settings change on the host's thread while connection threads name their files; a small
 // lock keeps a reader from seeing a half-written directory.
-LONG volatile settings_lock = 0;
-
 void lock_settings()
 {
-    while (InterlockedCompareExchange(&settings_lock, 1, 0) != 0)
-        Sleep(0);
+    EnterCriticalSection(module_lock(LOCK_TRANSCRIPT));
 }
 
 void unlock_settings()
 {
-    InterlockedExchange(&settings_lock, 0);
+    LeaveCriticalSection(module_lock(LOCK_TRANSCRIPT));
 }
 
 // Names the connection's file on its first line. Returns false while there is no directory,

@@ -10,15 +10,10 @@
 #include "ph/status_lines.h"
 #include "ph/window_send.h"
 #include "support/host_services.h"
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
 namespace {
-
-// One append at a time, so lines of different threads never mix in the file.
-struct file_lock {
-    CRITICAL_SECTION section;
-    file_lock() { InitializeCriticalSection(&section); }
-} log_lock;
 
 const char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -62,13 +57,14 @@ void activity_log_append(const char *text)
             filtered[length++] = *p;
     }
 
-    EnterCriticalSection(&log_lock.section);
+    // One append at a time, so lines of different threads never mix in the file.
+    EnterCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
     CRT_FILE *file = crt_fopen(path, "at");
     if (file) {
         crt_fwrite(filtered, 1, length, file);
         crt_fclose(file);
     }
-    LeaveCriticalSection(&log_lock.section);
+    LeaveCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
 }
 
 void log_activity(item_node *node, const char *format, ...)

@@ -14,7 +14,7 @@
 #include "ph/listener.h"
 #include "ph/query_engine.h"
 #include "ph/session_list.h"
-#include "platform/user/user.h"
+#include "ph/window_send.h"
 #include "resources/module_resources.h"
 #include "support/host_services.h"
 #include "support/tagged_alloc.h"
@@ -137,8 +137,7 @@ int session_stop_all(DWORD timeout_ms)
         if (GetTickCount() - start >= timeout_ms)
             return 0;
         // Sessions may be sending to windows of this thread while they end.
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        ph_pump_messages();
         Sleep(5);
     }
     session_reap();

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ph/window_send.h"
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
 enum {
@@ -19,11 +20,6 @@ enum {
 item_list status_lines = ITEM_LIST_INITIALIZER(sizeof(char *), ITEM_REF, 0);
 
 namespace {
-
-struct lines_lock {
-    CRITICAL_SECTION section;
-    lines_lock() { InitializeCriticalSection(&section); }
-} lock;
 
 bool first_print = false;
 bool partial = false;
@@ -73,17 +69,17 @@ void add_line(const char *line, size_t size, bool completed)
 
 void status_lines_enter(void)
 {
-    EnterCriticalSection(&lock.section);
+    EnterCriticalSection(module_lock(LOCK_STATUS_LINES));
 }
 
 void status_lines_leave(void)
 {
-    LeaveCriticalSection(&lock.section);
+    LeaveCriticalSection(module_lock(LOCK_STATUS_LINES));
 }
 
 CRITICAL_SECTION *status_lines_lock(void)
 {
-    return &lock.section;
+    return module_lock(LOCK_STATUS_LINES);
 }
 
 void status_set_first_print(void)

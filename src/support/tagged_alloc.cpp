@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/kernel/kernel.h"
+#include "support/module_locks.h"
 #include "support/watched_section.h"
 
 namespace {
@@ -27,7 +28,6 @@ const char guard_report_file[] = "deadlock.ama.log";
 // so a thread that sees it set also sees the mode.
 bool initialised = false;
 bool enabled = false;
-LONG volatile init_lock = 0;
 uint32_t *counters = nullptr;
 watched_section ama_guard;
 
@@ -63,13 +63,12 @@ inline bool is_initialised()
 
 void lock_init()
 {
-    while (InterlockedCompareExchange(&init_lock, 1, 0) != 0)
-        Sleep(0);
+    EnterCriticalSection(module_lock(LOCK_ALLOCATOR));
 }
 
 void unlock_init()
 {
-    InterlockedExchange(&init_lock, 0);
+    LeaveCriticalSection(module_lock(LOCK_ALLOCATOR));
 }
 
 void initialise()

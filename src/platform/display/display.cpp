@@ -6,7 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/display/headless/headless_display.h"
+#include "platform/display/headless/headless_ops.h"
 #include "platform/user/display_backend.h"
 
 // The SDL backend, when it is built: opens the desktop or says why it cannot.

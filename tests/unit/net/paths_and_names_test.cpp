@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "config/settings_paths.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
 #include "support/host_services.h"
+#include "support/settings_paths.h"
 
 namespace {
 

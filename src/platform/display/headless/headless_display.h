@@ -3,9 +3,7 @@
 #pragma once
 
 #include "platform/display/display.h"
-#include "platform/user/display_backend.h"
-
-PLATFORM_API const USER_DISPLAY_OPS *headless_display_ops(void);
+#include "platform/display/headless/headless_ops.h"
 
 // Paints what is pending and writes the whole window area of the top-level window that holds
 // window as a PNG file. Returns 1 on success.

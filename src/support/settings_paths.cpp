@@ -1,4 +1,4 @@
-#include "config/settings_paths.h"
+#include "support/settings_paths.h"
 
 #include <stdint.h>
 #include <stdio.h>
