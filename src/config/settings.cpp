@@ -14,6 +14,7 @@
 #include "support/module_locks.h"
 #include "support/settings_paths.h"
 #include "support/status_sink.h"
+#include "support/text.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ bool equal_ignoring_case(const char *a, const char *b)
         b++;
     }
     return fold(*a) == fold(*b);
-}
-
-void strip_line_end(char *text)
-{
-    size_t length = strlen(text);
-    while (length && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-        text[--length] = '\0';
 }
 
 // Trims the trailing line ends, blanks and tabs and the leading white space of [begin, end),
@@ -285,7 +279,7 @@ int find_ini_section(CRT_FILE *file, const char *name)
     while (read_ini_line(file, line, &length, &whole)) {
         if (line[0] != '[')
             continue;
-        strip_line_end(line);
+        text_strip_line_end(line);
         length = strlen(line);
         if (length < 2)
             continue;

@@ -162,7 +162,7 @@ static void release_module_state(void)
     status_lines_reset();
     settings_reset();
     host_services_drop();
-    net_library_reset();
+    net_library_unload();
     char report[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("CORVANE_LEAK_REPORT", report, sizeof report);
     if (n > 0 && n < sizeof report)
@@ -206,13 +206,13 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
         // The loader's lock is held now: the threads must not give back the library's last
         // reference themselves (see module_unloading).
         module_unloading = 1;
-        int stopped = stop_module_threads();
-        net_library_release(1);
-        release_module_state();
-        unregister_module_classes(self);
-        // A thread that did not end in time may still take a lock.
-        if (stopped)
+        // A thread that did not end in time may still be inside the sockets library or take a
+        // lock: then the library stays loaded, and the state and the locks stay as they are.
+        if (stop_module_threads()) {
+            release_module_state();
             module_teardown();
+        }
+        unregister_module_classes(self);
     }
     return TRUE;
 }

@@ -232,16 +232,33 @@ int net_library_started(void)
     return result;
 }
 
-void net_library_reset(void)
+namespace {
+
+// Shuts the library down and forgets its path, the prepared flag and the count; returns the
+// path to free.
+char *forget_library()
 {
-    lock_state();
     shut_down_library();
     char *old = library_path;
     library_path = nullptr;
-    unlock_state();
-    ama_free(old);
     prepared.store(false, std::memory_order_release);
     InterlockedExchange(&reference_count, 0);
+    return old;
+}
+
+} // namespace
+
+void net_library_reset(void)
+{
+    lock_state();
+    char *old = forget_library();
+    unlock_state();
+    ama_free(old);
+}
+
+void net_library_unload(void)
+{
+    ama_free(forget_library());
 }
 
 char *net_library_find(const char *name, char *out)

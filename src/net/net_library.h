@@ -55,3 +55,8 @@ uint32_t net_address_of(const char *text);
 // At unload and for tests: forget the path, the prepared flag and the count, as at load (the
 // library must not be loaded). The io_vector is kept.
 void net_library_reset(void);
+// As net_library_reset, for the library's entry routine at unload once every thread of the
+// module has ended. The loader's lock is held then, and the threads take the loader's lock
+// while they hold the state lock (loading the library); taking the state lock here would order
+// the two both ways.
+void net_library_unload(void);

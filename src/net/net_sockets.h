@@ -46,5 +46,11 @@ extern const unsigned short net_socket_ordinals[NET_SOCKET_ENTRIES];
 // Filled by net_library_load, cleared when the library is unloaded.
 extern net_socket_table net_sockets;
 
+// The calling thread's last sockets error; 0 while the library is not loaded.
+inline int net_last_error(void)
+{
+    return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0;
+}
+
 // The loaded library's handle (null when not loaded), for tests that reach its test hooks.
 HMODULE net_library_handle(void);

@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "config/settings.h"
 #include "ph/session_list.h"
@@ -12,29 +11,6 @@
 #include "support/host_services.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
-
-namespace {
-
-const char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-} // namespace
-
-char *format_time_text(uint32_t seconds, char *out)
-{
-    time_t moment = (time_t)seconds;
-    struct tm local;
-    if (!localtime_r(&moment, &local))
-        memset(&local, 0, sizeof local);
-    // A 32-bit count of seconds ends in 2106: four digits always hold the year.
-    unsigned year = (unsigned)(local.tm_year + 1900) % 10000;
-    snprintf(out, TIME_TEXT_SIZE, "%.3s %.3s %02u %02u:%02u:%02u %04u\n",
-             day_names[(unsigned)local.tm_wday % 7], month_names[(unsigned)local.tm_mon % 12],
-             (unsigned)local.tm_mday % 32, (unsigned)local.tm_hour % 24,
-             (unsigned)local.tm_min % 60, (unsigned)local.tm_sec % 62, year);
-    return out;
-}
 
 void activity_log_append(const char *text)
 {

@@ -7,13 +7,9 @@
 #include <stdint.h>
 
 #include "support/item_list.h"
+#include "support/text.h" // format_time_text, TIME_TEXT_SIZE
 
-#define TIME_TEXT_SIZE 26 // 24 characters, a line feed and the terminator
 #define ACTIVITY_TEXT_SIZE 1024
-
-// The local time of a moment as "Mon Jun 03 14:05:09 2024\n"; out holds TIME_TEXT_SIZE bytes.
-// Returns out.
-char *format_time_text(uint32_t seconds, char *out);
 
 // node is a session_list node or null. The formatted text (at most 1,023 characters) goes to the
 // node's history without its final line ends, or to status_print ("%.80s\n") without a node,

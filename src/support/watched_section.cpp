@@ -1,10 +1,8 @@
 #include "support/watched_section.h"
 
-namespace {
+#include "support/text.h"
 
-const char *const day_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+namespace {
 
 // The waiter reads the holder's fields without the lock, only to write the report; relaxed
 // atomic access keeps those reads well-defined.
@@ -28,8 +26,8 @@ void write_report(watched_section *section, int32_t waiter, uint32_t now)
     uint32_t held = now - load(&section->entry_tick);
     crt_fprintf(file, "-------\n");
     crt_fprintf(file, "Critical Section deadlock detected, %s, %d %s %d, %d:%02d:%02d\n",
-                day_names[t.wDayOfWeek % 7], t.wDay, month_names[(t.wMonth + 11) % 12], t.wYear,
-                t.wHour, t.wMinute, t.wSecond);
+                text_day_name(t.wDayOfWeek), t.wDay, text_month_name(t.wMonth), t.wYear, t.wHour,
+                t.wMinute, t.wSecond);
     crt_fprintf(file, "ThreadRef of thread attempting to enter section: %d (0x%X)\n", waiter,
                 (unsigned)waiter);
     crt_fprintf(file, "ThreadRef of thread marked as owning section:    %d (0x%X)\n", owner,
