@@ -21,7 +21,7 @@
 namespace {
 
 // Allocation sites of the dialog's copies.
-const alloc_tag text_tag = (alloc_tag)(AMA_TAG_EDITOR_FIRST + 3);
+const alloc_tag text_tag = AMA_TAG_CONFIG_TEXT;
 const alloc_tag interface_tag = AMA_TAG_DIALOG_TEXT;
 const alloc_tag rule_tag = AMA_TAG_DIALOG_RULE;
 

@@ -10,11 +10,6 @@
 #define COPY_BUFFER_SIZE 20480
 #define EDITOR_LINE_SIZE 256 // a line of at most 255 characters and its terminator
 
-enum {
-    TAG_COPY_BUFFER = AMA_TAG_EDITOR_FIRST, // 13800
-    TAG_EDIT_TEXT = AMA_TAG_EDITOR_FIRST + 2, // 13802
-};
-
 // The file the running editor works on; the caller's text, valid while the dialog runs.
 static const char *edited_file = nullptr;
 // The editor's fixed-pitch font, alive exactly as long as the dialog.
@@ -56,7 +51,7 @@ int copy_file(const char *destination, const char *source)
 {
     if (destination && same_file(destination, source))
         return 0;
-    char *buffer = (char *)ama_alloc(COPY_BUFFER_SIZE, TAG_COPY_BUFFER);
+    char *buffer = (char *)ama_alloc(COPY_BUFFER_SIZE, AMA_TAG_EDITOR_COPY_BUFFER);
     if (!buffer)
         return 0;
     int copied = 0;
@@ -91,7 +86,7 @@ char *get_edit_text(HWND window, int id, char *buffer, int length, int convert_l
         if (convert_line_ends)
             SendMessageA(control, EM_FMTLINES, TRUE, 0);
         length = GetWindowTextLengthA(control);
-        buffer = (char *)ama_alloc((uint32_t)length + 4, TAG_EDIT_TEXT);
+        buffer = (char *)ama_alloc((uint32_t)length + 4, AMA_TAG_EDITOR_TEXT);
         if (!buffer)
             return nullptr;
         capacity = length + 4;

@@ -72,9 +72,7 @@ CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
 {
     if (!host_services_adopt(host_table))
         return 0;
-    memset(host_init_text, 0, sizeof host_init_text);
-    if (init_text)
-        snprintf(host_init_text, sizeof host_init_text, "%s", init_text);
+    net_library_set_init_text(init_text, init_text ? strnlen(init_text, HOST_INIT_TEXT_SIZE) : 0);
     if (!settings_read())
         return 0;
     if (module_record) {

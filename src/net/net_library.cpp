@@ -13,7 +13,6 @@
 #include "support/settings_paths.h"
 #include "support/tagged_alloc.h"
 
-char host_init_text[HOST_INIT_TEXT_SIZE];
 
 net_socket_table net_sockets;
 
@@ -48,6 +47,8 @@ void unlock_state()
 {
     LeaveCriticalSection(module_lock(LOCK_NET_LIBRARY));
 }
+
+char host_init_text[HOST_INIT_TEXT_SIZE];
 
 unsigned char option_byte(int offset)
 {
@@ -323,4 +324,14 @@ char *net_library_find(const char *name, char *out)
 uint32_t net_address_of(const char *text)
 {
     return platform_inet_addr(text);
+}
+
+void net_library_set_init_text(const char *text, size_t length)
+{
+    memset(host_init_text, 0, sizeof host_init_text);
+    if (!text)
+        return;
+    if (length > sizeof host_init_text - 1)
+        length = sizeof host_init_text - 1;
+    memcpy(host_init_text, text, length);
 }

@@ -13,14 +13,17 @@
 // same file without searching again.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "net/net_errors.h"
 
-// The host's initialisation text, copied by cpmi_init as a terminated text (module global,
-// empty at load). The option bits live past its 128th character.
+// The host's initialisation text, copied by cpmi_init as a terminated text (empty at load). The
+// option bits live past its 128th character.
 #define HOST_INIT_TEXT_SIZE 136
-extern char host_init_text[HOST_INIT_TEXT_SIZE];
+// Keeps the first length bytes of text (at most HOST_INIT_TEXT_SIZE - 1, the rest zero-filled,
+// so the copy stays terminated); null keeps none.
+void net_library_set_init_text(const char *text, size_t length);
 
 #define NET_OPTION_BYTE_LIBRARY 128
 #define NET_OPTION_NO_SOCKETS 0x01   // byte 128: net_library_prepare fails at once

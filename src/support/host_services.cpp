@@ -4,7 +4,19 @@
 
 #include "support/tagged_alloc.h"
 
+namespace {
+
 unsigned char *host_services = nullptr;
+
+} // namespace
+
+void *host_services_entry(int position)
+{
+    void *fn = nullptr;
+    if (host_services)
+        memcpy(&fn, host_services + position, sizeof fn);
+    return fn;
+}
 
 int host_services_adopt(const void *table)
 {

@@ -58,29 +58,20 @@ typedef int (*host_counter_add_fn)(intptr_t stats, int id, int amount);
 typedef int (*host_expand_path_fn)(char *out, const char *path);
 }
 
-// The module's copy of the host's table; null until cpmi_init has made it. Defined by the
-// support layer; the module frame fills it (host_services_adopt).
-extern unsigned char *host_services;
-
 // Stores fn at byte position of a table (used by the host to build its table, and by tests).
 inline void host_services_put(unsigned char *table, int position, void *fn)
 {
     memcpy(table + position, &fn, sizeof fn);
 }
 
-// Reads the entry at byte position of the module's copy; null without a copy.
-inline void *host_services_entry(int position)
-{
-    void *fn = nullptr;
-    if (host_services)
-        memcpy(&fn, host_services + position, sizeof fn);
-    return fn;
-}
+// Reads the entry at byte position of the module's copy of the host's table (made by
+// host_services_adopt in cpmi_init); null without a copy.
+void *host_services_entry(int position);
 
 // Copies the host's 934 bytes into a tagged block (tag 7215) and makes it the module's copy,
 // freeing an earlier copy. 1 on success, 0 if the block cannot be allocated (the old copy stays).
 int host_services_adopt(const void *table);
-// Frees the module's copy (at unload); host_services becomes null.
+// Frees the module's copy (at unload); every entry reads null again.
 void host_services_drop(void);
 
 // Typed callers. Each is a no-op returning 0 when there is no copy or the entry is empty,

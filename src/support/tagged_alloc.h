@@ -25,14 +25,18 @@ typedef uint16_t alloc_tag;
 // Header bytes in front of every tagged block.
 #define AMA_HEADER_SIZE 16u
 
-// Tags of the module's allocation sites.
+// Tags of the module's allocation sites, every one of them: a leak report names blocks by tag,
+// so each site keeps its own number.
 enum {
-    AMA_TAG_HEADER_DATA = 3600,      // header control data
-    AMA_TAG_HEADER_TEXT = 3601,      // header control text copy
-    AMA_TAG_STATUS_FIRST = 7200,     // status message lines 7200..7204
-    AMA_TAG_STATUS_NODES = 7216,     // nodes of the status message list
-    AMA_TAG_HISTORY_LINE = 7205,     // connection history lines
-    AMA_TAG_HISTORY_NODE = 7206,     // their nodes
+    AMA_TAG_HEADER_DATA = 3600,           // header control data
+    AMA_TAG_HEADER_TEXT = 3601,           // header control text copy
+    AMA_TAG_STATUS_SEPARATOR_NODE = 7200, // status lines: the node of a separator line
+    AMA_TAG_STATUS_LINE_TEXT = 7201,      // the text of a completed line
+    AMA_TAG_STATUS_LINE_NODE = 7202,      // its node
+    AMA_TAG_STATUS_PARTIAL_TEXT = 7203,   // the text of the unfinished last line
+    AMA_TAG_STATUS_PARTIAL_NODE = 7204,   // its node
+    AMA_TAG_HISTORY_LINE = 7205,          // connection history lines
+    AMA_TAG_HISTORY_NODE = 7206,          // their nodes
     AMA_TAG_ADDRESSBOOK = 7207,
     AMA_TAG_MOTD = 7208,
     AMA_TAG_ADMINISTRATOR = 7209,
@@ -42,16 +46,21 @@ enum {
     AMA_TAG_INTERFACE = 7213,
     AMA_TAG_SESSION_ENTRY = 7214,
     AMA_TAG_HOST_SERVICES = 7215,
+    AMA_TAG_STATUS_SEPARATOR_TEXT = 7216, // status lines: the text of a separator line
+    AMA_TAG_QUERY_BUFFER = 7217,          // a query's record and reply buffers
+    AMA_TAG_SESSION_THREADS = 7218,       // the handles of the session threads
     AMA_TAG_DIALOG_RULE = 7900,
     AMA_TAG_DIALOG_TEXT = 7901,
-    AMA_TAG_NET_FIXED_PATH = 13102,  // library path taken unchanged from the name
-    AMA_TAG_NET_FOUND_PATH = 13103,  // library path found by the search
+    AMA_TAG_NET_FIXED_PATH = 13102,       // library path taken unchanged from the name
+    AMA_TAG_NET_FOUND_PATH = 13103,       // library path found by the search
     AMA_TAG_NET_CONN = 13104,
     AMA_TAG_NET_READ_BUFFER = 13105,
     AMA_TAG_NET_WRITE_BUFFER = 13106,
-    AMA_TAG_EDITOR_FIRST = 13800,    // file editor buffers and dialog texts 13800..13803
-    AMA_TAG_LIST_STATE = 13900,      // list control state record
-    AMA_TAG_LIST_SETUP = 13901,      // list control setup record
+    AMA_TAG_EDITOR_COPY_BUFFER = 13800,   // the file editor's copy buffer
+    AMA_TAG_EDITOR_TEXT = 13802,          // the text the file editor shows
+    AMA_TAG_CONFIG_TEXT = 13803,          // texts of the configuration dialog
+    AMA_TAG_LIST_STATE = 13900,           // list control state record
+    AMA_TAG_LIST_SETUP = 13901,           // list control setup record
 };
 
 // A new block of at least size bytes (contents undefined), or null.

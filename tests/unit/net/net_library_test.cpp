@@ -360,9 +360,11 @@ TEST(NetLibrary, OptionBytesOfTheHostsText)
             layout.use();
             if (c.library_findable)
                 platform_set_windows_directory(library_directory.c_str());
-            memset(host_init_text, 'x', 130);
-            host_init_text[NET_OPTION_BYTE_LIBRARY] = (char)c.library_byte;
-            host_init_text[NET_OPTION_BYTE_IO] = (char)c.io_byte;
+            char init_text[130];
+            memset(init_text, 'x', sizeof init_text);
+            init_text[NET_OPTION_BYTE_LIBRARY] = (char)c.library_byte;
+            init_text[NET_OPTION_BYTE_IO] = (char)c.io_byte;
+            net_library_set_init_text(init_text, sizeof init_text);
             CHECK(1, net_library_prepare() == c.prepared);
             if (!c.prepared || !c.library_findable)
                 return 0;
