@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
+# Warnings are errors in these builds (and so in CI); WERROR=OFF builds on regardless.
+WERROR ?= ON
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
 .PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench clean
@@ -12,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j$(JOBS)
 
 test: build
@@ -21,14 +23,14 @@ test: build
 # Every test runs under both sanitizers; a test that truly cannot would carry the label
 # no-sanitize and say why beside it.
 asan: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	  ctest --test-dir build-asan $(CTEST_FLAGS) -LE no-sanitize
 
 tsan: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan $(CTEST_FLAGS) -LE no-sanitize
@@ -56,7 +58,7 @@ fuzz:
 # The demo needs the programs, not the tests: on a fresh machine it is up much sooner.
 RUN_TARGETS = corvane-host corvaneh wsock32 ph abook demo_addressbook
 run-targets: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j$(JOBS) --target $(RUN_TARGETS)
 
 run: run-targets
