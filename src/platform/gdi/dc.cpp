@@ -311,3 +311,50 @@ int GetDeviceCaps(HDC handle, int index)
     }
     return 0;
 }
+
+// What a context holds: the objects are the objects layer's, the slots are the context's, so
+// these live with the contexts and the objects layer never reaches into one.
+DWORD GetObjectType(HGDIOBJ object)
+{
+    if (gdi_dc_from(reinterpret_cast<HDC>(object)))
+        return OBJ_DC;
+    gdi_object *o = gdi_object_from(object);
+    return o ? (DWORD)o->kind : 0;
+}
+
+HGDIOBJ SelectObject(HDC handle, HGDIOBJ object)
+{
+    gdi_dc *dc = gdi_dc_from(handle);
+    gdi_object *o = gdi_object_from(object);
+    if (!dc || !o)
+        return nullptr;
+    HGDIOBJ *slot;
+    switch (o->kind) {
+    case GDI_KIND_PEN: slot = &dc->state.pen; break;
+    case GDI_KIND_BRUSH: slot = &dc->state.brush; break;
+    case GDI_KIND_FONT: slot = &dc->state.font; break;
+    default: return nullptr; // bitmaps are not selected into window contexts
+    }
+    HGDIOBJ previous = *slot;
+    if (previous == object)
+        return previous;
+    gdi_object_hold(object);
+    *slot = object;
+    // The previous object may be deleted by this release when its deletion was pending; the
+    // caller then gets a handle it must not use, as it asked for that deletion itself.
+    gdi_object_release(previous);
+    return previous;
+}
+
+HGDIOBJ GetCurrentObject(HDC handle, UINT type)
+{
+    gdi_dc *dc = gdi_dc_from(handle);
+    if (!dc)
+        return nullptr;
+    switch (type) {
+    case OBJ_PEN: return dc->state.pen;
+    case OBJ_BRUSH: return dc->state.brush;
+    case OBJ_FONT: return dc->state.font;
+    }
+    return nullptr;
+}
