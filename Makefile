@@ -43,7 +43,7 @@ FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_s
 fuzz:
 	@scripts/install-deps fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address \
-	  -DCORVANE_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	  -DCORVANE_FUZZ=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \

@@ -45,7 +45,9 @@ bool name_transcript_file(net_conn *conn)
     // then ignored by printf. A directory near 125 characters would cut the name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     snprintf(conn->transcript_file, sizeof conn->transcript_file, "%sTCP%04.4X.%s",
              transcript_directory, number, transcript_extension);
 #pragma GCC diagnostic pop
