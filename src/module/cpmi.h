@@ -25,10 +25,14 @@
 #define CPMI_STATE_RUNNING 0x81u
 #define CPMI_STATE_STOPPED 0x42u
 #define CPMI_STATE_NO_SESSIONS 0x10000u
-// Request bits of cpmi_state (apply != 0).
-#define CPMI_REQUEST_START 0x01u   // or 0x80
-#define CPMI_REQUEST_STOP 0x02u    // or 0x40
-#define CPMI_REQUEST_TOGGLE 0x04u  // or 0x100
+// Request bits of cpmi_state (apply != 0). Each request has a second bit that means the same,
+// so that a state word handed back as a request asks for the state it describes.
+#define CPMI_REQUEST_START 0x01u
+#define CPMI_REQUEST_START_TOO 0x80u
+#define CPMI_REQUEST_STOP 0x02u
+#define CPMI_REQUEST_STOP_TOO 0x40u
+#define CPMI_REQUEST_TOGGLE 0x04u
+#define CPMI_REQUEST_TOGGLE_TOO 0x100u
 
 extern "C" {
 typedef uint16_t (*cpmi_init_fn)(const char *init_text, const void *host_services,

@@ -113,11 +113,11 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
         state |= CPMI_STATE_NO_SESSIONS;
     if (apply) {
         uint8_t run = listener_run_switch;
-        if (bits & (0x01 | 0x80))
+        if (bits & (CPMI_REQUEST_START | CPMI_REQUEST_START_TOO))
             run = 1;
-        if (bits & (0x02 | 0x40))
+        if (bits & (CPMI_REQUEST_STOP | CPMI_REQUEST_STOP_TOO))
             run = 0;
-        if (bits & (0x04 | 0x100))
+        if (bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO))
             run = !run;
         listener_run_switch = run;
     }
