@@ -1,0 +1,2 @@
+// Bottom of the tree.
+#pragma once

@@ -1,0 +1,4 @@
+#include "mid/a.h"
+#include "top/shared.h"
+  #  include "top/other.h"
+#include <top/other.h>

@@ -1,0 +1,3 @@
+#include "top/y.h"
+#include "top/x.h"
+#include "mid/a.h"
