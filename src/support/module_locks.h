@@ -24,18 +24,3 @@ void module_locks_init(void);
 void module_locks_destroy(void);
 // The lock of that id; valid between module_locks_init and module_locks_destroy.
 CRITICAL_SECTION *module_lock(module_lock_id id);
-
-// Holds a module lock for the length of a scope.
-class module_lock_guard {
-  public:
-    explicit module_lock_guard(module_lock_id id) : section(module_lock(id))
-    {
-        EnterCriticalSection(section);
-    }
-    ~module_lock_guard() { LeaveCriticalSection(section); }
-    module_lock_guard(const module_lock_guard &) = delete;
-    module_lock_guard &operator=(const module_lock_guard &) = delete;
-
-  private:
-    CRITICAL_SECTION *section;
-};
