@@ -82,13 +82,16 @@ HWND checked_radio_in_group(HWND dialog, HWND control)
     return nullptr;
 }
 
-// Moves the focus to a control as the dialog manager does: an edit field gets its whole text
-// selected.
+// Moves the focus to a control as the dialog manager does: a one-line edit field gets its whole
+// text selected. A multi-line one keeps its caret and selection: selecting a whole document
+// would let the first key replace it.
 void dialog_set_focus(HWND control)
 {
     if (!control)
         return;
     SetFocus(control);
+    if (class_is(control, "EDIT") && (style_of(control) & ES_MULTILINE))
+        return;
     if (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
         SendMessageA(control, EM_SETSEL, 0, -1);
 }
