@@ -277,13 +277,41 @@ TEST_F(StatusWindow, HostFrameResizeRecord)
     EXPECT_EQ(history.right, 400 - history.left);
 }
 
-TEST_F(StatusWindow, MinimumTrackingSize)
+// The smallest size is never below 323 x 240 nor below the window's own size with the fonts in
+// use; shrunk to it, the Pause box keeps off the status text and every control stays inside.
+TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
 {
     make_window();
+    RECT natural;
+    GetWindowRect(status, &natural);
+    int width = natural.right - natural.left, height = natural.bottom - natural.top;
     MINMAXINFO info = {};
     EXPECT_EQ(SendMessageA(status, WM_GETMINMAXINFO, 0, (LPARAM)&info), 0);
-    EXPECT_EQ(info.ptMinTrackSize.x, 323);
-    EXPECT_EQ(info.ptMinTrackSize.y, 240);
+    EXPECT_GE(info.ptMinTrackSize.x, 323);
+    EXPECT_GE(info.ptMinTrackSize.y, 240);
+    EXPECT_GE(info.ptMinTrackSize.x, width);
+    EXPECT_GE(info.ptMinTrackSize.y, height);
+
+    // Grow first, then shrink to the smallest size, as a drag of the frame's corner does.
+    host_gui_send_resize(status, 60, 40, width + 60, 0);
+    SetWindowPos(status, nullptr, 0, 0, width + 60, height + 40, SWP_NOMOVE | SWP_NOZORDER);
+    host_gui_send_resize(status, info.ptMinTrackSize.x - (width + 60), info.ptMinTrackSize.y - (height + 40),
+                         info.ptMinTrackSize.x, 0);
+    SetWindowPos(status, nullptr, 0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y, SWP_NOMOVE | SWP_NOZORDER);
+    RECT pause, text, label, whole = {0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y}, overlap;
+    child_rect_in_parent(item(STATUS_ID_PAUSE), &pause);
+    child_rect_in_parent(item(STATUS_ID_STATUS_TEXT), &text);
+    child_rect_in_parent(item(STATUS_ID_STATUS_LABEL), &label);
+
+    EXPECT_FALSE(IntersectRect(&overlap, &pause, &text)) << "Pause box on the status text";
+    EXPECT_FALSE(IntersectRect(&overlap, &pause, &label)) << "Pause box on the status label";
+    for (int id : {STATUS_ID_CONNECTIONS, STATUS_ID_GROUP, STATUS_ID_HISTORY, STATUS_ID_PAUSE}) {
+        RECT r;
+        child_rect_in_parent(item(id), &r);
+        EXPECT_TRUE(UnionRect(&overlap, &r, &whole) && EqualRect(&overlap, &whole)) << id << " leaves the window";
+    }
+    run();
+    ASSERT_TRUE(headless_snapshot(status, "status_window_smallest.png"));
 }
 
 TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
