@@ -209,6 +209,40 @@ TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
     EXPECT_GT(ink(history, row_rect(history, 4), 0, 200), 0);
 }
 
+// Rows added to the history are drawn as they arrive, the separator's rule as well as the line
+// after it, without anything else repainting the list.
+TEST_F(StatusWindow, AppendedSeparatorIsDrawnAtOnce)
+{
+    status_print("Ready\n");
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    status_set_first_print();
+    status_print("Connection from 10.1.2.3\n");
+    // Only the sent messages: no paint message is handled before the pixels are read.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD))
+        if (msg.message != WM_PAINT)
+            DispatchMessageA(&msg);
+    ASSERT_EQ(status_lines.count, 3);
+    const GDI_SURFACE *s = user_window_pixels(frame);
+    ASSERT_TRUE(s);
+    RECT fr, rule = row_rect(history, 2), line = row_rect(history, 3);
+    GetWindowRect(frame, &fr);
+    auto at = [&](int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(history, &p);
+        uint32_t v = s->pixels[(p.y - fr.top) * s->stride + (p.x - fr.left)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    };
+    int middle = rule.top + (rule.bottom - rule.top) / 2;
+    for (int x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
+        EXPECT_EQ(at(x, middle), RGB(192, 192, 192)) << "rule at " << x;
+    int selected = 0;
+    for (int x = line.left; x < line.right; x++)
+        selected += at(x, line.top + 1) == GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_GT(selected, 0) << "the newest line is drawn selected";
+}
+
 TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
 {
     make_window();
