@@ -110,6 +110,14 @@ HFONT make_dialog_font(const DIALOG_TEMPLATE *t, bool *own)
     return (HFONT)GetStockObject(SYSTEM_FONT);
 }
 
+// Dialog units to pixels, rounded to the nearest pixel (a half away from zero) rather than cut:
+// a label measured to fit in whole units must not lose its last pixel.
+int dialog_pixels(int units, int base, int per)
+{
+    long product = (long)units * base;
+    return (int)(product >= 0 ? (product + per / 2) / per : -((-product + per / 2) / per));
+}
+
 void base_units_of(HFONT font, int *bx, int *by)
 {
     HDC dc = GetDC(nullptr);
@@ -209,9 +217,9 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         style &= ~(WS_CAPTION | WS_SYSMENU);
         ex |= WS_EX_CONTROLPARENT;
     }
-    RECT r = {0, 0, t->cx * d->base_x / 4, t->cy * d->base_y / 8};
+    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
     AdjustWindowRectEx(&r, style, FALSE, ex);
-    int x = t->x * d->base_x / 4, y = t->y * d->base_y / 8;
+    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
     int width = r.right - r.left, height = r.bottom - r.top;
     if (!(style & WS_CHILD)) {
         if (parent && !(style & DS_ABSALIGN)) {
@@ -263,8 +271,8 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             item_style &= ~WS_BORDER;
             item_ex |= WS_EX_CLIENTEDGE;
         }
-        int ix = item.x * bx / 4, iy = item.y * by / 8;
-        int iw = item.cx * bx / 4, ih = item.cy * by / 8;
+        int ix = dialog_pixels(item.x, bx, 4), iy = dialog_pixels(item.y, by, 8);
+        int iw = dialog_pixels(item.cx, bx, 4), ih = dialog_pixels(item.cy, by, 8);
         HWND control = CreateWindowExA(item_ex, item_class, item.text ? item.text : "", item_style, ix, iy,
                                        iw, ih, dialog, (HMENU)(intptr_t)item.id, instance, nullptr);
         if (!control) {
@@ -873,10 +881,10 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect)
     dialog_state *d = dialog_of(dialog);
     if (!d || !rect)
         return FALSE;
-    rect->left = rect->left * d->base_x / 4;
-    rect->right = rect->right * d->base_x / 4;
-    rect->top = rect->top * d->base_y / 8;
-    rect->bottom = rect->bottom * d->base_y / 8;
+    rect->left = dialog_pixels(rect->left, d->base_x, 4);
+    rect->right = dialog_pixels(rect->right, d->base_x, 4);
+    rect->top = dialog_pixels(rect->top, d->base_y, 8);
+    rect->bottom = dialog_pixels(rect->bottom, d->base_y, 8);
     return TRUE;
 }
 
