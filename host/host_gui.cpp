@@ -473,8 +473,18 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // A lost display ends the loop as a signal would, but the run has failed.
+    int lost = platform_display_lost();
+    if (lost) {
+        printf("corvane-host: the display was lost; shutting down\n");
+        fflush(stdout);
+    }
     shut_module_down();
+    if (IsWindow(frame))
+        DestroyWindow(frame);
     host_set_value(HOST_VALUE_DIALOG_OWNER, 0);
     UnregisterClassA(FRAME_CLASS, nullptr);
-    return 0;
+    if (lost)
+        fprintf(stderr, "corvane-host: the display was lost\n");
+    return lost ? 1 : 0;
 }
