@@ -910,3 +910,41 @@ TEST(ModalDialog, TheDisplayIsToldToActivateTheOwnerWhenADialogEnds)
     DestroyWindow(other);
     DestroyWindow(g_modal_owner);
 }
+
+// A dialog centred over a small owner at an edge of the screen, or placed past it, stays whole
+// on the screen.
+TEST(ModalDialog, ADialogIsKeptOnTheScreen)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    RECT screen;
+    GetWindowRect(GetDesktopWindow(), &screen);
+    const struct {
+        const char *what;
+        RECT owner;
+        DWORD extra_style;
+        short x, y;
+    } cases[] = {
+        {"centred over an owner at the left edge", {0, 100, 120, 180}, DS_CENTER, 0, 0},
+        {"centred over an owner at the bottom right", {screen.right - 100, screen.bottom - 60, screen.right, screen.bottom},
+         DS_CENTER, 0, 0},
+        {"placed past the right edge", {0, 0, 100, 100}, 0, 3000, 10},
+    };
+    for (const auto &c : cases) {
+        HWND owner = make_owner();
+        MoveWindow(owner, c.owner.left, c.owner.top, c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, TRUE);
+        DIALOG_TEMPLATE t = k_test_dialog;
+        t.style = (t.style & ~WS_VISIBLE) | c.extra_style;
+        t.x = c.x;
+        t.y = c.y;
+        HWND dialog = CreateDialogIndirectParamA(nullptr, &t, owner, test_dialog_proc, 0);
+        ASSERT_TRUE(dialog) << c.what;
+        RECT r;
+        GetWindowRect(dialog, &r);
+        EXPECT_GE(r.left, screen.left) << c.what;
+        EXPECT_GE(r.top, screen.top) << c.what;
+        EXPECT_LE(r.right, screen.right) << c.what;
+        EXPECT_LE(r.bottom, screen.bottom) << c.what;
+        DestroyWindow(dialog);
+        DestroyWindow(owner);
+    }
+}

@@ -237,6 +237,18 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             x = ref.left + (ref.right - ref.left - width) / 2;
             y = ref.top + (ref.bottom - ref.top - height) / 2;
         }
+        // Kept on the screen: a dialog centred over a small owner near an edge would otherwise
+        // hang off it with its caption.
+        RECT screen;
+        GetWindowRect(GetDesktopWindow(), &screen);
+        if (x + width > screen.right)
+            x = screen.right - width;
+        if (y + height > screen.bottom)
+            y = screen.bottom - height;
+        if (x < screen.left)
+            x = screen.left;
+        if (y < screen.top)
+            y = screen.top;
     }
     LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
     t_creating_dialog = d;
