@@ -411,6 +411,10 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
 {
     if (g_open)
         return &g_ops;
+    if (g_lost) {
+        snprintf(why, size, "the connection to the display was lost earlier in this run");
+        return nullptr;
+    }
     const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
         snprintf(why, size, "there is no display (DISPLAY is not set); run with CORVANE_DISPLAY=headless "
