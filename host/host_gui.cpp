@@ -106,11 +106,18 @@ void on_command(int id)
     }
 }
 
-// The smallest frame: what the status window asks for, or the buttons' row, whichever is more.
+// The smallest frame: what the status window asks for with the frame's edges and the buttons'
+// row around it, or the buttons' row, whichever is more.
 void on_get_min_max_info(MINMAXINFO *info)
 {
-    if (g_gui.status)
+    if (g_gui.status) {
         SendMessageA(g_gui.status, WM_GETMINMAXINFO, 0, (LPARAM)info);
+        RECT wr, cr;
+        GetWindowRect(g_gui.frame, &wr);
+        GetClientRect(g_gui.frame, &cr);
+        info->ptMinTrackSize.x += (wr.right - wr.left) - cr.right;
+        info->ptMinTrackSize.y += (wr.bottom - wr.top) - cr.bottom + STRIP_HEIGHT;
+    }
     int buttons = 3 * BUTTON_WIDTH + 4 * BUTTON_GAP;
     if (info->ptMinTrackSize.x < buttons)
         info->ptMinTrackSize.x = buttons;
@@ -466,8 +473,18 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // A lost display ends the loop as a signal would, but the run has failed.
+    int lost = platform_display_lost();
+    if (lost) {
+        printf("corvane-host: the display was lost; shutting down\n");
+        fflush(stdout);
+    }
     shut_module_down();
+    if (IsWindow(frame))
+        DestroyWindow(frame);
     host_set_value(HOST_VALUE_DIALOG_OWNER, 0);
     UnregisterClassA(FRAME_CLASS, nullptr);
-    return 0;
+    if (lost)
+        fprintf(stderr, "corvane-host: the display was lost\n");
+    return lost ? 1 : 0;
 }
