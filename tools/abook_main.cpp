@@ -17,7 +17,7 @@ const char usage_text[] =
     "  abook list FILE.abk [--csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
-    "  abook --help\n";
+    "  abook --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -49,7 +49,9 @@ const char help_text[] =
     "         the seed defaults to 1). About 3% of the people have a family name\n"
     "         containing \"smith\".\n"
     "\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n"
+    "\n"
+    "See abook(1).\n";
 
 int usage_error(const char *fmt, const char *arg)
 {
@@ -298,6 +300,10 @@ int main(int argc, char **argv)
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         fputs(usage_text, stdout);
         fputs(help_text, stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        printf("abook %s\n", CORVANE_VERSION);
         return 0;
     }
     options o;

@@ -18,7 +18,7 @@ const char usage_text[] =
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
-    "  ph --help\n";
+    "  ph --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -42,7 +42,9 @@ const char help_text[] =
     "\n"
     "Exit status: 0 with matches (or a successful answer), 1 with no matches (or,\n"
     "for --raw, a final reply code of 400 or more), 2 on a usage, connection or\n"
-    "protocol error.\n";
+    "protocol error.\n"
+    "\n"
+    "See ph(1).\n";
 
 int usage_error(const char *fmt, const char *arg)
 {
@@ -86,6 +88,9 @@ int parse_options(int argc, char **argv, options &o)
         } else if (a == "-h" || a == "--help") {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
+            exit(0);
+        } else if (a == "--version") {
+            printf("ph %s\n", CORVANE_VERSION);
             exit(0);
         } else if (a.rfind("-s", 0) == 0 && a.rfind("--", 0) != 0) {
             const char *v = value("host");

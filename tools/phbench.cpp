@@ -23,7 +23,7 @@ const char usage_text[] =
     "  phbench [-s HOST] [-p PORT] [-c CLIENTS] [-n COMMANDS] [--persist|--reconnect]\n"
     "          [--query 'LINE' | --mix FILE] [-t SECONDS] [--json]\n"
     "  phbench [-s HOST] [-p PORT] -c CONNECTIONS --hold SECONDS\n"
-    "  phbench --help\n";
+    "  phbench --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -229,6 +229,9 @@ int main(int argc, char **argv)
         if (a == "-h" || a == "--help") {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
+            return 0;
+        } else if (a == "--version") {
+            printf("phbench %s\n", CORVANE_VERSION);
             return 0;
         } else if (a == "--persist") {
             c.reconnect = false;

@@ -219,6 +219,22 @@ int settings_read(void)
     return 1;
 }
 
+int settings_reread(void)
+{
+    char path[SETTINGS_PATH_SIZE];
+    CRT_FILE *probe = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
+    if (!probe) {
+        status_print("Unable to open CORVANE.INI again; the settings are as before.\n");
+        return 0;
+    }
+    crt_fclose(probe);
+    rules_lock.enter();
+    settings_reset();
+    int read = settings_read();
+    rules_lock.leave();
+    return read;
+}
+
 void settings_write(void)
 {
     char path[SETTINGS_PATH_SIZE];

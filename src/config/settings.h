@@ -55,6 +55,10 @@ enum settings_text_id {
 // Reads the section; 1 on success (also when the section is missing), 0 when CORVANE.INI cannot
 // be opened (after the fatal status line).
 int settings_read(void);
+// Reads the section again in place of the values held: what the new file does not name goes
+// back to its default. The rules lock is held throughout, so no peer is judged by half a list.
+// 0 when CORVANE.INI cannot be opened (the values are then as before, after the status line).
+int settings_reread(void);
 // Writes the section through "CHCONFIG.$$$" and host_update_section; silent when the temporary
 // file cannot be created.
 void settings_write(void);
