@@ -381,6 +381,7 @@ int main(int argc, char **argv)
         return 1;
     }
     print_record_names(record);
+    host_watch_reset();
     cpmi_startup(record);
     if (cpmi_can_process)
         cpmi_can_process();

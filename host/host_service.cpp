@@ -51,6 +51,9 @@ namespace {
 std::mutex watch_lock;
 std::string stop_reason;
 bool stopped = false;
+// Sockets the process had before the module started: a listening socket inherited from the
+// parent is not the module's.
+std::set<unsigned long> inherited;
 
 // The inodes of this process's sockets.
 std::set<unsigned long> own_socket_inodes()
@@ -78,6 +81,11 @@ std::set<unsigned long> own_socket_inodes()
 bool holds_listening_socket()
 {
     std::set<unsigned long> inodes = own_socket_inodes();
+    {
+        std::lock_guard<std::mutex> guard(watch_lock);
+        for (unsigned long inode : inherited)
+            inodes.erase(inode);
+    }
     if (inodes.empty())
         return false;
     FILE *table = fopen("/proc/self/net/tcp", "r");
@@ -119,6 +127,7 @@ void host_watch_reset(void)
     std::lock_guard<std::mutex> guard(watch_lock);
     stopped = false;
     stop_reason.clear();
+    inherited = own_socket_inodes();
 }
 
 int host_wait_listening(int timeout_ms, char *why, size_t why_size)

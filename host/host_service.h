@@ -14,6 +14,8 @@ int host_notify(const char *state);
 // The status-line watcher: host_watch_line is given every status line; a line beginning
 // "Listener stopped: " ends a wait for the listener with its text as the reason.
 void host_watch_line(const char *line);
+// Forgets a reported stop and notes the sockets the process holds now, which are not the
+// module's listener: called before the module starts.
 void host_watch_reset(void);
 
 // Waits until this process holds a listening TCP socket (1), or until the listener reports that
