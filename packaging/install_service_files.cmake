@@ -24,5 +24,6 @@ file(MAKE_DIRECTORY ${root}${etc}/logrotate.d)
 message(STATUS "Installing: ${root}${etc}/logrotate.d/corvane")
 file(WRITE ${root}${etc}/logrotate.d/corvane "${rotate}")
 
-file(INSTALL ${pkg}/CORVANE.INI DESTINATION ${root}${etc}/corvane)
+# file(INSTALL) adds DESTDIR itself.
+file(INSTALL ${pkg}/CORVANE.INI DESTINATION ${etc}/corvane)
 file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)
