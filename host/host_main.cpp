@@ -390,7 +390,7 @@ int main(int argc, char **argv)
     // host, and "serving" is said only once it is bound.
     if (!options.gui) {
         char why[256];
-        if (!host_wait_listening(15000, why, sizeof why)) {
+        if (host_wait_listening(5000, why, sizeof why) == 0) {
             fprintf(stderr, "corvane-host: cannot serve: %s\n", why);
             cpmi_shutdown();
             FreeLibrary(module);

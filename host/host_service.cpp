@@ -143,8 +143,8 @@ int host_wait_listening(int timeout_ms, char *why, size_t why_size)
         if (holds_listening_socket())
             return 1;
         if (waited >= timeout_ms) {
-            snprintf(why, why_size, "the listener did not start within %d s", timeout_ms / 1000);
-            return 0;
+            snprintf(why, why_size, "no listening socket within %d ms", timeout_ms);
+            return -1;
         }
         timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);

@@ -19,7 +19,8 @@ void host_watch_line(const char *line);
 void host_watch_reset(void);
 
 // Waits until this process holds a listening TCP socket (1), or until the listener reports that
-// it stopped or timeout_ms passes (0, with the reason in why).
+// it stopped (0, with the reason in why). -1 when timeout_ms passed with neither: a module that
+// listens some other way, or very late, is not taken to have failed.
 int host_wait_listening(int timeout_ms, char *why, size_t why_size);
 
 // Started as root: takes on the user's identity and groups, keeping only the right to bind a

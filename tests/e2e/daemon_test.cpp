@@ -247,6 +247,12 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         {"corvane-host stray", 2, "corvane-host: unknown option stray"},
         {"corvane-host --settings=/nonexistent/place", 1, "corvane-host: "},
         {"corvane-host --check --gui", 2, "--check serves nothing"},
+        {"ph --port=0 smith", 2, "ph: -p needs a port number from 1 to 65535"},
+        {"ph --server", 2, "ph: -s needs a host"},
+        {"abook list --bogus x.abk", 2, "abook: unknown option '--bogus'"},
+        {"abook import x.abk --from", 2, "abook: --from needs a value"},
+        {"phbench -c", 2, "phbench: -c needs a value"},
+        {"phbench --hold=-1", 2, "phbench: --hold needs a positive number"},
     };
     for (const line_case &c : cases) {
         std::string output;
