@@ -41,6 +41,19 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "r");
+    if (!file)
+        return text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, file))
+        text += buffer;
+    fclose(file);
+    return text;
+}
+
 // Runs a program of the build with arguments; its exit status and what it printed.
 int run_program(const std::string &command, std::string *output)
 {
@@ -111,12 +124,15 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
 
 TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
 {
-    start("");
+    start("Logfile : activity.log\n");
     ASSERT_EQ(ask().size(), 3u) << host->output(); // a match and the final line
-    dir.write("CORVANE.INI", settings(port, "Refuse : 127.0.0.1\n"));
+    // As logrotate does: the log is moved away, and the next line starts a new one.
+    ASSERT_EQ(rename(dir.file("activity.log").c_str(), dir.file("activity.log.1").c_str()), 0);
+    dir.write("CORVANE.INI", settings(port, "Logfile : activity.log\nRefuse : 127.0.0.1\n"));
     host->signal(SIGHUP);
     ASSERT_TRUE(host->wait_output("SIGHUP received; CORVANE.INI read again")) << host->output();
     EXPECT_EQ(ask(), lines{"510:Connection not permitted from this address"});
+    EXPECT_NE(dir.read("activity.log").find("127.0.0.1"), std::string::npos);
     // A file that cannot be read leaves the settings as they were.
     unlink(dir.file("CORVANE.INI").c_str());
     host->signal(SIGHUP);
@@ -190,6 +206,34 @@ TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
         EXPECT_EQ(host->stop(), 0);
         host.reset();
     }
+}
+
+// Started as root with --user, the host serves as that user with the bind right alone.
+TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    write("");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(dir.file("host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string program = bin_dir() + "/corvane-host";
+        execl(program.c_str(), program.c_str(), "--user", "nobody", "--settings",
+              dir.path().c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_port(port, true, 10000)) << dir.read("host.out");
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
+    EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
+    EXPECT_EQ(ask().size(), 3u);
+    kill(pid, SIGTERM);
+    int exit_status = 0;
+    waitpid(pid, &exit_status, 0);
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << dir.read("host.out");
 }
 
 TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
