@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "host_core.h"
@@ -202,8 +203,8 @@ namespace {
 
 // Status lines are printed as before, and watched: the listener's failure ends a start, and
 // while --check reads the settings every line the module prints is a problem it found.
-int lines_counted = 0;
-bool counting = false;
+std::atomic<int> lines_counted{0};
+std::atomic<bool> counting{false};
 
 void watching_sink(const char *text, void *context)
 {
@@ -357,7 +358,7 @@ int main(int argc, char **argv)
     uint16_t initialised = cpmi_init(options.init_text, services, record);
     counting = false;
     if (options.check) {
-        int problems = lines_counted + (initialised ? 0 : 1);
+        int problems = lines_counted.load() + (initialised ? 0 : 1);
         if (initialised)
             problems += host_check_files(host_settings_directory(), stdout);
         cpmi_shutdown();

@@ -230,6 +230,7 @@ int settings_reread(void)
     crt_fclose(probe);
     rules_lock.enter();
     settings_reset();
+    net_transcript_set("", "CH", 0); // no transcripts unless the file asks again
     int read = settings_read();
     rules_lock.leave();
     return read;
