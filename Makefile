@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench clean
+.PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench install deb clean
 
 all: build
 
@@ -67,6 +67,16 @@ run-gui: run-targets
 
 bench: build
 	@bench/run
+
+# make install PREFIX=/usr/local DESTDIR=/tmp/stage: the programs, libraries, manual and service
+# files under DESTDIR/PREFIX (the service files under /etc and /var for PREFIX=/usr).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX) --strip
+
+# build/corvane_<version>_<arch>.deb
+deb: build
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

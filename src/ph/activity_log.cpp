@@ -1,5 +1,6 @@
 #include "ph/activity_log.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,10 @@ struct file_lock {
     CRITICAL_SECTION section;
     file_lock() { InitializeCriticalSection(&section); }
 } log_lock;
+
+// Whether the last append failed: a log that cannot be written is told once, and again only
+// after it has been written in between. Guarded by log_lock.
+bool log_failing = false;
 
 const char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -64,11 +69,17 @@ void activity_log_append(const char *text)
 
     EnterCriticalSection(&log_lock.section);
     CRT_FILE *file = crt_fopen(path, "at");
+    int reason = file ? 0 : errno;
+    bool tell = !file && !log_failing;
+    log_failing = !file;
     if (file) {
         crt_fwrite(filtered, 1, length, file);
         crt_fclose(file);
     }
     LeaveCriticalSection(&log_lock.section);
+    // Printed outside the lock: the status lines take their own.
+    if (tell)
+        status_print("Activity log %s cannot be written: %s\n", path, strerror(reason));
 }
 
 void log_activity(item_node *node, const char *format, ...)

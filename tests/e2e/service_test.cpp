@@ -493,7 +493,9 @@ TEST_F(ServiceHost, BindFailureIsReported)
     host->start(port, 1500);
     EXPECT_TRUE(host->wait_output("Listener stopped: bind failed: address is already in use"))
         << host->output();
-    EXPECT_EQ(host->stop(), 0);
+    // Without a window nobody could start it again: the host ends, saying why.
+    int status = host->stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << host->output();
     close(other);
 }
 
