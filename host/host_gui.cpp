@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "host_core.h"
+#include "host_service.h"
 #include "platform/display/display.h"
 #include "support/host_services.h"
 
@@ -264,9 +265,11 @@ struct signal_context {
     const sigset_t *signals;
     HWND frame;
     cpmi_state_fn state;
+    int (*reload)(void);
 };
 
-// SIGUSR1 and SIGUSR2 stop and start the service as without a window; SIGINT and SIGTERM close
+// SIGUSR1 and SIGUSR2 stop and start the service and SIGHUP reads the settings again, as
+// without a window; SIGINT and SIGTERM close
 // the frame, which ends the message loop.
 void *signal_thread(void *arg)
 {
@@ -282,6 +285,10 @@ void *signal_thread(void *arg)
                    (unsigned)word);
             fflush(stdout);
             PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
+            continue;
+        }
+        if (sig == SIGHUP) {
+            host_reload_settings(context->reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
@@ -460,7 +467,7 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     fflush(stdout);
 
     static signal_context context;
-    context = {signals, frame, module->state};
+    context = {signals, frame, module->state, module->reload};
     pthread_t thread;
     int have_thread = pthread_create(&thread, nullptr, signal_thread, &context) == 0;
     if (have_thread)

@@ -66,7 +66,7 @@ const char usage_text[] =
     "  SIGUSR2           start the service again.\n"
     "                    Both print the module's state word from before the change:\n"
     "                    0x81 running, 0x42 stopped, plus 0x10000 with no session active.\n"
-    "  SIGHUP            (without --gui) read CORVANE.INI again, as the configuration\n"
+    "  SIGHUP            read CORVANE.INI again, as the configuration\n"
     "                    dialog's Save applies a change; the log file and transcripts are\n"
     "                    opened afresh for every line, so a log that was moved away is\n"
     "                    written anew. A changed Port or Interface takes effect at the next\n"
@@ -292,13 +292,10 @@ int main(int argc, char **argv)
     // process either.
     // A shell that starts the host in the background ignores SIGINT for it; an ignored signal
     // is dropped before sigwait could take it, so the default is restored first.
-    // SIGHUP is taken only without the window, whose own signal thread does not know it.
     static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : taken) {
-        if (sig == SIGHUP && options.gui)
-            continue;
         signal(sig, SIG_DFL);
         sigaddset(&signals, sig);
     }
@@ -407,7 +404,7 @@ int main(int argc, char **argv)
     host_notify("READY=1");
 
     if (options.gui) {
-        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown};
+        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown, cpmi_reload};
         int result = host_gui_run(&gui, &signals);
         FreeLibrary(module);
         release_fonts(dialog_font);
@@ -429,18 +426,7 @@ int main(int argc, char **argv)
             continue;
         }
         if (sig == SIGHUP) {
-            host_notify("RELOADING=1");
-            int done = cpmi_reload ? cpmi_reload() : 0;
-            if (done)
-                printf("corvane-host: SIGHUP received; %s read again\n", HOST_SETTINGS_FILE);
-            else if (cpmi_reload)
-                printf("corvane-host: SIGHUP received; %s could not be read again (see the "
-                       "status lines above); the settings are as before\n", HOST_SETTINGS_FILE);
-            else
-                printf("corvane-host: SIGHUP received; this module cannot read its settings "
-                       "again (no _cpmi_reload)\n");
-            fflush(stdout);
-            host_notify("READY=1");
+            host_reload_settings(cpmi_reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");

@@ -110,6 +110,23 @@ bool holds_listening_socket()
 
 } // namespace
 
+int host_reload_settings(host_reload_fn reload)
+{
+    host_notify("RELOADING=1");
+    int done = reload ? reload() : 0;
+    if (done)
+        printf("corvane-host: SIGHUP received; CORVANE.INI read again\n");
+    else if (reload)
+        printf("corvane-host: SIGHUP received; CORVANE.INI could not be read again (see the "
+               "status lines above); the settings are as before\n");
+    else
+        printf("corvane-host: SIGHUP received; this module cannot read its settings "
+               "again (no _cpmi_reload)\n");
+    fflush(stdout);
+    host_notify("READY=1");
+    return done;
+}
+
 void host_watch_line(const char *line)
 {
     static const char prefix[] = "Listener stopped: ";

@@ -11,6 +11,12 @@
 // send failed (the host serves the same either way).
 int host_notify(const char *state);
 
+// SIGHUP: the module reads CORVANE.INI again (through reload, its _cpmi_reload; null when it
+// has none), the service manager hears of it, and one line on stdout says how it went.
+// 1 when the settings were read again.
+typedef int (*host_reload_fn)(void);
+int host_reload_settings(host_reload_fn reload);
+
 // The status-line watcher: host_watch_line is given every status line; a line beginning
 // "Listener stopped: " ends a wait for the listener with its text as the reason.
 void host_watch_line(const char *line);

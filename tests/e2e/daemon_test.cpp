@@ -122,6 +122,21 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
 }
 
+TEST_F(DaemonHost, SighupReadsTheSettingsAgainWithTheWindowToo)
+{
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("CORVANE_DISPLAY=headless");
+    host->add_arg("--gui");
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_EQ(ask().size(), 3u) << host->output();
+    dir.write("CORVANE.INI", settings(port, "Refuse : 127.0.0.1\n"));
+    host->signal(SIGHUP);
+    ASSERT_TRUE(host->wait_output("SIGHUP received; CORVANE.INI read again")) << host->output();
+    EXPECT_EQ(ask(), lines{"510:Connection not permitted from this address"});
+    EXPECT_EQ(host->stop(), 0) << host->output();
+}
+
 TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
 {
     start("Logfile : activity.log\n");

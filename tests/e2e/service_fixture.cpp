@@ -165,7 +165,11 @@ bool host_process::start(int port, int wait_ms)
         for (const std::string &assignment : env_)
             putenv(const_cast<char *>(assignment.c_str()));
         std::string host = bin_dir() + "/corvane-host";
-        execl(host.c_str(), host.c_str(), "--settings", dir_.c_str(), (char *)nullptr);
+        std::vector<char *> argv = {(char *)host.c_str(), (char *)"--settings", (char *)dir_.c_str()};
+        for (const std::string &arg : args_)
+            argv.push_back((char *)arg.c_str());
+        argv.push_back(nullptr);
+        execv(host.c_str(), argv.data());
         _exit(127);
     }
     long long end = now_ms() + wait_ms;

@@ -25,6 +25,8 @@ class host_process {
     explicit host_process(const std::string &dir);
     // Environment variables for the host ("NAME=value"), set before start.
     void set_env(const std::string &assignment) { env_.push_back(assignment); }
+    // One more argument for the host after --settings DIR ("--gui"), set before start.
+    void add_arg(const std::string &arg) { args_.push_back(arg); }
     // Threads and descriptors of the running host (from /proc).
     int thread_count() const;
     int descriptor_count() const;
@@ -45,7 +47,7 @@ class host_process {
 
   private:
     std::string dir_, log_;
-    std::vector<std::string> env_;
+    std::vector<std::string> env_, args_;
     pid_t pid_ = -1;
     int status_ = -1;
 };
