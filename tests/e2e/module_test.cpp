@@ -254,7 +254,10 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
         {WSOCK_ORD_ACCEPT, 10053, "Accept failed: ECONNABORTED; still listening.", false},
         {WSOCK_ORD_ACCEPT, 10055,
          "Accept failed: insufficient internal Winsock buffers available; still listening.", false},
-        {WSOCK_ORD_ACCEPT, 10024, "Accept failed: error 10024; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10024, "Accept failed: too many open files; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10093, "Listener stopped: accept failed: Winsock not initialised", true},
+        {WSOCK_ORD_ACCEPT, 10022, "Listener stopped: accept failed: invalid argument", true},
+        {WSOCK_ORD_ACCEPT, 10099, "Listener stopped: accept failed: error 10099", true},
     };
     load();
     start_listening();

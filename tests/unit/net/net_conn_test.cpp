@@ -369,8 +369,9 @@ TEST_F(Connection, ReadAndSendWaitOutTransientCodesAndReportTheRest)
         } else {
             EXPECT_EQ(result, (int)text.size());
             EXPECT_EQ(written, "");
-            if (c.sending)
+            if (c.sending) {
                 EXPECT_EQ(loopback::receive(peer, text.size()), text);
+            }
         }
     }
 }
