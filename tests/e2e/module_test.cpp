@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +31,18 @@ namespace {
 std::mutex printed_lock;
 std::string printed; // every status line of the module, as the host would print it
 
+// A client socket looked at while its session's history is printed: -1 for none; then 1 when
+// it was still open at that moment, 2 when the server had closed it already.
+std::atomic<int> watched_fd{-1};
+std::atomic<int> watched_state{0};
+
 void collect(const char *text, void *)
 {
+    int fd = watched_fd;
+    if (fd >= 0 && strstr(text, "Connection from")) {
+        char c;
+        watched_state = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 2 : 1;
+    }
     std::lock_guard<std::mutex> guard(printed_lock);
     printed += text;
 }
@@ -298,6 +313,37 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
             EXPECT_EQ(run_bits(), 0x81u);
         }
     }
+}
+
+// A session without memory for its connection closes the client's socket only once its entry
+// has left the session list (its history is printed after the removal): a stop of all sessions
+// in between must not meet a descriptor that another connection may reuse.
+TEST_F(ModuleInProcess, SessionOutOfMemoryClosesAfterLeavingTheList)
+{
+    load();
+    start_listening();
+    platform_inject_alloc_failure(13104, 1, 0); // the session's connection object
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    watched_state = 0;
+    watched_fd = fd;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed without a reply
+    EXPECT_TRUE(printed_holds("Connection from 127.0.0.1")) << printed;
+    watched_fd = -1;
+    ::close(fd);
+    EXPECT_EQ(watched_state, 1) << "closed while still listed";
+    platform_inject_alloc_failure(13104, 0, 0);
+    for (int i = 0; i < 100 && !(state(0, 0) & CPMI_STATE_NO_SESSIONS); ++i)
+        usleep(20000);
+    EXPECT_TRUE(state(0, 0) & CPMI_STATE_NO_SESSIONS);
+    open_session(port)->send_line("QUIT");
 }
 
 TEST_F(ModuleInProcess, StartupAfterShutdownServesAndCountsAgain)
