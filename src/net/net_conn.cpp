@@ -319,10 +319,10 @@ int net_send_all_blocking(net_conn *conn, const char *bytes, int length)
     return send_all(conn, bytes, length, true);
 }
 
-int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms)
+void net_conn_linger(net_conn *conn, uint32_t linger_ms)
 {
     if (!conn)
-        return -1;
+        return;
     net_flush(conn);
     SOCKET socket = (SOCKET)conn->socket;
     net_sockets.shutdown(socket, SD_SEND);
@@ -344,6 +344,13 @@ int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms)
             break;
     }
     conn->read_available = 0;
+}
+
+int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms)
+{
+    if (!conn)
+        return -1;
+    net_conn_linger(conn, linger_ms);
     return net_conn_close(conn);
 }
 

@@ -81,6 +81,8 @@ int net_conn_close(net_conn *conn);
 // not answer unread input with a reset that destroys the reply in flight. Then net_conn_close.
 #define NET_CLOSE_LINGER_MS 2000
 int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms);
+// The part before the close: flush, shut the sending side down, read and discard.
+void net_conn_linger(net_conn *conn, uint32_t linger_ms);
 
 // The io_vector routines of the two families.
 int net_read_block_nonblocking(net_conn *conn, char *buffer, int size);

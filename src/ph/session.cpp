@@ -297,15 +297,16 @@ static int serve_line(net_conn *conn, char *line)
 
 // ---- the thread --------------------------------------------------------------------------------
 // After a final reply (QUIT, 501, 510) the connection lingers so that the reply is delivered;
-// it lingers while the entry is still listed, so that a stop of all sessions ends the wait.
+// it lingers while the entry is still listed, so that a stop of all sessions ends the wait, and
+// is closed only after the entry has left the list.
 static void teardown(item_node *node, net_conn *conn, bool final_reply)
 {
     if (conn && final_reply)
-        net_conn_close_after_reply(conn, NET_CLOSE_LINGER_MS);
+        net_conn_linger(conn, NET_CLOSE_LINGER_MS);
     else if (conn)
         net_flush(conn);
     flush_session_history(node);
-    if (conn && !final_reply)
+    if (conn)
         net_conn_close(conn);
     service_release_library();
 }

@@ -4,6 +4,7 @@
 // the listener, the sessions and shutdown, and lets a test unload the module without shutting
 // it down first.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -36,12 +37,37 @@ std::string printed; // every status line of the module, as the host would print
 std::atomic<int> watched_fd{-1};
 std::atomic<int> watched_state{0};
 
+std::atomic<int> watched_server_fd{-1};
+
+// The server's end of the client's connection, a descriptor of this process (the module runs in
+// it): the socket whose peer is the client's local address; -1 when there is none.
+int server_side(int client_fd)
+{
+    sockaddr_in client = {};
+    socklen_t size = sizeof client;
+    if (getsockname(client_fd, (sockaddr *)&client, &size) != 0)
+        return -1;
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in peer = {};
+        size = sizeof peer;
+        if (fd != client_fd && getpeername(fd, (sockaddr *)&peer, &size) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == client.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
 void collect(const char *text, void *)
 {
     int fd = watched_fd;
     if (fd >= 0 && strstr(text, "Connection from")) {
+        // The server's descriptor still open, or, where it closed before it could be found, the
+        // client's socket not yet at its end.
+        int server = watched_server_fd;
         char c;
-        watched_state = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 2 : 1;
+        bool open = server >= 0 ? fcntl(server, F_GETFD) != -1
+                                : ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+        watched_state = open ? 1 : 2;
     }
     std::lock_guard<std::mutex> guard(printed_lock);
     printed += text;
@@ -315,34 +341,68 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
     }
 }
 
-// A session without memory for its connection closes the client's socket only once its entry
-// has left the session list (its history is printed after the removal): a stop of all sessions
-// in between must not meet a descriptor that another connection may reuse.
-TEST_F(ModuleInProcess, SessionOutOfMemoryClosesAfterLeavingTheList)
+// A session closes its socket only once its entry has left the session list (its history is
+// printed after the removal): a stop of all sessions in between must not meet a descriptor that
+// another connection may reuse. So on every way out, the out-of-memory one included.
+TEST_F(ModuleInProcess, SessionsCloseTheirSocketAfterLeavingTheList)
 {
+    const struct {
+        const char *name;
+        bool no_memory; // the session gets no connection object
+        std::string sent;
+        std::string reply;
+    } cases[] = {
+        {"no memory", true, "", ""},
+        {"QUIT", false, "QUIT\r\n", "200:Closing connection.\r\n"},
+        {"over-long line", false, std::string(400, 'x') + "\r\n",
+         "501:Lamer break-in attempt detected - your IP has been reported.\r\n"},
+        {"client leaves", false, "", ""},
+    };
     load();
     start_listening();
-    platform_inject_alloc_failure(13104, 1, 0); // the session's connection object
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    watched_state = 0;
-    watched_fd = fd;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
-    pollfd p = {fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1);
-    char c;
-    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed without a reply
-    EXPECT_TRUE(printed_holds("Connection from 127.0.0.1")) << printed;
-    watched_fd = -1;
-    ::close(fd);
-    EXPECT_EQ(watched_state, 1) << "closed while still listed";
-    platform_inject_alloc_failure(13104, 0, 0);
-    for (int i = 0; i < 100 && !(state(0, 0) & CPMI_STATE_NO_SESSIONS); ++i)
-        usleep(20000);
-    EXPECT_TRUE(state(0, 0) & CPMI_STATE_NO_SESSIONS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t sessions_before = sessions_logged();
+        if (c.no_memory)
+            platform_inject_alloc_failure(13104, 1, 0); // the session's connection object
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        watched_state = 0;
+        watched_fd = fd;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
+        if (!c.no_memory) {
+            for (int i = 0; i < 100 && watched_server_fd < 0; ++i) {
+                watched_server_fd = server_side(fd);
+                usleep(10000);
+            }
+            EXPECT_GE(watched_server_fd, 0);
+        }
+        ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+        if (!c.no_memory && c.reply.empty())
+            ::shutdown(fd, SHUT_WR);
+        std::string received;
+        char buffer[256];
+        ssize_t n;
+        pollfd p = {fd, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        EXPECT_EQ(received, c.reply);
+        ::shutdown(fd, SHUT_WR); // ends the lingering after a final reply
+        for (int i = 0; i < 250 && sessions_logged() == sessions_before; ++i)
+            usleep(20000);
+        EXPECT_GT(sessions_logged(), sessions_before) << printed;
+        watched_fd = -1;
+        watched_server_fd = -1;
+        ::close(fd);
+        EXPECT_EQ(watched_state, 1) << "closed while still listed";
+        platform_inject_alloc_failure(13104, 0, 0);
+        for (int i = 0; i < 100 && !(state(0, 0) & CPMI_STATE_NO_SESSIONS); ++i)
+            usleep(20000);
+        EXPECT_TRUE(state(0, 0) & CPMI_STATE_NO_SESSIONS);
+    }
     open_session(port)->send_line("QUIT");
 }
 
