@@ -239,7 +239,10 @@ TEST(HostileClientsSlow, SoakOfReconnectingClients)
         usleep(50000);
     EXPECT_EQ(target.host->thread_count(), threads);
     EXPECT_EQ(target.host->descriptor_count(), descriptors);
+#ifndef __SANITIZE_ADDRESS__
+    // The address checker keeps freed memory in quarantine: its resident set says nothing here.
     EXPECT_LT(target.host->resident_kb(), resident + 8 * 1024);
+#endif
 }
 
 } // namespace
