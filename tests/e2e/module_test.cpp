@@ -32,26 +32,24 @@ namespace {
 std::mutex printed_lock;
 std::string printed; // every status line of the module, as the host would print it
 
-// A client socket looked at while its session's history is printed: -1 for none; then 1 when
-// it was still open at that moment, 2 when the server had closed it already.
+// A client connection whose server end is looked at while its session's history is printed:
+// the client's descriptor (-1 for none) and local port, and the server's descriptor once found;
+// then watched_state is 1 when the server end was still open at that moment, 2 when closed.
 std::atomic<int> watched_fd{-1};
+std::atomic<int> watched_port{0};
+std::atomic<int> watched_server_fd{-1};
 std::atomic<int> watched_state{0};
 
-std::atomic<int> watched_server_fd{-1};
-
-// The server's end of the client's connection, a descriptor of this process (the module runs in
-// it): the socket whose peer is the client's local address; -1 when there is none.
-int server_side(int client_fd)
+// The server's end of a client connection, a descriptor of this process (the module runs in
+// it): the socket whose peer port is the client's local port; -1 when there is none. The
+// client's own descriptor is left alone.
+int server_side(int client_fd, int client_port)
 {
-    sockaddr_in client = {};
-    socklen_t size = sizeof client;
-    if (getsockname(client_fd, (sockaddr *)&client, &size) != 0)
-        return -1;
     for (int fd = 3; fd < 4096; ++fd) {
         sockaddr_in peer = {};
-        size = sizeof peer;
+        socklen_t size = sizeof peer;
         if (fd != client_fd && getpeername(fd, (sockaddr *)&peer, &size) == 0 &&
-            peer.sin_family == AF_INET && peer.sin_port == client.sin_port)
+            peer.sin_family == AF_INET && peer.sin_port == client_port)
             return fd;
     }
     return -1;
@@ -61,12 +59,10 @@ void collect(const char *text, void *)
 {
     int fd = watched_fd;
     if (fd >= 0 && strstr(text, "Connection from")) {
-        // The server's descriptor still open, or, where it closed before it could be found, the
-        // client's socket not yet at its end.
+        // This runs on the session's thread. A connection that has ended in order no longer has
+        // a peer name, so a server end found before is looked at by its descriptor.
         int server = watched_server_fd;
-        char c;
-        bool open = server >= 0 ? fcntl(server, F_GETFD) != -1
-                                : ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+        bool open = server >= 0 ? fcntl(server, F_GETFD) != -1 : server_side(fd, watched_port) >= 0;
         watched_state = open ? 1 : 2;
     }
     std::lock_guard<std::mutex> guard(printed_lock);
@@ -365,17 +361,23 @@ TEST_F(ModuleInProcess, SessionsCloseTheirSocketAfterLeavingTheList)
         size_t sessions_before = sessions_logged();
         if (c.no_memory)
             platform_inject_alloc_failure(13104, 1, 0); // the session's connection object
+        // The client's port is known before the connect: the session may end before the
+        // connect returns.
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        watched_state = 0;
-        watched_fd = fd;
         sockaddr_in address = {};
         address.sin_family = AF_INET;
-        address.sin_port = htons((uint16_t)port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, (sockaddr *)&address, sizeof address), 0);
+        ASSERT_EQ(getsockname(fd, (sockaddr *)&address, &size), 0);
+        watched_state = 0;
+        watched_port = address.sin_port;
+        watched_fd = fd;
+        address.sin_port = htons((uint16_t)port);
         ASSERT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
         if (!c.no_memory) {
             for (int i = 0; i < 100 && watched_server_fd < 0; ++i) {
-                watched_server_fd = server_side(fd);
+                watched_server_fd = server_side(fd, watched_port);
                 usleep(10000);
             }
             EXPECT_GE(watched_server_fd, 0);
