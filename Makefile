@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench install deb clean
+.PHONY: all deps build run-targets test quick asan tsan fuzz run run-gui bench install deb clean
 
 all: build
 
@@ -17,6 +17,10 @@ build: deps
 
 test: build
 	ctest --test-dir build $(CTEST_FLAGS)
+
+# Everything but the tests labelled slow (time-outs, exhaustion, the soak).
+quick: build
+	ctest --test-dir build $(CTEST_FLAGS) -LE slow
 
 # Every test runs under both sanitizers; a test that truly cannot would carry the label
 # no-sanitize and say why beside it.
