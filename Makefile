@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build run-targets test asan tsan fuzz run run-gui bench clean
+.PHONY: all deps build run-targets test quick asan tsan fuzz run run-gui bench install deb clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: deps
 
 test: build
 	ctest --test-dir build $(CTEST_FLAGS)
+
+# Everything but the tests labelled slow (time-outs, exhaustion, the soak).
+quick: build
+	ctest --test-dir build $(CTEST_FLAGS) -LE slow
 
 # Every test runs under both sanitizers; a test that truly cannot would carry the label
 # no-sanitize and say why beside it.
@@ -69,6 +73,16 @@ run-gui: run-targets
 
 bench: build
 	@bench/run
+
+# make install PREFIX=/usr/local DESTDIR=/tmp/stage: the programs, libraries, manual and service
+# files under DESTDIR/PREFIX (the service files under /etc and /var for PREFIX=/usr).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX) --strip
+
+# build/corvane_<version>_<arch>.deb
+deb: build
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

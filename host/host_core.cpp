@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/user/display_backend.h"
+#include "platform/user/user.h"
 #include "support/host_services.h"
 
 namespace {
@@ -297,14 +299,75 @@ int host_entry_update_section(const char *section, const char *path)
     return ini_replace_section(ini.c_str(), backup.c_str(), section, native);
 }
 
+namespace {
+enum { HELP_TEXT_ID = 100 };
+
+// The help window: the text in a read-only field of a fixed font, so its columns stay lined up,
+// with a scroll bar for what does not fit.
+INT_PTR CALLBACK help_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        HFONT fixed = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FIXED_PITCH,
+                                  "Courier New");
+        SetWindowLongPtrA(window, DWLP_USER, (LONG_PTR)fixed);
+        HWND field = GetDlgItem(window, HELP_TEXT_ID);
+        if (fixed)
+            SendMessageA(field, WM_SETFONT, (WPARAM)fixed, FALSE);
+        SetWindowTextA(field, (const char *)lparam);
+        SetFocus(GetDlgItem(window, IDOK));
+        return FALSE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+            EndDialog(window, IDOK);
+            return TRUE;
+        }
+        break;
+    case WM_DESTROY:
+        if (HGDIOBJ fixed = (HGDIOBJ)GetWindowLongPtrA(window, DWLP_USER))
+            DeleteObject(fixed);
+        break;
+    }
+    return FALSE;
+}
+
+void show_help_window(HWND owner, const char *text)
+{
+    // The field wants CR LF line ends.
+    std::string lines;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n')
+            lines += '\r';
+        lines += *p;
+    }
+    static const DIALOG_ITEM items[] = {
+        {"EDIT", "", HELP_TEXT_ID, 4, 4, 372, 110,
+         WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_TABSTOP, 0},
+        {"BUTTON", "OK", IDOK, 165, 119, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON | WS_GROUP, 0},
+    };
+    const DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
+                               0, 0, 0, 380, 137, nullptr, "CorvaneH Help", 8, "MS Sans Serif", items,
+                               (int)(sizeof items / sizeof items[0])};
+    DialogBoxIndirectParamA(nullptr, &t, owner, help_window_proc, (LPARAM)lines.c_str());
+}
+} // namespace
+
 int host_entry_help(int command, int topic, int reserved)
 {
     const char *text = host_help_text(topic);
-    if (text)
-        fputs(text, stdout);
-    else
-        printf("No help is available for topic %d.\n", topic);
-    fflush(stdout);
+    char missing[64];
+    if (!text) {
+        snprintf(missing, sizeof missing, "No help is available for topic %d.\n", topic);
+    }
+    // On a desktop the help shows in a window owned by the dialog that asked for it; with no
+    // one to see a window it goes to standard output.
+    if (user_get_display()->interactive) {
+        show_help_window(GetActiveWindow(), text ? text : missing);
+    } else {
+        fputs(text ? text : missing, stdout);
+        fflush(stdout);
+    }
     return text != nullptr;
 }
 

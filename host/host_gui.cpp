@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "host_core.h"
+#include "host_service.h"
 #include "platform/display/display.h"
 #include "support/host_services.h"
 
@@ -106,11 +107,18 @@ void on_command(int id)
     }
 }
 
-// The smallest frame: what the status window asks for, or the buttons' row, whichever is more.
+// The smallest frame: what the status window asks for with the frame's edges and the buttons'
+// row around it, or the buttons' row, whichever is more.
 void on_get_min_max_info(MINMAXINFO *info)
 {
-    if (g_gui.status)
+    if (g_gui.status) {
         SendMessageA(g_gui.status, WM_GETMINMAXINFO, 0, (LPARAM)info);
+        RECT wr, cr;
+        GetWindowRect(g_gui.frame, &wr);
+        GetClientRect(g_gui.frame, &cr);
+        info->ptMinTrackSize.x += (wr.right - wr.left) - cr.right;
+        info->ptMinTrackSize.y += (wr.bottom - wr.top) - cr.bottom + STRIP_HEIGHT;
+    }
     int buttons = 3 * BUTTON_WIDTH + 4 * BUTTON_GAP;
     if (info->ptMinTrackSize.x < buttons)
         info->ptMinTrackSize.x = buttons;
@@ -257,9 +265,11 @@ struct signal_context {
     const sigset_t *signals;
     HWND frame;
     cpmi_state_fn state;
+    int (*reload)(void);
 };
 
-// SIGUSR1 and SIGUSR2 stop and start the service as without a window; SIGINT and SIGTERM close
+// SIGUSR1 and SIGUSR2 stop and start the service and SIGHUP reads the settings again, as
+// without a window; SIGINT and SIGTERM close
 // the frame, which ends the message loop.
 void *signal_thread(void *arg)
 {
@@ -275,6 +285,10 @@ void *signal_thread(void *arg)
                    (unsigned)word);
             fflush(stdout);
             PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
+            continue;
+        }
+        if (sig == SIGHUP) {
+            host_reload_settings(context->reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
@@ -453,7 +467,7 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     fflush(stdout);
 
     static signal_context context;
-    context = {signals, frame, module->state};
+    context = {signals, frame, module->state, module->reload};
     pthread_t thread;
     int have_thread = pthread_create(&thread, nullptr, signal_thread, &context) == 0;
     if (have_thread)
@@ -466,8 +480,18 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // A lost display ends the loop as a signal would, but the run has failed.
+    int lost = platform_display_lost();
+    if (lost) {
+        printf("corvane-host: the display was lost; shutting down\n");
+        fflush(stdout);
+    }
     shut_module_down();
+    if (IsWindow(frame))
+        DestroyWindow(frame);
     host_set_value(HOST_VALUE_DIALOG_OWNER, 0);
     UnregisterClassA(FRAME_CLASS, nullptr);
-    return 0;
+    if (lost)
+        fprintf(stderr, "corvane-host: the display was lost\n");
+    return lost ? 1 : 0;
 }

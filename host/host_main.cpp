@@ -1,6 +1,7 @@
 // corvane-host: loads the directory server module, hands it the host's services and serves
 // until it is told to end.
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,8 +10,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+
 #include "host_core.h"
 #include "host_gui.h"
+#include "host_service.h"
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
 #include "module/cpmi.h"
@@ -21,6 +26,7 @@ namespace {
 
 const char usage_text[] =
     "Usage: corvane-host [--settings DIR] [--module FILE] [--init-text TEXT] [--gui]\n"
+    "                    [--user NAME] [--check] [--version] [--help]\n"
     "\n"
     "Loads the CorvaneH directory server module and serves until it is told to end.\n"
     "\n"
@@ -30,7 +36,8 @@ const char usage_text[] =
     "                    may have at most 127 characters. The host makes it the current\n"
     "                    directory before it loads the module, so relative names in\n"
     "                    CORVANE.INI (address book, MOTD, log file, transcripts) are beside it.\n"
-    "  --module FILE     the module to load (default corvaneh.so beside this program).\n"
+    "  --module FILE     the module to load (default corvaneh.so beside this program, or in\n"
+    "                    ../lib/corvane/ from it).\n"
     "  --init-text TEXT  the initialisation text handed to the module (default empty).\n"
     "  --gui             show the module's status window in a window of the host's:\n"
     "                    the service status, a Pause box (new connections are turned\n"
@@ -44,6 +51,14 @@ const char usage_text[] =
     "                    host. It needs a desktop (DISPLAY or WAYLAND_DISPLAY): without\n"
     "                    one the host says so and exits 1. CORVANE_DISPLAY=headless keeps\n"
     "                    the window in memory instead (for tests).\n"
+    "  --user NAME       started as root: take on the identity and groups of user NAME\n"
+    "                    before the module is loaded, keeping only the right to bind a\n"
+    "                    port below 1024. The host never serves as root with it.\n"
+    "  --check           read CORVANE.INI and report every problem found (the module's\n"
+    "                    warnings, an address book or MOTD that cannot be read, a log file\n"
+    "                    or transcript directory that cannot be written, rules that refuse\n"
+    "                    everyone) without serving; exit 0 when serving would work.\n"
+    "  --version         show the version.\n"
     "  --help            show this text.\n"
     "\n"
     "While it serves, the module's status lines are printed as they come. Signals:\n"
@@ -51,46 +66,97 @@ const char usage_text[] =
     "  SIGUSR2           start the service again.\n"
     "                    Both print the module's state word from before the change:\n"
     "                    0x81 running, 0x42 stopped, plus 0x10000 with no session active.\n"
+    "  SIGHUP            read CORVANE.INI again, as the configuration\n"
+    "                    dialog's Save applies a change; the log file and transcripts are\n"
+    "                    opened afresh for every line, so a log that was moved away is\n"
+    "                    written anew. A changed Port or Interface takes effect at the next\n"
+    "                    start of the service.\n"
     "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
     "                    (with --gui the window closes first).\n"
+    "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
+    "bound, and reports reloading and stopping.\n"
     "\n"
-    "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded or its\n"
-    "initialisation fails; 2 for a wrong command line.\n";
+    "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded, its\n"
+    "initialisation fails, or (without --gui) the port cannot be bound at start, with the\n"
+    "reason on stderr; 1 also when --check finds a problem; 2 for a wrong command line.\n"
+    "\n"
+    "See corvane-host(8) and CORVANE.INI(5).\n";
 
 struct host_options {
     const char *settings = nullptr;
     const char *module = nullptr;
     const char *init_text = "";
+    const char *user = nullptr;
     int gui = 0;
+    int check = 0;
 };
 
-// 1 parsed, 0 help shown, -1 error.
+// 1 parsed, 0 help or version shown, -1 error.
 int parse_options(int argc, char **argv, host_options *options)
 {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        const char **target = nullptr;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+    enum { OPT_SETTINGS = 1000, OPT_MODULE, OPT_INIT_TEXT, OPT_GUI, OPT_USER, OPT_CHECK,
+           OPT_VERSION };
+    static const option long_options[] = {
+        {"settings", required_argument, nullptr, OPT_SETTINGS},
+        {"module", required_argument, nullptr, OPT_MODULE},
+        {"init-text", required_argument, nullptr, OPT_INIT_TEXT},
+        {"gui", no_argument, nullptr, OPT_GUI},
+        {"user", required_argument, nullptr, OPT_USER},
+        {"check", no_argument, nullptr, OPT_CHECK},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0; // the messages below are the host's own
+    optind = 1;
+    for (;;) {
+        int previous = optind;
+        int c = getopt_long(argc, argv, ":h", long_options, nullptr);
+        if (c == -1)
+            break;
+        const char *arg = argv[previous];
+        switch (c) {
+        case 'h':
             fputs(usage_text, stdout);
             return 0;
-        } else if (strcmp(arg, "--gui") == 0) {
+        case OPT_VERSION:
+            printf("corvane-host %s\n", CORVANE_VERSION);
+            return 0;
+        case OPT_GUI:
             options->gui = 1;
-            continue;
-        } else if (strcmp(arg, "--settings") == 0) {
-            target = &options->settings;
-        } else if (strcmp(arg, "--module") == 0) {
-            target = &options->module;
-        } else if (strcmp(arg, "--init-text") == 0) {
-            target = &options->init_text;
-        } else {
+            break;
+        case OPT_CHECK:
+            options->check = 1;
+            break;
+        case OPT_SETTINGS:
+            options->settings = optarg;
+            break;
+        case OPT_MODULE:
+            options->module = optarg;
+            break;
+        case OPT_INIT_TEXT:
+            options->init_text = optarg;
+            break;
+        case OPT_USER:
+            options->user = optarg;
+            break;
+        case ':': {
+            // The option's own name, without any "=value" part.
+            char name[64];
+            snprintf(name, sizeof name, "%s", arg);
+            name[strcspn(name, "=")] = '\0';
+            fprintf(stderr, "corvane-host: %s needs a value (see corvane-host --help)\n", name);
+            return -1;
+        }
+        default:
             fprintf(stderr, "corvane-host: unknown option %s (see corvane-host --help)\n", arg);
             return -1;
         }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "corvane-host: %s needs a value (see corvane-host --help)\n", arg);
-            return -1;
-        }
-        *target = argv[++i];
+    }
+    if (optind < argc) {
+        fprintf(stderr, "corvane-host: unknown option %s (see corvane-host --help)\n",
+                argv[optind]);
+        return -1;
     }
     return 1;
 }
@@ -107,8 +173,17 @@ int default_module_path(char *out, size_t size)
     if (!slash)
         return 0;
     *slash = '\0';
+    // Beside the program in a build; lib/corvane/ of the prefix when installed.
     int written = snprintf(out, size, "%s/corvaneh.so", self);
-    return written > 0 && (size_t)written < size;
+    if (written > 0 && (size_t)written < size && access(out, F_OK) == 0)
+        return 1;
+    written = snprintf(out, size, "%s/../lib/corvane/corvaneh.so", self);
+    if (written <= 0 || (size_t)written >= size)
+        return 0;
+    char resolved[PATH_MAX];
+    if (realpath(out, resolved) && strlen(resolved) < size)
+        snprintf(out, size, "%s", resolved);
+    return 1;
 }
 
 void print_record_names(const unsigned char *record)
@@ -125,12 +200,54 @@ void print_record_names(const unsigned char *record)
 
 } // namespace
 
+namespace {
+
+// Status lines are printed as before, and watched: the listener's failure ends a start, and
+// while --check reads the settings every line the module prints is a problem it found.
+std::atomic<int> lines_counted{0};
+std::atomic<bool> counting{false};
+
+void watching_sink(const char *text, void *context)
+{
+    host_debug_sink(text, context);
+    const char *line = text;
+    while (*line) {
+        const char *end = strchr(line, '\n');
+        std::string one = end ? std::string(line, (size_t)(end - line)) : std::string(line);
+        host_watch_line(one.c_str());
+        if (counting && !one.empty() && one != "\r" && one[0] != '\x01')
+            lines_counted++;
+        if (!end)
+            break;
+        line = end + 1;
+    }
+}
+
+void release_fonts(HFONT dialog_font)
+{
+    host_set_value(HOST_VALUE_LIST_FONT, 0);
+    host_set_value(HOST_VALUE_DIALOG_FONT, 0);
+    DeleteObject(dialog_font);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     host_options options;
     int parsed = parse_options(argc, argv, &options);
     if (parsed <= 0)
         return parsed == 0 ? 0 : 2;
+    if (options.check && options.gui) {
+        fprintf(stderr, "corvane-host: --check serves nothing and shows no window; give it "
+                        "without --gui\n");
+        return 2;
+    }
+    if (options.user && geteuid() != 0) {
+        fprintf(stderr, "corvane-host: --user %s needs the host to be started as root\n",
+                options.user);
+        return 1;
+    }
     if (options.gui && !host_gui_open_display()) {
         fprintf(stderr, "corvane-host: --gui needs a display to show its window on, and there "
                         "is none; run without --gui to serve without a window\n");
@@ -164,24 +281,28 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Root is given up before any file of the settings is read or any thread started.
+    if (options.user && !host_become_user(options.user, error, sizeof error)) {
+        fprintf(stderr, "corvane-host: %s\n", error);
+        return 1;
+    }
+
     // Signals are taken by this thread alone, with sigwait; the module's threads, which
     // inherit the mask, are never interrupted by them. A peer that goes away must not end the
     // process either.
     // A shell that starts the host in the background ignores SIGINT for it; an ignored signal
     // is dropped before sigwait could take it, so the default is restored first.
-    static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
-    for (int sig : taken)
-        signal(sig, SIG_DFL);
+    static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    sigaddset(&signals, SIGUSR2);
+    for (int sig : taken) {
+        signal(sig, SIG_DFL);
+        sigaddset(&signals, sig);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    platform_set_debug_sink(host_debug_sink, stdout);
+    platform_set_debug_sink(watching_sink, stdout);
 
     if (!SetCurrentDirectoryA(host_settings_directory())) {
         fprintf(stderr, "corvane-host: cannot enter the settings directory %s\n",
@@ -205,6 +326,7 @@ int main(int argc, char **argv)
     cpmi_config_fn cpmi_config = (cpmi_config_fn)GetProcAddress(module, "_cpmi_config");
     cpmi_create_dialog_fn cpmi_create_dialog =
         (cpmi_create_dialog_fn)GetProcAddress(module, "_cpmi_create_dialog");
+    cpmi_reload_fn cpmi_reload = (cpmi_reload_fn)GetProcAddress(module, "_cpmi_reload");
     if (options.gui && !cpmi_create_dialog) {
         fprintf(stderr, "corvane-host: %s has no status window (_cpmi_create_dialog)\n",
                 module_path);
@@ -230,29 +352,62 @@ int main(int argc, char **argv)
     host_fill_services(services);
     memset(record, 0, sizeof record);
 
-    if (cpmi_init(options.init_text, services, record) == 0) {
+    counting = options.check;
+    uint16_t initialised = cpmi_init(options.init_text, services, record);
+    counting = false;
+    if (options.check) {
+        int problems = lines_counted.load() + (initialised ? 0 : 1);
+        if (initialised)
+            problems += host_check_files(host_settings_directory(), stdout);
+        cpmi_shutdown();
+        FreeLibrary(module);
+        release_fonts(dialog_font);
+        if (problems)
+            printf("corvane-host: %s/%s: %d problem%s found\n", host_settings_directory(),
+                   HOST_SETTINGS_FILE, problems, problems == 1 ? "" : "s");
+        else
+            printf("corvane-host: %s/%s: no problem found; serving would work\n",
+                   host_settings_directory(), HOST_SETTINGS_FILE);
+        fflush(stdout);
+        return problems ? 1 : 0;
+    }
+    if (initialised == 0) {
         // The module's status lines, printed as they came, give the reason.
         fprintf(stderr, "corvane-host: the module's initialisation failed (see the status "
                         "lines above)\n");
         FreeLibrary(module);
+        release_fonts(dialog_font);
         return 1;
     }
     print_record_names(record);
+    host_watch_reset();
     cpmi_startup(record);
     if (cpmi_can_process)
         cpmi_can_process();
+
+    // Without a window nobody could press Start again: a port that cannot be bound ends the
+    // host, and "serving" is said only once it is bound.
+    if (!options.gui) {
+        char why[256];
+        if (host_wait_listening(5000, why, sizeof why) == 0) {
+            fprintf(stderr, "corvane-host: cannot serve: %s\n", why);
+            cpmi_shutdown();
+            FreeLibrary(module);
+            release_fonts(dialog_font);
+            return 1;
+        }
+    }
     printf("corvane-host: serving (pid %ld); SIGUSR1 stops the service, SIGUSR2 starts it, "
            "SIGINT or SIGTERM ends the host\n",
            (long)getpid());
     fflush(stdout);
+    host_notify("READY=1");
 
     if (options.gui) {
-        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown};
+        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown, cpmi_reload};
         int result = host_gui_run(&gui, &signals);
         FreeLibrary(module);
-        host_set_value(HOST_VALUE_LIST_FONT, 0);
-        host_set_value(HOST_VALUE_DIALOG_FONT, 0);
-        DeleteObject(dialog_font);
+        release_fonts(dialog_font);
         platform_display_close();
         host_print_counters(stdout);
         return result;
@@ -270,16 +425,19 @@ int main(int argc, char **argv)
             fflush(stdout);
             continue;
         }
+        if (sig == SIGHUP) {
+            host_reload_settings(cpmi_reload);
+            continue;
+        }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
         fflush(stdout);
         break;
     }
 
+    host_notify("STOPPING=1");
     cpmi_shutdown();
     FreeLibrary(module);
-    host_set_value(HOST_VALUE_LIST_FONT, 0);
-    host_set_value(HOST_VALUE_DIALOG_FONT, 0);
-    DeleteObject(dialog_font);
+    release_fonts(dialog_font);
     host_print_counters(stdout);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
+
 #include "abook_file.h"
 
 namespace {
@@ -17,7 +19,7 @@ const char usage_text[] =
     "  abook list FILE.abk [--csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
-    "  abook --help\n";
+    "  abook --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -49,7 +51,9 @@ const char help_text[] =
     "         the seed defaults to 1). About 3% of the people have a family name\n"
     "         containing \"smith\".\n"
     "\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n"
+    "\n"
+    "See abook(1).\n";
 
 int usage_error(const char *fmt, const char *arg)
 {
@@ -100,38 +104,52 @@ struct options {
 // Options may come anywhere after the command; "--" ends them.
 int parse_options(int argc, char **argv, int start, options &o)
 {
-    bool only_args = false;
-    for (int i = start; i < argc; i++) {
-        std::string a = argv[i];
-        if (only_args || a.size() < 2 || a[0] != '-') {
-            o.args.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            only_args = true;
-        } else if (a == "--help" || a == "-h") {
+    enum { OPT_TRUNCATE = 1000, OPT_CSV, OPT_FROM, OPT_SEED };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"truncate", no_argument, nullptr, OPT_TRUNCATE},
+        {"csv", no_argument, nullptr, OPT_CSV},
+        {"from", required_argument, nullptr, OPT_FROM},
+        {"seed", required_argument, nullptr, OPT_SEED},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt reads from the element after its first, which here is the command.
+    int count = argc - (start - 1);
+    char **list = argv + (start - 1);
+    opterr = 0; // the messages are abook's own
+    optind = 1;
+    for (;;) {
+        int c = getopt_long(count, list, ":h", long_options, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'h':
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             exit(0);
-        } else if (a == "--truncate") {
+        case OPT_TRUNCATE:
             o.truncate = true;
-        } else if (a == "--csv") {
+            break;
+        case OPT_CSV:
             o.csv = true;
-        } else if (a == "--from" || a == "--seed") {
-            if (i + 1 >= argc)
-                return usage_error("%s needs a value", a.c_str());
-            (a == "--from" ? o.from : o.seed) = argv[++i];
-            if (a == "--seed")
-                o.seed_given = true;
-        } else if (a.rfind("--from=", 0) == 0) {
-            o.from = a.substr(7);
-        } else if (a.rfind("--seed=", 0) == 0) {
-            o.seed = a.substr(7);
+            break;
+        case OPT_FROM:
+            o.from = optarg;
+            break;
+        case OPT_SEED:
+            o.seed = optarg;
             o.seed_given = true;
-        } else {
-            return usage_error("unknown option '%s'", a.c_str());
+            break;
+        case ':':
+            return usage_error("%s needs a value", optopt == OPT_FROM ? "--from" : "--seed");
+        default: {
+            std::string unknown = optopt ? std::string("-") + (char)optopt : list[optind - 1];
+            return usage_error("unknown option '%s'", unknown.c_str());
+        }
         }
     }
+    for (int i = optind; i < count; i++)
+        o.args.push_back(list[i]);
     return 0;
 }
 
@@ -298,6 +316,10 @@ int main(int argc, char **argv)
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         fputs(usage_text, stdout);
         fputs(help_text, stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        printf("abook %s\n", CORVANE_VERSION);
         return 0;
     }
     options o;

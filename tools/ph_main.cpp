@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
+
 #include "ph_net.h"
 #include "ph_reply.h"
 
@@ -18,7 +20,7 @@ const char usage_text[] =
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
     "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
-    "  ph --help\n";
+    "  ph --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -28,21 +30,24 @@ const char help_text[] =
     "                 looked for in the default fields (name, email, other on most\n"
     "                 servers), FIELD=TEXT only in that field. A term with blanks is\n"
     "                 sent quoted: ph 'name=Alice Example'\n"
-    "  -r FIELD,...   return only these fields of each match\n"
+    "  -r FIELD,...   return only these fields of each match; also --return\n"
     "  --fields       list the fields the server offers (or only those named)\n"
     "  --status       print the server's status and message of the day\n"
     "  --siteinfo     print the server's site information\n"
     "  --raw 'LINE'   send LINE as it is and print the reply lines as received\n"
-    "  -s HOST        server name or address (default 127.0.0.1)\n"
-    "  -p PORT        server port (default 105)\n"
-    "  -t SECONDS     give up when the server is silent this long (default 10)\n"
+    "  -s HOST        server name or address (default 127.0.0.1); also --server\n"
+    "  -p PORT        server port (default 105); also --port\n"
+    "  -t SECONDS     give up when the server is silent this long (default 10);\n"
+    "                 also --timeout\n"
     "\n"
     "Each match is printed as a block of lines with the field names right-aligned,\n"
     "with a blank line between matches.\n"
     "\n"
     "Exit status: 0 with matches (or a successful answer), 1 with no matches (or,\n"
     "for --raw, a final reply code of 400 or more), 2 on a usage, connection or\n"
-    "protocol error.\n";
+    "protocol error.\n"
+    "\n"
+    "See ph(1).\n";
 
 int usage_error(const char *fmt, const char *arg)
 {
@@ -66,70 +71,98 @@ struct options {
 
 int parse_options(int argc, char **argv, options &o)
 {
-    bool only_args = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (only_args || a.size() < 2 || a[0] != '-') {
-            o.args.push_back(a);
-            continue;
-        }
-        auto value = [&](const char *what) -> const char * {
-            if (a.size() > 2 && a[1] != '-')
-                return argv[i] + 2; // -p105
-            if (i + 1 >= argc)
-                return nullptr;
-            (void)what;
-            return argv[++i];
-        };
-        if (a == "--") {
-            only_args = true;
-        } else if (a == "-h" || a == "--help") {
+    enum { OPT_FIELDS = 1000, OPT_STATUS, OPT_SITEINFO, OPT_RAW, OPT_VERSION };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"server", required_argument, nullptr, 's'},
+        {"port", required_argument, nullptr, 'p'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"return", required_argument, nullptr, 'r'},
+        {"fields", no_argument, nullptr, OPT_FIELDS},
+        {"status", no_argument, nullptr, OPT_STATUS},
+        {"siteinfo", no_argument, nullptr, OPT_SITEINFO},
+        {"raw", required_argument, nullptr, OPT_RAW},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0; // the messages are ph's own
+    for (;;) {
+        int c = getopt_long(argc, argv, ":hs:p:t:r:", long_options, nullptr);
+        if (c == -1)
+            break;
+        const char *v = optarg;
+        switch (c) {
+        case 'h':
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             exit(0);
-        } else if (a.rfind("-s", 0) == 0 && a.rfind("--", 0) != 0) {
-            const char *v = value("host");
-            if (!v || !*v)
+        case OPT_VERSION:
+            printf("ph %s\n", CORVANE_VERSION);
+            exit(0);
+        case 's':
+            if (!*v)
                 return usage_error("%s", "-s needs a host");
             o.host = v;
-        } else if (a.rfind("-p", 0) == 0 && a.rfind("--", 0) != 0) {
-            const char *v = value("port");
+            break;
+        case 'p': {
             char *end = nullptr;
-            long p = v ? strtol(v, &end, 10) : 0;
-            if (!v || !*v || *end || p < 1 || p > 65535)
+            long p = strtol(v, &end, 10);
+            if (!*v || *end || p < 1 || p > 65535)
                 return usage_error("-p needs a port number from 1 to 65535%s", "");
             o.port = v;
-        } else if (a.rfind("-t", 0) == 0 && a.rfind("--", 0) != 0) {
-            const char *v = value("seconds");
+            break;
+        }
+        case 't': {
             char *end = nullptr;
-            double t = v ? strtod(v, &end) : 0;
-            if (!v || !*v || *end || !(t > 0) || t > 86400)
+            double t = strtod(v, &end);
+            if (!*v || *end || !(t > 0) || t > 86400)
                 return usage_error("-t needs a number of seconds%s", "");
             o.timeout_ms = (int)(t * 1000);
             if (o.timeout_ms < 1)
                 o.timeout_ms = 1;
-        } else if (a.rfind("-r", 0) == 0 && a.rfind("--", 0) != 0) {
-            const char *v = value("fields");
-            if (!v || !*v)
+            break;
+        }
+        case 'r':
+            if (!*v)
                 return usage_error("%s", "-r needs a list of fields");
             if (!o.fields.empty())
                 o.fields += ",";
             o.fields += v;
-        } else if (a == "--fields") {
+            break;
+        case OPT_FIELDS:
             o.m = MODE_FIELDS;
-        } else if (a == "--status") {
+            break;
+        case OPT_STATUS:
             o.m = MODE_STATUS;
-        } else if (a == "--siteinfo") {
+            break;
+        case OPT_SITEINFO:
             o.m = MODE_SITEINFO;
-        } else if (a == "--raw") {
-            if (i + 1 >= argc)
-                return usage_error("%s", "--raw needs a line to send");
+            break;
+        case OPT_RAW:
             o.m = MODE_RAW;
-            o.raw = argv[++i];
-        } else {
-            return usage_error("unknown option '%s'", a.c_str());
+            o.raw = v;
+            break;
+        case ':':
+            switch (optopt) {
+            case 's':
+                return usage_error("%s", "-s needs a host");
+            case 'p':
+                return usage_error("-p needs a port number from 1 to 65535%s", "");
+            case 't':
+                return usage_error("-t needs a number of seconds%s", "");
+            case 'r':
+                return usage_error("%s", "-r needs a list of fields");
+            default:
+                return usage_error("%s", "--raw needs a line to send");
+            }
+        default: {
+            std::string unknown = optopt ? std::string("-") + (char)optopt : argv[optind - 1];
+            return usage_error("unknown option '%s'", unknown.c_str());
+        }
         }
     }
+    for (int i = optind; i < argc; i++)
+        o.args.push_back(argv[i]);
     return 0;
 }
 

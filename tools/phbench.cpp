@@ -2,6 +2,7 @@
 // reply up to its final line; latencies are measured per command.
 #include <algorithm>
 #include <errno.h>
+#include <getopt.h>
 #include <sys/select.h>
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@ const char usage_text[] =
     "  phbench [-s HOST] [-p PORT] [-c CLIENTS] [-n COMMANDS] [--persist|--reconnect]\n"
     "          [--query 'LINE' | --mix FILE] [-t SECONDS] [--json]\n"
     "  phbench [-s HOST] [-p PORT] -c CONNECTIONS --hold SECONDS\n"
-    "  phbench --help\n";
+    "  phbench --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -223,47 +224,89 @@ int main(int argc, char **argv)
     config c;
     std::string query = "QUERY smith";
     const char *mix = nullptr;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        if (a == "-h" || a == "--help") {
+    enum { OPT_VERSION = 1000, OPT_PERSIST, OPT_RECONNECT, OPT_JSON, OPT_QUERY, OPT_MIX, OPT_HOLD };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"persist", no_argument, nullptr, OPT_PERSIST},
+        {"reconnect", no_argument, nullptr, OPT_RECONNECT},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"query", required_argument, nullptr, OPT_QUERY},
+        {"mix", required_argument, nullptr, OPT_MIX},
+        {"hold", required_argument, nullptr, OPT_HOLD},
+        {nullptr, 0, nullptr, 0},
+    };
+    // The name of an option as the messages give it.
+    auto name_of = [](int code) -> std::string {
+        switch (code) {
+        case OPT_QUERY: return "--query";
+        case OPT_MIX: return "--mix";
+        case OPT_HOLD: return "--hold";
+        default: return std::string("-") + (char)code;
+        }
+    };
+    opterr = 0; // the messages are phbench's own
+    for (;;) {
+        int code = getopt_long(argc, argv, ":hs:p:c:n:t:", long_options, nullptr);
+        if (code == -1)
+            break;
+        switch (code) {
+        case 'h':
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             return 0;
-        } else if (a == "--persist") {
+        case OPT_VERSION:
+            printf("phbench %s\n", CORVANE_VERSION);
+            return 0;
+        case OPT_PERSIST:
             c.reconnect = false;
-        } else if (a == "--reconnect") {
+            break;
+        case OPT_RECONNECT:
             c.reconnect = true;
-        } else if (a == "--json") {
+            break;
+        case OPT_JSON:
             c.json = true;
-        } else if (!has_value && (a == "-s" || a == "-p" || a == "-c" || a == "-n" || a == "-t" ||
-                                  a == "--query" || a == "--mix" || a == "--hold")) {
-            return usage_error("%s needs a value", a.c_str());
-        } else if (a == "-s") {
-            c.host = argv[++i];
-        } else if (a == "-p") {
-            c.port = argv[++i];
-        } else if (a == "-c" || a == "-n" || a == "-t" || a == "--hold") {
+            break;
+        case 's':
+            c.host = optarg;
+            break;
+        case 'p':
+            c.port = optarg;
+            break;
+        case 'c':
+        case 'n':
+        case 't':
+        case OPT_HOLD: {
             char *end = nullptr;
-            double v = strtod(argv[++i], &end);
-            if (*end || !(v >= (a == "--hold" ? 0 : 1)))
-                return usage_error("%s needs a positive number", a.c_str());
-            if (a == "-c")
+            double v = strtod(optarg, &end);
+            if (*end || !(v >= (code == OPT_HOLD ? 0 : 1)))
+                return usage_error("%s needs a positive number", name_of(code).c_str());
+            if (code == 'c')
                 c.clients = (int)v;
-            else if (a == "-n")
+            else if (code == 'n')
                 c.commands = (long)v;
-            else if (a == "-t")
+            else if (code == 't')
                 c.timeout_ms = (int)(v * 1000);
             else
                 c.hold = v;
-        } else if (a == "--query") {
-            query = argv[++i];
-        } else if (a == "--mix") {
-            mix = argv[++i];
-        } else {
-            return usage_error("unknown option '%s'", a.c_str());
+            break;
+        }
+        case OPT_QUERY:
+            query = optarg;
+            break;
+        case OPT_MIX:
+            mix = optarg;
+            break;
+        case ':':
+            return usage_error("%s needs a value", name_of(optopt).c_str());
+        default: {
+            std::string unknown = optopt ? std::string("-") + (char)optopt : argv[optind - 1];
+            return usage_error("unknown option '%s'", unknown.c_str());
+        }
         }
     }
+    if (optind < argc)
+        return usage_error("unknown option '%s'", argv[optind]);
     // Many connections need many descriptors; take what the hard limit allows.
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {

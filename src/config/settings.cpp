@@ -357,6 +357,23 @@ int settings_read(void)
     return 1;
 }
 
+int settings_reread(void)
+{
+    char path[SETTINGS_PATH_SIZE];
+    CRT_FILE *probe = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
+    if (!probe) {
+        status_print("Unable to open CORVANE.INI again; the settings are as before.\n");
+        return 0;
+    }
+    crt_fclose(probe);
+    rules_lock.enter();
+    settings_reset();
+    net_transcript_set("", "CH", 0); // no transcripts unless the file asks again
+    int read = settings_read();
+    rules_lock.leave();
+    return read;
+}
+
 namespace {
 
 // A value the reader would trim or unquote goes out in quotes, so that it reads back as it is.

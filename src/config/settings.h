@@ -68,6 +68,10 @@ enum settings_text_id {
 // Reads the section; 1 on success (also when the section is missing, after a status line), 0 when
 // CORVANE.INI cannot be opened (after the fatal status line).
 int settings_read(void);
+// Reads the section again in place of the values held: what the new file does not name goes
+// back to its default. The rules lock is held throughout, so no peer is judged by half a list.
+// 0 when CORVANE.INI cannot be opened (the values are then as before, after the status line).
+int settings_reread(void);
 // Writes the section through "CHCONFIG.$$$" and host_update_section. 1 when the host took it;
 // 0 when nothing was handed to the host (a value too long to read back, the temporary file not
 // made or not written whole) or the host failed, after a status line; reason (may be null) then

@@ -116,6 +116,9 @@ static void on_paint(HWND window)
         GetClientRect(window, &client);
         r = client;
         HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+        // The cells leave a pixel column between them; after a boundary moved it would keep
+        // pieces of the old cells and captions.
+        FillRect(dc, &client, brush);
         int next_left = client.left;
         for (int i = 0; i < s->column_count; i++) {
             const header_column *column = s->columns[i];

@@ -362,6 +362,10 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
     if (!node)
         return pass_on(window, message, wparam, lparam);
     int32_t position = node->position;
+    // Rows appended since the last show (a separator before the newest line, say) have not
+    // been drawn yet: only rows whose marks change are drawn below.
+    int32_t added_from = st->drawn_count + 1;
+    st->drawn_count = st->list->count;
     st->caret = position;
     SendMessageA(window, LDU_FOCUSMARK, 1, 0);
     if (!((st->style & LDUS_MULTISEL) && !(wparam & 0x1)))
@@ -378,8 +382,13 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
     } else {
         scrolled = false;
     }
-    if (scrolled || (wparam & 0x2))
+    if (scrolled || (wparam & 0x2)) {
         PostMessageA(window, LDU_REFRESH, 1, 0);
+    } else {
+        for (int32_t p = added_from < st->top_row ? st->top_row : added_from; p <= st->list->count; p++)
+            if (row_visible(st, p))
+                repaint_visible_row(window, st, p, 0);
+    }
     return pass_on(window, message, wparam, lparam);
 }
 
@@ -459,6 +468,7 @@ LRESULT on_paint(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
             OffsetRect(&row, 0, st->row_height);
         }
     }
+    st->drawn_count = st->list->count;
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     EndPaint(window, &ps);
     return 0;

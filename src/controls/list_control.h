@@ -91,6 +91,7 @@ struct list_state {
     LONG_PTR user_data;
     void *lock;            // held around message handling; null when none
     int32_t lock_kind;     // 0 CRITICAL_SECTION, 1 watched_section
+    int32_t drawn_count;   // rows the list had when they were last all drawn or shown
 };
 
 // Mouse state between a left-button press and its release, and the keyboard range anchor:

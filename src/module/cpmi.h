@@ -43,4 +43,8 @@ typedef int (*cpmi_config_fn)(void);
 typedef int (*cpmi_can_process_fn)(void);
 typedef uint16_t (*cpmi_shutdown_fn)(void);
 typedef void *(*cpmi_create_dialog_fn)(void *frame);
+// An export of this module beyond the interface: reads the settings section again and applies
+// it as the configuration dialog's Save does. 1 done; 0 when CORVANE.INI could not be opened
+// (the settings are then as before). A host without it asks nothing of a module without it.
+typedef int (*cpmi_reload_fn)(void);
 }

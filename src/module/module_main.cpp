@@ -10,6 +10,7 @@
 #include "module/status_window.h"
 #include "module/window_classes.h"
 #include "net/net_library.h"
+#include "net/transcript.h"
 #include "ph/listener.h"
 #include "ph/session.h"
 #include "ph/status_lines.h"
@@ -67,12 +68,18 @@ static DWORD service_thread(LPVOID)
     return 0;
 }
 
+static void tell_transcript_failure(const char *file, const char *reason)
+{
+    status_print("Transcript %s cannot be written: %s\n", file, reason);
+}
+
 CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
                                 unsigned char *module_record)
 {
     if (!host_services_adopt(host_table))
         return 0;
     net_library_set_init_text(init_text, init_text ? strnlen(init_text, HOST_INIT_TEXT_SIZE) : 0);
+    net_transcript_set_reporter(tell_transcript_failure);
     if (!settings_read())
         return 0;
     if (module_record) {
@@ -125,6 +132,8 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
 }
 
 CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
+
+CPMI_EXPORT int _cpmi_reload(void) { return settings_reread(); }
 
 // Stops the listener and every session and waits for their threads, so that no thread of the
 // module runs its code once the host goes on to unload it; then gives the sockets library back.

@@ -46,11 +46,17 @@ void draw_clipped_text(HDC dc, const RECT *clip, const char *text)
                 (UINT)strlen(text), nullptr);
 }
 
+// The window's size as its template made it with the fonts in use: below it the Pause box would
+// be moved onto the status text.
+SIZE g_natural_size = {0, 0};
+
 LRESULT on_get_min_max_info(MINMAXINFO *info)
 {
     if (info) {
-        info->ptMinTrackSize.x = STATUS_MIN_TRACK_WIDTH;
-        info->ptMinTrackSize.y = STATUS_MIN_TRACK_HEIGHT;
+        info->ptMinTrackSize.x = g_natural_size.cx > STATUS_MIN_TRACK_WIDTH ? g_natural_size.cx
+                                                                            : STATUS_MIN_TRACK_WIDTH;
+        info->ptMinTrackSize.y = g_natural_size.cy > STATUS_MIN_TRACK_HEIGHT ? g_natural_size.cy
+                                                                             : STATUS_MIN_TRACK_HEIGHT;
     }
     return 0;
 }
@@ -175,7 +181,14 @@ HWND status_window_create(HWND frame)
     HINSTANCE instance = window_instance();
     if (!FindResourceA(instance, STATUS_WINDOW_TEMPLATE, RT_DIALOG))
         return nullptr;
-    return CreateDialogParamA(instance, STATUS_WINDOW_TEMPLATE, frame, nullptr, 0);
+    HWND window = CreateDialogParamA(instance, STATUS_WINDOW_TEMPLATE, frame, nullptr, 0);
+    if (window) {
+        RECT r;
+        GetWindowRect(window, &r);
+        g_natural_size.cx = r.right - r.left;
+        g_natural_size.cy = r.bottom - r.top;
+    }
+    return window;
 }
 
 int status_window_create_lists(HWND window)

@@ -43,7 +43,8 @@ enum {
     STATUS_ID_GROUP = 500,
 };
 
-// Smallest size the host's frame may be dragged to.
+// Smallest size the host's frame may be dragged to; the window asks for its own size as made
+// from its template when that is more.
 #define STATUS_MIN_TRACK_WIDTH 323
 #define STATUS_MIN_TRACK_HEIGHT 240
 

@@ -54,8 +54,10 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (conn->write_fill > 0)
         net_flush(conn);
-    uint32_t start = GetTickCount();
-    for (bool first = true;; first = false) {
+    // Within a line the deadline is the line's, and it may have passed already.
+    bool within_line = conn->line_open != 0;
+    uint32_t start = within_line ? conn->line_started : GetTickCount();
+    for (bool first = !within_line;; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", family.read_timeout_line);
             return 0;
@@ -99,6 +101,7 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         return blocking && length == 0 ? 0 : length;
     uint32_t start = GetTickCount();
     int sent = 0;
+    conn->last_sent = 0;
     for (bool first = true; sent < length; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", "10: Socket write timeout");
@@ -130,6 +133,7 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
             return -1;
         }
         sent += result;
+        conn->last_sent = sent;
     }
     return length;
 }
@@ -201,10 +205,16 @@ int net_read_line(net_conn *conn, char *buffer, int n)
     for (bool line_end = false; !line_end;) {
         if (conn->read_available <= 0) {
             int received = net_io.read(conn, conn->read_buffer, conn->buffer_size);
-            if (received < 1)
+            if (received < 1) {
+                conn->line_open = 0;
                 return 0;
+            }
             conn->read_cursor = conn->read_buffer;
             conn->read_available = received;
+        }
+        if (!conn->line_open) {
+            conn->line_started = GetTickCount();
+            conn->line_open = 1;
         }
         while (conn->read_available > 0) {
             char c = *conn->read_cursor++;
@@ -213,6 +223,7 @@ int net_read_line(net_conn *conn, char *buffer, int n)
                 buffer[count++] = c;
             if (c == '\n') {
                 line_end = true;
+                conn->line_open = 0;
                 break;
             }
         }
@@ -265,9 +276,16 @@ int net_write_buffered(net_conn *conn, const char *bytes, int length)
         }
         memcpy(conn->write_buffer + conn->write_fill, bytes, (size_t)free_space);
         conn->write_fill = conn->buffer_size;
+        conn->last_sent = 0;
         int result = net_io.send(conn, conn->write_buffer, conn->buffer_size);
-        if (result < conn->buffer_size)
+        if (result < conn->buffer_size) {
+            // Only what did not go out stays for the final flush, or the client would get the
+            // sent part twice.
+            int sent = conn->last_sent > 0 && conn->last_sent <= conn->buffer_size ? conn->last_sent : 0;
+            memmove(conn->write_buffer, conn->write_buffer + sent, (size_t)(conn->buffer_size - sent));
+            conn->write_fill = conn->buffer_size - sent;
             return result;
+        }
         conn->write_fill = 0;
         bytes += free_space;
         remaining -= free_space;
@@ -304,6 +322,41 @@ int net_send_all_nonblocking(net_conn *conn, const char *bytes, int length)
 int net_send_all_blocking(net_conn *conn, const char *bytes, int length)
 {
     return send_all(conn, bytes, length, true);
+}
+
+void net_conn_linger(net_conn *conn, uint32_t linger_ms)
+{
+    if (!conn)
+        return;
+    net_flush(conn);
+    SOCKET socket = (SOCKET)conn->socket;
+    net_sockets.shutdown(socket, SD_SEND);
+    // What the client sent is read into the read buffer and dropped, until it closes, fails or
+    // the linger time is over; each wait is a select of at most 100 ms.
+    uint32_t start = GetTickCount();
+    while (!net_deadline_reached(start, linger_ms, GetTickCount())) {
+        ws_fd_set set;
+        set.fd_count = 1;
+        set.fd_array[0] = socket;
+        ws_timeval wait = {0, 100000};
+        int ready = net_sockets.select(0, &set, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR && last_error() != IN_PROGRESS)
+            break;
+        if (ready != 1)
+            continue;
+        int received = net_sockets.recv(socket, conn->read_buffer, conn->buffer_size, 0);
+        if (received == 0 || (received < 0 && last_error() != WOULD_BLOCK && last_error() != IN_PROGRESS))
+            break;
+    }
+    conn->read_available = 0;
+}
+
+int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms)
+{
+    if (!conn)
+        return -1;
+    net_conn_linger(conn, linger_ms);
+    return net_conn_close(conn);
 }
 
 int net_conn_close(net_conn *conn)

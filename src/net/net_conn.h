@@ -39,6 +39,11 @@ struct net_conn {
     char *read_buffer;
     int32_t write_fill;
     char *write_buffer;
+    // A line counts its time-out from its first byte: a client that drips a line byte by byte
+    // is cut like a silent one instead of holding its session for ever.
+    uint32_t line_started; // tick count when the first byte of the unfinished line was taken
+    int32_t line_open;     // 1 while a line has begun and its line feed has not come
+    int32_t last_sent;     // bytes the last send call got out, also when it failed
 };
 
 // The routines every connection's I/O passes through, chosen when the library is first loaded.
@@ -60,7 +65,7 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
 net_socket net_conn_set_socket(net_conn *conn, net_socket socket);
 // Reads one line (up to its line feed, which is included). Stores at most n - 2 characters and
 // a terminator; the rest of a longer line is dropped. Returns the characters stored, or 0 on
-// time-out, error or end of input.
+// time-out, error or end of input. The time-out of a line runs from its first byte.
 int net_read_line(net_conn *conn, char *buffer, int n);
 // Bytes written (> 0); 0 on time-out or for an empty text; -1 on error.
 int net_write(net_conn *conn, const char *text);
@@ -72,6 +77,13 @@ int net_flush(net_conn *conn);
 // Shuts the socket down and closes it with at most 26 attempts; pending buffered output is not
 // sent. 0 when the socket closed normally, -1 otherwise. With NC_FREE_ON_CLOSE conn is freed.
 int net_conn_close(net_conn *conn);
+// Closes after a final reply: sends what is buffered, shuts the sending side down, and reads and
+// discards what the client still sends until it closes or linger_ms pass, so that the system does
+// not answer unread input with a reset that destroys the reply in flight. Then net_conn_close.
+#define NET_CLOSE_LINGER_MS 2000
+int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms);
+// The part before the close: flush, shut the sending side down, read and discard.
+void net_conn_linger(net_conn *conn, uint32_t linger_ms);
 
 // The io_vector routines of the two families.
 int net_read_block_nonblocking(net_conn *conn, char *buffer, int size);

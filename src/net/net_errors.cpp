@@ -46,3 +46,31 @@ const char *net_error_name(int code)
         return "no error description available";
     return names[code - 10035];
 }
+
+const char *net_error_text(int code)
+{
+    static const struct {
+        int code;
+        const char *text;
+    } others[] = {
+        {10004, "interrupted system call"},
+        {10009, "bad file descriptor"},
+        {10013, "permission denied"},
+        {10014, "bad address"},
+        {10022, "invalid argument"},
+        {10024, "too many open files"},
+        {10091, "network subsystem not ready"},
+        {10092, "Winsock version not supported"},
+        {10093, "Winsock not initialised"},
+        {11001, "host not found"},
+        {11002, "host not found, try again"},
+        {11003, "non-recoverable name server error"},
+        {11004, "no address for that name"},
+    };
+    if (code >= 10035 && code <= 10071)
+        return net_error_name(code);
+    for (const auto &other : others)
+        if (other.code == code)
+            return other.text;
+    return nullptr;
+}

@@ -4,3 +4,6 @@
 
 // Short text for a Winsock error code 10035..10071; "no error description available" otherwise.
 const char *net_error_name(int code);
+// The name of every sockets error the service can meet (net_error_name's table and the codes
+// outside it), for status lines; null for a code without one.
+const char *net_error_text(int code);

@@ -335,3 +335,4 @@ void net_library_set_init_text(const char *text, size_t length)
         length = sizeof host_init_text - 1;
     memcpy(host_init_text, text, length);
 }
+

@@ -1,5 +1,6 @@
 #include "net/transcript.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +18,8 @@ char transcript_directory[DIRECTORY_SIZE];
 char transcript_extension[64];
 LONG volatile session_logging_mode = 0;
 LONG volatile transcript_counter = 0;
+net_transcript_reporter reporter = nullptr;
+LONG volatile transcript_failing = 0;
 
 // The settings change on the host's thread while connection threads name their files; a small
 // lock keeps a reader from seeing a half-written directory.
@@ -97,6 +100,11 @@ uint32_t net_transcript_next_number(void)
     return (uint32_t)InterlockedCompareExchange(&transcript_counter, 0, 0);
 }
 
+void net_transcript_set_reporter(net_transcript_reporter tell)
+{
+    reporter = tell;
+}
+
 int net_transcript_vline(net_conn *conn, const char *format, va_list args)
 {
     if (!conn || !conn->transcript_on)
@@ -104,8 +112,16 @@ int net_transcript_vline(net_conn *conn, const char *format, va_list args)
     if (conn->transcript_file[0] == 0 && !name_transcript_file(conn))
         return 0;
     CRT_FILE *file = crt_fopen(conn->transcript_file, "at");
-    if (!file)
+    if (!file) {
+        int reason = errno;
+        if (InterlockedExchange(&transcript_failing, 1) == 0) {
+            net_transcript_reporter tell = reporter;
+            if (tell)
+                tell(conn->transcript_file, strerror(reason));
+        }
         return 0;
+    }
+    InterlockedExchange(&transcript_failing, 0);
     SYSTEMTIME t;
     GetLocalTime(&t);
     crt_fprintf(file, "%02d:%02d:%02d.%03ld: ", t.wHour, t.wMinute, t.wSecond,

@@ -29,3 +29,9 @@ int net_transcript_line(net_conn *conn, const char *format, ...)
 int net_transcript_vline(net_conn *conn, const char *format, va_list args);
 // The number the next transcript file will take (for tests and diagnostics).
 uint32_t net_transcript_next_number(void);
+
+// Where a transcript file that cannot be written is told: once, with the file and the reason,
+// and again only after a transcript has been written in between. Without a reporter it is
+// silent.
+typedef void (*net_transcript_reporter)(const char *file, const char *reason);
+void net_transcript_set_reporter(net_transcript_reporter reporter);

@@ -1,5 +1,6 @@
 #include "ph/activity_log.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,14 @@
 #include "support/host_services.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
+
+namespace {
+
+// Whether the last append failed: a log that cannot be written is told once, and again only
+// after it has been written in between. Guarded by the activity log's lock.
+bool log_failing = false;
+
+} // namespace
 
 void activity_log_append(const char *text)
 {
@@ -36,11 +45,17 @@ void activity_log_append(const char *text)
     // One append at a time, so lines of different threads never mix in the file.
     EnterCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
     CRT_FILE *file = crt_fopen(path, "at");
+    int reason = file ? 0 : errno;
+    bool tell = !file && !log_failing;
+    log_failing = !file;
     if (file) {
         crt_fwrite(filtered, 1, length, file);
         crt_fclose(file);
     }
     LeaveCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
+    // Printed outside the lock: the status lines take their own.
+    if (tell)
+        status_print("Activity log %s cannot be written: %s\n", path, strerror(reason));
 }
 
 void log_activity(item_node *node, const char *format, ...)

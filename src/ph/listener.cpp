@@ -15,6 +15,7 @@
 #include "support/host_services.h"
 
 #define LISTENER_BACKLOG 128
+#define REFUSAL_LINGER_MS 250
 
 std::atomic<uint8_t> listener_run_switch{1};
 std::atomic<uint8_t> listener_stopping{0};
@@ -31,8 +32,8 @@ void service_release_library(void)
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
 {
-    if (code >= 10035 && code <= 10071)
-        return net_error_name(code);
+    if (const char *name = net_error_text(code))
+        return name;
     snprintf(buffer, size, "error %d", code);
     return buffer;
 }
@@ -90,7 +91,8 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
     net_conn_set_socket(conn, accepted);
     net_write(conn, "510:Connection not permitted from this address\r\n");
-    net_conn_close(conn);
+    // The listener's own thread lingers: briefly, so that refused clients cannot hold it.
+    net_conn_close_after_reply(conn, REFUSAL_LINGER_MS);
 }
 
 static void admit_connection(SOCKET accepted, session_entry *entry)

@@ -174,7 +174,12 @@ static int reply_status(net_conn *conn, char *line)
         return 0;
     char motd[SETTINGS_VALUE_MAX + 1];
     if (settings_get_text(SETTING_MOTD, motd, sizeof motd)) {
-        CRT_FILE *file = crt_fopen(motd, "rt");
+        // Only a regular file: opening a FIFO that nobody writes would hold the session (and a
+        // shutdown) for ever; anything else is skipped like an unreadable file.
+        DWORD attributes = GetFileAttributesA(motd);
+        bool regular = attributes != INVALID_FILE_ATTRIBUTES &&
+                       !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+        CRT_FILE *file = regular ? crt_fopen(motd, "rt") : nullptr;
         if (file) {
             // A failed write only stops the message of the day; the final line is still tried.
             while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
@@ -243,6 +248,13 @@ static int reply_unknown(net_conn *conn, char *line)
     char *blank = strchr(line, ' ');
     if (blank)
         *blank = 0;
+    // Control bytes echoed as they came would let a client shape the reply (a bare CR, a line
+    // feed of its own); they go out as '?'.
+    for (int i = 0; i < 30 && line[i]; ++i) {
+        unsigned char c = (unsigned char)line[i];
+        if (c < 0x20 || c == 0x7F)
+            line[i] = '?';
+    }
     return net_printf(conn, "598:%.30s:Command not recognized.\r\n", line) >= 1;
 }
 
@@ -283,13 +295,18 @@ static int serve_line(net_conn *conn, char *line)
 }
 
 // ---- the thread --------------------------------------------------------------------------------
-static void teardown(item_node *node, net_conn *conn)
+// After a final reply (QUIT, 501, 510) the connection lingers so that the reply is delivered;
+// it lingers while the entry is still listed, so that a stop of all sessions ends the wait, and
+// is closed only after the entry has left the list.
+static void teardown(item_node *node, net_conn *conn, bool final_reply)
 {
-    flush_session_history(node);
-    if (conn) {
+    if (conn && final_reply)
+        net_conn_linger(conn, NET_CLOSE_LINGER_MS);
+    else if (conn)
         net_flush(conn);
+    flush_session_history(node);
+    if (conn)
         net_conn_close(conn);
-    }
     service_release_library();
 }
 
@@ -303,9 +320,12 @@ DWORD session_thread(LPVOID arg)
     // and at the end: one send per reply instead of one per line.
     net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED, 0, 0);
     if (!conn) {
-        if (net_sockets.closesocket)
-            net_sockets.closesocket((SOCKET)entry->socket);
+        // Closed only once the entry has left the list: a stop of all sessions walking the list
+        // meanwhile would otherwise shut down a descriptor another connection may have reused.
+        net_socket socket = entry->socket;
         flush_session_history(node);
+        if (net_sockets.closesocket)
+            net_sockets.closesocket((SOCKET)socket);
         service_release_library();
         InterlockedDecrement(&threads_running);
         return 0;
@@ -321,12 +341,13 @@ DWORD session_thread(LPVOID arg)
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
         format_time_text(session_time_now(), when);
         log_activity(node, "service unavailable, connection closed %s\x01\n", when);
-        teardown(node, conn);
+        teardown(node, conn, true);
         InterlockedDecrement(&threads_running);
         return 0;
     }
 
     char line[SESSION_LINE_SIZE];
+    bool final_reply = false;
     for (;;) {
         if (net_read_line(conn, line, SESSION_READ_LIMIT) < 1)
             break;
@@ -334,12 +355,14 @@ DWORD session_thread(LPVOID arg)
         if (strlen(line) > SESSION_LINE_MAX) {
             net_printf(conn, "501:Lamer break-in attempt detected - your IP has been "
                              "reported.\r\n");
+            final_reply = true;
             break;
         }
+        final_reply = starts_with_word(line, "QUIT", 4);
         if (!serve_line(conn, line))
             break;
     }
-    teardown(node, conn);
+    teardown(node, conn, final_reply);
     InterlockedDecrement(&threads_running);
     return 0;
 }

@@ -84,9 +84,19 @@ CRITICAL_SECTION *status_lines_lock(void)
 
 void status_set_first_print(void)
 {
+    // Another thread's unfinished line is completed as it stands: continued after the
+    // separator, it would take the separator's place and never end.
+    debug_text debug;
     status_lines_enter();
+    if (partial && status_lines.last) {
+        const char *last = (const char *)status_lines.last->data;
+        debug.add(last, strnlen(last, STATUS_WORK_SIZE - 1));
+    }
+    partial = false;
     first_print = true;
     status_lines_leave();
+    if (debug.length)
+        OutputDebugStringA(debug.text);
 }
 
 int status_print(const char *format, ...)

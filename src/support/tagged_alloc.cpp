@@ -131,6 +131,8 @@ void *tagged_alloc(uint32_t size, alloc_tag tag)
 
 void *ama_alloc(uint32_t size, alloc_tag tag)
 {
+    if (platform_alloc_fails(tag))
+        return nullptr;
     ensure_initialised();
     if (!enabled)
         return malloc(size);
@@ -182,7 +184,7 @@ void *ama_resize(void *block, uint32_t size, alloc_tag tag)
     if (!enabled)
         return realloc(block, size);
     if (!block)
-        return tagged_alloc(size, tag);
+        return platform_alloc_fails(tag) ? nullptr : tagged_alloc(size, tag);
     if (size == 0) {
         ama_free(block);
         return nullptr;

@@ -1,7 +1,8 @@
 // corvane-host --gui under a virtual X server: the host's window appears with the module's
 // title, the port answers, Alt+S stops and starts the service, Space and Tab reach the Pause box
 // and the buttons, and SIGTERM closes the window and ends the host cleanly (the final QUIT is
-// answered only when the keys left the service running and unpaused).
+// answered only when the keys left the service running and unpaused). Dragging the frame's
+// corner stops at the status window's size, and a display that goes away ends the host.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -79,4 +80,80 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
     EXPECT_NE(log.find("the status window is shown"), std::string::npos) << log;
     EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
+}
+
+// The X server goes away under a running --gui host: the host ends as on SIGTERM (the service
+// stops, the counters are printed) but with a failure status that says the display was lost,
+// instead of spinning for ever with its port open.
+TEST(GuiSmoke, ALostDisplayEndsTheHost)
+{
+    if (!have("Xvfb") || !have("xdotool") || !have("nc"))
+        GTEST_SKIP() << "Xvfb, xdotool or nc is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string p = std::to_string(port);
+    // Xvfb picks a free display itself and writes its number.
+    std::string script =
+        "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>'" + dir.file("display") + "' 2>/dev/null & xvfb=$!\n"
+        "i=0; until [ -s '" + dir.file("display") + "' ]; do i=$((i+1)); [ $i -gt 200 ] && break; sleep 0.05; done\n"
+        "export DISPLAY=:$(cat '" + dir.file("display") + "')\n"
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+        "timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' >/dev/null && echo window shown\n"
+        "kill -TERM $xvfb; wait $xvfb\n"
+        "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1));\n"
+        "  if [ $i -gt 200 ]; then echo host still running; kill -KILL $host; break; fi; sleep 0.05; done\n"
+        "wait $host; echo host exit $?\n"
+        "nc -z 127.0.0.1 " + p + " && echo port still open\n"
+        "exit 0\n";
+    dir.write("lost.sh", script);
+    int status = -1;
+    std::string output = run("sh '" + dir.file("lost.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    EXPECT_EQ(status, 0) << output << log;
+    EXPECT_NE(output.find("window shown"), std::string::npos) << output << log;
+    EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("host exit 1"), std::string::npos) << output << log;
+    EXPECT_EQ(output.find("port still open"), std::string::npos) << output << log;
+    EXPECT_NE(log.find("corvane-host: the display was lost"), std::string::npos) << log;
+    EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
+    EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
+}
+
+// Dragging the frame's corner far up and left stops at the size the window opened with, the
+// status window's own size with the fonts in use: nothing in it is moved onto anything else.
+TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
+{
+    if (!have("xvfb-run") || !have("xdotool"))
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string script =
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n 1)\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\"); echo before $WIDTH $HEIGHT\n"
+        "x=$((X + WIDTH - 2)); y=$((Y + HEIGHT - 2))\n"
+        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 150)) $((y - 150)) sleep 0.2 "
+        "mousemove $((x - 300)) $((y - 300)) sleep 0.3 mouseup 1 sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\"); echo after $WIDTH $HEIGHT\n"
+        "kill -TERM $host; wait $host; echo host exit $?\n";
+    dir.write("shrink.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("shrink.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    int before_w = 0, before_h = 0, after_w = 0, after_h = 0;
+    size_t b = output.find("before "), a = output.find("after ");
+    ASSERT_NE(b, std::string::npos) << output << log;
+    ASSERT_NE(a, std::string::npos) << output << log;
+    ASSERT_EQ(sscanf(output.c_str() + b, "before %d %d", &before_w, &before_h), 2) << output;
+    ASSERT_EQ(sscanf(output.c_str() + a, "after %d %d", &after_w, &after_h), 2) << output;
+    EXPECT_GE(before_w, 323);
+    EXPECT_GE(before_h, 240);
+    EXPECT_EQ(after_w, before_w) << output;
+    EXPECT_EQ(after_h, before_h) << output;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }

@@ -4,10 +4,16 @@
 // the listener, the sessions and shutdown, and lets a test unload the module without shutting
 // it down first.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +32,39 @@ namespace {
 std::mutex printed_lock;
 std::string printed; // every status line of the module, as the host would print it
 
+// A client connection whose server end is looked at while its session's history is printed:
+// the client's descriptor (-1 for none) and local port, and the server's descriptor once found;
+// then watched_state is 1 when the server end was still open at that moment, 2 when closed.
+std::atomic<int> watched_fd{-1};
+std::atomic<int> watched_port{0};
+std::atomic<int> watched_server_fd{-1};
+std::atomic<int> watched_state{0};
+
+// The server's end of a client connection, a descriptor of this process (the module runs in
+// it): the socket whose peer port is the client's local port; -1 when there is none. The
+// client's own descriptor is left alone.
+int server_side(int client_fd, int client_port)
+{
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in peer = {};
+        socklen_t size = sizeof peer;
+        if (fd != client_fd && getpeername(fd, (sockaddr *)&peer, &size) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == client_port)
+            return fd;
+    }
+    return -1;
+}
+
 void collect(const char *text, void *)
 {
+    int fd = watched_fd;
+    if (fd >= 0 && strstr(text, "Connection from")) {
+        // This runs on the session's thread. A connection that has ended in order no longer has
+        // a peer name, so a server end found before is looked at by its descriptor.
+        int server = watched_server_fd;
+        bool open = server >= 0 ? fcntl(server, F_GETFD) != -1 : server_side(fd, watched_port) >= 0;
+        watched_state = open ? 1 : 2;
+    }
     std::lock_guard<std::mutex> guard(printed_lock);
     printed += text;
 }
@@ -254,7 +291,10 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
         {WSOCK_ORD_ACCEPT, 10053, "Accept failed: ECONNABORTED; still listening.", false},
         {WSOCK_ORD_ACCEPT, 10055,
          "Accept failed: insufficient internal Winsock buffers available; still listening.", false},
-        {WSOCK_ORD_ACCEPT, 10024, "Accept failed: error 10024; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10024, "Accept failed: too many open files; still listening.", false},
+        {WSOCK_ORD_ACCEPT, 10093, "Listener stopped: accept failed: Winsock not initialised", true},
+        {WSOCK_ORD_ACCEPT, 10022, "Listener stopped: accept failed: invalid argument", true},
+        {WSOCK_ORD_ACCEPT, 10099, "Listener stopped: accept failed: error 10099", true},
     };
     load();
     start_listening();
@@ -295,6 +335,77 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
             EXPECT_EQ(run_bits(), 0x81u);
         }
     }
+}
+
+// A session closes its socket only once its entry has left the session list (its history is
+// printed after the removal): a stop of all sessions in between must not meet a descriptor that
+// another connection may reuse. So on every way out, the out-of-memory one included.
+TEST_F(ModuleInProcess, SessionsCloseTheirSocketAfterLeavingTheList)
+{
+    const struct {
+        const char *name;
+        bool no_memory; // the session gets no connection object
+        std::string sent;
+        std::string reply;
+    } cases[] = {
+        {"no memory", true, "", ""},
+        {"QUIT", false, "QUIT\r\n", "200:Closing connection.\r\n"},
+        {"over-long line", false, std::string(400, 'x') + "\r\n",
+         "501:Lamer break-in attempt detected - your IP has been reported.\r\n"},
+        {"client leaves", false, "", ""},
+    };
+    load();
+    start_listening();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t sessions_before = sessions_logged();
+        if (c.no_memory)
+            platform_inject_alloc_failure(13104, 1, 0); // the session's connection object
+        // The client's port is known before the connect: the session may end before the
+        // connect returns.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, (sockaddr *)&address, sizeof address), 0);
+        ASSERT_EQ(getsockname(fd, (sockaddr *)&address, &size), 0);
+        watched_state = 0;
+        watched_port = address.sin_port;
+        watched_fd = fd;
+        address.sin_port = htons((uint16_t)port);
+        ASSERT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
+        if (!c.no_memory) {
+            for (int i = 0; i < 100 && watched_server_fd < 0; ++i) {
+                watched_server_fd = server_side(fd, watched_port);
+                usleep(10000);
+            }
+            EXPECT_GE(watched_server_fd, 0);
+        }
+        ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+        if (!c.no_memory && c.reply.empty())
+            ::shutdown(fd, SHUT_WR);
+        std::string received;
+        char buffer[256];
+        ssize_t n;
+        pollfd p = {fd, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        EXPECT_EQ(received, c.reply);
+        ::shutdown(fd, SHUT_WR); // ends the lingering after a final reply
+        for (int i = 0; i < 250 && sessions_logged() == sessions_before; ++i)
+            usleep(20000);
+        EXPECT_GT(sessions_logged(), sessions_before) << printed;
+        watched_fd = -1;
+        watched_server_fd = -1;
+        ::close(fd);
+        EXPECT_EQ(watched_state, 1) << "closed while still listed";
+        platform_inject_alloc_failure(13104, 0, 0);
+        for (int i = 0; i < 100 && !(state(0, 0) & CPMI_STATE_NO_SESSIONS); ++i)
+            usleep(20000);
+        EXPECT_TRUE(state(0, 0) & CPMI_STATE_NO_SESSIONS);
+    }
+    open_session(port)->send_line("QUIT");
 }
 
 TEST_F(ModuleInProcess, StartupAfterShutdownServesAndCountsAgain)

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -164,8 +165,18 @@ bool host_process::start(int port, int wait_ms)
         dup2(out, 2);
         for (const std::string &assignment : env_)
             putenv(const_cast<char *>(assignment.c_str()));
+        if (descriptor_limit_ > 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = (rlim_t)descriptor_limit_;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::string host = bin_dir() + "/corvane-host";
-        execl(host.c_str(), host.c_str(), "--settings", dir_.c_str(), (char *)nullptr);
+        std::vector<char *> argv = {(char *)host.c_str(), (char *)"--settings", (char *)dir_.c_str()};
+        for (const std::string &arg : args_)
+            argv.push_back((char *)arg.c_str());
+        argv.push_back(nullptr);
+        execv(host.c_str(), argv.data());
         _exit(127);
     }
     long long end = now_ms() + wait_ms;
@@ -190,6 +201,37 @@ static int count_entries(const std::string &path)
 }
 
 int host_process::thread_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/task"); }
+
+long long host_process::cpu_ms() const
+{
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) { // field 3 is the state
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+long long host_process::resident_kb() const
+{
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
 
 int host_process::descriptor_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/fd"); }
 

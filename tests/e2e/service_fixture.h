@@ -25,6 +25,13 @@ class host_process {
     explicit host_process(const std::string &dir);
     // Environment variables for the host ("NAME=value"), set before start.
     void set_env(const std::string &assignment) { env_.push_back(assignment); }
+    // One more argument for the host after --settings DIR ("--gui"), set before start.
+    void add_arg(const std::string &arg) { args_.push_back(arg); }
+    // A descriptor limit (RLIMIT_NOFILE) for the host alone, set before start; 0 keeps the test's.
+    void set_descriptor_limit(long limit) { descriptor_limit_ = limit; }
+    // Processor time the host has used (user and system), and its resident set.
+    long long cpu_ms() const;
+    long long resident_kb() const;
     // Threads and descriptors of the running host (from /proc).
     int thread_count() const;
     int descriptor_count() const;
@@ -45,9 +52,10 @@ class host_process {
 
   private:
     std::string dir_, log_;
-    std::vector<std::string> env_;
+    std::vector<std::string> env_, args_;
     pid_t pid_ = -1;
     int status_ = -1;
+    long descriptor_limit_ = 0;
 };
 
 // One client connection.
@@ -56,6 +64,7 @@ class ph_client {
     explicit ph_client(int port);
     ~ph_client();
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     bool send_line(const std::string &line); // adds CR LF
     bool send_raw(const std::string &bytes);
     // Reads reply lines (CR LF removed) up to and including the final line: one that does not

@@ -849,3 +849,102 @@ TEST(ModalDialog, AfterANestedRunEndsTheOuterDialogIsActiveAndTakesClicks)
     EXPECT_EQ(GetActiveWindow(), g_modal_owner);
     DestroyWindow(g_modal_owner);
 }
+
+namespace {
+HWND g_activated_inside;
+INT_PTR CALLBACK activation_proc(HWND dialog, UINT m, WPARAM, LPARAM)
+{
+    if (m == WM_INITDIALOG) {
+        PostMessageA(dialog, WM_APP, 0, 0);
+        return TRUE;
+    }
+    if (m == WM_APP) {
+        g_activated_inside = headless_activated_window();
+        EndDialog(dialog, 3);
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+// The desktop is told which window is active: when a dialog starts, when it ends (its owner
+// takes the keyboard back), and on SetActiveWindow and SetForegroundWindow.
+TEST(ModalDialog, TheDisplayIsToldToActivateTheOwnerWhenADialogEnds)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    g_modal_owner = make_owner();
+    ASSERT_TRUE(g_modal_owner);
+    HWND other = CreateWindowExA(0, "modal_owner", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 320, 0, 200, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
+    SetActiveWindow(g_modal_owner);
+    headless_activated_window();
+    g_activated_inside = nullptr;
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, activation_proc, 0), 3);
+    ASSERT_TRUE(g_activated_inside);
+    EXPECT_NE(g_activated_inside, g_modal_owner) << "the dialog itself while it runs";
+    EXPECT_EQ(headless_activated_window(), g_modal_owner) << "the owner once the dialog has ended";
+    EXPECT_EQ(GetActiveWindow(), g_modal_owner);
+
+    const struct {
+        const char *what;
+        BOOL (*call)(HWND);
+        HWND window;
+        HWND expected;
+    } cases[] = {
+        {"SetActiveWindow to another", [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); }, other, other},
+        {"SetForegroundWindow back", SetForegroundWindow, g_modal_owner, g_modal_owner},
+        {"SetForegroundWindow of the active window asks again", SetForegroundWindow, g_modal_owner, g_modal_owner},
+        {"a hidden window is not handed to the desktop", [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); },
+         nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        HWND target = c.window;
+        if (!target) {
+            ShowWindow(other, SW_HIDE);
+            target = other;
+        }
+        headless_activated_window();
+        c.call(target);
+        EXPECT_EQ(headless_activated_window(), c.expected) << c.what;
+    }
+    DestroyWindow(other);
+    DestroyWindow(g_modal_owner);
+}
+
+// A dialog centred over a small owner at an edge of the screen, or placed past it, stays whole
+// on the screen.
+TEST(ModalDialog, ADialogIsKeptOnTheScreen)
+{
+    ASSERT_TRUE(platform_display_open("headless"));
+    RECT screen;
+    GetWindowRect(GetDesktopWindow(), &screen);
+    const struct {
+        const char *what;
+        RECT owner;
+        DWORD extra_style;
+        short x, y;
+    } cases[] = {
+        {"centred over an owner at the left edge", {0, 100, 120, 180}, DS_CENTER, 0, 0},
+        {"centred over an owner at the bottom right", {screen.right - 100, screen.bottom - 60, screen.right, screen.bottom},
+         DS_CENTER, 0, 0},
+        {"placed past the right edge", {0, 0, 100, 100}, 0, 3000, 10},
+    };
+    for (const auto &c : cases) {
+        HWND owner = make_owner();
+        MoveWindow(owner, c.owner.left, c.owner.top, c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, TRUE);
+        DIALOG_TEMPLATE t = k_test_dialog;
+        t.style = (t.style & ~WS_VISIBLE) | c.extra_style;
+        t.x = c.x;
+        t.y = c.y;
+        HWND dialog = CreateDialogIndirectParamA(nullptr, &t, owner, test_dialog_proc, 0);
+        ASSERT_TRUE(dialog) << c.what;
+        RECT r;
+        GetWindowRect(dialog, &r);
+        EXPECT_GE(r.left, screen.left) << c.what;
+        EXPECT_GE(r.top, screen.top) << c.what;
+        EXPECT_LE(r.right, screen.right) << c.what;
+        EXPECT_LE(r.bottom, screen.bottom) << c.what;
+        DestroyWindow(dialog);
+        DestroyWindow(owner);
+    }
+}

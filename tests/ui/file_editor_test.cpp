@@ -243,3 +243,22 @@ TEST_F(FileEditorTest, CopyFileInPiecesAndNeverOntoItself)
     EXPECT_EQ(same_file(path("src.bin").c_str(), path("dst.bin").c_str()), 0) << "other names";
     EXPECT_EQ(same_file(path("missing.bin").c_str(), path("missing.bin").c_str()), 0) << "no such file";
 }
+
+TEST_F(FileEditorTest, OpensWithTheCaretAtTheStartAndNothingSelected)
+{
+    std::string file = path("MOTD.TXT");
+    write_file(file, "Welcome\r\nto the server\r\n");
+    DWORD start = 99, end = 99;
+    EXPECT_EQ(edit(file,
+                   [&](HWND d) {
+                       SendDlgItemMessageA(d, FEDIT_TEXT, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+                       // The first key goes in front of the text instead of replacing it.
+                       headless_type(d, "X");
+                       headless_run_until_idle(d);
+                   },
+                   IDOK),
+              1);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 0u);
+    EXPECT_EQ(read_file(file), "XWelcome\r\nto the server\r\n");
+}

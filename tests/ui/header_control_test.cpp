@@ -227,6 +227,15 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
         for (int x = 1; x < k_header_w; x++)
             ASSERT_EQ(list_at(x, 50), GetSysColor(COLOR_WINDOW)) << "no resize line left at " << x << ": " << c.what;
         EXPECT_EQ(GetCapture(), nullptr) << "released after the button came up";
+        // The pixel column after each cell belongs to no cell: what the old captions left there
+        // is erased with the header's background.
+        int gap = -1;
+        for (int w : widths()) {
+            gap += w;
+            for (int y = 0; y < k_header_h; y++)
+                ASSERT_EQ(header_at(gap, y), GetSysColor(COLOR_BTNFACE)) << "between cells at " << gap << ", " << y
+                                                                        << ": " << c.what;
+        }
         TearDown();
     }
 }

@@ -1,5 +1,5 @@
-// The test dialog as a real SDL2 window under a virtual X server: a click made by xdotool
-// reaches the dialog as the Apply button's command.
+// Real SDL2 windows under a virtual X server: a click made by xdotool reaches the test dialog as
+// the Apply button's command, and keys reach their window after every dialog has closed.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -29,6 +29,25 @@ TEST(SdlSmoke, XdotoolClickReachesTheDialogAsACommand)
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_NE(output.find("command 110"), std::string::npos) << output;
+}
+
+// Each module dialog and a message box opened and closed with X key events: afterwards the keys
+// reach the window that opened it, and after the file editor the configuration dialog under it.
+TEST(SdlSmoke, KeysReachTheOwnerAfterEveryDialog)
+{
+    if (!have("xvfb-run") || !have("xdotool"))
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
+    FILE *child = popen("xvfb-run -a ./ui_sdl_keys_child 2>&1", "r");
+    ASSERT_TRUE(child);
+    std::string output;
+    char line[256];
+    while (fgets(line, sizeof line, child))
+        output += line;
+    int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("keys reach the window after File Editor"), std::string::npos) << output;
+    EXPECT_NE(output.find("keys reach the configuration dialog after the file editor"), std::string::npos) << output;
 }
 
 TEST(SdlSmoke, WithoutADisplayItSaysSo)

@@ -209,6 +209,40 @@ TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
     EXPECT_GT(ink(history, row_rect(history, 4), 0, 200), 0);
 }
 
+// Rows added to the history are drawn as they arrive, the separator's rule as well as the line
+// after it, without anything else repainting the list.
+TEST_F(StatusWindow, AppendedSeparatorIsDrawnAtOnce)
+{
+    status_print("Ready\n");
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    status_set_first_print();
+    status_print("Connection from 10.1.2.3\n");
+    // Only the sent messages: no paint message is handled before the pixels are read.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD))
+        if (msg.message != WM_PAINT)
+            DispatchMessageA(&msg);
+    ASSERT_EQ(status_lines.count, 3);
+    const GDI_SURFACE *s = user_window_pixels(frame);
+    ASSERT_TRUE(s);
+    RECT fr, rule = row_rect(history, 2), line = row_rect(history, 3);
+    GetWindowRect(frame, &fr);
+    auto at = [&](int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(history, &p);
+        uint32_t v = s->pixels[(p.y - fr.top) * s->stride + (p.x - fr.left)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    };
+    int middle = rule.top + (rule.bottom - rule.top) / 2;
+    for (int x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
+        EXPECT_EQ(at(x, middle), RGB(192, 192, 192)) << "rule at " << x;
+    int selected = 0;
+    for (int x = line.left; x < line.right; x++)
+        selected += at(x, line.top + 1) == GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_GT(selected, 0) << "the newest line is drawn selected";
+}
+
 TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
 {
     make_window();
@@ -277,13 +311,41 @@ TEST_F(StatusWindow, HostFrameResizeRecord)
     EXPECT_EQ(history.right, 400 - history.left);
 }
 
-TEST_F(StatusWindow, MinimumTrackingSize)
+// The smallest size is never below 323 x 240 nor below the window's own size with the fonts in
+// use; shrunk to it, the Pause box keeps off the status text and every control stays inside.
+TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
 {
     make_window();
+    RECT natural;
+    GetWindowRect(status, &natural);
+    int width = natural.right - natural.left, height = natural.bottom - natural.top;
     MINMAXINFO info = {};
     EXPECT_EQ(SendMessageA(status, WM_GETMINMAXINFO, 0, (LPARAM)&info), 0);
-    EXPECT_EQ(info.ptMinTrackSize.x, 323);
-    EXPECT_EQ(info.ptMinTrackSize.y, 240);
+    EXPECT_GE(info.ptMinTrackSize.x, 323);
+    EXPECT_GE(info.ptMinTrackSize.y, 240);
+    EXPECT_GE(info.ptMinTrackSize.x, width);
+    EXPECT_GE(info.ptMinTrackSize.y, height);
+
+    // Grow first, then shrink to the smallest size, as a drag of the frame's corner does.
+    host_gui_send_resize(status, 60, 40, width + 60, 0);
+    SetWindowPos(status, nullptr, 0, 0, width + 60, height + 40, SWP_NOMOVE | SWP_NOZORDER);
+    host_gui_send_resize(status, info.ptMinTrackSize.x - (width + 60), info.ptMinTrackSize.y - (height + 40),
+                         info.ptMinTrackSize.x, 0);
+    SetWindowPos(status, nullptr, 0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y, SWP_NOMOVE | SWP_NOZORDER);
+    RECT pause, text, label, whole = {0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y}, overlap;
+    child_rect_in_parent(item(STATUS_ID_PAUSE), &pause);
+    child_rect_in_parent(item(STATUS_ID_STATUS_TEXT), &text);
+    child_rect_in_parent(item(STATUS_ID_STATUS_LABEL), &label);
+
+    EXPECT_FALSE(IntersectRect(&overlap, &pause, &text)) << "Pause box on the status text";
+    EXPECT_FALSE(IntersectRect(&overlap, &pause, &label)) << "Pause box on the status label";
+    for (int id : {STATUS_ID_CONNECTIONS, STATUS_ID_GROUP, STATUS_ID_HISTORY, STATUS_ID_PAUSE}) {
+        RECT r;
+        child_rect_in_parent(item(id), &r);
+        EXPECT_TRUE(UnionRect(&overlap, &r, &whole) && EqualRect(&overlap, &whole)) << id << " leaves the window";
+    }
+    run();
+    ASSERT_TRUE(headless_snapshot(status, "status_window_smallest.png"));
 }
 
 TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)

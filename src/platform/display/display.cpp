@@ -12,6 +12,7 @@
 // The SDL backend, when it is built: opens the desktop or says why it cannot.
 const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size);
 void sdl_display_close(void);
+int sdl_display_lost(void);
 
 namespace {
 const char *g_name = "memory";
@@ -64,3 +65,12 @@ void platform_display_close(void)
 }
 
 const char *platform_display_name(void) { return g_name; }
+
+int platform_display_lost(void)
+{
+#ifdef CORVANE_HAVE_SDL2
+    return strcmp(g_name, "sdl") == 0 && sdl_display_lost();
+#else
+    return 0;
+#endif
+}

@@ -11,5 +11,9 @@
 PLATFORM_API int platform_display_open(const char *name);
 // Closes the display; the windows keep their pixels in memory.
 PLATFORM_API void platform_display_close(void);
+// 1 when the desktop went away under the open display (its X server ended, its connection
+// dropped). The windows live on in memory; the message loop of the thread that shows them was
+// sent a quit (exit code 1) so that the program can end as it would on a signal.
+PLATFORM_API int platform_display_lost(void);
 // "headless", "sdl", or "memory" when no display was opened.
 PLATFORM_API const char *platform_display_name(void);

@@ -92,7 +92,7 @@ FcConfig *load_config_file(const char *path)
 }
 
 // Our fonts.conf: named by CORVANE_FONTS_CONF, else beside the platform library (the build
-// and the installation put it in fonts/ there), else the copy in the source tree.
+// puts it in fonts/ there), else in share/corvane/ of the installation.
 FcConfig *load_config()
 {
     FcConfig *c = load_config_file(getenv("CORVANE_FONTS_CONF"));
@@ -108,13 +108,14 @@ FcConfig *load_config()
             c = load_config_file(path);
             if (c)
                 return c;
+            // Installed: the library in lib/corvane/, the file in share/corvane/.
+            snprintf(slash + 1, sizeof path - (size_t)(slash + 1 - path),
+                     "../../share/corvane/fonts.conf");
+            c = load_config_file(path);
+            if (c)
+                return c;
         }
     }
-#ifdef CORVANE_SOURCE_FONTS_CONF
-    c = load_config_file(CORVANE_SOURCE_FONTS_CONF);
-    if (c)
-        return c;
-#endif
     // Without the file: a configuration of our own over the Liberation fonts alone, so the
     // user's set-up is still never read.
     c = FcConfigCreate();

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
@@ -26,7 +27,38 @@ block_header *header_of(HGLOBAL memory) {
     return static_cast<block_header *>(memory) - 1;
 }
 
+struct alloc_rule {
+    uint32_t tag;
+    int count, skip;
+};
+std::mutex rule_lock;
+alloc_rule rule;
+std::atomic<int> rule_set{0}; // the ordinary path takes no lock
+
 } // namespace
+
+void platform_inject_alloc_failure(uint32_t tag, int count, int skip)
+{
+    std::lock_guard<std::mutex> guard(rule_lock);
+    rule = {tag, count > 0 ? count : 0, skip > 0 ? skip : 0};
+    rule_set = rule.count > 0;
+}
+
+int platform_alloc_fails(uint32_t tag)
+{
+    if (!rule_set.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard<std::mutex> guard(rule_lock);
+    if (rule.count <= 0 || rule.tag != tag)
+        return 0;
+    if (rule.skip > 0) {
+        rule.skip--;
+        return 0;
+    }
+    if (--rule.count == 0)
+        rule_set = 0;
+    return 1;
+}
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
     if (size > (SIZE_T)-1 - sizeof(block_header)) {

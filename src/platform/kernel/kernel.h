@@ -261,6 +261,11 @@ PLATFORM_API int crt_rename(const char *from, const char *to);
 #define GMEM_DDESHARE 0x2000u
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
+// Fault injection for tests, shared by every allocator of the process (the module's too): the
+// next count allocations under tag fail after skip have succeeded; count 0 removes the rule.
+PLATFORM_API void platform_inject_alloc_failure(uint32_t tag, int count, int skip);
+// Whether an allocation under tag is to fail now (counts it against the rule).
+PLATFORM_API int platform_alloc_fails(uint32_t tag);
 PLATFORM_API LPVOID GlobalLock(HGLOBAL memory);
 PLATFORM_API BOOL GlobalUnlock(HGLOBAL memory);
 PLATFORM_API SIZE_T GlobalSize(HGLOBAL memory);

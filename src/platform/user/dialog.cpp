@@ -82,13 +82,16 @@ HWND checked_radio_in_group(HWND dialog, HWND control)
     return nullptr;
 }
 
-// Moves the focus to a control as the dialog manager does: an edit field gets its whole text
-// selected.
+// Moves the focus to a control as the dialog manager does: a one-line edit field gets its whole
+// text selected. A multi-line one keeps its caret and selection: selecting a whole document
+// would let the first key replace it.
 void dialog_set_focus(HWND control)
 {
     if (!control)
         return;
     SetFocus(control);
+    if (class_is(control, "EDIT") && (style_of(control) & ES_MULTILINE))
+        return;
     if (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
         SendMessageA(control, EM_SETSEL, 0, -1);
 }
@@ -105,6 +108,14 @@ HFONT make_dialog_font(const DIALOG_TEMPLATE *t, bool *own)
         }
     }
     return (HFONT)GetStockObject(SYSTEM_FONT);
+}
+
+// Dialog units to pixels, rounded to the nearest pixel (a half away from zero) rather than cut:
+// a label measured to fit in whole units must not lose its last pixel.
+int dialog_pixels(int units, int base, int per)
+{
+    long product = (long)units * base;
+    return (int)(product >= 0 ? (product + per / 2) / per : -((-product + per / 2) / per));
 }
 
 void base_units_of(HFONT font, int *bx, int *by)
@@ -206,9 +217,9 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         style &= ~(WS_CAPTION | WS_SYSMENU);
         ex |= WS_EX_CONTROLPARENT;
     }
-    RECT r = {0, 0, t->cx * d->base_x / 4, t->cy * d->base_y / 8};
+    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
     AdjustWindowRectEx(&r, style, FALSE, ex);
-    int x = t->x * d->base_x / 4, y = t->y * d->base_y / 8;
+    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
     int width = r.right - r.left, height = r.bottom - r.top;
     if (!(style & WS_CHILD)) {
         if (parent && !(style & DS_ABSALIGN)) {
@@ -226,6 +237,18 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             x = ref.left + (ref.right - ref.left - width) / 2;
             y = ref.top + (ref.bottom - ref.top - height) / 2;
         }
+        // Kept on the screen: a dialog centred over a small owner near an edge would otherwise
+        // hang off it with its caption.
+        RECT screen;
+        GetWindowRect(GetDesktopWindow(), &screen);
+        if (x + width > screen.right)
+            x = screen.right - width;
+        if (y + height > screen.bottom)
+            y = screen.bottom - height;
+        if (x < screen.left)
+            x = screen.left;
+        if (y < screen.top)
+            y = screen.top;
     }
     LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
     t_creating_dialog = d;
@@ -260,8 +283,8 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             item_style &= ~WS_BORDER;
             item_ex |= WS_EX_CLIENTEDGE;
         }
-        int ix = item.x * bx / 4, iy = item.y * by / 8;
-        int iw = item.cx * bx / 4, ih = item.cy * by / 8;
+        int ix = dialog_pixels(item.x, bx, 4), iy = dialog_pixels(item.y, by, 8);
+        int iw = dialog_pixels(item.cx, bx, 4), ih = dialog_pixels(item.cy, by, 8);
         HWND control = CreateWindowExA(item_ex, item_class, item.text ? item.text : "", item_style, ix, iy,
                                        iw, ih, dialog, (HMENU)(intptr_t)item.id, instance, nullptr);
         if (!control) {
@@ -870,10 +893,10 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect)
     dialog_state *d = dialog_of(dialog);
     if (!d || !rect)
         return FALSE;
-    rect->left = rect->left * d->base_x / 4;
-    rect->right = rect->right * d->base_x / 4;
-    rect->top = rect->top * d->base_y / 8;
-    rect->bottom = rect->bottom * d->base_y / 8;
+    rect->left = dialog_pixels(rect->left, d->base_x, 4);
+    rect->right = dialog_pixels(rect->right, d->base_x, 4);
+    rect->top = dialog_pixels(rect->top, d->base_y, 8);
+    rect->bottom = dialog_pixels(rect->bottom, d->base_y, 8);
     return TRUE;
 }
 

@@ -42,6 +42,9 @@ typedef struct {
     // 1 when the caret of a focused field blinks. A display that keeps pictures for tests
     // leaves it 0, so that what it holds never depends on the time it was taken.
     int caret_blinks;
+    // The window became the active one: the desktop raises it and gives it the keyboard, which
+    // a window that has just gone (a dialog that ended) would otherwise take with it. May be null.
+    void (*activate_surface)(void *surface);
 } USER_DISPLAY_OPS;
 
 // Installs the display; existing top-level windows get surfaces of the new one.

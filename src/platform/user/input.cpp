@@ -312,6 +312,22 @@ HWND GetActiveWindow(void)
     return g_active;
 }
 
+// Hands the activation to the desktop, outside the windowing lock: a shown top-level window
+// only, since a desktop cannot give the keyboard to a window it does not show.
+void activate_on_display(HWND window)
+{
+    void *surface = nullptr;
+    {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (w && !w->parent && (w->style & WS_VISIBLE))
+            surface = w->surface;
+    }
+    const USER_DISPLAY_OPS *d = user_get_display();
+    if (surface && d->activate_surface)
+        d->activate_surface(surface);
+}
+
 HWND SetActiveWindow(HWND window)
 {
     HWND old;
@@ -341,6 +357,8 @@ HWND SetActiveWindow(HWND window)
             invalidate_frame_locked(o);
         window = top;
     }
+    if (window)
+        activate_on_display(window);
     if (old && IsWindow(old))
         SendMessageA(old, WM_ACTIVATE, WA_INACTIVE, (LPARAM)window);
     if (window) {
@@ -351,7 +369,16 @@ HWND SetActiveWindow(HWND window)
     return old;
 }
 
-BOOL SetForegroundWindow(HWND window) { return SetActiveWindow(window) != window || GetActiveWindow() == window; }
+// The desktop is asked even when the window is already the active one here: the desktop's own
+// idea of the keyboard's window may have moved since.
+BOOL SetForegroundWindow(HWND window)
+{
+    HWND before = GetActiveWindow();
+    BOOL done = SetActiveWindow(window) != window || GetActiveWindow() == window;
+    if (before && before == GetActiveWindow())
+        activate_on_display(before);
+    return done;
+}
 HWND GetForegroundWindow(void) { return GetActiveWindow(); }
 
 HWND SetCapture(HWND window)

@@ -184,6 +184,8 @@ void paint_nonclient(HWND window);
 HBRUSH brush_from_class_value(HBRUSH value);
 void fill_background(HWND window, HDC dc);
 void destroy_surface_of(user_window *window);
+// Asks the display to raise the top-level window and give it the keyboard, when it is shown.
+void activate_on_display(HWND window);
 void create_surface_for(user_window *window);
 
 // ---- messages ------------------------------------------------------------------------------

@@ -901,8 +901,14 @@ BOOL ShowWindow(HWND handle, int command)
         if (top && w->surface && d->show_surface)
             d->show_surface(w->surface, show);
     }
-    if (top && show && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE)
+    if (top && show && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE) {
+        // A window made active while it was hidden (its dialog gave a control the focus) is
+        // handed to the desktop now that it can take the keyboard there.
+        bool was_active = GetActiveWindow() == handle;
         SetActiveWindow(handle);
+        if (was_active)
+            activate_on_display(handle);
+    }
     if (!show) {
         HWND focus = GetFocus();
         if (focus && (focus == handle || IsChild(handle, focus))) {

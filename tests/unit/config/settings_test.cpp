@@ -230,6 +230,24 @@ TEST_F(Settings, MissingFileIsFatal)
               "[][][Fatal error: unable to open CORVANE.INI]");
 }
 
+// Reading again replaces what was held: what the new file leaves out goes back to its default
+// (rules are not added twice); a file that cannot be opened leaves everything as it was.
+TEST_F(Settings, ReadAgainReplacesWhatWasHeld)
+{
+    write_ini("[CorvaneH]\r\nAddressbook : a.abk\r\nPort : 7\r\nAllow : 10.0.0.0\r\n"
+              "Refuse : 0.0.0.0\r\nSession_Logging : tr\r\nSession_Logmode : 1\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    write_ini("[CorvaneH]\r\nMOTD : m.txt\r\nRefuse : 1.2.3.4\r\n");
+    EXPECT_EQ(settings_reread(), 1);
+    EXPECT_EQ(describe(), "motd=m.txt;port=105;timeout=30;refuse 1.2.3.4;");
+    std::string held = describe();
+    unlink((dir.path + "/CORVANE.INI").c_str());
+    EXPECT_EQ(settings_reread(), 0);
+    EXPECT_EQ(describe(), held);
+    EXPECT_NE(host_fixture::joined(host_fixture::status_snapshot()).find("Unable to open CORVANE.INI again"),
+              std::string::npos);
+}
+
 // The directory plus "\CORVANE.INI" fits exactly in 127 characters, or is one too long: the
 // longer one is never opened under a shortened name.
 TEST_F(Settings, PathLongerThan127IsUnopenable)

@@ -1,7 +1,10 @@
 // Connections over real loopback TCP through the real WSOCK32.DLL, in both I/O families.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../support/test_util.h"
 #include "loopback.h"
@@ -396,6 +399,145 @@ TEST_F(Connection, EachConnectionTakesTheNextTranscriptNumber)
     EXPECT_NE(test_util::read_file(dir.file(first_name)).find("<< first<cr><lf>"), std::string::npos);
     EXPECT_NE(test_util::read_file(dir.file(second_name)).find("<< second<cr><lf>"),
               std::string::npos);
+}
+
+// Milliseconds of a call.
+template <typename F> long long elapsed_ms(F call)
+{
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A line's time-out runs from its first byte: a byte every 300 ms with no line end is cut at
+// the time-out of 1.2 s (plus at most one select round), not when the bytes stop coming.
+TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
+{
+    open(0, 0, 1200);
+    std::atomic<bool> done{false};
+    std::thread dripper([this, &done] {
+        for (int i = 0; i < 16 && !done; ++i) {
+            if (!loopback::send_text(peer, "Q"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    char line[100];
+    int result = -1;
+    long long took = elapsed_ms([&] { result = net_read_line(conn, line, sizeof line); });
+    done = true;
+    dripper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 1100);
+    EXPECT_LT(took, 2800);
+    EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"), std::string::npos);
+}
+
+// Whole lines further apart than nothing: each line's clock starts with its own first byte, also
+// for a line that waited in the read buffer longer than the time-out.
+TEST_P(LineIo, WholeLinesAreNotCutHoweverLongTheSession)
+{
+    open(0, 0, 800);
+    char line[100];
+    ASSERT_TRUE(loopback::send_text(peer, "A\r\nB\r\n"));
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 3);
+    EXPECT_STREQ(line, "B\r\n");
+    std::thread sender([this] {
+        for (const char *piece : {"C", "D\r", "\nE\r\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            loopback::send_text(peer, piece);
+        }
+    });
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 4);
+    EXPECT_STREQ(line, "CD\r\n");
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 3);
+    sender.join();
+    // A line that began and then broke off does not shorten the next read's wait.
+    ASSERT_TRUE(loopback::send_text(peer, "F"));
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 0);
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        loopback::send_text(peer, "G\r\n");
+    });
+    EXPECT_EQ(net_read_line(conn, line, sizeof line), 3);
+    late.join();
+}
+
+wsock_send_fn real_send;
+int short_sends; // calls of send that get out at most 5 bytes
+
+int short_send(SOCKET s, const char *bytes, int length, int flags)
+{
+    if (short_sends > 0) {
+        short_sends--;
+        length = length < 5 ? length : 5;
+    }
+    return real_send(s, bytes, length, flags);
+}
+
+// A full write buffer whose send gets out 5 bytes and then fails keeps only the 11 unsent bytes
+// for the final flush: the peer sees every byte once.
+TEST_P(LineIo, PartialSendLeavesOnlyTheUnsentTailForTheFlush)
+{
+    auto inject = (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
+    auto clear = (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
+    ASSERT_TRUE(inject && clear);
+    open(NC_BUFFERED, 16, 5000);
+    EXPECT_EQ(net_write(conn, "0123456789"), 10);
+    real_send = net_sockets.send;
+    net_sockets.send = short_send;
+    short_sends = 1;
+    inject(WSOCK_ORD_SEND, 10054, 1, 1); // the call after the short one fails
+    EXPECT_EQ(net_write(conn, "abcdefXYZ"), -1);
+    clear();
+    EXPECT_EQ(conn->write_fill, 11);
+    EXPECT_EQ(net_flush(conn), 11);
+    EXPECT_EQ(loopback::receive(peer, 16), "0123456789abcdef");
+}
+
+// After a final reply the client's unread commands are read away: the reply arrives, then an
+// orderly end, not a reset; a client that neither sends nor closes is let go after the bound.
+TEST_F(Connection, CloseAfterReplyDeliversTheReplyOverUnreadInput)
+{
+    // The client sent its commands with the connect; the server closes without reading them.
+    ASSERT_TRUE(loopback::send_text(peer, "STATUS\r\nQUIT\r\n" + std::string(3000, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    open(0, 0, 5000);
+    EXPECT_EQ(net_write(conn, "510:Service temporarily unavailable.\r\n"), 38);
+    std::thread closer([this] {
+        EXPECT_EQ(net_conn_close_after_reply(conn, 2000), 0);
+        conn = nullptr;
+    });
+    // A client that looks at errors first (poll's POLLERR, as many do) drops the reply unread
+    // after a reset.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pollfd p = {peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_EQ(p.revents & POLLERR, 0);
+    std::string received;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(peer, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, (size_t)n);
+    EXPECT_EQ(n, 0) << strerror(errno);
+    ::close(peer); // the client's close ends the lingering at once
+    peer = -1;
+    closer.join();
+    EXPECT_EQ(received, "510:Service temporarily unavailable.\r\n");
+
+    SOCKET second_socket;
+    int second_peer;
+    ASSERT_TRUE(server.connect_pair(&second_socket, &second_peer));
+    net_conn *second = net_conn_create(NC_FREE_ON_CLOSE, 0, 5000);
+    net_conn_set_socket(second, second_socket);
+    long long took = elapsed_ms([&] { EXPECT_EQ(net_conn_close_after_reply(second, 300), 0); });
+    EXPECT_GE(took, 290);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(loopback::receive(second_peer, 1), ""); // an orderly end
+    ::close(second_peer);
 }
 
 } // namespace

@@ -86,6 +86,22 @@ TEST(NetErrorName, CoversExactly10035To10071)
         EXPECT_STREQ(net_error_name(c.code), c.text) << c.code;
 }
 
+// Status lines name the codes outside the short table too; only unknown codes have no name.
+TEST(NetErrorText, NamesEveryCodeTheServiceCanMeet)
+{
+    const name_case cases[] = {
+        {10004, "interrupted system call"}, {10013, "permission denied"},
+        {10014, "bad address"},             {10022, "invalid argument"},
+        {10024, "too many open files"},     {10035, "operation would block"},
+        {10071, "EREMOTE"},                 {10093, "Winsock not initialised"},
+        {11001, "host not found"},          {11004, "no address for that name"},
+    };
+    for (const name_case &c : cases)
+        EXPECT_STREQ(net_error_text(c.code), c.text) << c.code;
+    for (int code : {0, -1, 10034, 10072, 10090, 10094, 11000, 11005})
+        EXPECT_EQ(net_error_text(code), nullptr) << code;
+}
+
 struct deadline_case {
     uint32_t start, timeout, now;
     bool reached;

@@ -157,11 +157,22 @@ TEST_F(ActivityLog, NoLogfileSettingWritesNothing)
     EXPECT_EQ(joined(status_snapshot()), "[nothing to disk]");
 }
 
-TEST_F(ActivityLog, UnopenableLogIsSkipped)
+// The line is still shown; the log that cannot be written is told once, and again only after
+// it was written in between.
+TEST_F(ActivityLog, UnopenableLogIsSkippedAndToldOnce)
 {
-    settings_set_text(SETTING_LOGFILE, dir.file("missing/ph.log").c_str(), 1);
+    std::string missing = dir.file("missing/ph.log");
+    std::string told = "[Activity log " + missing + " cannot be written: No such file or directory]";
+    settings_set_text(SETTING_LOGFILE, missing.c_str(), 1);
     log_activity(nullptr, "still shown");
-    EXPECT_EQ(joined(status_snapshot()), "[still shown]");
+    log_activity(nullptr, "again");
+    EXPECT_EQ(joined(status_snapshot()), "[still shown]" + told + "[again]");
+    settings_set_text(SETTING_LOGFILE, log_path.c_str(), 1);
+    log_activity(nullptr, "written");
+    settings_set_text(SETTING_LOGFILE, missing.c_str(), 1);
+    log_activity(nullptr, "lost");
+    EXPECT_EQ(joined(status_snapshot()),
+              "[still shown]" + told + "[again][written][lost]" + told);
 }
 
 // A log path of 127 characters is used; one character more and the host has to cut it, and

@@ -85,6 +85,17 @@ TEST_F(StatusLines, FirstPrintBeginsWithSeparator)
     EXPECT_EQ(debug_output, "----------------------------------------\nbanner\nnext\n");
 }
 
+TEST_F(StatusLines, FirstPrintCompletesAnotherThreadsPendingLine)
+{
+    status_print("Connection from 10.0.0.1");
+    status_set_first_print();
+    status_print("banner\n");
+    status_print("next\n");
+    EXPECT_EQ(joined(status_snapshot()), "[Connection from 10.0.0.1][\x01][banner][next]");
+    EXPECT_EQ(debug_output,
+              "Connection from 10.0.0.1\n----------------------------------------\nbanner\nnext\n");
+}
+
 TEST_F(StatusLines, ReturnsTheFormattingResult)
 {
     EXPECT_EQ(status_print("%s-%d\n", "port", 105), 9);

@@ -4,15 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 struct headless_surface {
     GDI_SURFACE pixels;
     int x, y;
+    HWND window;
 };
 
-void *create_surface(HWND, int x, int y, int width, int height, GDI_SURFACE *out)
+std::atomic<HWND> g_activated{nullptr};
+
+void *create_surface(HWND window, int x, int y, int width, int height, GDI_SURFACE *out)
 {
     headless_surface *s = new headless_surface();
+    s->window = window;
     if (!gdi_alloc_surface(&s->pixels, width > 0 ? width : 1, height > 0 ? height : 1, 0x00C0C0C0)) {
         delete s;
         return nullptr;
@@ -53,9 +59,11 @@ void move_surface(void *surface, int x, int y)
     s->y = y;
 }
 
+void activate_surface(void *surface) { g_activated = ((headless_surface *)surface)->window; }
+
 const USER_DISPLAY_OPS g_ops = {
     "headless", 0, create_surface, resize_surface, destroy_surface, move_surface,
-    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, activate_surface};
 
 HWND top_level_of(HWND window)
 {
@@ -103,6 +111,8 @@ key_stroke stroke_of(char c)
 } // namespace
 
 const USER_DISPLAY_OPS *headless_display_ops(void) { return &g_ops; }
+
+HWND headless_activated_window(void) { return g_activated.exchange(nullptr); }
 
 BOOL headless_snapshot(HWND window, const char *path)
 {

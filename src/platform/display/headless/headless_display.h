@@ -5,6 +5,10 @@
 #include "platform/display/display.h"
 #include "platform/display/headless/headless_ops.h"
 
+// The top-level window the windowing layer last asked the display to activate (raise and give
+// the keyboard), or null when none was asked since the previous call; the record is cleared.
+PLATFORM_API HWND headless_activated_window(void);
+
 // Paints what is pending and writes the whole window area of the top-level window that holds
 // window as a PNG file. Returns 1 on success.
 PLATFORM_API BOOL headless_snapshot(HWND window, const char *path);

@@ -6,16 +6,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 #include <string>
 #include <unordered_map>
 
 #include "platform/kernel/kernel.h"
 #include "platform/user/display_backend.h"
-#include "sdl_bell.h"
+#include "platform/display/display.h"
+#include "sdl_x11.h"
 
 namespace {
 struct sdl_surface {
-    SDL_Window *window;
+    SDL_Window *window; // null once the desktop has gone: the pixels live on in memory
     HWND owner;
     GDI_SURFACE pixels;
     int x, y;
@@ -27,6 +30,13 @@ std::string g_last_clipboard;
 bool g_open = false;
 // The thread that opened the display; only it may speak to the desktop.
 SDL_threadID g_display_thread = 0;
+// The connection to the desktop broke; from then on nothing is asked of SDL's video, and the
+// thread that takes the display's input is told to end its message loop.
+std::atomic<bool> g_lost{false};
+bool g_lost_told = false;
+bool g_watching = false;
+
+void connection_lost() { g_lost = true; }
 
 void free_pixels(GDI_SURFACE *p)
 {
@@ -50,6 +60,13 @@ void *create_surface(HWND owner, int x, int y, int width, int height, GDI_SURFAC
         delete s;
         return nullptr;
     }
+    s->owner = owner;
+    s->x = x;
+    s->y = y;
+    if (g_lost) {
+        *out = s->pixels;
+        return s;
+    }
     s->window = SDL_CreateWindow("", x, y, s->pixels.width, s->pixels.height,
                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (!s->window) {
@@ -58,9 +75,10 @@ void *create_surface(HWND owner, int x, int y, int width, int height, GDI_SURFAC
         delete s;
         return nullptr;
     }
-    s->owner = owner;
-    s->x = x;
-    s->y = y;
+    if (!g_watching) {
+        sdl_watch_connection(s->window, connection_lost);
+        g_watching = true;
+    }
     g_by_id[SDL_GetWindowID(s->window)] = s;
     *out = s->pixels;
     return s;
@@ -79,7 +97,8 @@ int resize_surface(void *surface, int width, int height, GDI_SURFACE *out)
                (size_t)(n.width < s->pixels.width ? n.width : s->pixels.width) * 4);
     free_pixels(&s->pixels);
     s->pixels = n;
-    SDL_SetWindowSize(s->window, n.width, n.height);
+    if (s->window && !g_lost)
+        SDL_SetWindowSize(s->window, n.width, n.height);
     *out = n;
     return 1;
 }
@@ -87,8 +106,12 @@ int resize_surface(void *surface, int width, int height, GDI_SURFACE *out)
 void destroy_surface(void *surface)
 {
     sdl_surface *s = (sdl_surface *)surface;
-    g_by_id.erase(SDL_GetWindowID(s->window));
-    SDL_DestroyWindow(s->window);
+    if (s->window) {
+        g_by_id.erase(SDL_GetWindowID(s->window));
+        // SDL would wait for the server to confirm, for ever on a dead connection.
+        if (!g_lost)
+            SDL_DestroyWindow(s->window);
+    }
     free_pixels(&s->pixels);
     delete s;
 }
@@ -98,12 +121,15 @@ void move_surface(void *surface, int x, int y)
     sdl_surface *s = (sdl_surface *)surface;
     s->x = x;
     s->y = y;
-    SDL_SetWindowPosition(s->window, x, y);
+    if (s->window && !g_lost)
+        SDL_SetWindowPosition(s->window, x, y);
 }
 
 void show_surface(void *surface, int visible)
 {
     sdl_surface *s = (sdl_surface *)surface;
+    if (!s->window || g_lost)
+        return;
     if (visible) {
         SDL_ShowWindow(s->window);
         SDL_RaiseWindow(s->window);
@@ -116,12 +142,29 @@ void show_surface(void *surface, int visible)
 
 void set_title(void *surface, const char *title)
 {
-    SDL_SetWindowTitle(((sdl_surface *)surface)->window, title ? title : "");
+    sdl_surface *s = (sdl_surface *)surface;
+    if (s->window && !g_lost)
+        SDL_SetWindowTitle(s->window, title ? title : "");
+}
+
+// Raises the window and gives it the keyboard: under a window manager SDL asks it to, without
+// one the X focus is set directly (it would otherwise stay with a window that has gone).
+void activate_surface(void *surface)
+{
+    sdl_surface *s = (sdl_surface *)surface;
+    if (!s->window || g_lost || SDL_ThreadID() != g_display_thread)
+        return;
+    if (!(SDL_GetWindowFlags(s->window) & SDL_WINDOW_SHOWN))
+        return;
+    SDL_RaiseWindow(s->window);
+    sdl_give_keyboard(s->window);
 }
 
 void present(void *surface, const RECT *dirty)
 {
     sdl_surface *s = (sdl_surface *)surface;
+    if (!s->window || g_lost)
+        return;
     SDL_Surface *target = SDL_GetWindowSurface(s->window);
     if (!target)
         return;
@@ -217,8 +260,17 @@ UINT mouse_message(Uint8 button, bool down)
 
 void poll_input()
 {
+    if (g_lost) {
+        // Once, to the thread whose message loop asked: its loop ends as on a quit.
+        if (!g_lost_told) {
+            g_lost_told = true;
+            fprintf(stderr, "CorvaneH: the connection to the display was lost\n");
+            PostQuitMessage(1);
+        }
+        return;
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (!g_lost && SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_MOUSEMOTION: {
             auto it = g_by_id.find(e.motion.windowID);
@@ -267,7 +319,7 @@ void poll_input()
 
 char *get_clipboard_text()
 {
-    if (!SDL_HasClipboardText())
+    if (g_lost || !SDL_HasClipboardText())
         return nullptr;
     char *text = SDL_GetClipboardText();
     if (!text)
@@ -284,7 +336,8 @@ char *get_clipboard_text()
 void set_clipboard_text(const char *text)
 {
     g_last_clipboard = text ? text : "";
-    SDL_SetClipboardText(g_last_clipboard.c_str());
+    if (!g_lost)
+        SDL_SetClipboardText(g_last_clipboard.c_str());
 }
 
 SDL_Cursor *make_cursor(HCURSOR cursor)
@@ -323,7 +376,7 @@ SDL_Cursor *make_cursor(HCURSOR cursor)
 
 void set_cursor(HCURSOR cursor)
 {
-    if (!cursor)
+    if (!cursor || g_lost)
         return;
     auto it = g_cursors.find(cursor);
     SDL_Cursor *c = it != g_cursors.end() ? it->second : nullptr;
@@ -338,7 +391,7 @@ void set_cursor(HCURSOR cursor)
 
 const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
                                 move_surface, show_surface, set_title,      present,        poll_input,
-                                get_clipboard_text, set_clipboard_text, set_cursor, 1};
+                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface};
 } // namespace
 
 namespace {
@@ -346,16 +399,22 @@ namespace {
 // would race SDL's use of the connection), with any window of ours to find the desktop by.
 void ring_bell(UINT)
 {
-    if (!g_open || SDL_ThreadID() != g_display_thread || g_by_id.empty())
+    if (!g_open || g_lost || SDL_ThreadID() != g_display_thread || g_by_id.empty())
         return;
     sdl_ring_bell(g_by_id.begin()->second->window);
 }
 } // namespace
 
+int sdl_display_lost(void) { return g_lost ? 1 : 0; }
+
 const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
 {
     if (g_open)
         return &g_ops;
+    if (g_lost) {
+        snprintf(why, size, "the connection to the display was lost earlier in this run");
+        return nullptr;
+    }
     const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
         snprintf(why, size, "there is no display (DISPLAY is not set); run with CORVANE_DISPLAY=headless "
@@ -387,10 +446,15 @@ void sdl_display_close(void)
 {
     if (!g_open)
         return;
+    platform_set_beep_sink(nullptr);
+    g_open = false;
+    if (g_lost) {
+        // Nothing can be closed on a connection that is gone; the process is ending.
+        g_cursors.clear();
+        return;
+    }
     for (auto &c : g_cursors)
         SDL_FreeCursor(c.second);
     g_cursors.clear();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    platform_set_beep_sink(nullptr);
-    g_open = false;
 }

@@ -1,0 +1,392 @@
+#include "host_service.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "host_core.h"
+
+int host_notify(const char *state)
+{
+    const char *where = getenv("NOTIFY_SOCKET");
+    if (!where || (where[0] != '/' && where[0] != '@') || !state)
+        return 0;
+    sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    size_t length = strlen(where);
+    if (length >= sizeof address.sun_path)
+        return 0;
+    memcpy(address.sun_path, where, length);
+    if (address.sun_path[0] == '@')
+        address.sun_path[0] = '\0'; // the abstract namespace
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + length);
+    ssize_t sent = sendto(fd, state, strlen(state), MSG_NOSIGNAL, (const sockaddr *)&address, size);
+    close(fd);
+    return sent == (ssize_t)strlen(state);
+}
+
+namespace {
+
+std::mutex watch_lock;
+std::string stop_reason;
+bool stopped = false;
+// Sockets the process had before the module started: a listening socket inherited from the
+// parent is not the module's.
+std::set<unsigned long> inherited;
+
+// The inodes of this process's sockets.
+std::set<unsigned long> own_socket_inodes()
+{
+    std::set<unsigned long> inodes;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return inodes;
+    while (dirent *entry = readdir(fds)) {
+        char link[300], target[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (sscanf(target, "socket:[%lu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    closedir(fds);
+    return inodes;
+}
+
+// Whether one of those sockets is a listening TCP socket (state 0A in /proc/net/tcp).
+bool holds_listening_socket()
+{
+    std::set<unsigned long> inodes = own_socket_inodes();
+    {
+        std::lock_guard<std::mutex> guard(watch_lock);
+        for (unsigned long inode : inherited)
+            inodes.erase(inode);
+    }
+    if (inodes.empty())
+        return false;
+    FILE *table = fopen("/proc/self/net/tcp", "r");
+    if (!table)
+        return false;
+    char line[512];
+    bool found = false;
+    if (!fgets(line, sizeof line, table)) { // the heading
+        fclose(table);
+        return false;
+    }
+    while (!found && fgets(line, sizeof line, table)) {
+        unsigned state = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, "%*s %*s %*s %x %*s %*s %*s %*s %*s %lu", &state, &inode) == 2 &&
+            state == 0x0A && inodes.count(inode))
+            found = true;
+    }
+    fclose(table);
+    return found;
+}
+
+} // namespace
+
+int host_reload_settings(host_reload_fn reload)
+{
+    host_notify("RELOADING=1");
+    int done = reload ? reload() : 0;
+    if (done)
+        printf("corvane-host: SIGHUP received; CORVANE.INI read again\n");
+    else if (reload)
+        printf("corvane-host: SIGHUP received; CORVANE.INI could not be read again (see the "
+               "status lines above); the settings are as before\n");
+    else
+        printf("corvane-host: SIGHUP received; this module cannot read its settings "
+               "again (no _cpmi_reload)\n");
+    fflush(stdout);
+    host_notify("READY=1");
+    return done;
+}
+
+void host_watch_line(const char *line)
+{
+    static const char prefix[] = "Listener stopped: ";
+    if (strncmp(line, prefix, sizeof prefix - 1) != 0)
+        return;
+    std::lock_guard<std::mutex> guard(watch_lock);
+    stopped = true;
+    stop_reason = line + sizeof prefix - 1;
+    while (!stop_reason.empty() && (stop_reason.back() == '\n' || stop_reason.back() == '.'))
+        stop_reason.pop_back();
+}
+
+void host_watch_reset(void)
+{
+    std::lock_guard<std::mutex> guard(watch_lock);
+    stopped = false;
+    stop_reason.clear();
+    inherited = own_socket_inodes();
+}
+
+int host_wait_listening(int timeout_ms, char *why, size_t why_size)
+{
+    for (int waited = 0;; waited += 20) {
+        {
+            std::lock_guard<std::mutex> guard(watch_lock);
+            if (stopped) {
+                snprintf(why, why_size, "%s", stop_reason.c_str());
+                return 0;
+            }
+        }
+        if (holds_listening_socket())
+            return 1;
+        if (waited >= timeout_ms) {
+            snprintf(why, why_size, "no listening socket within %d ms", timeout_ms);
+            return -1;
+        }
+        timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+int host_become_user(const char *name, char *why, size_t why_size)
+{
+    errno = 0;
+    passwd *user = getpwnam(name);
+    if (!user) {
+        snprintf(why, why_size, "no user %s%s%s", name, errno ? ": " : "", errno ? strerror(errno) : "");
+        return 0;
+    }
+    if (user->pw_uid == 0) {
+        snprintf(why, why_size, "user %s is root; name an unprivileged user", name);
+        return 0;
+    }
+    uid_t uid = user->pw_uid;
+    gid_t gid = user->pw_gid;
+    // The permitted set survives the change of user; everything but the bind right is dropped
+    // from it afterwards.
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || initgroups(name, gid) != 0 || setgid(gid) != 0 ||
+        setuid(uid) != 0) {
+        snprintf(why, why_size, "cannot become user %s: %s", name, strerror(errno));
+        return 0;
+    }
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2];
+    memset(data, 0, sizeof data);
+    data[0].effective = data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    if (syscall(SYS_capset, &header, data) != 0) {
+        snprintf(why, why_size, "cannot keep the right to bind low ports: %s", strerror(errno));
+        return 0;
+    }
+    prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
+    if (getuid() == 0 || geteuid() == 0 || setuid(0) == 0) {
+        snprintf(why, why_size, "still root after changing to user %s", name);
+        return 0;
+    }
+    return 1;
+}
+
+int host_rules_admit(const host_rule *rules, int count, const unsigned char peer[4])
+{
+    for (int i = 0; i < count; i++) {
+        bool match = true;
+        for (int k = 0; k < 4 && match; k++)
+            match = rules[i].address[k] == 0 || rules[i].address[k] == peer[k];
+        if (match)
+            return !rules[i].refuse;
+    }
+    return 1;
+}
+
+namespace {
+
+void trim(std::string &text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    size_t end = text.find_last_not_of(" \t\r\n");
+    text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    if (text.size() >= 1 && text[0] == '"') {
+        text.erase(0, 1);
+        if (!text.empty() && text.back() == '"')
+            text.pop_back();
+    }
+}
+
+// A name as the module opens it: expanded by the host, backslashes as separators.
+std::string expanded(const char *value)
+{
+    char out[HOST_EXPANDED_PATH_SIZE];
+    host_entry_expand_path(out, value);
+    out[sizeof out - 1] = '\0';
+    for (char *c = out; *c; c++)
+        if (*c == '\\')
+            *c = '/';
+    return out;
+}
+
+void readable_file(const char *what, const std::string &path, FILE *out, int *problems)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) {
+        fprintf(out, "corvane-host: check: %s %s cannot be read: %s\n", what, path.c_str(),
+                strerror(errno));
+        ++*problems;
+        return;
+    }
+    fclose(file);
+}
+
+void writable_directory(const char *what, const std::string &directory, FILE *out, int *problems)
+{
+    struct stat info;
+    const char *why = nullptr;
+    if (stat(directory.c_str(), &info) != 0)
+        why = strerror(errno);
+    else if (!S_ISDIR(info.st_mode))
+        why = "not a directory";
+    else if (access(directory.c_str(), W_OK | X_OK) != 0)
+        why = strerror(errno);
+    if (why) {
+        fprintf(out, "corvane-host: check: %s %s cannot be written: %s\n", what,
+                directory.c_str(), why);
+        ++*problems;
+    }
+}
+
+} // namespace
+
+int host_check_files(const char *settings_directory, FILE *out)
+{
+    std::string ini = std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
+    FILE *file = fopen(ini.c_str(), "r");
+    if (!file) {
+        fprintf(out, "corvane-host: check: %s cannot be read: %s\n", ini.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string book, motd, log, transcripts, interface_text;
+    host_rule rules[256];
+    int rule_count = 0;
+    bool in_section = false;
+    char line[512];
+    while (fgets(line, sizeof line, file)) {
+        if (line[0] == '[') {
+            in_section = strncasecmp(line, "[CorvaneH]", 10) == 0;
+            continue;
+        }
+        if (!in_section)
+            continue;
+        if (char *comment = strchr(line, '#'))
+            *comment = '\0';
+        char *split = strchr(line, ':');
+        if (!split)
+            continue;
+        *split = '\0';
+        std::string key = line, value = split + 1;
+        trim(key);
+        trim(value);
+        const char *k = key.c_str();
+        if (strcasecmp(k, "ADDRESSBOOK") == 0)
+            book = value;
+        else if (strcasecmp(k, "MOTD") == 0)
+            motd = value;
+        else if (strcasecmp(k, "LOGFILE") == 0)
+            log = value;
+        else if (strcasecmp(k, "SESSION_LOGGING") == 0)
+            transcripts = value;
+        else if (strcasecmp(k, "INTERFACE") == 0)
+            interface_text = value;
+        else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
+                 rule_count < (int)(sizeof rules / sizeof rules[0])) {
+            in_addr address;
+            if (!inet_aton(value.c_str(), &address))
+                address.s_addr = INADDR_NONE;
+            rules[rule_count].refuse = strcasecmp(k, "REFUSE") == 0;
+            memcpy(rules[rule_count].address, &address.s_addr, 4);
+            rule_count++;
+        }
+    }
+    fclose(file);
+
+    int problems = 0;
+    if (book.empty()) {
+        fprintf(out, "corvane-host: check: no AddressBook is named, so every query fails\n");
+        problems++;
+    } else {
+        readable_file("the address book", expanded(book.c_str()), out, &problems);
+    }
+    if (!motd.empty())
+        readable_file("the MOTD", expanded(motd.c_str()), out, &problems);
+    if (!log.empty()) {
+        std::string path = expanded(log.c_str());
+        if (access(path.c_str(), F_OK) == 0) {
+            if (access(path.c_str(), W_OK) != 0) {
+                fprintf(out, "corvane-host: check: the log file %s cannot be written: %s\n",
+                        path.c_str(), strerror(errno));
+                problems++;
+            }
+        } else {
+            size_t slash = path.rfind('/');
+            writable_directory("the log file's directory",
+                               slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1),
+                               out, &problems);
+        }
+    }
+    if (!transcripts.empty()) {
+        for (char &c : transcripts)
+            if (c == '\\')
+                c = '/';
+        if (transcripts[0] != '/')
+            transcripts = std::string(settings_directory) + "/" + transcripts;
+        writable_directory("the transcript directory", transcripts, out, &problems);
+    }
+
+    // Behind a loopback interface only this machine's addresses can call; elsewhere any.
+    {
+        in_addr bound;
+        bool loopback = !interface_text.empty() && inet_aton(interface_text.c_str(), &bound) &&
+                        (ntohl(bound.s_addr) >> 24) == 127;
+        std::set<unsigned> peers = {0x7F000001u};
+        if (!loopback) {
+            peers.insert(0x01020304u);
+            peers.insert(0xC0A80101u);
+            peers.insert(0x0A000001u);
+            for (int i = 0; i < rule_count; i++) {
+                unsigned value = 0;
+                for (int k = 0; k < 4; k++)
+                    value = value << 8 | (rules[i].address[k] ? rules[i].address[k] : 1u);
+                peers.insert(value);
+            }
+        }
+        bool anyone = false;
+        for (unsigned peer : peers) {
+            unsigned char bytes[4] = {(unsigned char)(peer >> 24), (unsigned char)(peer >> 16),
+                                      (unsigned char)(peer >> 8), (unsigned char)peer};
+            anyone = anyone || host_rules_admit(rules, rule_count, bytes);
+        }
+        if (!anyone) {
+            fprintf(out, "corvane-host: check: the Allow and Refuse rules refuse every client%s\n",
+                    loopback ? " that can reach the loopback Interface" : "");
+            problems++;
+        }
+    }
+    return problems;
+}

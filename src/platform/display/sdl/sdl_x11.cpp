@@ -1,0 +1,119 @@
+// Kept apart from the rest of the SDL display: the window-manager header brings in Xlib, whose
+// names would clash with the windowing layer's.
+#include "sdl_x11.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+namespace {
+#if defined(SDL_VIDEO_DRIVER_X11)
+// SDL has loaded Xlib for its own use; it is asked for, never loaded anew.
+void *xlib_symbol(const char *name)
+{
+    static void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return xlib ? dlsym(xlib, name) : nullptr;
+}
+
+bool x11_of(SDL_Window *window, Display **display, Window *xwindow)
+{
+    if (!window)
+        return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *display = info.info.x11.display;
+    *xwindow = info.info.x11.window;
+    return true;
+}
+
+void (*g_lost)(void) = nullptr;
+
+// Xlib's handler of a broken connection, which would end the process itself, and the exit
+// handler it calls next, which would too: these return, so the process goes on and ends the
+// way it chooses.
+int connection_broken(Display *)
+{
+    if (g_lost)
+        g_lost();
+    return 0;
+}
+
+void connection_broken_exit(Display *, void *)
+{
+    if (g_lost)
+        g_lost();
+}
+#endif
+} // namespace
+
+void sdl_ring_bell(SDL_Window *window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return;
+    typedef int (*bell_fn)(Display *, int);
+    typedef int (*flush_fn)(Display *);
+    static bell_fn bell = (bell_fn)xlib_symbol("XBell");
+    static flush_fn flush = (flush_fn)xlib_symbol("XFlush");
+    if (bell && flush) {
+        bell(display, 0);
+        flush(display);
+    }
+#else
+    (void)window;
+#endif
+}
+
+void sdl_give_keyboard(SDL_Window *window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return;
+    typedef Status (*attributes_fn)(Display *, Window, XWindowAttributes *);
+    typedef int (*focus_fn)(Display *, Window, int, Time);
+    typedef int (*flush_fn)(Display *);
+    static attributes_fn attributes = (attributes_fn)xlib_symbol("XGetWindowAttributes");
+    static focus_fn focus = (focus_fn)xlib_symbol("XSetInputFocus");
+    static flush_fn flush = (flush_fn)xlib_symbol("XFlush");
+    if (!attributes || !focus || !flush)
+        return;
+    // The server refuses the focus for a window it does not show (and Xlib would report it).
+    XWindowAttributes a;
+    if (!attributes(display, xwindow, &a) || a.map_state != IsViewable)
+        return;
+    focus(display, xwindow, RevertToParent, CurrentTime);
+    flush(display);
+#else
+    (void)window;
+#endif
+}
+
+void sdl_watch_connection(SDL_Window *window, void (*lost)(void))
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return;
+    typedef int (*io_handler)(Display *);
+    typedef io_handler (*set_handler_fn)(io_handler);
+    typedef void (*set_exit_handler_fn)(Display *, void (*)(Display *, void *), void *);
+    static set_handler_fn set_handler = (set_handler_fn)xlib_symbol("XSetIOErrorHandler");
+    static set_exit_handler_fn set_exit_handler = (set_exit_handler_fn)xlib_symbol("XSetIOErrorExitHandler");
+    // Without the exit handler (an Xlib older than 1.7) the process would end all the same.
+    if (!set_handler || !set_exit_handler)
+        return;
+    g_lost = lost;
+    set_handler(connection_broken);
+    set_exit_handler(display, connection_broken_exit, nullptr);
+#else
+    (void)window;
+    (void)lost;
+#endif
+}

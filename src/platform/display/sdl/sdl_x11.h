@@ -1,0 +1,19 @@
+// What SDL2 leaves out of an X server's desktop: the bell, the keyboard's window, and word that
+// the connection to the server has gone.
+#pragma once
+
+struct SDL_Window;
+
+// Rings the bell of the desktop the window is on (an X server's bell; a desktop without one
+// stays silent). Call it on the thread that pumps SDL's events.
+void sdl_ring_bell(SDL_Window *window);
+
+// Gives the window the X input focus when the server shows it, so that keys reach it even
+// without a window manager (one that would otherwise hand the focus back when a dialog goes).
+// Call it on the thread that pumps SDL's events.
+void sdl_give_keyboard(SDL_Window *window);
+
+// From then on, a broken connection to the X server of the window calls lost (on whatever
+// thread found it broken) and leaves the process running, where Xlib would end it from inside
+// the call that found it. Later calls on the dead connection return at once.
+void sdl_watch_connection(SDL_Window *window, void (*lost)(void));

@@ -1,0 +1,248 @@
+// Hostile clients and exhaustion against the real host, the slow part: time-outs, descriptor
+// limits, thousands of idle connections and a soak.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+
+#include <atomic>
+#include <thread>
+
+#include "attack_common.h"
+
+using namespace attack;
+
+namespace {
+
+// A connect that does not wait for the handshake: with the backlog full it would block.
+int connect_nonblocking(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0)
+        ::connect(fd, (sockaddr *)&address, sizeof address);
+    return fd;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// With a time-out of 3 s, all at once: a silent client, one that sends a byte a second without a
+// line end, and one that asks for a large reply and never reads are each cut at the time-out
+// (the last one within two time-outs: its send times out, then the final flush) while another
+// client is served; a client that half-closes after its query still gets the whole reply; a
+// reset in the middle of a reply ends that session only.
+TEST(HostileClientsSlow, SlowAndSilentClientsAreCutAtTheTimeout)
+{
+    host_under_attack target;
+    ASSERT_TRUE(target.start("Timeout : 3\n", 2000)) << target.host->output();
+    ASSERT_TRUE(target.serves());
+    usleep(500000); // the serving session ends after its client
+    int descriptors = target.host->descriptor_count();
+    std::string big_query;
+    for (int i = 0; i < 50; ++i)
+        big_query += "QUERY smith return all\r\n";
+    // The never-reading client cannot see its end (the server's FIN waits behind the unread
+    // reply); the host's threads coming back to their number show that its session ended.
+    usleep(500000);
+    int threads = target.host->thread_count();
+    const struct {
+        const char *name;
+        long long min_ms, max_ms;
+    } cases[] = {{"silent", 2500, 5000}, {"dripping", 2500, 5000}};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    long long took[2] = {0, 0};
+    long long start = now_ms();
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&, i] {
+            int fd = connect_raw(target.port);
+            if (i == 2) {
+                int small = 4096;
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+                ::send(fd, big_query.data(), big_query.size(), MSG_NOSIGNAL);
+                while (!done)
+                    usleep(50000);
+                ::close(fd);
+                return;
+            }
+            for (;;) {
+                if (i == 1 && ::send(fd, "Q", 1, MSG_NOSIGNAL) != 1)
+                    break;
+                pollfd p = {fd, POLLIN, 0};
+                int ready = ::poll(&p, 1, 1000);
+                char c;
+                if (ready > 0 && ::recv(fd, &c, 1, 0) <= 0)
+                    break;
+                if (now_ms() - start > 20000)
+                    break;
+            }
+            took[i] = now_ms() - start;
+            ::close(fd);
+        });
+    }
+    usleep(500000);
+    long long served_at = now_ms();
+    EXPECT_TRUE(target.serves()) << "another client is served meanwhile";
+    EXPECT_LT(now_ms() - served_at, 1500);
+    while (target.host->thread_count() > threads && now_ms() - start < 20000)
+        usleep(50000);
+    long long all_cut = now_ms() - start;
+    done = true;
+    for (std::thread &t : clients)
+        t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(took[i], cases[i].min_ms) << cases[i].name;
+        EXPECT_LE(took[i], cases[i].max_ms) << cases[i].name;
+    }
+    EXPECT_LE(all_cut, 8500) << "the never-reading client's session";
+
+    // Half-close after the query: the reply still comes whole, then an orderly end.
+    int fd = connect_raw(target.port);
+    ::send(fd, "QUERY p7@example.org return email\r\n", 36, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    ending half = read_to_end(fd, 5000);
+    ::close(fd);
+    EXPECT_EQ(half.received, "102:The following people match your query:\r\n"
+                             "-200:1:           email: p7@example.org\r\n200:OK.\r\n");
+    EXPECT_TRUE(half.ended && half.orderly);
+
+    // A reset in the middle of a large reply.
+    fd = connect_raw(target.port);
+    ::send(fd, big_query.data(), big_query.size(), MSG_NOSIGNAL);
+    char some[1000];
+    EXPECT_GT(::recv(fd, some, sizeof some, 0), 0);
+    linger hard = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+
+    EXPECT_TRUE(target.serves());
+    for (int i = 0; i < 100 && target.host->descriptor_count() != descriptors; ++i)
+        usleep(50000);
+    EXPECT_EQ(target.host->descriptor_count(), descriptors) << "every slot freed";
+}
+
+// A descriptor limit of 64 and 200 connections at once, twice: the listener neither dies nor
+// spins (under a second of processor time per episode), says so once per episode, and serves
+// again once the connections are gone.
+TEST(HostileClientsSlow, DescriptorLimitLowerThanTheLoad)
+{
+    host_under_attack target;
+    ASSERT_TRUE(target.start("Timeout : 30\n", 5, 64)) << target.host->output();
+    const std::string told = "Accept failed: too many open files; still listening.";
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        long long cpu_before = target.host->cpu_ms();
+        std::vector<int> fds;
+        for (int i = 0; i < 200; ++i)
+            fds.push_back(connect_nonblocking(target.port));
+        sleep(3);
+        EXPECT_TRUE(target.host->running());
+        EXPECT_LT(target.host->cpu_ms() - cpu_before, 1000);
+        for (int fd : fds)
+            ::close(fd);
+        bool served = false;
+        for (int i = 0; i < 20 && !served; ++i) {
+            served = target.serves();
+            if (!served)
+                usleep(250000);
+        }
+        EXPECT_TRUE(served);
+        EXPECT_EQ(occurrences(target.host->output(), told), (size_t)episode) << target.host->output();
+    }
+}
+
+// 2,000 idle connections at once: every one is admitted, a new client's query is answered
+// meanwhile, and the host's threads go back to their number when they leave.
+TEST(HostileClientsSlow, TwoThousandIdleConnections)
+{
+    const int count = 2000;
+    if (!raise_descriptor_limit(count * 2 + 200))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << count * 2 + 200;
+    host_under_attack target;
+    ASSERT_TRUE(target.start("Timeout : 60\n", 5, count + 200)) << target.host->output();
+    ASSERT_TRUE(target.serves());
+    usleep(500000);
+    int threads = target.host->thread_count();
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int fd = connect_raw(target.port);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+    }
+    for (int i = 0; i < 200 && target.host->thread_count() < threads + count; ++i)
+        usleep(50000);
+    EXPECT_GE(target.host->thread_count(), threads + count) << "one session each";
+    long long start = now_ms();
+    EXPECT_TRUE(target.serves());
+    EXPECT_LT(now_ms() - start, 3000);
+    for (int fd : fds)
+        ::close(fd);
+    for (int i = 0; i < 200 && target.host->thread_count() > threads; ++i)
+        usleep(50000);
+    EXPECT_EQ(target.host->thread_count(), threads);
+}
+
+// 60 s of 8 clients that connect, query and quit in turn: no error, and threads and descriptors
+// come back to their number, the resident set to within 8 MB of its level before (the clients
+// make about a million connections; the allocator's level moves in steps of a megabyte or two
+// with fragmentation, a leak of even 8 bytes a connection would show).
+TEST(HostileClientsSlow, SoakOfReconnectingClients)
+{
+    host_under_attack target;
+    ASSERT_TRUE(target.start("", 200)) << target.host->output();
+    auto one_query = [&] {
+        ph_client client(target.port);
+        client.send_line("QUERY p17@example.org return name email");
+        std::vector<std::string> reply = client.reply(5000);
+        client.send_line("QUIT");
+        return reply.size() == 4 && reply.back() == "200:OK." &&
+               client.reply(5000) == std::vector<std::string>{"200:Closing connection."};
+    };
+    // The level is taken after 8 clients have run a while: each thread's first queries set up
+    // its allocator's arena, which the process keeps.
+    std::atomic<int> errors{0}, queries{0};
+    auto run_clients = [&](long long ms) {
+        long long end = now_ms() + ms;
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 8; ++i)
+            clients.emplace_back([&] {
+                while (now_ms() < end) {
+                    if (one_query())
+                        ++queries;
+                    else
+                        ++errors;
+                }
+            });
+        for (std::thread &t : clients)
+            t.join();
+    };
+    run_clients(5000);
+    usleep(500000);
+    int threads = target.host->thread_count();
+    int descriptors = target.host->descriptor_count();
+    long long resident = target.host->resident_kb();
+    queries = 0;
+    run_clients(60000);
+    EXPECT_EQ(errors, 0);
+    EXPECT_GT(queries, 1000);
+    for (int i = 0; i < 100 && (target.host->thread_count() != threads ||
+                                target.host->descriptor_count() != descriptors);
+         ++i)
+        usleep(50000);
+    EXPECT_EQ(target.host->thread_count(), threads);
+    EXPECT_EQ(target.host->descriptor_count(), descriptors);
+#ifndef __SANITIZE_ADDRESS__
+    // The address checker keeps freed memory in quarantine: its resident set says nothing here.
+    EXPECT_LT(target.host->resident_kb(), resident + 8 * 1024);
+#endif
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+// The host as a service manager runs it: start that fails when the port is taken, SIGHUP,
+// readiness messages, problems with the log files told once, and --check.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+const std::vector<person> people = {
+    {"Alice Smith", "Research", "North Hall", "", "555-0100", "", "", "alice@example.org"},
+};
+
+std::string settings(int port, const std::string &extra = "")
+{
+    return "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
+           "\nAddressbook : people.abk\n" + extra;
+}
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "r");
+    if (!file)
+        return text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, file))
+        text += buffer;
+    fclose(file);
+    return text;
+}
+
+// Runs a program of the build with arguments; its exit status and what it printed.
+int run_program(const std::string &command, std::string *output)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[512];
+    output->clear();
+    while (fgets(buffer, sizeof buffer, pipe))
+        *output += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DaemonHost : public ::testing::Test {
+  protected:
+    void write(const std::string &extra)
+    {
+        write_address_book(dir.file("people.abk"), people);
+        dir.write("CORVANE.INI", settings(port, extra));
+    }
+    void start(const std::string &extra)
+    {
+        write(extra);
+        host = std::make_unique<host_process>(dir.path());
+        ASSERT_TRUE(host->start(port)) << host->output();
+    }
+    // One client's whole visit: the reply to a query, then QUIT.
+    lines ask(const std::string &query = "query smith return name")
+    {
+        ph_client client(port);
+        client.send_line(query);
+        lines reply = client.reply();
+        if (!reply.empty() && reply[0].rfind("510:", 0) == 0)
+            return reply;
+        client.send_line("quit");
+        client.reply();
+        return reply;
+    }
+    temp_dir dir;
+    std::unique_ptr<host_process> host;
+    int port = free_port();
+};
+
+TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
+{
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, (sockaddr *)&a, sizeof a), 0);
+    listen(other, 1);
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->start(port, 300);
+    ASSERT_TRUE(host->wait_output("cannot serve:", 15000)) << host->output();
+    int status = host->stop();
+    close(other);
+    ASSERT_TRUE(WIFEXITED(status)) << host->output();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
+    EXPECT_NE(host->output().find(
+                  "corvane-host: cannot serve: bind failed: address is already in use"),
+              std::string::npos)
+        << host->output();
+    EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
+}
+
+TEST_F(DaemonHost, SighupReadsTheSettingsAgainWithTheWindowToo)
+{
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("CORVANE_DISPLAY=headless");
+    host->add_arg("--gui");
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_EQ(ask().size(), 3u) << host->output();
+    dir.write("CORVANE.INI", settings(port, "Refuse : 127.0.0.1\n"));
+    host->signal(SIGHUP);
+    ASSERT_TRUE(host->wait_output("SIGHUP received; CORVANE.INI read again")) << host->output();
+    EXPECT_EQ(ask(), lines{"510:Connection not permitted from this address"});
+    EXPECT_EQ(host->stop(), 0) << host->output();
+}
+
+TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
+{
+    start("Logfile : activity.log\n");
+    ASSERT_EQ(ask().size(), 3u) << host->output(); // a match and the final line
+    // As logrotate does: the log is moved away, and the next line starts a new one.
+    ASSERT_EQ(rename(dir.file("activity.log").c_str(), dir.file("activity.log.1").c_str()), 0);
+    dir.write("CORVANE.INI", settings(port, "Logfile : activity.log\nRefuse : 127.0.0.1\n"));
+    host->signal(SIGHUP);
+    ASSERT_TRUE(host->wait_output("SIGHUP received; CORVANE.INI read again")) << host->output();
+    EXPECT_EQ(ask(), lines{"510:Connection not permitted from this address"});
+    EXPECT_NE(dir.read("activity.log").find("127.0.0.1"), std::string::npos);
+    // A file that cannot be read leaves the settings as they were.
+    unlink(dir.file("CORVANE.INI").c_str());
+    host->signal(SIGHUP);
+    ASSERT_TRUE(host->wait_output("could not be read again")) << host->output();
+    EXPECT_EQ(ask(), lines{"510:Connection not permitted from this address"});
+    int status = host->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << host->output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+}
+
+TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
+{
+    std::string path = dir.file("notify");
+    int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(manager, (sockaddr *)&address, sizeof address), 0);
+    auto next = [&]() {
+        pollfd p = {manager, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return std::string("(nothing)");
+        char text[256];
+        ssize_t n = recv(manager, text, sizeof text, 0);
+        return std::string(text, n > 0 ? (size_t)n : 0);
+    };
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("NOTIFY_SOCKET=" + path);
+    ASSERT_TRUE(host->start(port)) << host->output();
+    EXPECT_EQ(next(), "READY=1");
+    host->signal(SIGHUP);
+    EXPECT_EQ(next(), "RELOADING=1");
+    EXPECT_EQ(next(), "READY=1");
+    EXPECT_EQ(host->stop(), 0);
+    EXPECT_EQ(next(), "STOPPING=1");
+    close(manager);
+}
+
+// A log or transcript place that cannot be written is told once, and again only after it was
+// written in between.
+TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
+{
+    struct place {
+        const char *settings;
+        const char *told;
+        std::string directory;
+    } places[] = {
+        {"Logfile : logs/activity.log\n", "Activity log ", "logs"},
+        {"Session_Logging : transcripts\nSession_Logmode : 1\n", "Transcript ", "transcripts"},
+    };
+    for (const place &p : places) {
+        SCOPED_TRACE(p.settings);
+        std::string where = dir.file(p.directory);
+        start(p.settings);
+        ask();
+        ask();
+        ASSERT_TRUE(host->wait_output(std::string(p.told))) << host->output();
+        EXPECT_EQ(count_of(host->output(), p.told), 1) << host->output();
+        EXPECT_NE(host->output().find("cannot be written: No such file or directory"),
+                  std::string::npos)
+            << host->output();
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        ask();
+        ASSERT_EQ(system(("rm -rf " + where).c_str()), 0);
+        ask();
+        ask();
+        EXPECT_TRUE(host->wait_output(std::string(p.told))) << host->output();
+        usleep(300000);
+        EXPECT_EQ(count_of(host->output(), p.told), 2) << host->output();
+        EXPECT_EQ(host->stop(), 0);
+        host.reset();
+    }
+}
+
+// Started as root with --user, the host serves as that user with the bind right alone.
+TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    write("");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(dir.file("host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string program = bin_dir() + "/corvane-host";
+        execl(program.c_str(), program.c_str(), "--user", "nobody", "--settings",
+              dir.path().c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_port(port, true, 10000)) << dir.read("host.out");
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
+    EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
+    EXPECT_EQ(ask().size(), 3u);
+    kill(pid, SIGTERM);
+    int exit_status = 0;
+    waitpid(pid, &exit_status, 0);
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << dir.read("host.out");
+}
+
+TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
+{
+    struct check_case {
+        const char *name;
+        std::string extra;
+        bool book;
+        int status;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"sound", "Logfile : activity.log\n", true, 0, {"no problem found; serving would work"}},
+        {"no book", "", false, 1, {"the address book ", "cannot be read: No such file"}},
+        {"unknown keyword", "Frobnicate : 1\n", true, 1, {"unknown keyword 'Frobnicate'"}},
+        {"log directory", "Logfile : missing/activity.log\n", true, 1,
+         {"the log file's directory ", "cannot be written"}},
+        {"transcripts", "Session_Logging : missing\n", true, 1, {"the transcript directory "}},
+        {"motd", "MOTD : none.txt\n", true, 1, {"the MOTD "}},
+        {"loopback refused", "Allow : 10.0.0.0\nRefuse : 0.0.0.0\n", true, 1,
+         {"refuse every client that can reach the loopback Interface"}},
+        {"loopback allowed", "Allow : 127.0.0.1\nRefuse : 0.0.0.0\n", true, 0, {"no problem"}},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        int port = free_port();
+        dir.write("CORVANE.INI", settings(port, c.extra));
+        if (c.book)
+            write_address_book(dir.file("people.abk"), people);
+        std::string output;
+        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(),
+                                 &output);
+        EXPECT_EQ(status, c.status) << output;
+        for (const std::string &part : c.told)
+            EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+        EXPECT_EQ(output.find("serving ("), std::string::npos) << output;
+        EXPECT_FALSE(port_open(port));
+    }
+}
+
+TEST(DaemonCommandLine, VersionAndOptionForms)
+{
+    struct line_case {
+        std::string command;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"corvane-host --version", 0, "corvane-host 1."},
+        {"ph --version", 0, "ph 1."},
+        {"abook --version", 0, "abook 1."},
+        {"phbench --version", 0, "phbench 1."},
+        {"corvane-host --help", 0, "See corvane-host(8)"},
+        {"corvane-host --port=3", 2, "corvane-host: unknown option --port=3 (see corvane-host --help)"},
+        {"corvane-host --settings", 2, "corvane-host: --settings needs a value"},
+        {"corvane-host stray", 2, "corvane-host: unknown option stray"},
+        {"corvane-host --settings=/nonexistent/place", 1, "corvane-host: "},
+        {"corvane-host --check --gui", 2, "--check serves nothing"},
+        {"ph --port=0 smith", 2, "ph: -p needs a port number from 1 to 65535"},
+        {"ph --server", 2, "ph: -s needs a host"},
+        {"abook list --bogus x.abk", 2, "abook: unknown option '--bogus'"},
+        {"abook import x.abk --from", 2, "abook: --from needs a value"},
+        {"phbench -c", 2, "phbench: -c needs a value"},
+        {"phbench --hold=-1", 2, "phbench: --hold needs a positive number"},
+    };
+    for (const line_case &c : cases) {
+        std::string output;
+        EXPECT_EQ(run_program(bin_dir() + "/" + c.command, &output), c.status) << c.command;
+        EXPECT_NE(output.find(c.told), std::string::npos) << c.command << "\n" << output;
+    }
+}
+
+} // namespace
