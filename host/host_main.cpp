@@ -275,7 +275,16 @@ int main(int argc, char **argv)
         break;
     }
 
-    cpmi_shutdown();
+    if (!cpmi_shutdown()) {
+        // A thread of the module still runs its code: unloading the module under it, or
+        // running the process's exit handlers beside it, would crash. Leave at once.
+        fprintf(stderr, "corvane-host: the module did not stop all of its threads; exiting "
+                        "without unloading it\n");
+        host_print_counters(stdout);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(1);
+    }
     FreeLibrary(module);
     host_set_value(HOST_VALUE_LIST_FONT, 0);
     host_set_value(HOST_VALUE_DIALOG_FONT, 0);
