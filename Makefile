@@ -62,6 +62,7 @@ run-gui: run-targets
 	@scripts/run-demo --gui
 
 bench: build
+	@scripts/install-bench-deps
 	@bench/run
 
 clean:

@@ -602,6 +602,19 @@ int reply_result(int written)
     return written >= 1 ? 1 : 0;
 }
 
+// "-200:" and the record number n (at least 1), as the start of each of its lines; its length.
+int number_line_start(char *out, int n)
+{
+    memcpy(out, "-200:", 5);
+    char digits[12];
+    int count = 0;
+    for (unsigned value = (unsigned)n; value; value /= 10)
+        digits[count++] = (char)('0' + value % 10);
+    for (int i = 0; i < count; i++)
+        out[5 + i] = digits[count - 1 - i];
+    return 5 + count;
+}
+
 // The reply is collected in large pieces, each sent with one write. Sent line by line, or in
 // the connection's 2 KiB pieces, a long reply stalls: every small send after the first waits for
 // the client's delayed acknowledgement. With a transcript, every line is written on its own as
@@ -659,7 +672,7 @@ struct reply_writer {
             if (++matched == 1 && !text(reply_head, sizeof reply_head - 1))
                 return 0;
             char number[16];
-            int digits = snprintf(number, sizeof number, "-200:%d", matched);
+            int digits = number_line_start(number, matched);
             for (int l = 0; l < lines; l++) {
                 size_t length = *at++;
                 if (by_line) {
@@ -933,6 +946,7 @@ struct parallel_scan {
     std::atomic<size_t> next;    // next chunk to take
     std::atomic<size_t> sent;    // chunks sent; chunk c may be taken while c < sent + window
     std::atomic<bool> abandoned; // the query's thread is leaving: take nothing more
+    std::atomic<bool> waiting;   // the query's thread waits for chunk_done
     int helpers;                 // workers inside this scan; under the pool's lock
     HANDLE chunk_done;           // set whenever a chunk is done
     chunk_slot slots[WINDOW_MAX];
@@ -992,8 +1006,11 @@ void do_chunk(parallel_scan *scan, size_t chunk)
             break;
         }
     }
-    slot.state.store(SLOT_DONE, std::memory_order_release);
-    SetEvent(scan->chunk_done);
+    slot.state.store(SLOT_DONE, std::memory_order_seq_cst);
+    // Only a waiting query's thread needs the event: setting it for every chunk costs a wake-up
+    // of nobody, under the event's lock.
+    if (scan->waiting.load(std::memory_order_seq_cst))
+        SetEvent(scan->chunk_done);
 }
 
 // The worker pool: created when the service starts, joined when it stops.
@@ -1041,10 +1058,11 @@ DWORD worker_main(LPVOID arg)
         size_t chunk;
         while (!p->ending.load() && take_chunk(scan, &chunk))
             do_chunk(scan, chunk);
+        // Under the lock: once the count is 0 the query's thread may free the scan at once.
         engine_enter();
         scan->helpers--;
-        engine_leave();
         SetEvent(scan->chunk_done);
+        engine_leave();
     }
     return 0;
 }
@@ -1091,6 +1109,11 @@ void wake_workers()
     engine_leave();
 }
 
+// Measured on 15 cores: from about 5 MiB a parallel scan answers one client sooner (0.51 ms
+// against 1.8 ms at 5 MiB), but under 8 clients at once the one-thread scans still give more
+// queries a second up to about 6 MiB, and at 8 MiB the parallel one wins both ways (0.53 ms
+// against 2.4 ms; 5,500 against 3,350 queries a second). Below that the book stays in the cache
+// that one core sees, and handing chunks around costs more than it saves.
 size_t parallel_threshold_bytes()
 {
     static const size_t threshold = [] {
@@ -1147,11 +1170,13 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
             result = reply->hits(slot.out.bytes, slot.out.fill);
             bool cut = slot.cut;
             slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
+            // Workers held back by the window may take one more chunk now.
+            bool held_back = scan->next.load() >= c + scan->window;
             scan->sent.store(++c, std::memory_order_release);
             if (!result || cut)
                 break;
-            if (c + scan->window <= scan->chunk_count)
-                wake_workers(); // one more chunk may be taken now
+            if (held_back && c - 1 + scan->window < scan->chunk_count)
+                wake_workers();
             continue;
         }
         if (stopping())
@@ -1161,7 +1186,10 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
             do_chunk(scan, chunk);
             continue;
         }
-        WaitForSingleObject(scan->chunk_done, 100);
+        scan->waiting.store(true, std::memory_order_seq_cst);
+        if (slot.state.load(std::memory_order_seq_cst) != SLOT_DONE)
+            WaitForSingleObject(scan->chunk_done, 100);
+        scan->waiting.store(false, std::memory_order_relaxed);
     }
     withdraw(scan);
     for (size_t i = 0; i < WINDOW_MAX; i++)

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -51,6 +52,12 @@ void on_bus(int signal, siginfo_t *info, void *context)
     const char *at = info ? (const char *)info->si_addr : nullptr;
     if (g.armed && at >= g.low && at < g.high) {
         g.armed = 0;
+        // The jump point keeps no signal mask (saving one costs a system call per read): the
+        // signal, blocked while its handler runs, is unblocked here instead.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
         siglongjmp(g.jump, 1);
     }
     if (previous_bus.sa_flags & SA_SIGINFO) {
@@ -150,8 +157,9 @@ const void *platform_view_map(int file, uint64_t size)
         fail_from_errno();
         return nullptr;
     }
-    // The scan reads it once, front to back.
-    madvise(view, (size_t)size, MADV_SEQUENTIAL);
+    // Every query reads all of it, again and again: ask for it to be read in now (a sequential
+    // hint would let the system drop pages behind each scan, for the next query to read again).
+    madvise(view, (size_t)size, MADV_WILLNEED);
     return view;
 }
 
@@ -172,7 +180,7 @@ BOOL platform_view_guarded(PLATFORM_VIEW_READER read, void *context, const void 
     }
     g.low = (const char *)low;
     g.high = (const char *)high;
-    if (sigsetjmp(g.jump, 1) != 0)
+    if (sigsetjmp(g.jump, 0) != 0)
         return FALSE; // the handler disarmed the guard
     g.armed = 1;
     read(context);
