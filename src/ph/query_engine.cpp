@@ -579,14 +579,25 @@ void run_step(void *context)
         in_place--;
     const unsigned char *run = s.records + s.first * ABOOK_RECORD_SIZE;
     size_t hits = scan_records(*s.plan, run, in_place, found);
-    for (size_t h = 0; h < hits; h++)
-        add_hit(*s.plan, run + (size_t)found[h] * ABOOK_RECORD_SIZE, s.out);
+    // A mapping shows writes in place as they happen: each hit is taken from a copy, checked
+    // again there, so that what is sent is one state of the record, and one that matches.
+    unsigned char copy[ABOOK_RECORD_SIZE + SEARCH_SLACK];
+    memset(copy + ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
+    uint16_t again[1];
+    for (size_t h = 0; h < hits; h++) {
+        const unsigned char *record = run + (size_t)found[h] * ABOOK_RECORD_SIZE;
+        if (s.total == SIZE_MAX) { // a read buffer: nobody writes it meanwhile
+            add_hit(*s.plan, record, s.out);
+            continue;
+        }
+        memcpy(copy, record, ABOOK_RECORD_SIZE);
+        if (scan_records(*s.plan, copy, 1, again))
+            add_hit(*s.plan, copy, s.out);
+    }
     if (copy_last) {
-        unsigned char last[ABOOK_RECORD_SIZE + SEARCH_SLACK];
-        memcpy(last, run + in_place * ABOOK_RECORD_SIZE, ABOOK_RECORD_SIZE);
-        memset(last + ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
-        if (scan_records(*s.plan, last, 1, found))
-            add_hit(*s.plan, last, s.out);
+        memcpy(copy, run + in_place * ABOOK_RECORD_SIZE, ABOOK_RECORD_SIZE);
+        if (scan_records(*s.plan, copy, 1, again))
+            add_hit(*s.plan, copy, s.out);
     }
 }
 
