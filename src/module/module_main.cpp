@@ -211,8 +211,9 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
         // reference themselves (see module_unloading).
         module_unloading = 1;
         if (!stop_module_threads()) {
-            // A thread still runs module code: its state is left as it is rather than freed
-            // under it.
+            // A thread still runs module code: the code stays mapped and its state is left as it
+            // is rather than freed under it.
+            platform_pin_module(self);
             status_print("Unload: a thread of the module did not end in time.\n");
             unregister_module_classes(self);
             return TRUE;

@@ -332,6 +332,9 @@ typedef struct {
 // Windows directories and in the current directory, and then where dlopen looks.
 PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
 PLATFORM_API BOOL FreeLibrary(HMODULE module);
+// Keeps a loaded library's code in memory until the process ends, whatever FreeLibrary calls
+// follow (its entry routine still sees its detach): for a library whose threads may outlive it.
+PLATFORM_API BOOL platform_pin_module(HMODULE module);
 // name is either a symbol name or MAKEINTRESOURCEA(ordinal).
 PLATFORM_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
