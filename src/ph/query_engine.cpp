@@ -830,6 +830,14 @@ book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
     view->users = 2; // this query and the current-view slot
     engine_enter();
     book_view *old = current_view;
+    if (old && same_identity(old->identity, identity)) {
+        // Queries that met the new version at once each mapped it: one mapping is kept.
+        old->users++;
+        engine_leave();
+        platform_view_unmap(view->bytes, view->size);
+        ama_free(view);
+        return old;
+    }
     current_view = view;
     engine_leave();
     release_view(old);
@@ -1444,7 +1452,10 @@ int run_query(net_conn *conn, const char *query)
             return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
         }
         if (identity.regular && identity.size > ABOOK_HEADER_SIZE) {
-            view = map_view(file, identity);
+            // Another query may have mapped this version since the stat.
+            view = matching_view(identity);
+            if (!view)
+                view = map_view(file, identity);
             if (view) {
                 platform_file_close(file);
                 file = -1;
