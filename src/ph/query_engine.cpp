@@ -41,8 +41,11 @@ constexpr size_t RECORDS_PER_BLOCK = 1024;
 // HIT_MAX bytes, so a step always fits a piece of PIECE_BUFFER bytes.
 constexpr size_t STEP_RECORDS = 96;
 constexpr size_t HIT_MAX = 1 + FIELD_COUNT * (1 + 19 + 2) + (ABOOK_RECORD_SIZE - 2);
-constexpr size_t PIECE_BUFFER = 64 * 1024;
+// A numbered hit has "-200:" and up to 10 digits on each line instead of the length bytes.
+constexpr size_t NUMBERED_HIT_MAX = FIELD_COUNT * (15 + 19 + 2) + (ABOOK_RECORD_SIZE - 2);
+constexpr size_t PIECE_BUFFER = 80 * 1024;
 static_assert(STEP_RECORDS * HIT_MAX <= PIECE_BUFFER, "a step fits a piece");
+static_assert(STEP_RECORDS * NUMBERED_HIT_MAX <= PIECE_BUFFER, "a numbered step fits a piece");
 // Records of one chunk of a parallel scan (917 KiB of book), and the chunks a query may have
 // started ahead of the one it sends next: the memory of a query is bounded by that window.
 constexpr size_t CHUNK_RECORDS = 2048;
@@ -518,19 +521,25 @@ struct field_prefixes {
 const field_prefixes prefixes;
 
 // A piece of a reply whose record numbers are not known yet: per matching record a byte with
-// its count of lines, then each line as a length byte and the line after its "-200:n". A CR
-// or LF inside a field text goes out as a blank: it would end the line early and let the book
-// write reply lines of its own.
+// its count of lines, then each line as a length byte and the line after its "-200:n". Where the
+// numbers are known (a scan on one thread), the piece holds the reply's lines as they are sent.
+// A CR or LF inside a field text goes out as a blank: it would end the line early and let the
+// book write reply lines of its own.
 struct piece {
     unsigned char *bytes;
     size_t fill;
     size_t capacity;
 };
 
-void add_hit(const scan_plan &plan, const unsigned char *record, piece *out)
+int number_line_start(char *out, int n);
+
+// number: the hit's record number, or 0 when it is not known yet.
+void add_hit(const scan_plan &plan, const unsigned char *record, piece *out, int number)
 {
     unsigned char *at = out->bytes + out->fill;
-    unsigned char *count = at++;
+    unsigned char *count = number ? nullptr : at++;
+    char start[16];
+    int start_length = number ? number_line_start(start, number) : 0;
     int lines = 0;
     for (int f = 0; f < FIELD_COUNT; f++) {
         if (!(plan.mask & (1u << f)))
@@ -539,7 +548,12 @@ void add_hit(const scan_plan &plan, const unsigned char *record, piece *out)
         size_t length = text_length(record, place);
         if (!length)
             continue;
-        *at++ = (unsigned char)(19 + length + 2);
+        if (number) {
+            memcpy(at, start, (size_t)start_length);
+            at += start_length;
+        } else {
+            *at++ = (unsigned char)(19 + length + 2);
+        }
         memcpy(at, prefixes.text[f], 19);
         at += 19;
         const unsigned char *text = record + abook_places[place].offset;
@@ -552,7 +566,8 @@ void add_hit(const scan_plan &plan, const unsigned char *record, piece *out)
         *at++ = '\n';
         lines++;
     }
-    *count = (unsigned char)lines;
+    if (count)
+        *count = (unsigned char)lines;
     out->fill = (size_t)(at - out->bytes);
 }
 
@@ -567,11 +582,19 @@ struct scan_step {
     size_t first, count;
     size_t total; // records of the mapping; SIZE_MAX for a read buffer
     piece *out;
+    int number;   // of the step's first hit when the lines are numbered here; else 0
+    size_t added; // hits added
 };
+
+void add_step_hit(scan_step &s, const unsigned char *record)
+{
+    add_hit(*s.plan, record, s.out, s.number ? s.number + (int)s.added : 0);
+    s.added++;
+}
 
 void run_step(void *context)
 {
-    const scan_step &s = *(const scan_step *)context;
+    scan_step &s = *(scan_step *)context;
     uint16_t found[STEP_RECORDS];
     size_t in_place = s.count;
     bool copy_last = s.total != SIZE_MAX && s.first + s.count == s.total && in_place > 0;
@@ -587,17 +610,17 @@ void run_step(void *context)
     for (size_t h = 0; h < hits; h++) {
         const unsigned char *record = run + (size_t)found[h] * ABOOK_RECORD_SIZE;
         if (s.total == SIZE_MAX) { // a read buffer: nobody writes it meanwhile
-            add_hit(*s.plan, record, s.out);
+            add_step_hit(s, record);
             continue;
         }
         memcpy(copy, record, ABOOK_RECORD_SIZE);
         if (scan_records(*s.plan, copy, 1, again))
-            add_hit(*s.plan, copy, s.out);
+            add_step_hit(s, copy);
     }
     if (copy_last) {
         memcpy(copy, run + in_place * ABOOK_RECORD_SIZE, ABOOK_RECORD_SIZE);
         if (scan_records(*s.plan, copy, 1, again))
-            add_hit(*s.plan, copy, s.out);
+            add_step_hit(s, copy);
     }
 }
 
@@ -672,6 +695,26 @@ struct reply_writer {
             return 0;
         memcpy(buffer + fill, line, length);
         fill += length;
+        return 1;
+    }
+    // A piece of count hits whose lines are numbered already.
+    int numbered(const unsigned char *bytes, size_t size, size_t count)
+    {
+        if (!count)
+            return 1;
+        if (!matched && !text(reply_head, sizeof reply_head - 1))
+            return 0;
+        matched += (int)count;
+        while (size) {
+            if (fill + 1 >= capacity && !flush_full())
+                return 0;
+            size_t room = capacity - 1 - fill;
+            size_t part = size < room ? size : room;
+            memcpy(buffer + fill, bytes, part);
+            fill += part;
+            bytes += part;
+            size -= part;
+        }
         return 1;
     }
     // The hits of a piece, numbered on from the hits sent before.
@@ -870,12 +913,13 @@ bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
     piece out = {piece_bytes, 0, PIECE_BUFFER};
     const unsigned char *records = view->bytes + ABOOK_HEADER_SIZE;
     for (size_t first = 0; first < total && !stopping(); first += STEP_RECORDS) {
-        scan_step step = {&plan, records, first, total - first < STEP_RECORDS ? total - first
-                                                                              : STEP_RECORDS,
-                          total, &out};
+        scan_step step = {&plan,  records, first, total - first < STEP_RECORDS ? total - first
+                                                                               : STEP_RECORDS,
+                          total,  &out,    reply->by_line ? 0 : reply->matched + 1, 0};
         out.fill = 0;
         bool whole = guarded_step(&step, view->bytes, view->size);
-        if (!reply->hits(out.bytes, out.fill))
+        if (!(step.number ? reply->numbered(out.bytes, out.fill, step.added)
+                          : reply->hits(out.bytes, out.fill)))
             return false;
         if (!whole)
             break; // the records read so far are the answer
@@ -923,12 +967,13 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
         held += fresh;
         size_t whole = held / ABOOK_RECORD_SIZE;
         for (size_t first = 0; first < whole && result; first += STEP_RECORDS) {
-            scan_step step = {&plan, buffer, first,
+            scan_step step = {&plan,    buffer, first,
                               whole - first < STEP_RECORDS ? whole - first : STEP_RECORDS,
-                              SIZE_MAX, &out};
+                              SIZE_MAX, &out,   reply->by_line ? 0 : reply->matched + 1, 0};
             out.fill = 0;
             run_step(&step);
-            result = reply->hits(out.bytes, out.fill);
+            result = step.number ? reply->numbered(out.bytes, out.fill, step.added)
+                                 : reply->hits(out.bytes, out.fill);
         }
         if (!result)
             break;
@@ -1019,7 +1064,7 @@ void do_chunk(parallel_scan *scan, size_t chunk)
         }
         scan_step step = {scan->plan, records, first,
                           end - first < STEP_RECORDS ? end - first : STEP_RECORDS, scan->total,
-                          &slot.out};
+                          &slot.out,  0,       0};
         if (!guarded_step(&step, scan->view->bytes, scan->view->size)) {
             slot.cut = true;
             break;
