@@ -753,7 +753,7 @@ struct reply_writer {
 // ---- working blocks, kept for the next query ----------------------------------------------------
 // A query's needles, its reply text and one piece. A block freed by one query is taken by the
 // next, so a query allocates nothing of its own on the common path, and memory stays flat after
-// a burst of queries (at most SPARE_WORK_MAX blocks of 180 KiB wait).
+// a burst of queries (at most SPARE_WORK_MAX blocks of about 190 KiB wait).
 struct query_work {
     scan_plan plan;
     char reply[REPLY_BUFFER];
