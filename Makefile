@@ -72,6 +72,7 @@ run-gui: run-targets
 	@scripts/run-demo --gui
 
 bench: build
+	@scripts/install-bench-deps
 	@bench/run
 
 # make install PREFIX=/usr/local DESTDIR=/tmp/stage: the programs, libraries, manual and service

@@ -1,5 +1,7 @@
 // The floor for per-connection and per-line costs: a thread per connection, answering every
-// line with a fixed 10-line reply that ends in a final 200 line. QUIT closes the connection.
+// line with a fixed reply that ends in a final 200 line: ten lines, or with --reply-bytes N
+// lines of about 80 bytes making N bytes in all (to match the real server's reply to the
+// benchmark's query). QUIT closes the connection.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -12,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
-const char reply[] =
+const char ten_lines[] =
     "-200:1:            name: Baseline Reply\r\n"
     "-200:1:      department: Benchmarks\r\n"
     "-200:1:         address: Room 1\r\n"
@@ -25,6 +29,25 @@ const char reply[] =
     "-200:1:           other: fixed reply\r\n"
     "-200:1:           other: of ten lines\r\n"
     "200:OK.\r\n";
+
+std::string reply = ten_lines;
+
+// A reply of exactly bytes bytes: "-200:1:" lines of 80 bytes (the last one longer), then the
+// final line.
+std::string reply_of(size_t bytes)
+{
+    const std::string final_line = "200:OK.\r\n";
+    size_t body = bytes - final_line.size();
+    size_t lines = body / 80;
+    std::string out;
+    for (size_t i = 0; i < lines; i++) {
+        size_t length = i + 1 < lines ? 80 : body - out.size();
+        std::string line = "-200:1:           other: ";
+        line.append(length - line.size() - 2, 'x');
+        out += line + "\r\n";
+    }
+    return out + final_line;
+}
 
 bool send_all(int fd, const char *p, size_t n)
 {
@@ -61,7 +84,7 @@ void *serve(void *arg)
                 static const char bye[] = "200:Closing connection.\r\n";
                 send_all(fd, bye, sizeof bye - 1);
                 quit = true;
-            } else if (!send_all(fd, reply, sizeof reply - 1)) {
+            } else if (!send_all(fd, reply.data(), reply.size())) {
                 quit = true;
             }
             start = i + 1;
@@ -85,12 +108,20 @@ int main(int argc, char **argv)
     int port = 10106;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
-            printf("Usage: baseline_server [-i ADDRESS] [-p PORT]\n"
-                   "Answers every line with a fixed 10-line PH reply; QUIT closes.\n"
+            printf("Usage: baseline_server [-i ADDRESS] [-p PORT] [--reply-bytes N]\n"
+                   "Answers every line with a fixed 10-line PH reply, or one of N bytes\n"
+                   "(at least 160); QUIT closes.\n"
                    "-p 0 takes a free port. Prints 'port N' once it listens.\n");
             return 0;
         } else if (!strcmp(argv[i], "-p") && i + 1 < argc) {
             port = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--reply-bytes") && i + 1 < argc) {
+            long bytes = atol(argv[++i]);
+            if (bytes < 160) {
+                fprintf(stderr, "baseline_server: --reply-bytes needs at least 160\n");
+                return 2;
+            }
+            reply = reply_of((size_t)bytes);
         } else if (!strcmp(argv[i], "-i") && i + 1 < argc) {
             address = argv[++i];
         } else {

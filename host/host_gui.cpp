@@ -37,6 +37,7 @@ struct gui_state {
     int client_width = 0;
     int client_height = 0;
     int shut_down = 0;
+    int threads_left = 0; // the module's shutdown said a thread of it still runs
     HWND saved_focus = nullptr; // the control that had the focus when the frame was left
 };
 gui_state g_gui;
@@ -187,7 +188,7 @@ void shut_module_down(void)
     fflush(stdout);
     // While the module stops its threads this thread still answers the messages they send
     // to the status window; the window goes only once they have ended.
-    g_gui.module->shutdown();
+    g_gui.threads_left = !g_gui.module->shutdown();
 }
 
 HWND first_tab_stop(void);
@@ -494,4 +495,9 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     if (lost)
         fprintf(stderr, "corvane-host: the display was lost\n");
     return lost ? 1 : 0;
+}
+
+int host_gui_threads_left(void)
+{
+    return g_gui.threads_left;
 }

@@ -24,6 +24,9 @@ int host_gui_open_display(void);
 // the caller has blocked). The module is shut down before the frame goes. 0 after an ordinary
 // end, 1 when the module gives no status window.
 int host_gui_run(const host_gui_module *module, const sigset_t *signals);
+// After host_gui_run: 1 when the module's shutdown said one of its threads still runs, so the
+// module must not be unloaded.
+int host_gui_threads_left(void);
 
 // Sends the status window the host's resize message for a change of its size; minimized tells
 // it to leave its layout alone.

@@ -232,6 +232,18 @@ void release_fonts(HFONT dialog_font)
 
 } // namespace
 
+// A thread of the module still runs its code: unloading the module under it, or running the
+// process's exit handlers beside it, would crash. The counters are told and the host leaves.
+[[noreturn]] static void leave_without_unloading(void)
+{
+    fprintf(stderr, "corvane-host: the module did not stop all of its threads; exiting "
+                    "without unloading it\n");
+    host_print_counters(stdout);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(1);
+}
+
 int main(int argc, char **argv)
 {
     host_options options;
@@ -406,6 +418,8 @@ int main(int argc, char **argv)
     if (options.gui) {
         host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown, cpmi_reload};
         int result = host_gui_run(&gui, &signals);
+        if (host_gui_threads_left())
+            leave_without_unloading();
         FreeLibrary(module);
         release_fonts(dialog_font);
         platform_display_close();
@@ -435,7 +449,8 @@ int main(int argc, char **argv)
     }
 
     host_notify("STOPPING=1");
-    cpmi_shutdown();
+    if (!cpmi_shutdown())
+        leave_without_unloading();
     FreeLibrary(module);
     release_fonts(dialog_font);
     host_print_counters(stdout);

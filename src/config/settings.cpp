@@ -362,7 +362,7 @@ int settings_reread(void)
     char path[SETTINGS_PATH_SIZE];
     CRT_FILE *probe = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
     if (!probe) {
-        status_print("Unable to open CORVANE.INI again; the settings are as before.\n");
+        status_sink_print("Unable to open CORVANE.INI again; the settings are as before.\n");
         return 0;
     }
     crt_fclose(probe);

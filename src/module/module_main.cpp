@@ -12,6 +12,7 @@
 #include "net/net_library.h"
 #include "net/transcript.h"
 #include "ph/listener.h"
+#include "ph/query_engine.h"
 #include "ph/session.h"
 #include "ph/status_lines.h"
 #include "ph/window_send.h"
@@ -107,6 +108,8 @@ CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
     }
     if (!service_thread_handle) {
         listener_stopping = 0;
+        // The scan workers exist while the service does; without them a query scans alone.
+        query_pool_start(-1);
         service_thread_handle =
             CreateThread(nullptr, SERVICE_STACK_SIZE, service_thread, nullptr, 0, nullptr);
     }
@@ -154,10 +157,13 @@ static int stop_module_threads(void)
         service_thread_handle = nullptr;
         if (ended != WAIT_OBJECT_0) {
             session_stop_all(SHUTDOWN_WAIT_MS);
+            query_pool_stop(SHUTDOWN_WAIT_MS);
             return 0;
         }
     }
-    return session_stop_all(SHUTDOWN_WAIT_MS);
+    int sessions_ended = session_stop_all(SHUTDOWN_WAIT_MS);
+    int workers_ended = query_pool_stop(SHUTDOWN_WAIT_MS);
+    return sessions_ended && workers_ended;
 }
 
 // At unload the module gives back what it kept for its whole life, so that a host that loads it
@@ -166,6 +172,7 @@ static int stop_module_threads(void)
 static void release_module_state(void)
 {
     session_release_threads();
+    query_engine_release();
     status_lines_reset();
     settings_reset();
     host_services_drop();
@@ -182,13 +189,16 @@ CPMI_EXPORT uint16_t _cpmi_shutdown(void)
     if (!stop_module_threads()) {
         // A thread that did not end in time may still be inside the sockets library: unloading
         // it under that thread would crash the host, so the library stays loaded.
+        // The host must not unload the module either: 0 says so.
         status_print("Shutdown: a session did not end in time; the sockets library stays loaded.\n");
-        return 1;
+        return 0;
     }
     net_library_release(1);
     // The forced release counts one holder more than there were; with every thread ended the
     // count starts again from 0, so that a startup after this shutdown reports sessions right.
     net_library_reset();
+    // The book's mapping is not kept for a service that may never start again.
+    query_engine_release();
     return 1;
 }
 
@@ -213,12 +223,16 @@ PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID)
         // The loader's lock is held now: the threads must not give back the library's last
         // reference themselves (see module_unloading).
         module_unloading = 1;
-        // A thread that did not end in time may still be inside the sockets library or take a
-        // lock: then the library stays loaded, and the state and the locks stay as they are.
-        if (stop_module_threads()) {
-            release_module_state();
-            module_teardown();
+        if (!stop_module_threads()) {
+            // A thread still runs module code: the code stays mapped, and its state, the
+            // sockets library and the locks are left as they are rather than freed under it.
+            platform_pin_module(self);
+            status_print("Unload: a thread of the module did not end in time.\n");
+            unregister_module_classes(self);
+            return TRUE;
         }
+        release_module_state();
+        module_teardown();
         unregister_module_classes(self);
     }
     return TRUE;

@@ -15,36 +15,7 @@
 #include <atomic>
 #include <stdint.h>
 
-#define NC_FREE_ON_CLOSE 1u  // net_conn_close frees the object
-#define NC_BUFFERED 2u       // output collects in the write buffer until it fills or is flushed
-#define NC_TRANSCRIPT 4u     // keep a transcript whatever the session logging mode
-
-#define NET_CONN_DEFAULT_BUFFER 2048
-#define NET_PRINTF_BUFFER 8208
-#define NET_CLOSE_ATTEMPTS 26
-
-// A socket handle as the sockets library gives it (Winsock's SOCKET).
-typedef uintptr_t net_socket;
-
-struct net_conn {
-    void *owner;               // the caller's context, never used here
-    net_socket socket;         // 0 until net_conn_set_socket
-    uint32_t timeout_ms;       // longest wait of one read or one send call
-    uint32_t flags;            // NC_*
-    char transcript_file[128]; // empty until the first transcript line
-    int32_t transcript_on;     // fixed at creation
-    int32_t buffer_size;       // of each buffer
-    int32_t read_available;
-    char *read_cursor;
-    char *read_buffer;
-    int32_t write_fill;
-    char *write_buffer;
-    // A line counts its time-out from its first byte: a client that drips a line byte by byte
-    // is cut like a silent one instead of holding its session for ever.
-    uint32_t line_started; // tick count when the first byte of the unfinished line was taken
-    int32_t line_open;     // 1 while a line has begun and its line feed has not come
-    int32_t last_sent;     // bytes the last send call got out, also when it failed
-};
+#include "net/net_conn_record.h"
 
 // The routines every connection's I/O passes through, chosen when the library is first loaded.
 struct io_vector {

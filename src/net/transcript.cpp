@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/net_conn.h"
+#include "net/net_conn_record.h"
 #include "platform/kernel/kernel.h"
 #include "support/module_locks.h"
 

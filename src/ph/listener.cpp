@@ -14,20 +14,9 @@
 #include "ph/status_lines.h"
 #include "support/host_services.h"
 
-#define LISTENER_BACKLOG 128
 #define REFUSAL_LINGER_MS 250
 
-std::atomic<uint8_t> listener_run_switch{1};
-std::atomic<uint8_t> listener_stopping{0};
-std::atomic<uint8_t> module_unloading{0};
-
 static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
-
-void service_release_library(void)
-{
-    if (!module_unloading)
-        net_library_release(0);
-}
 
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
@@ -170,9 +159,10 @@ int listener_run(void)
     local.sin_addr.s_addr = listener_bind_address();
     if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0)
         return fail_after_load(listening, "bind");
-    // A backlog of 5 (the old limit of the sockets library) leaves a burst of clients waiting a
-    // second or more for the retry of their connection; the system queues more today.
-    if (net_sockets.listen(listening, LISTENER_BACKLOG) != 0)
+    // A short queue (5 was the old limit of the sockets library, 128 overflows too) leaves some
+    // of a burst of clients waiting a second or more for the retry of their connection: ask for
+    // the longest the system allows.
+    if (net_sockets.listen(listening, WS_SOMAXCONN) != 0)
         return fail_after_load(listening, "listen");
 
     // A passing accept failure is told once, not once per 100 ms while it lasts.

@@ -1,13 +1,18 @@
 #include "ph/query_engine.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <errno.h>
 #include <string.h>
+#include <strings.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <atomic>
+#include <new>
+#include <thread>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define QUERY_HAVE_X86 1
 #endif
 
 #include "config/settings.h"
@@ -15,20 +20,43 @@
 #include "net/net_sockets.h"
 #include "ph/abook_record.h"
 #include "ph/field_table.h"
+#include "ph/service_state.h"
+#include "ph/status_lines.h"
 #include "platform/kernel/kernel.h"
 #include "support/tagged_alloc.h"
 
 namespace {
 
-// Allocation-site tag of a query's read buffer.
+// Allocation-site tags: a query's working block (kept for the next query), the read buffer of
+// a book that cannot be mapped, the record of a mapped book, a parallel scan's state and its
+// pieces, the worker pool.
 constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
-// Whole records per read: 1,024 records are 458 KiB.
+constexpr alloc_tag TAG_QUERY_READ = 7219;
+constexpr alloc_tag TAG_QUERY_VIEW = 7220;
+constexpr alloc_tag TAG_QUERY_PARALLEL = 7221;
+constexpr alloc_tag TAG_QUERY_POOL = 7222;
+// Whole records per read of a book that cannot be mapped: 1,024 records are 458 KiB.
 constexpr size_t RECORDS_PER_BLOCK = 1024;
+// Records scanned and formatted in one step. The most one record can add to a piece is
+// HIT_MAX bytes, so a step always fits a piece of PIECE_BUFFER bytes.
+constexpr size_t STEP_RECORDS = 96;
+constexpr size_t HIT_MAX = 1 + FIELD_COUNT * (1 + 19 + 2) + (ABOOK_RECORD_SIZE - 2);
+// A numbered hit has "-200:" and up to 10 digits on each line instead of the length bytes.
+constexpr size_t NUMBERED_HIT_MAX = FIELD_COUNT * (15 + 19 + 2) + (ABOOK_RECORD_SIZE - 2);
+constexpr size_t PIECE_BUFFER = 80 * 1024;
+static_assert(STEP_RECORDS * HIT_MAX <= PIECE_BUFFER, "a step fits a piece");
+static_assert(STEP_RECORDS * NUMBERED_HIT_MAX <= PIECE_BUFFER, "a numbered step fits a piece");
+// Records of one chunk of a parallel scan (917 KiB of book), and the chunks a query may have
+// started ahead of the one it sends next: the memory of a query is bounded by that window.
+constexpr size_t CHUNK_RECORDS = 2048;
+constexpr size_t WINDOW_MAX = 32;
 // The scan may read up to 31 bytes past a record; the buffer keeps that much readable slack.
 constexpr size_t SEARCH_SLACK = 32;
 // Reply text collected before it is sent, and the longest field line (a 116-byte email text).
 constexpr size_t REPLY_BUFFER = 64 * 1024;
 constexpr size_t REPLY_LINE_MAX = 256;
+// Working blocks kept for later queries; more are freed when their query ends.
+constexpr int SPARE_WORK_MAX = 16;
 // Send buffer of a connection whose reply takes more than one piece (the system may double it,
 // or cut it to its limit).
 constexpr int REPLY_SEND_BUFFER = 1024 * 1024;
@@ -222,76 +250,139 @@ bool candidate_matches(const unsigned char *record, size_t at, const needle *n)
     return false;
 }
 
-// The first and last bytes compared with "or 0x20" for letters are exact: a letter and its
-// other case differ in that bit only. No zero byte can pass, as the needle holds none, so the
-// scan needs no terminator test: a candidate past the terminator is refused by
-// candidate_matches. Reads reach up to 31 bytes past a region's last byte.
-#ifdef __SSE2__
+// ---- the scanners -----------------------------------------------------------------------------
+// One template, instantiated for 16-byte (SSE2) and 32-byte (AVX2) vectors. The first and last
+// bytes compared with "or 0x20" for letters are exact: a letter and its other case differ in
+// that bit only. No zero byte can pass, as the needle holds none, so the scan needs no
+// terminator test: a candidate past the terminator is refused by candidate_matches. Reads reach
+// up to 31 bytes past a region's last byte.
+#ifdef QUERY_HAVE_X86
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct sse2_ops {
+    using vec = __m128i;
+    static constexpr int width = 16;
+    static inline vec splat(unsigned char c) { return _mm_set1_epi8((char)c); }
+    static inline vec load(const void *p) { return _mm_loadu_si128((const __m128i *)p); }
+    static inline vec zero() { return _mm_setzero_si128(); }
+    static inline vec bit_or(vec a, vec b) { return _mm_or_si128(a, b); }
+    static inline vec bit_and(vec a, vec b) { return _mm_and_si128(a, b); }
+    static inline vec equal(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    static inline uint32_t mask(vec v) { return (uint32_t)_mm_movemask_epi8(v); }
+    static inline bool any(vec v) { return _mm_movemask_epi8(v) != 0; }
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct avx2_ops {
+    using vec = __m256i;
+    static constexpr int width = 32;
+    static inline vec splat(unsigned char c) { return _mm256_set1_epi8((char)c); }
+    static inline vec load(const void *p) { return _mm256_loadu_si256((const __m256i *)p); }
+    static inline vec zero() { return _mm256_setzero_si256(); }
+    static inline vec bit_or(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static inline vec bit_and(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static inline vec equal(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
+    static inline uint32_t mask(vec v) { return (uint32_t)_mm256_movemask_epi8(v); }
+    static inline bool any(vec v) { return !_mm256_testz_si256(v, v); }
+};
+#pragma GCC pop_options
+
+// Whether the needle occurs in the record (every region, exactly).
+template <class V>
+__attribute__((always_inline)) inline bool record_has_simd(const unsigned char *record,
+                                                           const needle *n)
+{
+    const typename V::vec first = V::splat(n->first);
+    const typename V::vec last = V::splat(n->last);
+    const typename V::vec first_or = V::splat(n->first_or);
+    const typename V::vec last_or = V::splat(n->last_or);
+    const size_t tail = n->length - 1;
+    for (int r = 0; r < n->region_count; r++) {
+        size_t start = (size_t)n->regions[r].offset;
+        size_t starts = (size_t)n->regions[r].size;
+        for (size_t block = 0; block < starts; block += V::width) {
+            const unsigned char *at = record + start + block;
+            typename V::vec hits =
+                V::bit_and(V::equal(V::bit_or(V::load(at), first_or), first),
+                           V::equal(V::bit_or(V::load(at + tail), last_or), last));
+            uint32_t mask = V::mask(hits);
+            if (starts - block < (size_t)V::width)
+                mask &= (1u << (starts - block)) - 1;
+            while (mask) {
+                if (candidate_matches(record, start + block + (size_t)__builtin_ctz(mask), n))
+                    return true;
+                mask &= mask - 1;
+            }
+        }
+    }
+    return false;
+}
+
+// The first pass over a run of records: the indices of the records in which the needle's
+// first and last bytes fit at some position of its places (a superset of the records that
+// hold it), without a branch per piece. Returns their count.
+template <class V>
+__attribute__((always_inline)) inline size_t candidates_simd(const unsigned char *records,
+                                                             size_t count, const needle *n,
+                                                             uint16_t *out)
+{
+    const typename V::vec first = V::splat(n->first);
+    const typename V::vec last = V::splat(n->last);
+    const typename V::vec first_or = V::splat(n->first_or);
+    const typename V::vec last_or = V::splat(n->last_or);
+    const typename V::vec zero = V::zero();
+    const size_t tail = n->length - 1;
+    const int groups = n->group_count;
+    size_t k = 0;
+    for (size_t r = 0; r < count; r++) {
+        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
+        typename V::vec any = V::zero();
+        for (int g = 0, c = 0; g < groups; g++) {
+            for (; c < n->group_end[g]; c++) {
+                const unsigned char *at = record + n->chunk_offsets[c];
+                typename V::vec head_bytes = V::load(at);
+                typename V::vec valid = V::load(n->chunk_valid[c]);
+                typename V::vec hits =
+                    V::bit_and(V::equal(V::bit_or(head_bytes, first_or), first),
+                               V::equal(V::bit_or(V::load(at + tail), last_or), last));
+                any = V::bit_or(any, V::bit_and(hits, valid));
+                // The text ends in this piece: the rest of the place is not looked at.
+                if (V::any(V::bit_and(V::equal(head_bytes, zero), valid)))
+                    break;
+            }
+            c = n->group_end[g];
+        }
+        out[k] = (uint16_t)r;
+        k += V::any(any);
+    }
+    return k;
+}
+
 bool record_has_sse2(const unsigned char *record, const needle *n)
 {
-    const __m128i first = _mm_set1_epi8((char)n->first);
-    const __m128i last = _mm_set1_epi8((char)n->last);
-    const __m128i first_or = _mm_set1_epi8((char)n->first_or);
-    const __m128i last_or = _mm_set1_epi8((char)n->last_or);
-    const size_t tail = n->length - 1;
-    for (int r = 0; r < n->region_count; r++) {
-        size_t start = (size_t)n->regions[r].offset;
-        size_t starts = (size_t)n->regions[r].size;
-        for (size_t block = 0; block < starts; block += 16) {
-            const unsigned char *at = record + start + block;
-            __m128i head_bytes = _mm_loadu_si128((const __m128i *)at);
-            __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(at + tail));
-            __m128i hits = _mm_and_si128(
-                _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
-                _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
-            unsigned mask = (unsigned)_mm_movemask_epi8(hits);
-            if (starts - block < 16)
-                mask &= (1u << (starts - block)) - 1;
-            while (mask) {
-                if (candidate_matches(record, start + block + (size_t)__builtin_ctz(mask), n))
-                    return true;
-                mask &= mask - 1;
-            }
-        }
-    }
-    return false;
+    return record_has_simd<sse2_ops>(record, n);
 }
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-#define QUERY_HAVE_AVX2 1
-__attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record, const needle *n)
+size_t candidates_sse2(const unsigned char *records, size_t count, const needle *n,
+                       uint16_t *out)
 {
-    const __m256i first = _mm256_set1_epi8((char)n->first);
-    const __m256i last = _mm256_set1_epi8((char)n->last);
-    const __m256i first_or = _mm256_set1_epi8((char)n->first_or);
-    const __m256i last_or = _mm256_set1_epi8((char)n->last_or);
-    const size_t tail = n->length - 1;
-    for (int r = 0; r < n->region_count; r++) {
-        size_t start = (size_t)n->regions[r].offset;
-        size_t starts = (size_t)n->regions[r].size;
-        for (size_t block = 0; block < starts; block += 32) {
-            const unsigned char *at = record + start + block;
-            __m256i head_bytes = _mm256_loadu_si256((const __m256i *)at);
-            __m256i tail_bytes = _mm256_loadu_si256((const __m256i *)(at + tail));
-            __m256i hits = _mm256_and_si256(
-                _mm256_cmpeq_epi8(_mm256_or_si256(head_bytes, first_or), first),
-                _mm256_cmpeq_epi8(_mm256_or_si256(tail_bytes, last_or), last));
-            uint32_t mask = (uint32_t)_mm256_movemask_epi8(hits);
-            if (starts - block < 32)
-                mask &= (1u << (starts - block)) - 1;
-            while (mask) {
-                if (candidate_matches(record, start + block + (size_t)__builtin_ctz(mask), n))
-                    return true;
-                mask &= mask - 1;
-            }
-        }
-    }
-    return false;
+    return candidates_simd<sse2_ops>(records, count, n, out);
 }
+__attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record,
+                                                     const needle *n)
+{
+    return record_has_simd<avx2_ops>(record, n);
+}
+__attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *records,
+                                                       size_t count, const needle *n,
+                                                       uint16_t *out)
+{
+    return candidates_simd<avx2_ops>(records, count, n, out);
+}
+#pragma GCC diagnostic pop
 #endif
 
-[[maybe_unused]] bool record_has_plain(const unsigned char *record, const needle *n)
+bool record_has_plain(const unsigned char *record, const needle *n)
 {
     for (int r = 0; r < n->region_count; r++) {
         size_t start = (size_t)n->regions[r].offset;
@@ -305,87 +396,7 @@ __attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record
     return false;
 }
 
-// The first pass over a block: the indices of the records in which the needle's first and last
-// bytes fit at some position of its places (a superset of the records that hold it), without a
-// branch per piece. Returns their count.
-#ifdef __SSE2__
-size_t candidates_sse2(const unsigned char *records, size_t count, const needle *n,
-                       uint16_t *out)
-{
-    const __m128i first = _mm_set1_epi8((char)n->first);
-    const __m128i last = _mm_set1_epi8((char)n->last);
-    const __m128i first_or = _mm_set1_epi8((char)n->first_or);
-    const __m128i last_or = _mm_set1_epi8((char)n->last_or);
-    const __m128i zero = _mm_setzero_si128();
-    const size_t tail = n->length - 1;
-    const int groups = n->group_count;
-    size_t k = 0;
-    for (size_t r = 0; r < count; r++) {
-        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
-        __m128i any = _mm_setzero_si128();
-        for (int g = 0, c = 0; g < groups; g++) {
-            for (; c < n->group_end[g]; c++) {
-                const unsigned char *at = record + n->chunk_offsets[c];
-                __m128i head_bytes = _mm_loadu_si128((const __m128i *)at);
-                __m128i tail_bytes = _mm_loadu_si128((const __m128i *)(at + tail));
-                __m128i valid = _mm_loadu_si128((const __m128i *)n->chunk_valid[c]);
-                __m128i hits = _mm_and_si128(
-                    _mm_cmpeq_epi8(_mm_or_si128(head_bytes, first_or), first),
-                    _mm_cmpeq_epi8(_mm_or_si128(tail_bytes, last_or), last));
-                any = _mm_or_si128(any, _mm_and_si128(hits, valid));
-                // The text ends in this piece: the rest of the place is not looked at.
-                if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head_bytes, zero), valid)))
-                    break;
-            }
-            c = n->group_end[g];
-        }
-        out[k] = (uint16_t)r;
-        k += _mm_movemask_epi8(any) != 0;
-    }
-    return k;
-}
-#endif
-
-#ifdef QUERY_HAVE_AVX2
-__attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *records, size_t count,
-                                                       const needle *n, uint16_t *out)
-{
-    const __m256i first = _mm256_set1_epi8((char)n->first);
-    const __m256i last = _mm256_set1_epi8((char)n->last);
-    const __m256i first_or = _mm256_set1_epi8((char)n->first_or);
-    const __m256i last_or = _mm256_set1_epi8((char)n->last_or);
-    const __m256i zero = _mm256_setzero_si256();
-    const size_t tail = n->length - 1;
-    const int groups = n->group_count;
-    size_t k = 0;
-    for (size_t r = 0; r < count; r++) {
-        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
-        __m256i any = _mm256_setzero_si256();
-        for (int g = 0, c = 0; g < groups; g++) {
-            for (; c < n->group_end[g]; c++) {
-                const unsigned char *at = record + n->chunk_offsets[c];
-                __m256i head_bytes = _mm256_loadu_si256((const __m256i *)at);
-                __m256i tail_bytes = _mm256_loadu_si256((const __m256i *)(at + tail));
-                __m256i valid = _mm256_loadu_si256((const __m256i *)n->chunk_valid[c]);
-                __m256i hits = _mm256_and_si256(
-                    _mm256_cmpeq_epi8(_mm256_or_si256(head_bytes, first_or), first),
-                    _mm256_cmpeq_epi8(_mm256_or_si256(tail_bytes, last_or), last));
-                any = _mm256_or_si256(any, _mm256_and_si256(hits, valid));
-                // The text ends in this piece: the rest of the place is not looked at.
-                if (!_mm256_testz_si256(_mm256_cmpeq_epi8(head_bytes, zero), valid))
-                    break;
-            }
-            c = n->group_end[g];
-        }
-        out[k] = (uint16_t)r;
-        k += !_mm256_testz_si256(any, any);
-    }
-    return k;
-}
-#endif
-
-[[maybe_unused]] size_t candidates_plain(const unsigned char *, size_t count, const needle *,
-                                         uint16_t *out)
+size_t candidates_plain(const unsigned char *, size_t count, const needle *, uint16_t *out)
 {
     for (size_t r = 0; r < count; r++)
         out[r] = (uint16_t)r;
@@ -396,56 +407,91 @@ using candidate_finder = size_t (*)(const unsigned char *, size_t, const needle 
 using record_checker = bool (*)(const unsigned char *, const needle *);
 
 struct scanner {
+    const char *name;
     int width; // of the first pass's pieces
     candidate_finder candidates;
     record_checker check;
 };
 
-#ifdef QUERY_HAVE_AVX2
-bool have_avx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
+const scanner scanners[] = {
+    {"plain", 16, candidates_plain, record_has_plain},
+#ifdef QUERY_HAVE_X86
+    {"sse2", 16, candidates_sse2, record_has_sse2},
+    {"avx2", 32, candidates_avx2, record_has_avx2},
 #endif
+};
+constexpr int SCANNER_COUNT = (int)(sizeof scanners / sizeof scanners[0]);
 
-scanner pick_scanner()
+bool scanner_runs(int index)
 {
-#ifdef QUERY_HAVE_AVX2
-    if (have_avx2())
-        return {32, candidates_avx2, record_has_avx2};
+#ifdef QUERY_HAVE_X86
+    if (!strcmp(scanners[index].name, "avx2"))
+        return __builtin_cpu_supports("avx2");
 #endif
-#ifdef __SSE2__
-    return {16, candidates_sse2, record_has_sse2};
-#else
-    return {16, candidates_plain, record_has_plain};
-#endif
+    return index >= 0 && index < SCANNER_COUNT;
 }
 
-record_checker pick_checker() { return pick_scanner().check; }
-
-// The indices of the records of a block that satisfy every needle; returns their count. The
-// lead needle's first pass narrows the block down; each record left is then checked exactly
-// against every needle.
-size_t scan_block(const scanner &scan, const unsigned char *records, size_t count,
-                  const needle *needles, int terms, int lead, uint16_t *found)
+// The widest scanner the machine runs, unless CORVANE_QUERY_SCAN names another that it runs
+// (read once, at the first query).
+int default_scanner()
 {
-    if (terms == 0) {
+    char forced[16];
+    DWORD n = GetEnvironmentVariableA("CORVANE_QUERY_SCAN", forced, sizeof forced);
+    if (n > 0 && n < sizeof forced) {
+        for (int i = 0; i < SCANNER_COUNT; i++)
+            if (!strcasecmp(forced, scanners[i].name) && scanner_runs(i))
+                return i;
+    }
+    int best = 0;
+    for (int i = 0; i < SCANNER_COUNT; i++)
+        if (scanner_runs(i))
+            best = i;
+    return best;
+}
+
+std::atomic<int> chosen_scanner{-1};
+
+const scanner &pick_scanner()
+{
+    int index = chosen_scanner.load(std::memory_order_relaxed);
+    if (index < 0) {
+        index = default_scanner();
+        chosen_scanner.store(index, std::memory_order_relaxed);
+    }
+    return scanners[index];
+}
+
+// ---- one query's plan -------------------------------------------------------------------------
+struct scan_plan {
+    needle needles[QUERY_TERMS_MAX];
+    int terms;
+    int lead;
+    scanner scan;
+    uint32_t mask;
+};
+
+// The indices of the records of a run that satisfy every needle; returns their count (at most
+// STEP_RECORDS records). The lead needle's first pass narrows the run down; each record left is
+// then checked exactly against every needle.
+size_t scan_records(const scan_plan &plan, const unsigned char *records, size_t count,
+                    uint16_t *found)
+{
+    if (plan.terms == 0) {
         for (size_t r = 0; r < count; r++)
             found[r] = (uint16_t)r;
         return count;
     }
-    const needle *n = &needles[lead];
+    const needle *n = &plan.needles[plan.lead];
     if (!n->region_count)
         return 0;
-    size_t candidates = scan.candidates(records, count, n, found);
+    size_t candidates = plan.scan.candidates(records, count, n, found);
     size_t hits = 0;
     for (size_t i = 0; i < candidates; i++) {
         const unsigned char *record = records + (size_t)found[i] * ABOOK_RECORD_SIZE;
-        bool all = scan.check(record, n);
-        for (int t = 0; t < terms && all; t++) {
-            if (t != lead)
-                all = scan.check(record, &needles[t]);
+        bool all = plan.scan.check(record, n);
+        for (int t = 0; t < plan.terms && all; t++) {
+            if (t != plan.lead)
+                all = plan.scan.check(record, &plan.needles[t]);
         }
         if (all)
             found[hits++] = found[i];
@@ -461,9 +507,146 @@ size_t text_length(const unsigned char *record, int place)
     return zero ? (size_t)((const unsigned char *)zero - (record + p.offset)) : (size_t)p.size;
 }
 
+// What follows "-200:n" in each field's line: ":", blanks so that the name ends in the 16th
+// column, the name and ": ". Every name is shorter than 16 characters, so each is 19 bytes.
+struct field_prefixes {
+    char text[FIELD_COUNT][20];
+    field_prefixes()
+    {
+        for (int f = 0; f < FIELD_COUNT; f++)
+            snprintf(text[f], sizeof text[f], ":%*s%s: ", 16 - (int)strlen(field_table[f].name),
+                     "", field_table[f].name);
+    }
+};
+const field_prefixes prefixes;
+
+// A piece of a reply whose record numbers are not known yet: per matching record a byte with
+// its count of lines, then each line as a length byte and the line after its "-200:n". Where the
+// numbers are known (a scan on one thread), the piece holds the reply's lines as they are sent.
+// A CR or LF inside a field text goes out as a blank: it would end the line early and let the
+// book write reply lines of its own.
+struct piece {
+    unsigned char *bytes;
+    size_t fill;
+    size_t capacity;
+};
+
+int number_line_start(char *out, int n);
+
+// number: the hit's record number, or 0 when it is not known yet.
+void add_hit(const scan_plan &plan, const unsigned char *record, piece *out, int number)
+{
+    unsigned char *at = out->bytes + out->fill;
+    unsigned char *count = number ? nullptr : at++;
+    char start[16];
+    int start_length = number ? number_line_start(start, number) : 0;
+    int lines = 0;
+    for (int f = 0; f < FIELD_COUNT; f++) {
+        if (!(plan.mask & (1u << f)))
+            continue;
+        int place = field_table[f].abook_text;
+        size_t length = text_length(record, place);
+        if (!length)
+            continue;
+        if (number) {
+            memcpy(at, start, (size_t)start_length);
+            at += start_length;
+        } else {
+            *at++ = (unsigned char)(19 + length + 2);
+        }
+        memcpy(at, prefixes.text[f], 19);
+        at += 19;
+        const unsigned char *text = record + abook_places[place].offset;
+        for (size_t i = 0; i < length; i++) {
+            unsigned char c = text[i];
+            at[i] = c == '\r' || c == '\n' ? ' ' : c;
+        }
+        at += length;
+        *at++ = '\r';
+        *at++ = '\n';
+        lines++;
+    }
+    if (count)
+        *count = (unsigned char)lines;
+    out->fill = (size_t)(at - out->bytes);
+}
+
+// One step of a scan: up to STEP_RECORDS records from first on, their hits added to out (which
+// has room for HIT_MAX bytes per record). The records lie in a mapping or a read buffer; the
+// scanners read up to 31 bytes past a record, which the last record of a mapping may not have,
+// so that one is scanned from a copy. Nothing here allocates or locks: a fault in reading the
+// mapping may end it at any byte, and out->fill then still ends at a whole hit.
+struct scan_step {
+    const scan_plan *plan;
+    const unsigned char *records;
+    size_t first, count;
+    size_t total; // records of the mapping; SIZE_MAX for a read buffer
+    piece *out;
+    int number;   // of the step's first hit when the lines are numbered here; else 0
+    size_t added; // hits added
+};
+
+void add_step_hit(scan_step &s, const unsigned char *record)
+{
+    add_hit(*s.plan, record, s.out, s.number ? s.number + (int)s.added : 0);
+    s.added++;
+}
+
+void run_step(void *context)
+{
+    scan_step &s = *(scan_step *)context;
+    uint16_t found[STEP_RECORDS];
+    size_t in_place = s.count;
+    bool copy_last = s.total != SIZE_MAX && s.first + s.count == s.total && in_place > 0;
+    if (copy_last)
+        in_place--;
+    const unsigned char *run = s.records + s.first * ABOOK_RECORD_SIZE;
+    size_t hits = scan_records(*s.plan, run, in_place, found);
+    // A mapping shows writes in place as they happen: each hit is taken from a copy, checked
+    // again there, so that what is sent is one state of the record, and one that matches.
+    unsigned char copy[ABOOK_RECORD_SIZE + SEARCH_SLACK];
+    memset(copy + ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
+    uint16_t again[1];
+    for (size_t h = 0; h < hits; h++) {
+        const unsigned char *record = run + (size_t)found[h] * ABOOK_RECORD_SIZE;
+        if (s.total == SIZE_MAX) { // a read buffer: nobody writes it meanwhile
+            add_step_hit(s, record);
+            continue;
+        }
+        memcpy(copy, record, ABOOK_RECORD_SIZE);
+        if (scan_records(*s.plan, copy, 1, again))
+            add_step_hit(s, copy);
+    }
+    if (copy_last) {
+        memcpy(copy, run + in_place * ABOOK_RECORD_SIZE, ABOOK_RECORD_SIZE);
+        if (scan_records(*s.plan, copy, 1, again))
+            add_step_hit(s, copy);
+    }
+}
+
+// A step over a mapping runs guarded: a book truncated under the scan raises a fault past its
+// new end, which ends the step (false) instead of the server.
+bool guarded_step(scan_step *step, const unsigned char *view, uint64_t view_size)
+{
+    return platform_view_guarded(run_step, step, view, view + view_size) != 0;
+}
+
 int reply_result(int written)
 {
     return written >= 1 ? 1 : 0;
+}
+
+// "-200:" and the record number n (at least 1), as the start of each of its lines; its length.
+int number_line_start(char *out, int n)
+{
+    memcpy(out, "-200:", 5);
+    char digits[12];
+    int count = 0;
+    for (unsigned value = (unsigned)n; value; value /= 10)
+        digits[count++] = (char)('0' + value % 10);
+    for (int i = 0; i < count; i++)
+        out[5 + i] = digits[count - 1 - i];
+    return 5 + count;
 }
 
 // The reply is collected in large pieces, each sent with one write. Sent line by line, or in
@@ -476,6 +659,7 @@ struct reply_writer {
     size_t capacity; // of buffer, terminator included
     size_t fill = 0;
     bool by_line;
+    int matched = 0;
 
     bool widened = false;
 
@@ -513,35 +697,690 @@ struct reply_writer {
         fill += length;
         return 1;
     }
-    int field(int n, const char *name, const char *value, size_t length)
+    // A piece of count hits whose lines are numbered already.
+    int numbered(const unsigned char *bytes, size_t size, size_t count)
     {
-        if (!length)
+        if (!count)
             return 1;
-        if (!by_line) {
-            if (fill + REPLY_LINE_MAX + 1 > capacity && !flush_full())
+        if (!matched && !text(reply_head, sizeof reply_head - 1))
+            return 0;
+        matched += (int)count;
+        while (size) {
+            if (fill + 1 >= capacity && !flush_full())
                 return 0;
-            size_t made = format_field_line(buffer + fill, capacity - fill, n, name, value, length);
-            if (made) {
-                fill += made;
-                return 1;
+            size_t room = capacity - 1 - fill;
+            size_t part = size < room ? size : room;
+            memcpy(buffer + fill, bytes, part);
+            fill += part;
+            bytes += part;
+            size -= part;
+        }
+        return 1;
+    }
+    // The hits of a piece, numbered on from the hits sent before.
+    int hits(const unsigned char *bytes, size_t size)
+    {
+        const unsigned char *at = bytes, *end = bytes + size;
+        while (at < end) {
+            int lines = *at++;
+            if (++matched == 1 && !text(reply_head, sizeof reply_head - 1))
+                return 0;
+            char number[16];
+            int digits = number_line_start(number, matched);
+            for (int l = 0; l < lines; l++) {
+                size_t length = *at++;
+                if (by_line) {
+                    char line[REPLY_LINE_MAX];
+                    memcpy(line, number, (size_t)digits);
+                    memcpy(line + digits, at, length);
+                    line[(size_t)digits + length] = '\0';
+                    if (net_write(conn, line) < 1)
+                        return 0;
+                } else {
+                    if (fill + (size_t)digits + length + 1 > capacity && !flush_full())
+                        return 0;
+                    memcpy(buffer + fill, number, (size_t)digits);
+                    memcpy(buffer + fill + digits, at, length);
+                    fill += (size_t)digits + length;
+                }
+                at += length;
             }
         }
-        return flush() && send_field_line_n(conn, n, name, value, length) >= 1;
+        return 1;
     }
 };
 
-// A query's working blocks: the needles, the reply being collected and the read buffer. They
-// are allocated for each query and hold nothing from one query to the next. Blocks kept for
-// later queries and handed between threads were measured slower: the read then copies into
-// memory last written on another core.
-struct query_buffers {
-    needle needles[QUERY_TERMS_MAX];
+// ---- working blocks, kept for the next query ----------------------------------------------------
+// A query's needles, its reply text and one piece. A block freed by one query is taken by the
+// next, so a query allocates nothing of its own on the common path, and memory stays flat after
+// a burst of queries (at most SPARE_WORK_MAX blocks of about 190 KiB wait).
+struct query_work {
+    scan_plan plan;
     char reply[REPLY_BUFFER];
-    uint16_t found[RECORDS_PER_BLOCK];
-    unsigned char records[RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE + SEARCH_SLACK];
+    unsigned char piece[PIECE_BUFFER];
+    query_work *next_spare;
 };
 
+CRITICAL_SECTION engine_lock;
+LONG engine_lock_ready = 0;
+
+void engine_enter()
+{
+    // The first use may come from any session; the exchange lets only one set the lock up.
+    if (InterlockedCompareExchange(&engine_lock_ready, 1, 0) == 0) {
+        InitializeCriticalSection(&engine_lock);
+        InterlockedExchange(&engine_lock_ready, 2);
+    }
+    while (InterlockedCompareExchange(&engine_lock_ready, 2, 2) != 2)
+        Sleep(0);
+    EnterCriticalSection(&engine_lock);
+}
+
+void engine_leave() { LeaveCriticalSection(&engine_lock); }
+
+query_work *spare_work = nullptr;
+int spare_count = 0;
+
+query_work *take_work()
+{
+    engine_enter();
+    query_work *work = spare_work;
+    if (work) {
+        spare_work = work->next_spare;
+        spare_count--;
+    }
+    engine_leave();
+    if (!work)
+        work = (query_work *)ama_alloc((uint32_t)sizeof(query_work), TAG_QUERY_BUFFER);
+    return work;
+}
+
+void give_work(query_work *work)
+{
+    engine_enter();
+    if (spare_count < SPARE_WORK_MAX) {
+        work->next_spare = spare_work;
+        spare_work = work;
+        spare_count++;
+        work = nullptr;
+    }
+    engine_leave();
+    ama_free(work);
+}
+
+// ---- the book: one shared mapping ---------------------------------------------------------------
+// The mapping of the book's current version, shared by every query. It is a view of the file's
+// own pages, so a write in place that keeps the size and both times (within one tick of the
+// clock) is still seen by the next query: the page cache holds the new bytes and the view shows
+// the page cache. Any other change (a file renamed into place, a new size, a later time, a new
+// mode or owner) gives another identity, and the next query maps the file anew; the old view
+// goes when the last query that scans it ends, so one query scans one version throughout.
+struct book_view {
+    PLATFORM_FILE_IDENTITY identity;
+    const unsigned char *bytes;
+    uint64_t size;
+    int users; // queries scanning it, and 1 while it is the current one; under engine_lock
+};
+
+book_view *current_view = nullptr;
+
+bool same_identity(const PLATFORM_FILE_IDENTITY &a, const PLATFORM_FILE_IDENTITY &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+           a.regular == b.regular;
+}
+
+void release_view(book_view *view)
+{
+    if (!view)
+        return;
+    engine_enter();
+    bool last = --view->users == 0;
+    engine_leave();
+    if (last) {
+        platform_view_unmap(view->bytes, view->size);
+        ama_free(view);
+    }
+}
+
+// The current view when the path still names its version.
+book_view *matching_view(const PLATFORM_FILE_IDENTITY &identity)
+{
+    engine_enter();
+    book_view *view = current_view;
+    if (view && same_identity(view->identity, identity))
+        view->users++;
+    else
+        view = nullptr;
+    engine_leave();
+    return view;
+}
+
+// A new view of an open regular file, made the current one; null when it cannot be mapped.
+book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
+{
+    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), TAG_QUERY_VIEW);
+    if (!view)
+        return nullptr;
+    view->bytes = (const unsigned char *)platform_view_map(file, identity.size);
+    if (!view->bytes) {
+        ama_free(view);
+        return nullptr;
+    }
+    view->identity = identity;
+    view->size = identity.size;
+    view->users = 2; // this query and the current-view slot
+    engine_enter();
+    book_view *old = current_view;
+    if (old && same_identity(old->identity, identity)) {
+        // Queries that met the new version at once each mapped it: one mapping is kept.
+        old->users++;
+        engine_leave();
+        platform_view_unmap(view->bytes, view->size);
+        ama_free(view);
+        return old;
+    }
+    current_view = view;
+    engine_leave();
+    release_view(old);
+    return view;
+}
+
+// A book that cannot be opened is told once, and again only after it has been read in between.
+std::atomic<uint8_t> book_failing{0};
+
+void book_opened() { book_failing.store(0, std::memory_order_relaxed); }
+
+void book_failed(const char *path, int error)
+{
+    if (book_failing.exchange(1) != 0)
+        return;
+    char reason[128];
+    const char *text = strerror_r(error, reason, sizeof reason);
+    status_print("Address book %s cannot be read: %s.\n", path, text);
+}
+
+// Whether the service is stopping: a scan then ends between two steps.
+bool stopping() { return listener_stopping.load(std::memory_order_relaxed) != 0; }
+
+// ---- one thread ---------------------------------------------------------------------------------
+// The records of a mapping, in steps, each step's piece sent before the next step. false when a
+// write failed; *faulted when the book was cut short under the scan.
+bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
+                     reply_writer *reply, unsigned char *piece_bytes)
+{
+    piece out = {piece_bytes, 0, PIECE_BUFFER};
+    const unsigned char *records = view->bytes + ABOOK_HEADER_SIZE;
+    for (size_t first = 0; first < total && !stopping(); first += STEP_RECORDS) {
+        scan_step step = {&plan,  records, first, total - first < STEP_RECORDS ? total - first
+                                                                               : STEP_RECORDS,
+                          total,  &out,    reply->by_line ? 0 : reply->matched + 1, 0};
+        out.fill = 0;
+        bool whole = guarded_step(&step, view->bytes, view->size);
+        if (!(step.number ? reply->numbered(out.bytes, out.fill, step.added)
+                          : reply->hits(out.bytes, out.fill)))
+            return false;
+        if (!whole)
+            break; // the records read so far are the answer
+    }
+    return true;
+}
+
+// A book that cannot be mapped (a FIFO, a device, a mapping that failed) is read in blocks of
+// whole records. The read never waits without a bound: the scan ends when the service stops,
+// or once the connection's time-out has passed since the query began, so a FIFO or a device
+// that never ends cannot hold the session. false when a write failed.
+bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
+               reply_writer *reply, unsigned char *piece_bytes, bool *unreadable)
+{
+    const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
+    unsigned char *buffer =
+        (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), TAG_QUERY_READ);
+    if (!buffer)
+        return true; // answered as a book without records
+    memset(buffer + capacity, 0, SEARCH_SLACK);
+    DWORD start = GetTickCount();
+    DWORD limit = conn->timeout_ms ? conn->timeout_ms : 1000;
+    size_t skip = ABOOK_HEADER_SIZE, held = 0;
+    bool result = true;
+    piece out = {piece_bytes, 0, PIECE_BUFFER};
+    for (;;) {
+        if (stopping() || (!regular && net_deadline_reached(start, limit, GetTickCount())))
+            break;
+        long got = platform_file_read(file, buffer + held, capacity - held, 100);
+        if (got == -2)
+            continue;
+        if (got < 0) {
+            *unreadable = held == 0 && skip == ABOOK_HEADER_SIZE;
+            break;
+        }
+        if (got == 0)
+            break;
+        size_t fresh = (size_t)got;
+        if (skip) {
+            size_t dropped = fresh < skip ? fresh : skip;
+            memmove(buffer + held, buffer + held + dropped, fresh - dropped);
+            skip -= dropped;
+            fresh -= dropped;
+        }
+        held += fresh;
+        size_t whole = held / ABOOK_RECORD_SIZE;
+        for (size_t first = 0; first < whole && result; first += STEP_RECORDS) {
+            scan_step step = {&plan,    buffer, first,
+                              whole - first < STEP_RECORDS ? whole - first : STEP_RECORDS,
+                              SIZE_MAX, &out,   reply->by_line ? 0 : reply->matched + 1, 0};
+            out.fill = 0;
+            run_step(&step);
+            result = step.number ? reply->numbered(out.bytes, out.fill, step.added)
+                                 : reply->hits(out.bytes, out.fill);
+        }
+        if (!result)
+            break;
+        size_t used = whole * ABOOK_RECORD_SIZE;
+        memmove(buffer, buffer + used, held - used);
+        held -= used;
+    }
+    ama_free(buffer);
+    return result;
+}
+
+// ---- many threads -------------------------------------------------------------------------------
+// A large book is cut into chunks of CHUNK_RECORDS records. The pool's workers and the query's
+// own thread take chunks in file order; each chunk is scanned and formatted into a piece of its
+// own, and the query's thread sends the pieces in file order as they are done. At most `window`
+// chunks are taken ahead of the one sent next, so a query holds at most window pieces, each at
+// most CHUNK_RECORDS * HIT_MAX bytes (1.3 MiB; a selective query's pieces stay at their first
+// 16 KiB): with a window of 32, 41 MiB for a query that returns every field of every record,
+// about 0.5 MiB for a typical one.
+enum { SLOT_EMPTY, SLOT_BUSY, SLOT_DONE };
+
+struct chunk_slot {
+    std::atomic<int> state;
+    piece out;
+    bool cut; // the book ended under the scan, or memory ran out: the reply ends after it
+};
+
+struct parallel_scan {
+    const scan_plan *plan;
+    const book_view *view;
+    size_t total;        // records
+    size_t chunk_count;
+    size_t window;
+    std::atomic<size_t> next;    // next chunk to take
+    std::atomic<size_t> sent;    // chunks sent; chunk c may be taken while c < sent + window
+    std::atomic<bool> abandoned; // the query's thread is leaving: take nothing more
+    std::atomic<bool> waiting;   // the query's thread waits for chunk_done
+    int helpers;                 // workers inside this scan; under the pool's lock
+    HANDLE chunk_done;           // set whenever a chunk is done
+    chunk_slot slots[WINDOW_MAX];
+};
+
+bool take_chunk(parallel_scan *scan, size_t *chunk)
+{
+    size_t c = scan->next.load();
+    for (;;) {
+        if (scan->abandoned.load() || c >= scan->chunk_count ||
+            c >= scan->sent.load(std::memory_order_acquire) + scan->window)
+            return false;
+        if (scan->next.compare_exchange_weak(c, c + 1)) {
+            *chunk = c;
+            return true;
+        }
+    }
+}
+
+// Makes room for one more step in a piece (outside any guarded step: it may allocate).
+bool piece_room(piece *out)
+{
+    size_t need = out->fill + STEP_RECORDS * HIT_MAX;
+    if (need <= out->capacity)
+        return true;
+    size_t grown = out->capacity ? out->capacity * 2 : 16 * 1024;
+    while (grown < need)
+        grown *= 2;
+    void *bytes = ama_resize(out->bytes, (uint32_t)grown, TAG_QUERY_PARALLEL);
+    if (!bytes)
+        return false;
+    out->bytes = (unsigned char *)bytes;
+    out->capacity = grown;
+    return true;
+}
+
+void do_chunk(parallel_scan *scan, size_t chunk)
+{
+    chunk_slot &slot = scan->slots[chunk % scan->window];
+    slot.state.store(SLOT_BUSY, std::memory_order_relaxed);
+    slot.out.fill = 0;
+    slot.cut = false;
+    const unsigned char *records = scan->view->bytes + ABOOK_HEADER_SIZE;
+    size_t end = (chunk + 1) * CHUNK_RECORDS;
+    if (end > scan->total)
+        end = scan->total;
+    for (size_t first = chunk * CHUNK_RECORDS; first < end; first += STEP_RECORDS) {
+        if (!piece_room(&slot.out)) {
+            slot.cut = true;
+            break;
+        }
+        scan_step step = {scan->plan, records, first,
+                          end - first < STEP_RECORDS ? end - first : STEP_RECORDS, scan->total,
+                          &slot.out,  0,       0};
+        if (!guarded_step(&step, scan->view->bytes, scan->view->size)) {
+            slot.cut = true;
+            break;
+        }
+    }
+    slot.state.store(SLOT_DONE, std::memory_order_seq_cst);
+    // Only a waiting query's thread needs the event: setting it for every chunk costs a wake-up
+    // of nobody, under the event's lock.
+    if (scan->waiting.load(std::memory_order_seq_cst))
+        SetEvent(scan->chunk_done);
+}
+
+// The worker pool: created when the service starts, joined when it stops.
+struct worker_pool {
+    HANDLE *threads;
+    int count;
+    HANDLE work;              // manual reset: set while a published scan may have chunks left
+    std::atomic<bool> ending;
+    parallel_scan *scans[64]; // published scans; under engine_lock
+    int scan_count;
+    unsigned round;
+};
+
+worker_pool *pool = nullptr; // changed only by the service's start and stop
+
+// A published scan with a chunk that may be taken now, joined as a helper; under engine_lock.
+parallel_scan *find_scan(worker_pool *p)
+{
+    for (int i = 0; i < p->scan_count; i++) {
+        parallel_scan *scan = p->scans[(p->round + (unsigned)i) % (unsigned)p->scan_count];
+        size_t c = scan->next.load();
+        if (!scan->abandoned.load() && c < scan->chunk_count &&
+            c < scan->sent.load(std::memory_order_acquire) + scan->window) {
+            p->round++;
+            scan->helpers++;
+            return scan;
+        }
+    }
+    return nullptr;
+}
+
+DWORD worker_main(LPVOID arg)
+{
+    worker_pool *p = (worker_pool *)arg;
+    while (!p->ending.load()) {
+        engine_enter();
+        parallel_scan *scan = find_scan(p);
+        if (!scan)
+            ResetEvent(p->work);
+        engine_leave();
+        if (!scan) {
+            WaitForSingleObject(p->work, 250);
+            continue;
+        }
+        size_t chunk;
+        while (!p->ending.load() && take_chunk(scan, &chunk))
+            do_chunk(scan, chunk);
+        // Under the lock: once the count is 0 the query's thread may free the scan at once.
+        engine_enter();
+        scan->helpers--;
+        SetEvent(scan->chunk_done);
+        engine_leave();
+    }
+    return 0;
+}
+
+void publish(parallel_scan *scan)
+{
+    engine_enter();
+    worker_pool *p = pool;
+    if (p && p->scan_count < (int)(sizeof p->scans / sizeof p->scans[0])) {
+        p->scans[p->scan_count++] = scan;
+        SetEvent(p->work);
+    }
+    engine_leave();
+}
+
+// Withdraws a scan and waits until no worker is inside it.
+void withdraw(parallel_scan *scan)
+{
+    scan->abandoned.store(true);
+    for (;;) {
+        engine_enter();
+        worker_pool *p = pool;
+        if (p) {
+            for (int i = 0; i < p->scan_count; i++) {
+                if (p->scans[i] == scan) {
+                    p->scans[i] = p->scans[--p->scan_count];
+                    break;
+                }
+            }
+        }
+        int helpers = scan->helpers;
+        engine_leave();
+        if (!helpers)
+            return;
+        WaitForSingleObject(scan->chunk_done, 10);
+    }
+}
+
+void wake_workers()
+{
+    engine_enter();
+    if (pool && pool->scan_count)
+        SetEvent(pool->work);
+    engine_leave();
+}
+
+// Measured on 15 cores: from about 5 MiB a parallel scan answers one client sooner (0.51 ms
+// against 1.8 ms at 5 MiB), but under 8 clients at once the one-thread scans still give more
+// queries a second up to about 6 MiB, and at 8 MiB the parallel one wins both ways (0.53 ms
+// against 2.4 ms; 5,500 against 3,350 queries a second). Below that the book stays in the cache
+// that one core sees, and handing chunks around costs more than it saves.
+size_t parallel_threshold_bytes()
+{
+    static const size_t threshold = [] {
+        char text[32];
+        DWORD n = GetEnvironmentVariableA("CORVANE_QUERY_PARALLEL_BYTES", text, sizeof text);
+        return n > 0 && n < sizeof text ? (size_t)strtoull(text, nullptr, 10)
+                                        : (size_t)8 * 1024 * 1024;
+    }();
+    return threshold;
+}
+
+std::atomic<size_t> forced_threshold{0};
+
+// A book this large is scanned by many threads.
+bool worth_parallel(uint64_t size)
+{
+    size_t forced = forced_threshold.load(std::memory_order_relaxed);
+    size_t threshold = forced ? forced : parallel_threshold_bytes();
+    return size >= threshold && size - ABOOK_HEADER_SIZE >= 2 * CHUNK_RECORDS * ABOOK_RECORD_SIZE;
+}
+
+// false when a write failed.
+bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t total,
+                        reply_writer *reply, bool *done)
+{
+    parallel_scan *scan =
+        (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), TAG_QUERY_PARALLEL);
+    HANDLE chunk_done = scan ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (!chunk_done) {
+        ama_free(scan);
+        *done = false; // the one-thread scan answers instead
+        return true;
+    }
+    *done = true;
+    new (scan) parallel_scan{};
+    scan->plan = &plan;
+    scan->view = view;
+    scan->total = total;
+    scan->chunk_count = (total + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
+    int workers = 0;
+    engine_enter();
+    workers = pool ? pool->count : 0;
+    engine_leave();
+    scan->window = (size_t)(2 * (workers + 1));
+    if (scan->window > WINDOW_MAX)
+        scan->window = WINDOW_MAX;
+    scan->chunk_done = chunk_done;
+    publish(scan);
+
+    bool result = true;
+    for (size_t c = 0; c < scan->chunk_count;) {
+        chunk_slot &slot = scan->slots[c % scan->window];
+        if (slot.state.load(std::memory_order_acquire) == SLOT_DONE) {
+            result = reply->hits(slot.out.bytes, slot.out.fill);
+            bool cut = slot.cut;
+            slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
+            // Workers held back by the window may take one more chunk now.
+            bool held_back = scan->next.load() >= c + scan->window;
+            scan->sent.store(++c, std::memory_order_release);
+            if (!result || cut)
+                break;
+            if (held_back && c - 1 + scan->window < scan->chunk_count)
+                wake_workers();
+            continue;
+        }
+        if (stopping())
+            break;
+        size_t chunk;
+        if (take_chunk(scan, &chunk)) {
+            do_chunk(scan, chunk);
+            continue;
+        }
+        scan->waiting.store(true, std::memory_order_seq_cst);
+        if (slot.state.load(std::memory_order_seq_cst) != SLOT_DONE)
+            WaitForSingleObject(scan->chunk_done, 100);
+        scan->waiting.store(false, std::memory_order_relaxed);
+    }
+    withdraw(scan);
+    for (size_t i = 0; i < WINDOW_MAX; i++)
+        ama_free(scan->slots[i].out.bytes);
+    CloseHandle(scan->chunk_done);
+    scan->~parallel_scan();
+    ama_free(scan);
+    return result;
+}
+
 } // namespace
+
+int query_pool_start(int workers)
+{
+    if (workers < 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        // The query's own thread scans too.
+        workers = cores > 1 ? (int)cores - 1 : 0;
+    }
+    if (workers > 64)
+        workers = 64;
+    engine_enter();
+    bool running = pool != nullptr;
+    engine_leave();
+    if (running || workers == 0)
+        return 1;
+    worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), TAG_QUERY_POOL);
+    HANDLE *threads =
+        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), TAG_QUERY_POOL) : nullptr;
+    HANDLE work = threads ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (!work) {
+        ama_free(threads);
+        ama_free(p);
+        return 0;
+    }
+    new (p) worker_pool{};
+    p->threads = threads;
+    p->work = work;
+    for (int i = 0; i < workers; i++) {
+        HANDLE thread = CreateThread(nullptr, 65536, worker_main, p, 0, nullptr);
+        if (!thread)
+            break;
+        p->threads[p->count++] = thread;
+    }
+    engine_enter();
+    pool = p;
+    engine_leave();
+    return 1;
+}
+
+int query_pool_stop(DWORD timeout_ms)
+{
+    engine_enter();
+    worker_pool *p = pool;
+    pool = nullptr;
+    engine_leave();
+    if (!p)
+        return 1;
+    p->ending.store(true);
+    SetEvent(p->work);
+    DWORD start = GetTickCount();
+    bool all = true;
+    for (int i = 0; i < p->count; i++) {
+        DWORD spent = GetTickCount() - start;
+        if (WaitForSingleObject(p->threads[i], spent < timeout_ms ? timeout_ms - spent : 0) !=
+            WAIT_OBJECT_0)
+            all = false;
+    }
+    if (!all)
+        return 0; // a worker still runs: its pool stays, and so must the module
+    for (int i = 0; i < p->count; i++)
+        CloseHandle(p->threads[i]);
+    CloseHandle(p->work);
+    ama_free(p->threads);
+    p->~worker_pool();
+    ama_free(p);
+    return 1;
+}
+
+int query_pool_size(void)
+{
+    engine_enter();
+    int count = pool ? pool->count : 0;
+    engine_leave();
+    return count;
+}
+
+void query_engine_release(void)
+{
+    engine_enter();
+    book_view *view = current_view;
+    current_view = nullptr;
+    query_work *spares = spare_work;
+    spare_work = nullptr;
+    spare_count = 0;
+    engine_leave();
+    release_view(view);
+    while (spares) {
+        query_work *next = spares->next_spare;
+        ama_free(spares);
+        spares = next;
+    }
+}
+
+int query_scan_select(const char *name)
+{
+    if (!name) {
+        chosen_scanner.store(default_scanner());
+        return 1;
+    }
+    for (int i = 0; i < SCANNER_COUNT; i++) {
+        if (!strcasecmp(name, scanners[i].name)) {
+            if (!scanner_runs(i))
+                return 0;
+            chosen_scanner.store(i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char *query_scan_name(int index)
+{
+    return index >= 0 && index < SCANNER_COUNT ? scanners[index].name : nullptr;
+}
+
+void query_set_parallel_threshold(size_t bytes) { forced_threshold.store(bytes); }
 
 bool query_search(const unsigned char *text, size_t size, const char *search,
                   size_t search_length)
@@ -553,7 +1392,7 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
     n.places[0] = {0, (int)size};
     n.place_count = 1;
     plan_regions(&n);
-    return pick_checker()(text, &n);
+    return pick_scanner().check(text, &n);
 }
 
 void parse_query(char *work, parsed_query *query)
@@ -641,80 +1480,87 @@ int run_query(net_conn *conn, const char *query)
         return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
 
     char path[MAX_PATH];
-    CRT_FILE *file = settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path)
-                         ? crt_fopen(path, "rb")
-                         : nullptr;
-    if (!file)
+    if (!settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path))
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
 
-    char work[QUERY_TEXT_MAX + 1];
-    snprintf(work, sizeof work, "%s", query);
-    parsed_query parsed;
-    parse_query(work, &parsed);
-    uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
-
-    query_buffers *buffers =
-        (query_buffers *)ama_alloc((uint32_t)sizeof(query_buffers), TAG_QUERY_BUFFER);
-    if (!buffers) {
-        crt_fclose(file);
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-    }
-    memset(buffers->records + RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE, 0, SEARCH_SLACK);
-    needle *needles = buffers->needles;
-    reply_writer reply = {conn, buffers->reply, REPLY_BUFFER};
-    reply.by_line = conn->transcript_on != 0;
-    unsigned char *buffer = buffers->records;
-    const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
-    scanner scan = pick_scanner();
-    // The longest search text leads: it is usually the rarest.
-    int lead = 0;
-    for (int i = 0; i < parsed.count; i++) {
-        prepare_needle(&needles[i], parsed.terms[i]);
-        plan_chunks(&needles[i], scan.width);
-        if (needles[i].length > needles[lead].length)
-            lead = i;
-    }
-
-    int matched = 0;
-    bool failed = false;
-    crt_fseek(file, ABOOK_HEADER_SIZE, CRT_SEEK_SET);
-    size_t held = 0;
-    while (!failed) {
-        size_t got = crt_fread(buffer + held, 1, capacity - held, file);
-        held += got;
-        size_t whole = held / ABOOK_RECORD_SIZE;
-        size_t hits = scan_block(scan, buffer, whole, needles, parsed.count, lead, buffers->found);
-        for (size_t h = 0; h < hits && !failed; h++) {
-            const unsigned char *record = buffer + (size_t)buffers->found[h] * ABOOK_RECORD_SIZE;
-            if (++matched == 1 && !reply.text(reply_head, sizeof reply_head - 1)) {
-                failed = true;
-                break;
-            }
-            for (int f = 0; f < FIELD_COUNT; f++) {
-                if (!(mask & (1u << f)))
-                    continue;
-                int place = field_table[f].abook_text;
-                if (!reply.field(matched, field_table[f].name,
-                                 (const char *)record + abook_places[place].offset,
-                                 text_length(record, place))) {
-                    failed = true;
-                    break;
-                }
+    // One stat tells whether the path still names the version already mapped; only a new
+    // version is opened (a descriptor, not a stream: no process-wide stream lock is taken).
+    PLATFORM_FILE_IDENTITY identity;
+    book_view *view = nullptr;
+    int file = -1;
+    if (platform_file_identity(path, &identity) && identity.regular)
+        view = matching_view(identity);
+    if (!view) {
+        file = platform_file_open_read(path, &identity);
+        if (file < 0) {
+            book_failed(path, errno);
+            return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+        }
+        if (identity.regular && identity.size > ABOOK_HEADER_SIZE) {
+            // Another query may have mapped this version since the stat.
+            view = matching_view(identity);
+            if (!view)
+                view = map_view(file, identity);
+            if (view) {
+                platform_file_close(file);
+                file = -1;
             }
         }
-        size_t used = whole * ABOOK_RECORD_SIZE;
-        memmove(buffer, buffer + used, held - used);
-        held -= used;
-        if (got == 0)
-            break;
     }
-    crt_fclose(file);
+
+    query_work *work = take_work();
+    if (!work) {
+        release_view(view);
+        platform_file_close(file);
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+    }
+    char text[QUERY_TEXT_MAX + 1];
+    snprintf(text, sizeof text, "%s", query);
+    parsed_query parsed;
+    parse_query(text, &parsed);
+    scan_plan &plan = work->plan;
+    plan.mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
+    plan.scan = pick_scanner();
+    plan.terms = parsed.count;
+    // The longest search text leads: it is usually the rarest.
+    plan.lead = 0;
+    for (int i = 0; i < parsed.count; i++) {
+        prepare_needle(&plan.needles[i], parsed.terms[i]);
+        plan_chunks(&plan.needles[i], plan.scan.width);
+        if (plan.needles[i].length > plan.needles[plan.lead].length)
+            plan.lead = i;
+    }
+
+    reply_writer reply = {conn, work->reply, REPLY_BUFFER};
+    reply.by_line = conn->transcript_on != 0;
+    bool written = true;
+    bool unreadable = false;
+    if (view) {
+        book_opened();
+        // Bounded by this query's size: a book that grows meanwhile is the next query's.
+        size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
+        bool done = false;
+        if (worth_parallel(view->size))
+            written = scan_view_parallel(plan, view, total, &reply, &done);
+        if (!done)
+            written = scan_view_alone(plan, view, total, &reply, work->piece);
+        release_view(view);
+    } else {
+        written = scan_read(plan, file, identity.regular != 0, conn, &reply, work->piece,
+                            &unreadable);
+        platform_file_close(file);
+        if (unreadable)
+            book_failed(path, errno);
+        else
+            book_opened();
+    }
+
     int result = 0;
-    if (!failed) {
-        result = matched ? reply.text(reply_ok, sizeof reply_ok - 1)
-                         : reply.text(reply_none, sizeof reply_none - 1);
+    if (written) {
+        result = reply.matched ? reply.text(reply_ok, sizeof reply_ok - 1)
+                               : reply.text(reply_none, sizeof reply_none - 1);
         result = result && reply.flush();
     }
-    ama_free(buffers);
+    give_work(work);
     return result;
 }

@@ -1,12 +1,16 @@
 // The query engine: answers a QUERY command from the address book file.
 //
-// Every query opens the file named by the addressbook setting, scans all of its records and
-// closes it again, so a change made by the maintaining program is seen by the next query. The
-// file is read in large blocks of whole records; nothing is cached or indexed between queries.
+// Every query looks at the file named by the addressbook setting and scans all of its records,
+// so a change made by the maintaining program is seen by the next query. A regular file is read
+// through one shared read-only mapping of its current version (the page cache is the only copy);
+// anything else (a FIFO, a device) is read in blocks of whole records. Nothing is indexed. A
+// large book is scanned by a pool of worker threads together with the query's own thread.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/kernel/kernel.h"
 
 struct net_conn;
 
@@ -43,3 +47,22 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
 // Answers one query (the text after QUERY, leading white space skipped). 1 when the session may
 // go on, 0 when a write failed.
 int run_query(net_conn *conn, const char *query);
+
+// The pool of scan workers: started with the service (workers < 0: one fewer than the cores),
+// stopped with it. Stop gives 0 when a worker did not end within timeout_ms; the pool (and the
+// module's code) must then stay.
+int query_pool_start(int workers);
+int query_pool_stop(DWORD timeout_ms);
+int query_pool_size(void);
+// Gives back the mapping of the book and the kept working blocks (at unload).
+void query_engine_release(void);
+
+// The record scanners, by index from 0 ("plain", then those of the machine's vector units):
+// the name, or null past the last. The environment variable CORVANE_QUERY_SCAN, read at the
+// first query, chooses one by name; query_scan_select does the same later (null: the default).
+// 0 when there is no such scanner or this machine cannot run it.
+const char *query_scan_name(int index);
+int query_scan_select(const char *name);
+// Books of at least this many bytes are scanned in parallel (0: the default, 8 MiB, or
+// CORVANE_QUERY_PARALLEL_BYTES).
+void query_set_parallel_threshold(size_t bytes);

@@ -1,6 +1,7 @@
 #include "ph/session.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -11,7 +12,7 @@
 #include "net/transcript.h"
 #include "ph/activity_log.h"
 #include "ph/field_table.h"
-#include "ph/listener.h"
+#include "ph/service_state.h"
 #include "ph/query_engine.h"
 #include "ph/session_list.h"
 #include "ph/window_send.h"
@@ -97,11 +98,110 @@ void session_release_threads(void)
 
 int session_running_count(void) { return (int)InterlockedCompareExchange(&threads_running, 0, 0); }
 
+// ---- session threads, kept for the next connection ----------------------------------------------
+// A thread whose session has ended waits a while for the next connection instead of ending, so a
+// client that reconnects costs a hand-over, not a thread creation. Idle threads are few (at most
+// IDLE_THREADS_MAX); each still serves one connection at a time, from its greeting to its end.
+// CORVANE_SESSION_IDLE_MS sets another keeping time (tests that count threads use a short one).
+enum { IDLE_THREADS_MAX = 256, IDLE_KEEP_MS = 30000 };
+
+static DWORD idle_keep_ms(void)
+{
+    static const DWORD keep = [] {
+        char text[16];
+        DWORD n = GetEnvironmentVariableA("CORVANE_SESSION_IDLE_MS", text, sizeof text);
+        return n > 0 && n < sizeof text ? (DWORD)strtoul(text, nullptr, 10) : (DWORD)IDLE_KEEP_MS;
+    }();
+    return keep;
+}
+
+struct session_worker {
+    HANDLE wake;              // auto reset: a node was handed over, or the service is ending
+    item_node *node;          // the session to serve next; under threads_lock
+    session_worker *next_idle;
+};
+
+static session_worker *idle_workers = nullptr;
+static int idle_count = 0;
+static volatile LONG sessions_ending = 0;
+
+enum { TAG_SESSION_WORKER = 7223 };
+
+static DWORD session_worker_main(LPVOID arg)
+{
+    session_worker *self = (session_worker *)arg;
+    for (;;) {
+        threads_enter();
+        item_node *node = self->node;
+        self->node = nullptr;
+        threads_leave();
+        if (node)
+            session_thread(node);
+        threads_enter();
+        bool keep = !InterlockedCompareExchange(&sessions_ending, 0, 0) &&
+                    idle_count < IDLE_THREADS_MAX;
+        if (keep) {
+            self->next_idle = idle_workers;
+            idle_workers = self;
+            idle_count++;
+        }
+        threads_leave();
+        if (!keep)
+            break;
+        DWORD waited = WaitForSingleObject(self->wake, idle_keep_ms());
+        threads_enter();
+        // Still on the idle list: nobody handed it a session, and it may end.
+        bool listed = false;
+        for (session_worker **at = &idle_workers; *at; at = &(*at)->next_idle) {
+            if (*at == self) {
+                *at = self->next_idle;
+                idle_count--;
+                listed = true;
+                break;
+            }
+        }
+        threads_leave();
+        if (listed)
+            break;
+        if (waited != WAIT_OBJECT_0)
+            WaitForSingleObject(self->wake, INFINITE); // handed over just as the wait ended
+    }
+    CloseHandle(self->wake);
+    ama_free(self);
+    return 0;
+}
+
 int session_start(item_node *node)
 {
     InterlockedIncrement(&threads_running);
-    HANDLE thread = CreateThread(nullptr, SESSION_STACK_SIZE, session_thread, node, 0, nullptr);
+    threads_enter();
+    session_worker *idle = idle_workers;
+    if (idle) {
+        idle_workers = idle->next_idle;
+        idle_count--;
+        idle->node = node;
+    }
+    threads_leave();
+    if (idle) {
+        SetEvent(idle->wake);
+        return 1;
+    }
+    InterlockedExchange(&sessions_ending, 0);
+    session_worker *worker =
+        (session_worker *)ama_alloc((uint32_t)sizeof(session_worker), TAG_SESSION_WORKER);
+    HANDLE wake = worker ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (wake) {
+        worker->wake = wake;
+        worker->node = node;
+        worker->next_idle = nullptr;
+    }
+    HANDLE thread =
+        wake ? CreateThread(nullptr, SESSION_STACK_SIZE, session_worker_main, worker, 0, nullptr)
+             : nullptr;
     if (!thread) {
+        if (wake)
+            CloseHandle(wake);
+        ama_free(worker);
         InterlockedDecrement(&threads_running);
         return 0;
     }
@@ -110,6 +210,19 @@ int session_start(item_node *node)
         CloseHandle(thread);
     }
     return 1;
+}
+
+// Ends the idle threads (at a stop of the service): each is woken with nothing to serve.
+static void end_idle_workers(void)
+{
+    threads_enter();
+    InterlockedExchange(&sessions_ending, 1);
+    session_worker *idle = idle_workers;
+    idle_workers = nullptr;
+    idle_count = 0;
+    for (; idle; idle = idle->next_idle)
+        SetEvent(idle->wake);
+    threads_leave();
 }
 
 int session_stop_all(DWORD timeout_ms)
@@ -123,6 +236,7 @@ int session_stop_all(DWORD timeout_ms)
             net_sockets.shutdown((SOCKET)entry->socket, SD_BOTH);
     }
     session_list_leave();
+    end_idle_workers();
 
     DWORD start = GetTickCount();
     for (;;) {

@@ -23,8 +23,9 @@ extern intptr_t stats_handle;
 // The session thread's routine; arg is the session's node in session_list.
 DWORD session_thread(LPVOID arg);
 
-// Starts a session thread for node. The thread is remembered, so that shutdown can wake and
-// wait for it. 1 when the thread runs.
+// Hands node to a session thread: an idle one kept from an earlier session, or a new one. The
+// thread is remembered, so that shutdown can wake and wait for it (idle ones included). 1 when
+// a thread serves it.
 int session_start(item_node *node);
 // Number of session threads that have not ended yet.
 int session_running_count(void);

@@ -127,6 +127,9 @@ struct host_under_attack {
         dir.write("CORVANE.INI", ini(port, extra));
         host = std::make_unique<host_process>(dir.path());
         host->set_descriptor_limit(descriptor_limit);
+        // Ended sessions are told by the host's thread count: a short keeping time lets a
+        // session thread that waits for the next connection go soon after.
+        host->set_env("CORVANE_SESSION_IDLE_MS=100");
         return host->start(port);
     }
     // A fresh client's FIELDS is answered.

@@ -28,6 +28,8 @@ TEST(ServiceLoad, ConnectionsLeaveNothingBehind)
                                  "\nAddressbook : people.abk\n");
     host_process host(dir.path());
     host.set_env("AMAENABLE=Yes");
+    // Session threads kept idle end soon after their session, so the counts can settle.
+    host.set_env("CORVANE_SESSION_IDLE_MS=100");
     host.set_env("CORVANE_LEAK_REPORT=" + dir.file("leaks.txt"));
     ASSERT_TRUE(host.start(port)) << host.output();
     {
@@ -37,7 +39,7 @@ TEST(ServiceLoad, ConnectionsLeaveNothingBehind)
         client.send_line("QUIT");
         client.reply();
     }
-    usleep(200000);
+    usleep(400000);
     const int threads = host.thread_count(), descriptors = host.descriptor_count();
 
     const int sequential = 10000;

@@ -254,6 +254,41 @@ PLATFORM_API int crt_remove(const char *path);
 // MOVEFILE_REPLACE_EXISTING replaces.
 PLATFORM_API int crt_rename(const char *from, const char *to);
 
+// ---- read-only file views ----------------------------------------------------------------
+// What tells one version of a file from another: a file renamed into place has another inode,
+// a write changes the modification and change times, a change of mode or owner the change time.
+typedef struct {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    int64_t modified_ns;
+    int64_t changed_ns;
+    BOOL regular; // a regular file; only these can be viewed
+} PLATFORM_FILE_IDENTITY;
+// The identity of the file a path names now (following links); FALSE when it cannot be had.
+PLATFORM_API BOOL platform_file_identity(LPCSTR path, PLATFORM_FILE_IDENTITY *identity);
+// Opens a file for reading, never waiting in the open itself (a FIFO without a writer opens at
+// once), and gives the identity of what was opened. A descriptor, or -1 (GetLastError says why).
+// Reads from a descriptor that is not a regular file do not wait either (platform_file_read).
+PLATFORM_API int platform_file_open_read(LPCSTR path, PLATFORM_FILE_IDENTITY *identity);
+// Up to size bytes from the descriptor's current position: the count, 0 at the end, -1 on a
+// failure, -2 when nothing is there yet; then wait_ms bounds a wait for more (0: no wait).
+PLATFORM_API long platform_file_read(int file, void *buffer, size_t size, DWORD wait_ms);
+PLATFORM_API void platform_file_close(int file);
+// A shared read-only view of the first size bytes of an open regular file: the page cache's own
+// pages, so a write in place is seen at once and no copy exists. Null when it cannot be mapped.
+// The view outlives the descriptor.
+PLATFORM_API const void *platform_view_map(int file, uint64_t size);
+PLATFORM_API void platform_view_unmap(const void *view, uint64_t size);
+// Runs read(context) so that a fault in reading a view (the file truncated under the reader)
+// ends it early instead of ending the process: TRUE when it ran to its end, FALSE when such a
+// fault cut it short. Only faults inside [low, high) are caught, on this thread, during the
+// call; any other fault goes to the handler installed before. read must hold nothing that
+// needs undoing (no locks, no allocations) when it may be cut short.
+typedef void (*PLATFORM_VIEW_READER)(void *context);
+PLATFORM_API BOOL platform_view_guarded(PLATFORM_VIEW_READER read, void *context,
+                                        const void *low, const void *high);
+
 // ---- global memory (clipboard) ------------------------------------------------------------
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
@@ -302,6 +337,9 @@ typedef struct {
 // Windows directories and in the current directory, and then where dlopen looks.
 PLATFORM_API HMODULE LoadLibraryA(LPCSTR path);
 PLATFORM_API BOOL FreeLibrary(HMODULE module);
+// Keeps a loaded library's code in memory until the process ends, whatever FreeLibrary calls
+// follow (its entry routine still sees its detach): for a library whose threads may outlive it.
+PLATFORM_API BOOL platform_pin_module(HMODULE module);
 // name is either a symbol name or MAKEINTRESOURCEA(ordinal).
 PLATFORM_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);

@@ -253,6 +253,21 @@ BOOL FreeLibrary(HMODULE handle) {
     return TRUE;
 }
 
+BOOL platform_pin_module(HMODULE handle) {
+    std::lock_guard<std::mutex> guard(registry_lock());
+    platform_module *module = handle ? find_module(handle) : nullptr;
+    if (!module || module == &program_module) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return module != nullptr;
+    }
+    // A reference of its own, never given back, on an image the system will not unmap.
+    if (!dlopen(module->path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
     std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = find_module(handle);

@@ -145,6 +145,8 @@ typedef struct ws_linger {
 #define WS_SO_KEEPALIVE 0x0008
 #define WS_SO_DONTROUTE 0x0010
 #define WS_SO_BROADCAST 0x0020
+// A listen backlog that asks for the longest queue the system allows.
+#define WS_SOMAXCONN 0x7FFFFFFF
 #define WS_SO_LINGER 0x0080
 #define WS_SO_OOBINLINE 0x0100
 #define WS_SO_SNDBUF 0x1001

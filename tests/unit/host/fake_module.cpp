@@ -2,6 +2,7 @@
 // host entry it is given, reporting what it saw as status lines.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -90,8 +91,10 @@ PLATFORM_EXPORT uint32_t _cpmi_state(int apply, int bits)
 
 PLATFORM_EXPORT int _cpmi_can_process(void) { return 0; }
 
+// FAKE_SHUTDOWN_FAILS=1: a module whose threads did not all end.
 PLATFORM_EXPORT uint16_t _cpmi_shutdown(void)
 {
     say("fake: shutdown\n");
-    return 1;
+    const char *fails = getenv("FAKE_SHUTDOWN_FAILS");
+    return fails && !strcmp(fails, "1") ? 0 : 1;
 }

@@ -161,6 +161,22 @@ TEST_F(HostSmoke, FailedInitialisationExitsWithOne)
     EXPECT_EQ(host.seen.find("serving"), std::string::npos);
 }
 
+// A module that reports threads still running at shutdown is not unloaded under them: the host
+// says so, prints its counters and exits with 1.
+TEST_F(HostSmoke, FailedShutdownLeavesTheModuleLoadedAndExitsWithOne)
+{
+    setenv("FAKE_SHUTDOWN_FAILS", "1", 1);
+    host_process host;
+    host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
+    unsetenv("FAKE_SHUTDOWN_FAILS");
+    ASSERT_TRUE(host.wait_for("serving")) << host.seen;
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.wait_for("fake: shutdown")) << host.seen;
+    EXPECT_EQ(host.finish(), 1) << host.seen;
+    EXPECT_NE(host.seen.find("did not stop all of its threads"), std::string::npos) << host.seen;
+    EXPECT_NE(host.seen.find("Counters of Fake PH Server:"), std::string::npos) << host.seen;
+}
+
 TEST_F(HostSmoke, CommandLineErrors)
 {
     const struct {

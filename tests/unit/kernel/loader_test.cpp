@@ -163,3 +163,20 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
     }
     FreeLibrary(module);
 }
+
+// A pinned library sees its detach at the last FreeLibrary, but its code stays mapped: a thread
+// still inside it goes on safely.
+TEST_F(LoaderTest, PinnedLibraryStaysMapped) {
+    HMODULE plain = LoadLibraryA(PLAIN_LIBRARY);
+    ASSERT_NE(plain, nullptr) << platform_load_error();
+    typedef int (*value_fn)(void);
+    value_fn value = (value_fn)GetProcAddress(plain, "plain_value");
+    ASSERT_NE(value, nullptr);
+    int before = value();
+    EXPECT_TRUE(platform_pin_module(plain));
+    EXPECT_TRUE(FreeLibrary(plain));
+    EXPECT_EQ(GetModuleHandleA("kernel_plain.so"), nullptr);
+    EXPECT_TRUE(still_loaded(PLAIN_LIBRARY));
+    EXPECT_EQ(value(), before);
+    EXPECT_FALSE(platform_pin_module(nullptr));
+}

@@ -2,7 +2,10 @@
 // small address book files written here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -17,6 +20,8 @@
 #include "net/transcript.h"
 #include "ph/abook_record.h"
 #include "ph/field_table.h"
+#include "ph/listener.h"
+#include "ph/status_lines.h"
 #include "ph/query_engine.h"
 
 namespace {
@@ -83,7 +88,8 @@ std::string all_of(int n, const person &p)
     return out;
 }
 
-struct Query : testing::Test {
+// Every test runs once for each record scanner (the ones this machine cannot run are skipped).
+struct Query : testing::TestWithParam<const char *> {
     test_util::temp_dir dir;
     loopback::listener server;
     SOCKET socket = INVALID_SOCKET;
@@ -94,6 +100,8 @@ struct Query : testing::Test {
 
     void SetUp() override
     {
+        if (!query_scan_select(GetParam()))
+            GTEST_SKIP() << GetParam() << " does not run on this machine";
         host_fixture::install(dir.path);
         settings_reset();
         net_transcript_set("", "CH", 0);
@@ -118,6 +126,10 @@ struct Query : testing::Test {
         net_library_release(1);
         net_library_reset();
         settings_reset();
+        query_scan_select(nullptr);
+        query_set_parallel_threshold(0);
+        query_pool_stop(5000);
+        query_engine_release();
     }
 
     // Runs the query and reads the reply up to its final line (one without a leading "-" after
@@ -150,7 +162,7 @@ struct query_case {
     std::string reply;
 };
 
-TEST_F(Query, Replies)
+TEST_P(Query, Replies)
 {
     write_abook(book, directory);
     const auto &d = directory;
@@ -186,7 +198,7 @@ TEST_F(Query, Replies)
 
 // A place filled to its end is not joined to the place after it, even where the two are
 // searched together (other and email lie side by side).
-TEST_F(Query, FullPlacesAreNotJoined)
+TEST_P(Query, FullPlacesAreNotJoined)
 {
     person p;
     p.name = std::string(40, 'N');
@@ -206,7 +218,7 @@ TEST_F(Query, FullPlacesAreNotJoined)
 // texts that fill their place, texts cut short by a zero byte, and bytes that differ from a
 // letter only in bit 0x20. The records span more than one read, and the longer replies more
 // than one of the pieces the reply is sent in.
-TEST_F(Query, AgreesWithThePlainSearch)
+TEST_P(Query, AgreesWithThePlainSearch)
 {
     static const char alphabet[] = "aAbB@`zZ \xc1\xe1";
     std::mt19937 random(4711);
@@ -264,7 +276,7 @@ TEST_F(Query, AgreesWithThePlainSearch)
 
 // The department and email places run past the maximum that FIELDS reports (40 and 100): the
 // whole place is searched and sent, bytes above 127 unchanged.
-TEST_F(Query, WholePlacesBeyondTheReportedMaximum)
+TEST_P(Query, WholePlacesBeyondTheReportedMaximum)
 {
     person p;
     p.name = "Gus";
@@ -283,7 +295,7 @@ TEST_F(Query, WholePlacesBeyondTheReportedMaximum)
         EXPECT_EQ(ask(c.query), c.reply) << c.query;
 }
 
-TEST_F(Query, FilesWithoutWholeRecords)
+TEST_P(Query, FilesWithoutWholeRecords)
 {
     struct {
         const char *name;
@@ -301,14 +313,14 @@ TEST_F(Query, FilesWithoutWholeRecords)
     }
 }
 
-TEST_F(Query, TrailingPartialRecordIsIgnored)
+TEST_P(Query, TrailingPartialRecordIsIgnored)
 {
     write_abook(book, {directory[0], directory[1]}, 100);
     EXPECT_EQ(ask("return name"),
               head + line(1, "name", directory[0].name) + line(2, "name", directory[1].name) + ok);
 }
 
-TEST_F(Query, NoAddressBook)
+TEST_P(Query, NoAddressBook)
 {
     EXPECT_EQ(ask("smith"), none); // the file does not exist
     settings_set_text(SETTING_ADDRESSBOOK, nullptr, 0);
@@ -316,7 +328,7 @@ TEST_F(Query, NoAddressBook)
 }
 
 // More records than one read holds, with a partial tail: every record is seen once, in order.
-TEST_F(Query, ManyRecordsAcrossReads)
+TEST_P(Query, ManyRecordsAcrossReads)
 {
     std::vector<person> people(2600);
     for (size_t i = 0; i < people.size(); i++) {
@@ -333,7 +345,7 @@ TEST_F(Query, ManyRecordsAcrossReads)
     EXPECT_EQ(reply, expected + ok);
 }
 
-TEST_F(Query, ChangedFileIsSeenByTheNextQuery)
+TEST_P(Query, ChangedFileIsSeenByTheNextQuery)
 {
     write_abook(book, {directory[0]});
     EXPECT_EQ(ask("bob"), none);
@@ -342,7 +354,7 @@ TEST_F(Query, ChangedFileIsSeenByTheNextQuery)
 }
 
 // A connection with a transcript records every reply line as a text sent of its own.
-TEST_F(Query, TranscriptShowsEachLine)
+TEST_P(Query, TranscriptShowsEachLine)
 {
     net_conn_close(conn);
     net_transcript_set(dir.path.c_str(), "CH", 0);
@@ -362,7 +374,7 @@ TEST_F(Query, TranscriptShowsEachLine)
     net_transcript_set("", "CH", 0);
 }
 
-TEST_F(Query, FailedWriteEndsTheQuery)
+TEST_P(Query, FailedWriteEndsTheQuery)
 {
     std::vector<person> people(3000, directory[0]);
     write_abook(book, people);
@@ -371,5 +383,233 @@ TEST_F(Query, FailedWriteEndsTheQuery)
     peer = -1;
     EXPECT_EQ(run_query(conn, "alice"), 0);
 }
+
+
+// A CR or LF inside a field text (written by another tool) goes out as a blank: the book can
+// neither end a reply early nor add lines of its own.
+TEST_P(Query, LineEndsInFieldsGoOutAsBlanks)
+{
+    person p;
+    p.name = "Zed\r\n200:Ok.";
+    p.other = "a\rb\nc";
+    p.email = "z@\nexample.org";
+    write_abook(book, {p});
+    EXPECT_EQ(ask("zed"), head + line(1, "name", "Zed  200:Ok.") +
+                              line(1, "email", "z@ example.org") + line(1, "other", "a b c") + ok);
+}
+
+// What the next query sees after each way a book is changed: a write in place that keeps the
+// size, a file renamed over it with the same size, a truncation and regrowth in place.
+TEST_P(Query, EveryKindOfChangeIsSeen)
+{
+    person bob = directory[1], rob = directory[1];
+    rob.name = "Rob Smith";
+    struct change {
+        const char *how;
+        void (*apply)(const std::string &book, const std::vector<person> &people);
+    } changes[] = {
+        {"write in place",
+         [](const std::string &path, const std::vector<person> &people) {
+             std::string fresh = path + ".new";
+             write_abook(fresh, people);
+             FILE *in = fopen(fresh.c_str(), "rb");
+             std::string bytes(1 << 16, '\0');
+             bytes.resize(fread(&bytes[0], 1, bytes.size(), in));
+             fclose(in);
+             int out = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(out, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+             ::close(out);
+             unlink(fresh.c_str());
+         }},
+        {"renamed over",
+         [](const std::string &path, const std::vector<person> &people) {
+             write_abook(path + ".new", people);
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"truncated and rewritten", [](const std::string &path, const std::vector<person> &people) {
+             write_abook(path, people);
+         }},
+    };
+    for (const change &c : changes) {
+        write_abook(book, {directory[0], bob});
+        EXPECT_EQ(ask("name=smith return name"), head + line(1, "name", "Bob Smith") + ok) << c.how;
+        c.apply(book, {directory[0], rob});
+        EXPECT_EQ(ask("name=smith return name"), head + line(1, "name", "Rob Smith") + ok) << c.how;
+    }
+}
+
+// Generated books of several sizes and a table of query forms: the parallel scan (a pool of
+// workers with the query's own thread) answers byte for byte as the one-thread scan does.
+TEST_P(Query, ParallelScanAnswersAsOneThread)
+{
+    ASSERT_EQ(query_pool_start(3), 1);
+    ASSERT_EQ(query_pool_size(), 3);
+    static const char *const words[] = {"Smith", "Jones", "an", "Ex", "am", "x\ry", "ple"};
+    std::mt19937 random(99);
+    auto pick = [&] { return std::string(words[random() % 7]); };
+    const char *forms[] = {"smith",        "sm jo",           "name=an",
+                           "email=\"ex am\"", "return name",     "an return email other",
+                           "department=ex phone=5 return phone", "zzz"};
+    for (size_t records : {4097u, 9000u, 20001u}) {
+        std::vector<person> people(records);
+        for (size_t i = 0; i < records; i++) {
+            person &p = people[i];
+            p.name = pick() + " " + std::to_string(i);
+            if (i % 5)
+                p.email = pick() + "." + pick() + "@ex am.org";
+            if (i % 7 == 0)
+                p.department = pick();
+            if (i % 3 == 0)
+                p.phone = "555-" + std::to_string(i % 100);
+            p.other = i % 11 ? "" : pick() + pick();
+        }
+        write_abook(book, people, records % 2 ? 100 : 0);
+        for (const char *form : forms) {
+            query_set_parallel_threshold(SIZE_MAX);
+            std::string alone = ask(form);
+            query_set_parallel_threshold(1);
+            std::string together = ask(form);
+            ASSERT_EQ(together, alone) << form << " over " << records << " records";
+            ASSERT_EQ(alone.compare(alone.size() - ok.size(), ok.size(), ok) == 0 ||
+                          alone == none,
+                      true);
+        }
+    }
+}
+
+// A reply is well framed: a 508 line alone, or a 102 line, field lines numbered 1, 2, ... in
+// order, and the 200 line.
+bool well_framed(const std::string &reply)
+{
+    if (reply == none)
+        return true;
+    if (reply.compare(0, head.size(), head) != 0)
+        return false;
+    size_t at = head.size();
+    int last = 0;
+    while (at < reply.size()) {
+        size_t end = reply.find("\r\n", at);
+        if (end == std::string::npos)
+            return false;
+        std::string text = reply.substr(at, end - at);
+        at = end + 2;
+        if (text == "200:OK.")
+            return at == reply.size();
+        int n = 0;
+        if (sscanf(text.c_str(), "-200:%d:", &n) != 1 || (n != last && n != last + 1))
+            return false;
+        last = n;
+    }
+    return false;
+}
+
+// A book truncated in place while a parallel or a one-thread scan reads its mapping: the reply
+// ends with the records read so far, well framed, and the process lives on.
+TEST_P(Query, TruncatedUnderTheScan)
+{
+    ASSERT_EQ(query_pool_start(3), 1);
+    std::vector<person> people(30000, directory[1]);
+    for (int round = 0; round < 6; round++) {
+        write_abook(book, people);
+        query_set_parallel_threshold(round % 2 ? 1 : SIZE_MAX);
+        std::thread cutter([&] {
+            usleep(1000 + 1000 * (useconds_t)round);
+            ::truncate(book.c_str(), ABOOK_HEADER_SIZE + 7 * ABOOK_RECORD_SIZE + 3);
+        });
+        std::string reply = ask("smith return name");
+        cutter.join();
+        EXPECT_TRUE(well_framed(reply)) << reply.substr(0, 200);
+    }
+    EXPECT_EQ(ask("name=bob return phone"),
+              head + [&] {
+                  std::string lines;
+                  for (int n = 1; n <= 7; n++)
+                      lines += line(n, "phone", directory[1].phone);
+                  return lines;
+              }() + ok);
+}
+
+// Books that cannot be mapped are read, and never hold the session: a FIFO without a writer
+// answers at once, one with a writer gives its records, and an endless device ends when the
+// service stops or the connection's time-out has passed.
+TEST_P(Query, BooksThatAreNotFiles)
+{
+    std::string fifo = dir.file("fifo.abk");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    settings_set_text(SETTING_ADDRESSBOOK, fifo.c_str(), 1);
+    EXPECT_EQ(ask("smith"), none);
+
+    std::string bytes;
+    {
+        write_abook(book, {directory[0], directory[1]});
+        FILE *in = fopen(book.c_str(), "rb");
+        bytes.resize(4096);
+        bytes.resize(fread(&bytes[0], 1, bytes.size(), in));
+        fclose(in);
+    }
+    std::thread writer([&] {
+        int out = ::open(fifo.c_str(), O_WRONLY); // waits for the query's open
+        for (size_t at = 0; at < bytes.size(); at += 100) {
+            ASSERT_GT(write(out, bytes.data() + at, std::min<size_t>(100, bytes.size() - at)), 0);
+            usleep(2000);
+        }
+        ::close(out);
+    });
+    // The query may open before the writer: then it sees no writer and answers at once, and the
+    // next one gets the records.
+    std::string reply = ask("name=smith return name");
+    if (reply == none)
+        reply = ask("name=smith return name");
+    writer.join();
+    EXPECT_EQ(reply, head + line(1, "name", "Bob Smith") + ok);
+
+    settings_set_text(SETTING_ADDRESSBOOK, "/dev/zero", 1);
+    std::thread stopper([] {
+        usleep(200000);
+        listener_stopping = 1;
+    });
+    EXPECT_EQ(ask("smith"), none);
+    stopper.join();
+    listener_stopping = 0;
+    conn->timeout_ms = 300;
+    EXPECT_EQ(ask("return name").substr(0, head.size()), head);
+}
+
+// A book that cannot be read is told once on the status lines, naming it and why, and again
+// only after it has been read in between.
+TEST_P(Query, UnreadableBookIsToldOnce)
+{
+    status_lines_reset();
+    auto told = [] {
+        int count = 0;
+        status_lines_enter();
+        for (item_node *node = status_lines.first; node; node = node->next)
+            count += strstr((const char *)node->data, "cannot be read: No such file") != nullptr;
+        status_lines_leave();
+        return count;
+    };
+    write_abook(book, {directory[1]});
+    EXPECT_EQ(ask("name=bob return name"), head + line(1, "name", "Bob Smith") + ok);
+    status_lines_reset();
+    unlink(book.c_str());
+    EXPECT_EQ(ask("smith"), none);
+    EXPECT_EQ(ask("smith"), none);
+    EXPECT_EQ(told(), 1);
+    write_abook(book, {directory[1]});
+    EXPECT_EQ(ask("name=bob return name"), head + line(1, "name", "Bob Smith") + ok);
+    unlink(book.c_str());
+    EXPECT_EQ(ask("smith"), none);
+    EXPECT_EQ(told(), 2);
+    status_lines_enter();
+    std::string first = (const char *)status_lines.first->data;
+    status_lines_leave();
+    EXPECT_NE(first.find(book), std::string::npos) << first;
+    status_lines_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanners, Query, testing::Values("plain", "sse2", "avx2"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace
