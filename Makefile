@@ -36,7 +36,7 @@ asan: deps
 tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 	  ctest --test-dir build-tsan $(CTEST_FLAGS) -LE no-sanitize
 
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz/ and each run for FUZZ_SECONDS
