@@ -13,6 +13,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUERY_HAVE_X86 1
+// The AVX2 scanner relies on GCC inlining the shared template into a function compiled for
+// AVX2; clang (the fuzzing build) wants each piece marked, so it gets the SSE2 and plain ones.
+#if !defined(__clang__)
+#define QUERY_HAVE_AVX2 1
+#endif
 #endif
 
 #include "config/settings.h"
@@ -272,6 +277,7 @@ struct sse2_ops {
     static inline bool any(vec v) { return _mm_movemask_epi8(v) != 0; }
 };
 
+#ifdef QUERY_HAVE_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
 struct avx2_ops {
@@ -287,6 +293,7 @@ struct avx2_ops {
     static inline bool any(vec v) { return !_mm256_testz_si256(v, v); }
 };
 #pragma GCC pop_options
+#endif
 
 // Whether the needle occurs in the record (every region, exactly).
 template <class V>
@@ -368,6 +375,7 @@ size_t candidates_sse2(const unsigned char *records, size_t count, const needle 
 {
     return candidates_simd<sse2_ops>(records, count, n, out);
 }
+#ifdef QUERY_HAVE_AVX2
 __attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record,
                                                      const needle *n)
 {
@@ -379,6 +387,7 @@ __attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *reco
 {
     return candidates_simd<avx2_ops>(records, count, n, out);
 }
+#endif
 #pragma GCC diagnostic pop
 #endif
 
@@ -417,14 +426,16 @@ const scanner scanners[] = {
     {"plain", 16, candidates_plain, record_has_plain},
 #ifdef QUERY_HAVE_X86
     {"sse2", 16, candidates_sse2, record_has_sse2},
+#ifdef QUERY_HAVE_AVX2
     {"avx2", 32, candidates_avx2, record_has_avx2},
+#endif
 #endif
 };
 constexpr int SCANNER_COUNT = (int)(sizeof scanners / sizeof scanners[0]);
 
 bool scanner_runs(int index)
 {
-#ifdef QUERY_HAVE_X86
+#ifdef QUERY_HAVE_AVX2
     if (!strcmp(scanners[index].name, "avx2"))
         return __builtin_cpu_supports("avx2");
 #endif
