@@ -547,20 +547,22 @@ TEST_P(Query, BooksThatAreNotFiles)
         bytes.resize(fread(&bytes[0], 1, bytes.size(), in));
         fclose(in);
     }
+    // The test holds a reader of its own that never reads, so the writer opens at once and its
+    // writes never meet a FIFO without readers, whenever the query opens.
+    int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    int out = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
     std::thread writer([&] {
-        int out = ::open(fifo.c_str(), O_WRONLY); // waits for the query's open
         for (size_t at = 0; at < bytes.size(); at += 100) {
             ASSERT_GT(write(out, bytes.data() + at, std::min<size_t>(100, bytes.size() - at)), 0);
             usleep(2000);
         }
         ::close(out);
     });
-    // The query may open before the writer: then it sees no writer and answers at once, and the
-    // next one gets the records.
     std::string reply = ask("name=smith return name");
-    if (reply == none)
-        reply = ask("name=smith return name");
     writer.join();
+    ::close(keep);
     EXPECT_EQ(reply, head + line(1, "name", "Bob Smith") + ok);
 
     settings_set_text(SETTING_ADDRESSBOOK, "/dev/zero", 1);
