@@ -4,6 +4,17 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/user/button.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/edge_drawing.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/text_drawing.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -82,17 +93,6 @@ void click(HWND window)
         uncheck_group_others(window);
     }
     notify_parent(window, BN_CLICKED);
-}
-
-HBRUSH control_brush(HWND window, HDC dc, UINT message)
-{
-    HWND parent = GetParent(window);
-    HBRUSH b = nullptr;
-    if (parent)
-        b = (HBRUSH)SendMessageA(parent, message, (WPARAM)dc, (LPARAM)window);
-    if (!b)
-        b = (HBRUSH)DefWindowProcA(window, message, (WPARAM)dc, (LPARAM)window);
-    return b;
 }
 
 // Classic check box and radio button pictures, one character per pixel.
@@ -231,6 +231,19 @@ void on_paint(HWND window)
 }
 } // namespace
 
+// The brush a control fills with: what its parent answers to WM_CTLCOLOR*, or the default.
+
+HBRUSH control_brush(HWND window, HDC dc, UINT message)
+{
+    HWND parent = GetParent(window);
+    HBRUSH b = nullptr;
+    if (parent)
+        b = (HBRUSH)SendMessageA(parent, message, (WPARAM)dc, (LPARAM)window);
+    if (!b)
+        b = (HBRUSH)DefWindowProcA(window, message, (WPARAM)dc, (LPARAM)window);
+    return b;
+}
+
 LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     UINT type = type_of(window);
@@ -336,76 +349,6 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         set_pushed(window, true);
         set_pushed(window, false);
         click(window);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wparam, lparam);
-}
-
-// ---- STATIC ------------------------------------------------------------------------------------
-LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        RECT r;
-        GetClientRect(window, &r);
-        DWORD style = (DWORD)GetWindowLongA(window, GWL_STYLE);
-        UINT type = style & SS_TYPEMASK;
-        switch (type) {
-        case SS_BLACKRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-        case SS_GRAYRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-        case SS_WHITERECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-        case SS_BLACKFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-        case SS_GRAYFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-        case SS_WHITEFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-        default: {
-            HFONT font = (HFONT)GetWindowLongPtrA(window, 0);
-            HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-            HBRUSH bg = control_brush(window, dc, WM_CTLCOLORSTATIC);
-            FillRect(dc, &r, bg);
-            char text[1024];
-            GetWindowTextA(window, text, sizeof text);
-            UINT format = DT_NOCLIP * 0;
-            if (type == SS_CENTER)
-                format |= DT_CENTER | DT_WORDBREAK;
-            else if (type == SS_RIGHT)
-                format |= DT_RIGHT | DT_WORDBREAK;
-            else if (type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP)
-                format |= DT_SINGLELINE;
-            else
-                format |= DT_WORDBREAK;
-            if (style & SS_NOPREFIX)
-                format |= DT_NOPREFIX;
-            draw_text_with_mnemonic(dc, text, r, format, IsWindowEnabled(window) != 0);
-            if (old)
-                SelectObject(dc, old);
-        }
-        }
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND: return 1;
-    case WM_SETFONT:
-        SetWindowLongPtrA(window, 0, (LONG_PTR)wparam);
-        if (lparam)
-            InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT: return GetWindowLongPtrA(window, 0);
-    case WM_SETTEXT: {
-        LRESULT r = DefWindowProcA(window, message, wparam, lparam);
-        InvalidateRect(window, nullptr, TRUE);
-        return r;
-    }
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE: return DLGC_STATIC;
-    case WM_NCHITTEST:
-        if (!(GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY))
-            return HTTRANSPARENT;
-        break;
-    case WM_LBUTTONDOWN:
-        if (GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY)
-            notify_parent(window, 0);
         return 0;
     }
     return DefWindowProcA(window, message, wparam, lparam);

@@ -1,5 +1,5 @@
 // Dialogs: creation from templates in dialog units, DefDlgProcA, modal runs with their own
-// message loop, the dialog keyboard interface, the dialog item helpers and message boxes.
+// message loop, and the dialog keyboard interface.
 #include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
@@ -7,6 +7,19 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/user/dialog.h"
+#include "platform/user/button.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/dialog_items.h"
+#include "platform/user/edit.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/static_control.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -118,6 +131,8 @@ int dialog_pixels(int units, int base, int per)
     return (int)(product >= 0 ? (product + per / 2) / per : -((-product + per / 2) / per));
 }
 
+} // namespace
+
 void base_units_of(HFONT font, int *bx, int *by)
 {
     HDC dc = GetDC(nullptr);
@@ -133,6 +148,8 @@ void base_units_of(HFONT font, int *bx, int *by)
     *bx = size.cx > 0 ? (int)((size.cx / 26 + 1) / 2) : 6;
     *by = tm.tmHeight > 0 ? (int)tm.tmHeight : 13;
 }
+
+namespace {
 
 void update_default_button_look(HWND dialog, HWND focus)
 {
@@ -782,111 +799,6 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
     return TRUE;
 }
 
-// ---- item helpers ---------------------------------------------------------------------------------
-HWND GetDlgItem(HWND dialog, int id)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(dialog);
-    if (!w)
-        return nullptr;
-    for (user_window *c : w->children)
-        if ((int)c->id == id)
-            return c->handle;
-    return nullptr;
-}
-
-int GetDlgCtrlID(HWND window)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(window);
-    return w && w->parent ? (int)w->id : 0;
-}
-
-LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SendMessageA(c, message, wparam, lparam) : 0;
-}
-
-UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size)
-{
-    if (buffer && size > 0)
-        buffer[0] = 0;
-    HWND c = GetDlgItem(dialog, id);
-    return c ? (UINT)GetWindowTextA(c, buffer, size) : 0;
-}
-
-BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SetWindowTextA(c, text) : FALSE;
-}
-
-UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed)
-{
-    char text[64];
-    if (translated)
-        *translated = FALSE;
-    if (!GetDlgItem(dialog, id))
-        return 0;
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    const char *p = text;
-    while (*p == ' ')
-        p++;
-    bool negative = false;
-    if (is_signed && (*p == '-' || *p == '+'))
-        negative = *p++ == '-';
-    if (!isdigit((unsigned char)*p))
-        return 0;
-    unsigned long long v = 0;
-    while (isdigit((unsigned char)*p)) {
-        v = v * 10 + (unsigned)(*p++ - '0');
-        if (v > (is_signed ? 0x80000000ull : 0xFFFFFFFFull))
-            return 0;
-    }
-    while (*p == ' ')
-        p++;
-    if (*p)
-        return 0;
-    if (is_signed && !negative && v > 0x7FFFFFFFull)
-        return 0;
-    if (translated)
-        *translated = TRUE;
-    return negative ? (UINT)(-(long long)v) : (UINT)v;
-}
-
-BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed)
-{
-    char text[32];
-    if (is_signed)
-        snprintf(text, sizeof text, "%d", (int)value);
-    else
-        snprintf(text, sizeof text, "%u", value);
-    return SetDlgItemTextA(dialog, id, text);
-}
-
-BOOL CheckDlgButton(HWND dialog, int id, UINT check)
-{
-    HWND c = GetDlgItem(dialog, id);
-    if (!c)
-        return FALSE;
-    SendMessageA(c, BM_SETCHECK, check, 0);
-    return TRUE;
-}
-
-UINT IsDlgButtonChecked(HWND dialog, int id)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? (UINT)SendMessageA(c, BM_GETCHECK, 0, 0) : 0;
-}
-
-BOOL CheckRadioButton(HWND dialog, int first, int last, int check)
-{
-    for (int id = first; id <= last; id++)
-        CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
-    return TRUE;
-}
-
 BOOL MapDialogRect(HWND dialog, LPRECT rect)
 {
     user_guard guard(g_user_lock);
@@ -906,124 +818,4 @@ LONG GetDialogBaseUnits(void)
     if (!bx)
         base_units_of((HFONT)GetStockObject(SYSTEM_FONT), &bx, &by);
     return MAKELONG(bx, by);
-}
-
-// ---- message boxes ------------------------------------------------------------------------------
-namespace {
-platform_message_box_hook g_box_hook = nullptr;
-void *g_box_context = nullptr;
-
-INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LPARAM)
-{
-    if (message == WM_INITDIALOG)
-        return TRUE;
-    if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
-        int id = LOWORD(wparam);
-        if (id == IDCANCEL && !GetDlgItem(dialog, IDCANCEL)) {
-            if (GetDlgItem(dialog, IDOK) && !GetDlgItem(dialog, IDNO))
-                id = IDOK;
-            else
-                return TRUE; // Yes/No boxes cannot be cancelled
-        }
-        EndDialog(dialog, id);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-int default_answer(UINT type)
-{
-    switch (type & 0xF) {
-    case MB_OKCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDOK;
-    case MB_YESNO:
-    case MB_YESNOCANCEL: return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
-    case MB_RETRYCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDRETRY;
-    case MB_ABORTRETRYIGNORE: return (type & MB_DEFBUTTON2) ? IDRETRY : IDABORT;
-    }
-    return IDOK;
-}
-} // namespace
-
-void platform_set_message_box_hook(platform_message_box_hook hook, void *context)
-{
-    user_guard guard(g_user_lock);
-    g_box_hook = hook;
-    g_box_context = context;
-}
-
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
-    if (!text)
-        text = "";
-    if (!caption)
-        caption = "Error";
-    platform_message_box_hook hook;
-    void *context;
-    {
-        user_guard guard(g_user_lock);
-        hook = g_box_hook;
-        context = g_box_context;
-    }
-    if (hook) {
-        int answer = hook(owner, text, caption, type, context);
-        if (answer)
-            return answer;
-    }
-    const USER_DISPLAY_OPS *d = user_get_display();
-    if (!d->interactive) {
-        // Nobody could answer: say it where people look and take the default button.
-        char line[1024];
-        snprintf(line, sizeof line, "%s: %s\n", caption, text);
-        OutputDebugStringA(line);
-        fputs(line, stderr);
-        return default_answer(type);
-    }
-    struct button_def {
-        int id;
-        const char *text;
-    };
-    std::vector<button_def> buttons;
-    switch (type & 0xF) {
-    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}; break;
-    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
-    case MB_RETRYCANCEL: buttons = {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}; break;
-    default: buttons = {{IDOK, "OK"}}; break;
-    }
-    int def = default_answer(type);
-    // Measure the text in dialog units of the message font.
-    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
-    int bx, by;
-    base_units_of(font, &bx, &by);
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, font);
-    RECT measure = {0, 0, 320, 0};
-    DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(font);
-    int text_cx = (int)((measure.right + 2) * 4 / bx + 1), text_cy = (int)((measure.bottom + 1) * 8 / by + 1);
-    int n = (int)buttons.size();
-    int buttons_cx = n * 50 + (n - 1) * 6;
-    int cx = std::max(text_cx + 20, buttons_cx + 20);
-    int cy = text_cy + 14 + 14 + 12;
-    std::vector<DIALOG_ITEM> items;
-    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
-    int x = (cx - buttons_cx) / 2;
-    for (int i = 0; i < n; i++) {
-        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        if (i == 0)
-            s |= WS_GROUP;
-        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
-                         (short)(text_cy + 18), 50, 14, s, 0});
-    }
-    // The default button comes first among the tab stops, so it starts with the focus.
-    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
-                         0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",
-                         items.data(), (int)items.size()};
-    if (type & MB_ICONHAND || type & MB_ICONEXCLAMATION)
-        MessageBeep(type & 0xF0);
-    INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, 0);
-    return r > 0 ? (int)r : default_answer(type);
 }

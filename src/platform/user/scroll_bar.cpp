@@ -10,6 +10,16 @@
 #include <algorithm>
 #include <string.h>
 
+#include "platform/user/scroll_bar.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/timer.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {

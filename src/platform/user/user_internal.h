@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/user/display_backend.h"
-#include "platform/user/user.h"
+#include "platform/user/user_types.h"
 
 struct user_window;
 struct thread_queue;
@@ -146,6 +146,8 @@ typedef std::lock_guard<std::recursive_mutex> user_guard;
 extern const USER_DISPLAY_OPS *g_display;
 
 user_window *window_from_handle(HWND handle);
+// GetDesktopWindow's handle: it names the screen, no window record stands behind it.
+inline HWND desktop_window_marker() { return (HWND)(uintptr_t)0x8000; }
 thread_queue *current_queue();
 thread_queue *queue_of_thread(DWORD thread_id);
 void wake_queue(thread_queue *queue);
@@ -156,6 +158,8 @@ void raise_owned_windows_locked(user_window *window);
 // ---- classes -------------------------------------------------------------------------------
 user_class *find_class(LPCSTR name, HINSTANCE instance);
 void register_standard_classes();
+// Whether a window of the class exists (a class in use cannot be unregistered).
+bool class_in_use(const user_class *cls);
 
 // ---- geometry (locked) ---------------------------------------------------------------------
 user_window *top_level_of(user_window *window);
@@ -181,6 +185,9 @@ void surface_changed(user_window *window, RECT surface_rect);
 void present_all_dirty();
 user_window *find_window_to_paint(thread_queue *queue, HWND filter);
 void paint_nonclient(HWND window);
+// A device context on the window's part of its top-level surface: the client area or the whole
+// window, clipped to what can be seen (and to limit_client, in client coordinates, if given).
+HDC make_dc(user_window *window, bool client, const RECT *limit_client);
 HBRUSH brush_from_class_value(HBRUSH value);
 void fill_background(HWND window, HDC dc);
 void destroy_surface_of(user_window *window);
@@ -188,7 +195,19 @@ void destroy_surface_of(user_window *window);
 void activate_on_display(HWND window);
 void create_surface_for(user_window *window);
 
+// ---- window data ---------------------------------------------------------------------------
+// DefWindowProcA's WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH.
+LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
+
+// ---- non-client area -----------------------------------------------------------------------
+// DefWindowProcA's WM_NCLBUTTONDOWN: the close box, and moving or sizing by the frame.
+LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
+
 // ---- messages ------------------------------------------------------------------------------
+bool window_matches(HWND filter, HWND window);
+// The first due timer of the queue as a WM_TIMER message; the time until the next one is due.
+bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove);
+DWORD next_timer_wait(thread_queue *q);
 LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Sends WM_COMMAND-style notifications to the parent of a control.
 LRESULT notify_parent(HWND control, WORD code);
@@ -207,8 +226,12 @@ LRESULT nonclient_hit_test(HWND window, POINT screen);
 
 // ---- dialogs and controls -------------------------------------------------------------------
 void dialog_focus_changed(HWND new_focus);
+// Gives the window being made by CreateWindowExA the state of the dialog being created.
+void attach_creating_dialog(user_window *w);
 bool is_dialog_window(HWND window);
 HFONT default_gui_font();
+// The dialog base units of a font in pixels: average letter width and line height.
+void base_units_of(HFONT font, int *bx, int *by);
 // A focused SCROLLBAR control shows its thumb inverted (or a focus rectangle on a bar
 // without one).
 void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state,
@@ -225,6 +248,9 @@ LRESULT message_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 enum { SBP_NONE = 0, SBP_ARROW_UP, SBP_PAGE_UP, SBP_THUMB, SBP_PAGE_DOWN, SBP_ARROW_DOWN };
 
 // ---- drawing helpers shared by the controls ---------------------------------------------------
+// A one-pixel horizontal line from x1 up to x2 (excluded).
+void hline(HDC dc, int x1, int x2, int y, COLORREF color);
+HBRUSH control_brush(HWND control, HDC dc, UINT ctlcolor_message);
 void draw_raised_box(HDC dc, RECT rect, bool pressed, bool default_frame);
 void draw_text_with_mnemonic(HDC dc, LPCSTR text, RECT rect, UINT format, bool enabled);
 char mnemonic_of(const char *text);

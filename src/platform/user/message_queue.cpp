@@ -1,13 +1,15 @@
-// Message queues, sending and posting, the message loop calls, timers and DefWindowProcA.
+// The per-thread message queues: sending within and across threads, posting, and taking
+// messages in their order (sent, posted, input, timers, paint); TranslateMessage and
+// DispatchMessageA.
 #include <algorithm>
 #include <chrono>
 #include <string.h>
 #include <unordered_map>
 
+#include "platform/user/message_queue.h"
+#include "platform/user/input.h"
+#include "platform/user/window.h"
 #include "platform/user/user_internal.h"
-
-LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
-LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
 
 namespace {
 std::unordered_map<DWORD, thread_queue *> &g_queues = *new std::unordered_map<DWORD, thread_queue *>();
@@ -58,6 +60,10 @@ bool in_filter(UINT message, UINT first, UINT last)
     return message >= first && message <= last;
 }
 
+} // namespace
+
+// A message for `window` passes the filter of GetMessage and PeekMessage: no filter, the
+// window itself or one of its descendants.
 bool window_matches(HWND filter, HWND window)
 {
     if (!filter)
@@ -66,7 +72,6 @@ bool window_matches(HWND filter, HWND window)
         return true;
     return IsChild(filter, window) != 0;
 }
-} // namespace
 
 thread_queue *current_queue()
 {
@@ -230,80 +235,6 @@ void PostQuitMessage(int exit_code)
     q->quit = true;
     q->quit_code = exit_code;
     wake_queue(q);
-}
-
-// ---- timers --------------------------------------------------------------------------------
-UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    if (window) {
-        user_window *w = window_from_handle(window);
-        if (!w)
-            return 0;
-        q = w->queue;
-    } else {
-        static UINT_PTR next_id = 0x7F00;
-        id = next_id++;
-    }
-    if (elapse < 10)
-        elapse = 10;
-    for (user_timer &t : q->timers)
-        if (t.window == window && t.id == id) {
-            t.elapse = elapse;
-            t.next = now_ticks() + elapse;
-            t.proc = proc;
-            return id ? id : 1;
-        }
-    q->timers.push_back({window, id, elapse, now_ticks() + elapse, proc});
-    wake_queue(q);
-    return id ? id : 1;
-}
-
-BOOL KillTimer(HWND window, UINT_PTR id)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    if (window) {
-        user_window *w = window_from_handle(window);
-        if (w)
-            q = w->queue;
-    }
-    auto &t = q->timers;
-    auto it = std::remove_if(t.begin(), t.end(),
-                             [&](const user_timer &x) { return x.window == window && x.id == id; });
-    bool found = it != t.end();
-    t.erase(it, t.end());
-    return found;
-}
-
-static bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove)
-{
-    DWORD now = now_ticks();
-    for (user_timer &t : q->timers) {
-        if ((int32_t)(now - t.next) < 0 || !window_matches(filter, t.window))
-            continue;
-        out->hwnd = t.window;
-        out->message = WM_TIMER;
-        out->wParam = t.id;
-        out->lParam = (LPARAM)t.proc;
-        out->time = now;
-        if (remove)
-            t.next = now + t.elapse;
-        return true;
-    }
-    return false;
-}
-
-static DWORD next_timer_wait(thread_queue *q)
-{
-    DWORD now = now_ticks(), best = INFINITE;
-    for (user_timer &t : q->timers) {
-        int32_t d = (int32_t)(t.next - now);
-        DWORD wait = d < 0 ? 0 : (DWORD)d;
-        best = std::min(best, wait);
-    }
-    return best;
 }
 
 // ---- taking messages -----------------------------------------------------------------------
@@ -570,84 +501,4 @@ BOOL TranslateMessage(const MSG *msg)
     user_guard guard(g_user_lock);
     q->posted.push_front(m);
     return TRUE;
-}
-
-// ---- default processing ---------------------------------------------------------------------
-LRESULT notify_parent(HWND control, WORD code)
-{
-    HWND parent = GetParent(control);
-    if (!parent)
-        return 0;
-    int id = GetDlgCtrlID(control);
-    return SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
-}
-
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT:
-    case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: return default_text_message(window, message, wparam, lparam);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(window, &ps);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND:
-        fill_background(window, (HDC)wparam);
-        return 1;
-    case WM_NCPAINT: paint_nonclient(window); return 0;
-    case WM_NCHITTEST: {
-        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        return nonclient_hit_test(window, p);
-    }
-    case WM_NCLBUTTONDOWN:
-    case WM_NCLBUTTONDBLCLK: return default_nonclient_button(window, wparam, lparam);
-    case WM_SETCURSOR: {
-        HWND parent = GetParent(window);
-        if (parent && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) &&
-            SendMessageA(parent, WM_SETCURSOR, wparam, lparam))
-            return TRUE;
-        int hit = (short)LOWORD(lparam);
-        update_cursor_for(window, hit);
-        return hit == HTCLIENT;
-    }
-    case WM_CLOSE: DestroyWindow(window); return 0;
-    case WM_SYSCOMMAND:
-        if ((wparam & 0xFFF0) == SC_CLOSE)
-            SendMessageA(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wparam) != WA_INACTIVE && !(GetWindowLongA(window, GWL_STYLE) & WS_DISABLED))
-            SetFocus(window);
-        return 0;
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = (HDC)wparam;
-        if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-            return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
-        }
-        if (message == WM_CTLCOLORSCROLLBAR)
-            return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return (LRESULT)GetSysColorBrush(COLOR_BTNFACE);
-    }
-    case WM_GETDLGCODE: return 0;
-    case WM_MOUSEACTIVATE: return 1;
-    case WM_SYSKEYDOWN:
-        if (wparam == VK_F4 + 0 && (GetKeyState(VK_MENU) < 0))
-            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
-    }
-    return 0;
 }
