@@ -1,22 +1,14 @@
 // What a window procedure gets for the messages it passes on: text, painting of the
 // background and the frame, cursors, activation, closing, and notifications to the parent.
 #include "platform/user/default_window_proc.h"
-#include "platform/user/dialog_items.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
+#include "platform/user/window_lifetime.h"
 #include "platform/user/user_internal.h"
 
-LRESULT notify_parent(HWND control, WORD code)
-{
-    HWND parent = GetParent(control);
-    if (!parent)
-        return 0;
-    int id = GetDlgCtrlID(control);
-    return SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
-}
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {

@@ -6,6 +6,7 @@
 #include "platform/user/dialog_items.h"
 #include "platform/user/button.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/window.h"
 #include "platform/user/window_data.h"
 #include "platform/user/user_internal.h"
 
@@ -111,4 +112,14 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check)
     for (int id = first; id <= last; id++)
         CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
     return TRUE;
+}
+
+// Controls tell their parent what happened with WM_COMMAND, their id and a code.
+LRESULT notify_parent(HWND control, WORD code)
+{
+    HWND parent = GetParent(control);
+    if (!parent)
+        return 0;
+    int id = GetDlgCtrlID(control);
+    return SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
 }

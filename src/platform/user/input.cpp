@@ -11,7 +11,6 @@
 #include "platform/user/message_queue.h"
 #include "platform/user/window.h"
 #include "platform/user/window_class.h"
-#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -193,7 +192,11 @@ bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
     out->hwnd = target;
     if (hit == HTCLIENT) {
         POINT p = in.screen;
-        ScreenToClient(target, &p);
+        if (user_window *w = window_from_handle(target)) {
+            POINT origin = client_origin_on_screen(w);
+            p.x -= origin.x;
+            p.y -= origin.y;
+        }
         out->message = message;
         out->wParam = mouse_key_flags();
         out->lParam = MAKELPARAM((WORD)(short)p.x, (WORD)(short)p.y);
@@ -467,6 +470,12 @@ UINT caret_blink_interval()
     return t == INFINITE ? 0 : t;
 }
 
+POINT cursor_position()
+{
+    user_guard guard(g_user_lock);
+    return g_cursor_pos;
+}
+
 BOOL GetCursorPos(LPPOINT point)
 {
     if (!point)
@@ -537,5 +546,71 @@ BOOL GetCaretPos(LPPOINT point)
         return FALSE;
     point->x = g_caret.x;
     point->y = g_caret.y;
+    return TRUE;
+}
+
+// ---- characters from keys ------------------------------------------------------------------
+// Key to character, for a US keyboard layout.
+static int character_of_key(int key, bool shift)
+{
+    if (key >= 'A' && key <= 'Z')
+        return shift ? key : key - 'A' + 'a';
+    if (key >= '0' && key <= '9') {
+        static const char shifted[] = ")!@#$%^&*(";
+        return shift ? shifted[key - '0'] : key;
+    }
+    switch (key) {
+    case VK_SPACE: return ' ';
+    case VK_RETURN: return '\r';
+    case VK_BACK: return '\b';
+    case VK_TAB: return '\t';
+    case VK_ESCAPE: return 27;
+    case 0xBA: return shift ? ':' : ';';
+    case 0xBB: return shift ? '+' : '=';
+    case 0xBC: return shift ? '<' : ',';
+    case 0xBD: return shift ? '_' : '-';
+    case 0xBE: return shift ? '>' : '.';
+    case 0xBF: return shift ? '?' : '/';
+    case 0xC0: return shift ? '~' : '`';
+    case 0xDB: return shift ? '{' : '[';
+    case 0xDC: return shift ? '|' : '\\';
+    case 0xDD: return shift ? '}' : ']';
+    case 0xDE: return shift ? '"' : '\'';
+    case 0x6A: return '*';
+    case 0x6B: return '+';
+    case 0x6D: return '-';
+    case 0x6E: return '.';
+    case 0x6F: return '/';
+    }
+    if (key >= 0x60 && key <= 0x69)
+        return '0' + key - 0x60;
+    return 0;
+}
+
+BOOL TranslateMessage(const MSG *msg)
+{
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool control = GetKeyState(VK_CONTROL) < 0;
+    int ch = character_of_key((int)msg->wParam, shift);
+    if (!ch)
+        return FALSE;
+    if (control && !(GetKeyState(VK_MENU) < 0)) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = ch - 'a' + 1;
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = ch - 'A' + 1;
+        else if (ch == '\r')
+            ch = '\n';
+        else
+            return FALSE;
+    }
+    thread_queue *q = current_queue();
+    MSG m = *msg;
+    m.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    m.wParam = (WPARAM)(unsigned char)ch;
+    user_guard guard(g_user_lock);
+    q->posted.push_front(m);
     return TRUE;
 }

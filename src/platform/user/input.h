@@ -33,3 +33,6 @@ PLATFORM_API BOOL ShowCaret(HWND window);
 PLATFORM_API BOOL HideCaret(HWND window);
 PLATFORM_API BOOL SetCaretPos(int x, int y);
 PLATFORM_API BOOL GetCaretPos(LPPOINT point);
+
+// Posts WM_CHAR for a WM_KEYDOWN that makes a character, as the keyboard state says.
+PLATFORM_API BOOL TranslateMessage(const MSG *msg);

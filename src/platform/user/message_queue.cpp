@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "platform/user/message_queue.h"
-#include "platform/user/input.h"
 #include "platform/user/window.h"
 #include "platform/user/user_internal.h"
 
@@ -23,15 +22,7 @@ struct queue_holder {
         if (!queue)
             return;
         // A thread's windows end with it.
-        std::vector<HWND> windows;
-        {
-            user_guard guard(g_user_lock);
-            for (user_window *t : top_level_windows())
-                if (t->queue == queue)
-                    windows.push_back(t->handle);
-        }
-        for (HWND w : windows)
-            DestroyWindow(w);
+        destroy_thread_windows(queue);
         user_guard guard(g_user_lock);
         queue->dead = true;
         for (sent_message *s : queue->sent) {
@@ -188,7 +179,7 @@ static BOOL post_to_queue(thread_queue *target, HWND window, UINT message, WPARA
     m.wParam = wparam;
     m.lParam = lparam;
     m.time = now_ticks();
-    GetCursorPos(&m.pt);
+    m.pt = cursor_position();
     user_guard guard(g_user_lock);
     if (target->dead)
         return FALSE;
@@ -438,67 +429,3 @@ LRESULT DispatchMessageA(const MSG *msg)
     return r;
 }
 
-// Key to character, for a US keyboard layout.
-static int character_of_key(int key, bool shift)
-{
-    if (key >= 'A' && key <= 'Z')
-        return shift ? key : key - 'A' + 'a';
-    if (key >= '0' && key <= '9') {
-        static const char shifted[] = ")!@#$%^&*(";
-        return shift ? shifted[key - '0'] : key;
-    }
-    switch (key) {
-    case VK_SPACE: return ' ';
-    case VK_RETURN: return '\r';
-    case VK_BACK: return '\b';
-    case VK_TAB: return '\t';
-    case VK_ESCAPE: return 27;
-    case 0xBA: return shift ? ':' : ';';
-    case 0xBB: return shift ? '+' : '=';
-    case 0xBC: return shift ? '<' : ',';
-    case 0xBD: return shift ? '_' : '-';
-    case 0xBE: return shift ? '>' : '.';
-    case 0xBF: return shift ? '?' : '/';
-    case 0xC0: return shift ? '~' : '`';
-    case 0xDB: return shift ? '{' : '[';
-    case 0xDC: return shift ? '|' : '\\';
-    case 0xDD: return shift ? '}' : ']';
-    case 0xDE: return shift ? '"' : '\'';
-    case 0x6A: return '*';
-    case 0x6B: return '+';
-    case 0x6D: return '-';
-    case 0x6E: return '.';
-    case 0x6F: return '/';
-    }
-    if (key >= 0x60 && key <= 0x69)
-        return '0' + key - 0x60;
-    return 0;
-}
-
-BOOL TranslateMessage(const MSG *msg)
-{
-    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
-        return FALSE;
-    bool shift = GetKeyState(VK_SHIFT) < 0;
-    bool control = GetKeyState(VK_CONTROL) < 0;
-    int ch = character_of_key((int)msg->wParam, shift);
-    if (!ch)
-        return FALSE;
-    if (control && !(GetKeyState(VK_MENU) < 0)) {
-        if (ch >= 'a' && ch <= 'z')
-            ch = ch - 'a' + 1;
-        else if (ch >= 'A' && ch <= 'Z')
-            ch = ch - 'A' + 1;
-        else if (ch == '\r')
-            ch = '\n';
-        else
-            return FALSE;
-    }
-    thread_queue *q = current_queue();
-    MSG m = *msg;
-    m.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-    m.wParam = (WPARAM)(unsigned char)ch;
-    user_guard guard(g_user_lock);
-    q->posted.push_front(m);
-    return TRUE;
-}

@@ -17,7 +17,6 @@ PLATFORM_API void PostQuitMessage(int exit_code);
 PLATFORM_API BOOL GetMessageA(LPMSG msg, HWND window, UINT first, UINT last);
 PLATFORM_API BOOL PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove);
 PLATFORM_API BOOL WaitMessage(void);
-PLATFORM_API BOOL TranslateMessage(const MSG *msg);
 PLATFORM_API LRESULT DispatchMessageA(const MSG *msg);
 PLATFORM_API LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam,
                                      LPARAM lparam);

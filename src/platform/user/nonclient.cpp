@@ -9,7 +9,6 @@
 #include "platform/user/message_queue.h"
 #include "platform/user/scroll_bar.h"
 #include "platform/user/text_drawing.h"
-#include "platform/user/window_class.h"
 #include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 

@@ -12,7 +12,6 @@
 #include "platform/user/painting.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
-#include "platform/user/window_class.h"
 #include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 

@@ -17,7 +17,6 @@
 #include "platform/user/painting.h"
 #include "platform/user/timer.h"
 #include "platform/user/window.h"
-#include "platform/user/window_class.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"

@@ -3,7 +3,6 @@
 #include "platform/user/default_window_proc.h"
 #include "platform/user/painting.h"
 #include "platform/user/text_drawing.h"
-#include "platform/user/window_class.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"

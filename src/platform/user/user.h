@@ -11,6 +11,7 @@
 #include "platform/user/virtual_keys.h"
 #include "platform/user/window_class.h"
 #include "platform/user/window.h"
+#include "platform/user/window_lifetime.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
 #include "platform/user/message_queue.h"

@@ -146,6 +146,10 @@ typedef std::lock_guard<std::recursive_mutex> user_guard;
 extern const USER_DISPLAY_OPS *g_display;
 
 user_window *window_from_handle(HWND handle);
+// The handle table: a new handle for a window being made, and its entry made and removed.
+HWND new_window_handle_locked();
+void add_window_handle_locked(HWND handle, user_window *window);
+void remove_window_handle_locked(HWND handle);
 // GetDesktopWindow's handle: it names the screen, no window record stands behind it.
 inline HWND desktop_window_marker() { return (HWND)(uintptr_t)0x8000; }
 thread_queue *current_queue();
@@ -212,12 +216,16 @@ LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 // Sends WM_COMMAND-style notifications to the parent of a control.
 LRESULT notify_parent(HWND control, WORD code);
 void handle_sent_messages(thread_queue *queue);
+// A thread's top-level windows end with it: destroys them when its queue goes.
+void destroy_thread_windows(thread_queue *queue);
 
 // ---- input ---------------------------------------------------------------------------------
 void forget_window_input(user_window *window); // focus, capture, activation of a dying window
 void set_key_state_from_input(const raw_input &input);
 bool resolve_raw_input(thread_queue *queue, raw_input &input, MSG *out);
 HWND focus_window();
+// Where the pointer is on the screen (GetCursorPos).
+POINT cursor_position();
 // How often a focused field turns its caret on or off; 0 when the caret stays on (a display
 // that nobody watches, or blinking switched off).
 UINT caret_blink_interval();

@@ -1,15 +1,8 @@
-// The window tree: creating and destroying windows, parents, owners, children and their
-// z-order.
+// The window tree: parents, owners, children and their z-order.
 #pragma once
 
 #include "platform/user/user_types.h"
 
-PLATFORM_API HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style,
-                                  int x, int y, int width, int height, HWND parent, HMENU menu,
-                                  HINSTANCE instance, LPVOID param);
-#define CreateWindowA(cls, title, style, x, y, w, h, parent, menu, inst, param) \
-    CreateWindowExA(0, cls, title, style, x, y, w, h, parent, menu, inst, param)
-PLATFORM_API BOOL DestroyWindow(HWND window);
 PLATFORM_API BOOL IsWindow(HWND window);
 PLATFORM_API HWND GetParent(HWND window); // the parent of a child, else the owner
 PLATFORM_API HWND SetParent(HWND window, HWND parent);

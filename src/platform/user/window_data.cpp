@@ -3,7 +3,6 @@
 
 #include "platform/user/window_data.h"
 #include "platform/user/message_queue.h"
-#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
 
 // ---- window data -----------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/window.h"
-#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
 
 // ---- geometry ------------------------------------------------------------------------------
