@@ -200,6 +200,11 @@ void activate_on_display(HWND window);
 void create_surface_for(user_window *window);
 
 // ---- window data ---------------------------------------------------------------------------
+// One slot of window or class extra memory at a byte offset, `width` bytes wide (a pointer, a
+// LONG or a WORD): *old gets what it held (sign-extended for a LONG), and *value, when given,
+// is stored. False when the slot does not fit in the memory.
+bool extra_memory_access(std::vector<unsigned char> &extra, int index, size_t width,
+                         const LONG_PTR *value, LONG_PTR *old);
 // DefWindowProcA's WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH.
 LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
 

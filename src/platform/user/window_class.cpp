@@ -160,11 +160,9 @@ ULONG_PTR GetClassLongPtrA(HWND window, int index)
     case GCLP_WNDPROC: return (ULONG_PTR)c->proc;
     case GCL_STYLE: return c->style;
     }
-    if (index >= 0 && (size_t)index + sizeof(ULONG_PTR) <= c->extra.size()) {
-        ULONG_PTR v;
-        memcpy(&v, &c->extra[(size_t)index], sizeof v);
-        return v;
-    }
+    LONG_PTR v;
+    if (extra_memory_access(c->extra, index, sizeof(LONG_PTR), nullptr, &v))
+        return (ULONG_PTR)v;
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -182,11 +180,9 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value)
     case GCLP_WNDPROC: old = (ULONG_PTR)c->proc; c->proc = (WNDPROC)value; return old;
     case GCL_STYLE: old = c->style; c->style = (UINT)value; return old;
     }
-    if (index >= 0 && (size_t)index + sizeof(ULONG_PTR) <= c->extra.size()) {
-        memcpy(&old, &c->extra[(size_t)index], sizeof old);
-        memcpy(&c->extra[(size_t)index], &value, sizeof value);
-        return old;
-    }
+    LONG_PTR previous;
+    if (extra_memory_access(c->extra, index, sizeof(LONG_PTR), &value, &previous))
+        return (ULONG_PTR)previous;
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }

@@ -6,6 +6,44 @@
 #include "platform/user/user_internal.h"
 
 // ---- window data -----------------------------------------------------------------------------
+bool extra_memory_access(std::vector<unsigned char> &extra, int index, size_t width,
+                         const LONG_PTR *value, LONG_PTR *old)
+{
+    if (index < 0 || (size_t)index + width > extra.size())
+        return false;
+    unsigned char *slot = &extra[(size_t)index];
+    if (width == sizeof(LONG_PTR)) {
+        memcpy(old, slot, sizeof *old);
+        if (value)
+            memcpy(slot, value, sizeof *value);
+    } else if (width == sizeof(LONG)) {
+        LONG o;
+        memcpy(&o, slot, sizeof o);
+        *old = o;
+        if (value) {
+            LONG v = (LONG)*value;
+            memcpy(slot, &v, sizeof v);
+        }
+    } else {
+        WORD o;
+        memcpy(&o, slot, sizeof o);
+        *old = o;
+        if (value) {
+            WORD v = (WORD)*value;
+            memcpy(slot, &v, sizeof v);
+        }
+    }
+    return true;
+}
+
+// A window's extra memory is read and written a pointer at a time; at its last 4 bytes, where
+// no pointer fits, a LONG at a time.
+static bool window_extra_access(user_window *w, int index, const LONG_PTR *value, LONG_PTR *old)
+{
+    return extra_memory_access(w->extra, index, sizeof(LONG_PTR), value, old) ||
+           extra_memory_access(w->extra, index, sizeof(LONG), value, old);
+}
+
 LONG_PTR GetWindowLongPtrA(HWND handle, int index)
 {
     user_guard guard(g_user_lock);
@@ -23,16 +61,9 @@ LONG_PTR GetWindowLongPtrA(HWND handle, int index)
     case GWL_EXSTYLE: return (LONG_PTR)(LONG)w->ex_style;
     case GWLP_USERDATA: return w->user_data;
     }
-    if (index >= 0 && (size_t)index + sizeof(LONG_PTR) <= w->extra.size()) {
-        LONG_PTR v;
-        memcpy(&v, &w->extra[(size_t)index], sizeof v);
+    LONG_PTR v;
+    if (window_extra_access(w, index, nullptr, &v))
         return v;
-    }
-    if (index >= 0 && (size_t)index + sizeof(LONG) <= w->extra.size()) {
-        LONG v;
-        memcpy(&v, &w->extra[(size_t)index], sizeof v);
-        return v;
-    }
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -78,17 +109,8 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value)
     }
     case GWLP_USERDATA: old = w->user_data; w->user_data = value; return old;
     }
-    if (index >= 0 && (size_t)index + sizeof(LONG_PTR) <= w->extra.size()) {
-        memcpy(&old, &w->extra[(size_t)index], sizeof old);
-        memcpy(&w->extra[(size_t)index], &value, sizeof value);
+    if (window_extra_access(w, index, &value, &old))
         return old;
-    }
-    if (index >= 0 && (size_t)index + sizeof(LONG) <= w->extra.size()) {
-        LONG o, v = (LONG)value;
-        memcpy(&o, &w->extra[(size_t)index], sizeof o);
-        memcpy(&w->extra[(size_t)index], &v, sizeof v);
-        return o;
-    }
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -103,23 +125,16 @@ WORD GetWindowWord(HWND handle, int index)
 {
     user_guard guard(g_user_lock);
     user_window *w = window_from_handle(handle);
-    if (!w || index < 0 || (size_t)index + 2 > w->extra.size())
-        return 0;
-    WORD v;
-    memcpy(&v, &w->extra[(size_t)index], 2);
-    return v;
+    LONG_PTR v;
+    return w && extra_memory_access(w->extra, index, sizeof(WORD), nullptr, &v) ? (WORD)v : 0;
 }
 
 WORD SetWindowWord(HWND handle, int index, WORD value)
 {
     user_guard guard(g_user_lock);
     user_window *w = window_from_handle(handle);
-    if (!w || index < 0 || (size_t)index + 2 > w->extra.size())
-        return 0;
-    WORD old;
-    memcpy(&old, &w->extra[(size_t)index], 2);
-    memcpy(&w->extra[(size_t)index], &value, 2);
-    return old;
+    LONG_PTR v = value, old;
+    return w && extra_memory_access(w->extra, index, sizeof(WORD), &v, &old) ? (WORD)old : 0;
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text)
