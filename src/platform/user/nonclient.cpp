@@ -177,115 +177,119 @@ struct capture_while_tracking {
     explicit capture_while_tracking(HWND window) { SetCapture(window); }
     ~capture_while_tracking() { ReleaseCapture(); }
 };
+
+// The loop of a drag with the left button: on_move(screen point) for every move of the pointer
+// until the button comes up. Other messages are handled meanwhile, except the mouse's own and,
+// with hold_nonclient_clicks, the non-client ones. Returns false when WM_QUIT came instead (it
+// is posted again for the outer loop), true with *up where the button came up.
+template <typename OnMove>
+bool drag_until_button_up(bool hold_nonclient_clicks, OnMove on_move, POINT *up)
+{
+    MSG msg;
+    for (;;) {
+        if (!GetMessageA(&msg, nullptr, 0, 0)) {
+            PostQuitMessage((int)msg.wParam);
+            return false;
+        }
+        if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) {
+            *up = msg.pt;
+            return true;
+        }
+        if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+            on_move(msg.pt);
+            continue;
+        }
+        if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
+            continue;
+        if (hold_nonclient_clicks && msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCLBUTTONDBLCLK)
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+bool is_frame_edge(WPARAM hit) { return hit >= HTLEFT && hit <= HTBOTTOMRIGHT; }
+
+void track_window_scroll_bar(HWND window, WPARAM hit, POINT start)
+{
+    RECT vbar, hbar;
+    {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w)
+            return;
+        window_scroll_bar_rects(w, &vbar, &hbar);
+        RECT wr;
+        GetWindowRect(window, &wr);
+        OffsetRect(&vbar, wr.left, wr.top);
+        OffsetRect(&hbar, wr.left, wr.top);
+    }
+    scroll_bar_track_modal(window, hit == HTVSCROLL ? SB_VERT : SB_HORZ, start,
+                           hit == HTVSCROLL ? vbar : hbar);
+}
+
+// Closes when the button comes up over the box.
+void track_close_box(HWND window)
+{
+    POINT up;
+    if (drag_until_button_up(true, [](POINT) {}, &up) && nonclient_hit_test(window, up) == HTCLOSE)
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// Sizes the window with the pointer until the button comes up, no smaller than the window's
+// minimum tracking size.
+void size_by_frame(HWND window, WPARAM hit, POINT p)
+{
+    RECT start;
+    GetWindowRect(window, &start);
+    MINMAXINFO mm = {};
+    mm.ptMinTrackSize.x = GetSystemMetrics(SM_CXMINTRACK);
+    mm.ptMinTrackSize.y = GetSystemMetrics(SM_CYMINTRACK);
+    mm.ptMaxTrackSize.x = mm.ptMaxTrackSize.y = 32767;
+    SendMessageA(window, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+    bool left = hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT;
+    bool right = hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT;
+    bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
+    bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
+    POINT up;
+    drag_until_button_up(false, [&](POINT at) {
+        RECT r = start;
+        int dx = at.x - p.x, dy = at.y - p.y;
+        if (left) r.left = std::min<LONG>(start.left + dx, start.right - mm.ptMinTrackSize.x);
+        if (right) r.right = std::max<LONG>(start.right + dx, start.left + mm.ptMinTrackSize.x);
+        if (top) r.top = std::min<LONG>(start.top + dy, start.bottom - mm.ptMinTrackSize.y);
+        if (bottom) r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
+        SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }, &up);
+}
+
+// Moves the window with the pointer until the button comes up.
+void move_by_caption(HWND window, POINT p)
+{
+    RECT start;
+    GetWindowRect(window, &start);
+    POINT up;
+    drag_until_button_up(false, [&](POINT at) {
+        SetWindowPos(window, nullptr, start.left + at.x - p.x, start.top + at.y - p.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }, &up);
+}
 } // namespace
 
 LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam)
 {
     POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-    if (hit != HTVSCROLL && hit != HTHSCROLL && hit != HTCLOSE && hit != HTCAPTION &&
-        !(hit >= HTLEFT && hit <= HTBOTTOMRIGHT))
+    if (hit != HTVSCROLL && hit != HTHSCROLL && hit != HTCLOSE && hit != HTCAPTION && !is_frame_edge(hit))
         return 0;
     capture_while_tracking capture(window);
-    if (hit == HTVSCROLL || hit == HTHSCROLL) {
-        RECT vbar, hbar;
-        {
-            user_guard guard(g_user_lock);
-            user_window *w = window_from_handle(window);
-            if (!w)
-                return 0;
-            window_scroll_bar_rects(w, &vbar, &hbar);
-            RECT wr;
-            GetWindowRect(window, &wr);
-            OffsetRect(&vbar, wr.left, wr.top);
-            OffsetRect(&hbar, wr.left, wr.top);
-        }
-        scroll_bar_track_modal(window, hit == HTVSCROLL ? SB_VERT : SB_HORZ, p,
-                               hit == HTVSCROLL ? vbar : hbar);
-        return 0;
-    }
-    if (hit == HTCLOSE) {
-        // Closes when the button comes up over the box.
-        MSG msg;
-        for (;;) {
-            if (!GetMessageA(&msg, nullptr, 0, 0)) {
-                PostQuitMessage((int)msg.wParam);
-                return 0;
-            }
-            if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) {
-                POINT up = msg.pt;
-                if (nonclient_hit_test(window, up) == HTCLOSE)
-                    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-                return 0;
-            }
-            if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
-                continue;
-            if (msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCLBUTTONDBLCLK)
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) {
-        // Sizes the window with the pointer until the button comes up, no smaller than the
-        // window's minimum tracking size.
-        RECT start;
-        GetWindowRect(window, &start);
-        MINMAXINFO mm = {};
-        mm.ptMinTrackSize.x = GetSystemMetrics(SM_CXMINTRACK);
-        mm.ptMinTrackSize.y = GetSystemMetrics(SM_CYMINTRACK);
-        mm.ptMaxTrackSize.x = mm.ptMaxTrackSize.y = 32767;
-        SendMessageA(window, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
-        bool left = hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT;
-        bool right = hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT;
-        bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
-        bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
-        MSG msg;
-        for (;;) {
-            if (!GetMessageA(&msg, nullptr, 0, 0)) {
-                PostQuitMessage((int)msg.wParam);
-                return 0;
-            }
-            if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP)
-                return 0;
-            if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
-                RECT r = start;
-                int dx = msg.pt.x - p.x, dy = msg.pt.y - p.y;
-                if (left) r.left = std::min<LONG>(start.left + dx, start.right - mm.ptMinTrackSize.x);
-                if (right) r.right = std::max<LONG>(start.right + dx, start.left + mm.ptMinTrackSize.x);
-                if (top) r.top = std::min<LONG>(start.top + dy, start.bottom - mm.ptMinTrackSize.y);
-                if (bottom) r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
-                SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
-                continue;
-            }
-            if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    if (hit == HTCAPTION) {
-        // Moves the window with the pointer until the button comes up.
-        RECT start;
-        GetWindowRect(window, &start);
-        MSG msg;
-        for (;;) {
-            if (!GetMessageA(&msg, nullptr, 0, 0)) {
-                PostQuitMessage((int)msg.wParam);
-                return 0;
-            }
-            if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP)
-                return 0;
-            if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
-                SetWindowPos(window, nullptr, start.left + msg.pt.x - p.x, start.top + msg.pt.y - p.y,
-                             0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                continue;
-            }
-            if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
+    if (hit == HTVSCROLL || hit == HTHSCROLL)
+        track_window_scroll_bar(window, hit, p);
+    else if (hit == HTCLOSE)
+        track_close_box(window);
+    else if (is_frame_edge(hit))
+        size_by_frame(window, hit, p);
+    else
+        move_by_caption(window, p);
     return 0;
 }
