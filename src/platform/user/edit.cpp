@@ -349,186 +349,190 @@ int line_index(edit_state *s, bool multi, int line)
 } // namespace
 
 
-LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+namespace {
+LRESULT on_nc_create(HWND window, const CREATESTRUCTA *cs)
 {
-    edit_state *s = state_of(window);
-    if (!s && message != WM_NCCREATE && message != WM_CREATE)
-        return DefWindowProcA(window, message, wparam, lparam);
-    switch (message) {
-    case WM_NCCREATE: {
-        edit_state *n = new edit_state();
-        n->limit = EDIT_DEFAULT_LIMIT;
-        const CREATESTRUCTA *cs = (const CREATESTRUCTA *)lparam;
-        if (cs && cs->lpszName)
-            n->text = cs->lpszName;
-        SetWindowLongPtrA(window, 0, (LONG_PTR)n);
-        return TRUE;
-    }
-    case WM_CREATE: return 0;
-    case WM_NCDESTROY:
-        delete s;
-        SetWindowLongPtrA(window, 0, 0);
-        return 0;
-    case WM_PAINT: on_paint(window, s); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_SIZE: ensure_caret_visible(window, s); redraw(window); return 0;
-    case WM_SETFONT:
-        s->font = (HFONT)wparam;
-        ensure_caret_visible(window, s);
-        if (lparam)
-            redraw(window);
-        return 0;
-    case WM_GETFONT: return (LRESULT)s->font;
-    case WM_SETTEXT: {
-        const char *text = lparam ? (const char *)lparam : "";
-        s->text = text;
-        s->caret = s->anchor = 0;
-        s->first_line = 0;
-        s->x_offset = 0;
-        s->modified = false;
-        forget_undo(s->undo);
-        ensure_caret_visible(window, s);
+    edit_state *n = new edit_state();
+    n->limit = EDIT_DEFAULT_LIMIT;
+    if (cs && cs->lpszName)
+        n->text = cs->lpszName;
+    SetWindowLongPtrA(window, 0, (LONG_PTR)n);
+    return TRUE;
+}
+
+void on_nc_destroy(HWND window, edit_state *s)
+{
+    delete s;
+    SetWindowLongPtrA(window, 0, 0);
+}
+
+void on_set_font(HWND window, edit_state *s, HFONT font, bool redraw_now)
+{
+    s->font = font;
+    ensure_caret_visible(window, s);
+    if (redraw_now)
         redraw(window);
-        if (!multi_line(window)) {
-            notify(window, EN_UPDATE);
-            notify(window, EN_CHANGE);
-        }
-        return TRUE;
+}
+
+LRESULT on_set_text(HWND window, edit_state *s, const char *text)
+{
+    s->text = text ? text : "";
+    s->caret = s->anchor = 0;
+    s->first_line = 0;
+    s->x_offset = 0;
+    s->modified = false;
+    forget_undo(s->undo);
+    ensure_caret_visible(window, s);
+    redraw(window);
+    if (!multi_line(window)) {
+        notify(window, EN_UPDATE);
+        notify(window, EN_CHANGE);
     }
-    case WM_GETTEXT: {
-        if (!wparam || !lparam)
-            return 0;
-        size_t n = std::min(s->text.size(), (size_t)wparam - 1);
-        memcpy((char *)lparam, s->text.data(), n);
-        ((char *)lparam)[n] = 0;
-        return (LRESULT)n;
-    }
-    case WM_GETTEXTLENGTH: return (LRESULT)s->text.size();
-    case WM_GETDLGCODE: {
-        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-        const MSG *m = (const MSG *)lparam;
-        if (multi_line(window) && m && (m->message == WM_KEYDOWN || m->message == WM_CHAR) &&
-            m->wParam == VK_RETURN && (style_of(window) & ES_WANTRETURN))
-            code |= DLGC_WANTALLKEYS;
-        return code;
-    }
-    case WM_SETFOCUS:
-        s->focused = true;
-        s->undo.run = RUN_NONE;
-        CreateCaret(window, nullptr, 1, 0);
-        restart_blink(window, s);
-        redraw(window);
-        notify(window, EN_SETFOCUS);
+    return TRUE;
+}
+
+LRESULT on_get_text(edit_state *s, size_t size, char *buffer)
+{
+    if (!size || !buffer)
         return 0;
-    case WM_KILLFOCUS:
-        s->focused = false;
-        s->undo.run = RUN_NONE;
-        stop_blink(window, s);
-        DestroyCaret();
-        redraw(window);
-        notify(window, EN_KILLFOCUS);
-        return 0;
-    case WM_TIMER:
-        if (wparam == BLINK_TIMER) {
-            on_blink(window, s);
-            return 0;
-        }
-        break;
-    case WM_ENABLE: redraw(window); return 0;
-    case WM_KEYDOWN:
-        restart_blink(window, s);
-        on_key_down(window, s, (int)wparam);
-        return 0;
-    case WM_CHAR:
-        restart_blink(window, s);
-        on_char(window, s, (int)(unsigned char)wparam);
-        return 0;
-    case WM_SYSCHAR:
-        // Alt+Backspace is the other undo key.
-        if (wparam == '\b') {
-            restart_blink(window, s);
-            if ((style_of(window) & ES_READONLY) || !undo(window, s))
-                MessageBeep(0);
-            return 0;
-        }
-        break;
-    case WM_LBUTTONDOWN: {
-        if (GetFocus() != window)
-            SetFocus(window);
-        restart_blink(window, s);
-        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    size_t n = std::min(s->text.size(), size - 1);
+    memcpy(buffer, s->text.data(), n);
+    buffer[n] = 0;
+    return (LRESULT)n;
+}
+
+LRESULT on_get_dlg_code(HWND window, const MSG *m)
+{
+    LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    if (multi_line(window) && m && (m->message == WM_KEYDOWN || m->message == WM_CHAR) &&
+        m->wParam == VK_RETURN && (style_of(window) & ES_WANTRETURN))
+        code |= DLGC_WANTALLKEYS;
+    return code;
+}
+
+void on_set_focus(HWND window, edit_state *s)
+{
+    s->focused = true;
+    s->undo.run = RUN_NONE;
+    CreateCaret(window, nullptr, 1, 0);
+    restart_blink(window, s);
+    redraw(window);
+    notify(window, EN_SETFOCUS);
+}
+
+void on_kill_focus(HWND window, edit_state *s)
+{
+    s->focused = false;
+    s->undo.run = RUN_NONE;
+    stop_blink(window, s);
+    DestroyCaret();
+    redraw(window);
+    notify(window, EN_KILLFOCUS);
+}
+
+POINT point_of(LPARAM lparam) { return {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+
+void on_left_button_down(HWND window, edit_state *s, WPARAM keys, POINT p)
+{
+    if (GetFocus() != window)
+        SetFocus(window);
+    restart_blink(window, s);
+    int index = index_at(window, s, p);
+    move_caret(window, s, index, (keys & MK_SHIFT) != 0);
+    s->tracking = true;
+    SetCapture(window);
+}
+
+void on_mouse_move(HWND window, edit_state *s, POINT p)
+{
+    if (s->tracking && GetCapture() == window) {
         int index = index_at(window, s, p);
-        move_caret(window, s, index, (wparam & MK_SHIFT) != 0);
-        s->tracking = true;
-        SetCapture(window);
-        return 0;
+        if (index != s->caret)
+            move_caret(window, s, index, true);
     }
-    case WM_LBUTTONDBLCLK: {
-        restart_blink(window, s);
-        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        select_word_at(window, s, index_at(window, s, p));
-        return 0;
+}
+
+void on_left_button_up(HWND window, edit_state *s)
+{
+    if (s->tracking) {
+        s->tracking = false;
+        if (GetCapture() == window)
+            ReleaseCapture();
     }
-    case WM_MOUSEMOVE:
-        if (s->tracking && GetCapture() == window) {
-            POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-            int index = index_at(window, s, p);
-            if (index != s->caret)
-                move_caret(window, s, index, true);
-        }
-        return 0;
-    case WM_LBUTTONUP:
-        if (s->tracking) {
-            s->tracking = false;
-            if (GetCapture() == window)
-                ReleaseCapture();
-        }
-        return 0;
-    case WM_CAPTURECHANGED:
-        if ((HWND)lparam != window)
-            s->tracking = false;
-        return 0;
-    case WM_VSCROLL:
-    case WM_HSCROLL:
-        on_scroll(window, s, message == WM_VSCROLL, LOWORD(wparam), (short)HIWORD(wparam));
-        return 0;
-    case WM_CUT:
-        copy_selection(window, s);
-        delete_selection_or(window, s, true, CHANGE_OTHER);
-        return 0;
-    case WM_COPY: copy_selection(window, s); return 0;
-    case WM_PASTE: paste(window, s); return 0;
-    case WM_CLEAR: delete_selection_or(window, s, true, CHANGE_OTHER); return 0;
-    case EM_GETSEL:
-        if (wparam)
-            *(DWORD *)wparam = (DWORD)selection_start(s);
-        if (lparam)
-            *(DWORD *)lparam = (DWORD)selection_end(s);
-        return MAKELRESULT(selection_start(s), selection_end(s));
-    case EM_SETSEL: {
-        int len = (int)s->text.size();
-        int start = (int)(INT_PTR)wparam, end = (int)(INT_PTR)lparam;
-        if (start == -1) {
-            s->anchor = s->caret;
-        } else {
-            if (end < 0 || end > len)
-                end = len;
-            if (start < 0 || start > len)
-                start = len;
-            s->anchor = start;
-            s->caret = end;
-        }
-        s->undo.run = RUN_NONE;
-        ensure_caret_visible(window, s);
-        redraw(window);
-        return 0;
+}
+
+void on_set_sel(HWND window, edit_state *s, int start, int end)
+{
+    int len = (int)s->text.size();
+    if (start == -1) {
+        s->anchor = s->caret;
+    } else {
+        if (end < 0 || end > len)
+            end = len;
+        if (start < 0 || start > len)
+            start = len;
+        s->anchor = start;
+        s->caret = end;
     }
-    case EM_REPLACESEL: {
-        const char *text = lparam ? (const char *)lparam : "";
+    s->undo.run = RUN_NONE;
+    ensure_caret_visible(window, s);
+    redraw(window);
+}
+
+LRESULT on_get_sel(edit_state *s, DWORD *start, DWORD *end)
+{
+    if (start)
+        *start = (DWORD)selection_start(s);
+    if (end)
+        *end = (DWORD)selection_end(s);
+    return MAKELRESULT(selection_start(s), selection_end(s));
+}
+
+// EM_GETLINE: the buffer's first WORD says how much it takes; no terminating zero is added.
+LRESULT on_get_line(HWND window, edit_state *s, int line, char *buffer)
+{
+    std::vector<line_span> lines = lines_of(s->text, multi_line(window));
+    if (!buffer || line < 0 || line >= (int)lines.size())
+        return 0;
+    WORD size;
+    memcpy(&size, buffer, sizeof size);
+    const line_span &l = lines[(size_t)line];
+    int n = std::min<int>(size, l.end - l.start);
+    memcpy(buffer, s->text.data() + l.start, (size_t)n);
+    return n;
+}
+
+// EM_LINEFROMCHAR and EM_LINELENGTH: a negative index stands for the selection (its start, or
+// the caret).
+LRESULT on_line_query(HWND window, edit_state *s, UINT message, int index)
+{
+    std::vector<line_span> lines = lines_of(s->text, multi_line(window));
+    if (message == EM_LINEFROMCHAR)
+        return line_of_index(lines, index < 0 ? selection_start(s) : index);
+    const line_span &l = lines[(size_t)line_of_index(lines, index < 0 ? s->caret : index)];
+    return l.end - l.start;
+}
+
+void on_set_read_only(HWND window, bool read_only)
+{
+    DWORD style = style_of(window);
+    SetWindowLongA(window, GWL_STYLE, (LONG)(read_only ? style | ES_READONLY : style & ~ES_READONLY));
+    redraw(window);
+}
+
+// The EM_ messages; *handled stays false for any other.
+LRESULT on_edit_message(HWND window, edit_state *s, UINT message, WPARAM wparam, LPARAM lparam,
+                        bool *handled)
+{
+    *handled = true;
+    switch (message) {
+    case EM_GETSEL: return on_get_sel(s, (DWORD *)wparam, (DWORD *)lparam);
+    case EM_SETSEL: on_set_sel(window, s, (int)(INT_PTR)wparam, (int)(INT_PTR)lparam); return 0;
+    case EM_REPLACESEL:
         // Without fCanUndo the change cannot be taken back, and neither can anything before it.
-        replace_selection(window, s, text, wparam ? CHANGE_OTHER : CHANGE_NO_UNDO);
+        replace_selection(window, s, lparam ? (const char *)lparam : "",
+                          wparam ? CHANGE_OTHER : CHANGE_NO_UNDO);
         return 0;
-    }
     case EM_GETMODIFY: return s->modified;
     case EM_SETMODIFY:
         s->modified = wparam != 0;
@@ -546,44 +550,17 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return s->soft_breaks;
     case EM_GETLINECOUNT: return (LRESULT)lines_of(s->text, multi_line(window)).size();
     case EM_LINEINDEX: return line_index(s, multi_line(window), (int)(INT_PTR)wparam);
-    case EM_LINEFROMCHAR: {
-        std::vector<line_span> lines = lines_of(s->text, multi_line(window));
-        int index = (int)(INT_PTR)wparam;
-        return line_of_index(lines, index < 0 ? selection_start(s) : index);
-    }
-    case EM_LINELENGTH: {
-        std::vector<line_span> lines = lines_of(s->text, multi_line(window));
-        int index = (int)(INT_PTR)wparam;
-        const line_span &l = lines[(size_t)line_of_index(lines, index < 0 ? s->caret : index)];
-        return l.end - l.start;
-    }
-    case EM_GETLINE: {
-        std::vector<line_span> lines = lines_of(s->text, multi_line(window));
-        int line = (int)wparam;
-        char *buffer = (char *)lparam;
-        if (!buffer || line < 0 || line >= (int)lines.size())
-            return 0;
-        WORD size;
-        memcpy(&size, buffer, sizeof size);
-        const line_span &l = lines[(size_t)line];
-        int n = std::min<int>(size, l.end - l.start);
-        memcpy(buffer, s->text.data() + l.start, (size_t)n);
-        return n;
-    }
+    case EM_LINEFROMCHAR:
+    case EM_LINELENGTH: return on_line_query(window, s, message, (int)(INT_PTR)wparam);
+    case EM_GETLINE: return on_get_line(window, s, (int)wparam, (char *)lparam);
     case EM_GETFIRSTVISIBLELINE: return multi_line(window) ? s->first_line : 0;
     case EM_SCROLLCARET: ensure_caret_visible(window, s); redraw(window); return TRUE;
     case EM_LINESCROLL:
-        if (multi_line(window)) {
-            on_scroll(window, s, true, SB_THUMBPOSITION, s->first_line + (int)lparam);
-            return TRUE;
-        }
-        return FALSE;
-    case EM_SETREADONLY: {
-        DWORD style = style_of(window);
-        SetWindowLongA(window, GWL_STYLE, (LONG)(wparam ? style | ES_READONLY : style & ~ES_READONLY));
-        redraw(window);
+        if (!multi_line(window))
+            return FALSE;
+        on_scroll(window, s, true, SB_THUMBPOSITION, s->first_line + (int)lparam);
         return TRUE;
-    }
+    case EM_SETREADONLY: on_set_read_only(window, wparam != 0); return TRUE;
     case EM_GETRECT: {
         measure_dc m(window, s->font);
         if (lparam)
@@ -591,10 +568,105 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     case EM_CANUNDO: return s->undo.valid;
-    case EM_UNDO:
-    case WM_UNDO: return undo(window, s);
+    case EM_UNDO: return undo(window, s);
     case EM_EMPTYUNDOBUFFER: forget_undo(s->undo); return 0;
+    }
+    *handled = false;
+    return 0;
+}
+
+// The clipboard and undo messages any window may get.
+LRESULT on_clipboard_message(HWND window, edit_state *s, UINT message)
+{
+    switch (message) {
+    case WM_CUT:
+        copy_selection(window, s);
+        delete_selection_or(window, s, true, CHANGE_OTHER);
+        break;
+    case WM_COPY: copy_selection(window, s); break;
+    case WM_PASTE: paste(window, s); break;
+    case WM_CLEAR: delete_selection_or(window, s, true, CHANGE_OTHER); break;
+    case WM_UNDO: return undo(window, s);
+    }
+    return 0;
+}
+
+// Alt+Backspace is the other undo key; false for any other character.
+bool on_sys_char(HWND window, edit_state *s, WPARAM ch)
+{
+    if (ch != '\b')
+        return false;
+    restart_blink(window, s);
+    if ((style_of(window) & ES_READONLY) || !undo(window, s))
+        MessageBeep(0);
+    return true;
+}
+} // namespace
+
+LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    edit_state *s = state_of(window);
+    if (!s && message != WM_NCCREATE && message != WM_CREATE)
+        return DefWindowProcA(window, message, wparam, lparam);
+    switch (message) {
+    case WM_NCCREATE: return on_nc_create(window, (const CREATESTRUCTA *)lparam);
+    case WM_CREATE: return 0;
+    case WM_NCDESTROY: on_nc_destroy(window, s); return 0;
+    case WM_PAINT: on_paint(window, s); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_SIZE: ensure_caret_visible(window, s); redraw(window); return 0;
+    case WM_SETFONT: on_set_font(window, s, (HFONT)wparam, lparam != 0); return 0;
+    case WM_GETFONT: return (LRESULT)s->font;
+    case WM_SETTEXT: return on_set_text(window, s, (const char *)lparam);
+    case WM_GETTEXT: return on_get_text(s, (size_t)wparam, (char *)lparam);
+    case WM_GETTEXTLENGTH: return (LRESULT)s->text.size();
+    case WM_GETDLGCODE: return on_get_dlg_code(window, (const MSG *)lparam);
+    case WM_SETFOCUS: on_set_focus(window, s); return 0;
+    case WM_KILLFOCUS: on_kill_focus(window, s); return 0;
+    case WM_TIMER:
+        if (wparam != BLINK_TIMER)
+            break;
+        on_blink(window, s);
+        return 0;
+    case WM_ENABLE: redraw(window); return 0;
+    case WM_KEYDOWN:
+        restart_blink(window, s);
+        on_key_down(window, s, (int)wparam);
+        return 0;
+    case WM_CHAR:
+        restart_blink(window, s);
+        on_char(window, s, (int)(unsigned char)wparam);
+        return 0;
+    case WM_SYSCHAR:
+        if (on_sys_char(window, s, wparam))
+            return 0;
+        break;
+    case WM_LBUTTONDOWN: on_left_button_down(window, s, wparam, point_of(lparam)); return 0;
+    case WM_LBUTTONDBLCLK:
+        restart_blink(window, s);
+        select_word_at(window, s, index_at(window, s, point_of(lparam)));
+        return 0;
+    case WM_MOUSEMOVE: on_mouse_move(window, s, point_of(lparam)); return 0;
+    case WM_LBUTTONUP: on_left_button_up(window, s); return 0;
+    case WM_CAPTURECHANGED:
+        if ((HWND)lparam != window)
+            s->tracking = false;
+        return 0;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        on_scroll(window, s, message == WM_VSCROLL, LOWORD(wparam), (short)HIWORD(wparam));
+        return 0;
+    case WM_CUT:
+    case WM_COPY:
+    case WM_PASTE:
+    case WM_CLEAR:
+    case WM_UNDO: return on_clipboard_message(window, s, message);
+    default: {
+        bool handled;
+        LRESULT result = on_edit_message(window, s, message, wparam, lparam, &handled);
+        if (handled)
+            return result;
+    }
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }
-
