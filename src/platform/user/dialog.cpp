@@ -211,11 +211,9 @@ void dialog_focus_changed(HWND focus)
 HFONT default_gui_font() { return (HFONT)GetStockObject(SYSTEM_FONT); }
 
 // ---- creation ------------------------------------------------------------------------------------
-static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
-                          LPARAM init, bool modal)
+// The dialog's font, its base units, and the default button the template names.
+static dialog_state *new_dialog_state(const DIALOG_TEMPLATE *t, bool modal)
 {
-    if (!t)
-        return nullptr;
     dialog_state *d = new dialog_state();
     d->modal = modal;
     d->font = make_dialog_font(t, &d->own_font);
@@ -226,63 +224,58 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             d->default_id = t->items[i].id;
             break;
         }
+    return d;
+}
 
-    DWORD style = t->style;
-    DWORD ex = t->ex_style;
-    if (style & DS_MODALFRAME)
-        ex |= WS_EX_DLGMODALFRAME;
-    if (style & DS_CONTROL) {
-        style &= ~(WS_CAPTION | WS_SYSMENU);
-        ex |= WS_EX_CONTROLPARENT;
+static void dialog_window_styles(const DIALOG_TEMPLATE *t, DWORD *style, DWORD *ex)
+{
+    *style = t->style;
+    *ex = t->ex_style;
+    if (*style & DS_MODALFRAME)
+        *ex |= WS_EX_DLGMODALFRAME;
+    if (*style & DS_CONTROL) {
+        *style &= ~(WS_CAPTION | WS_SYSMENU);
+        *ex |= WS_EX_CONTROLPARENT;
     }
-    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
-    AdjustWindowRectEx(&r, style, FALSE, ex);
-    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    if (!(style & WS_CHILD)) {
-        if (parent && !(style & DS_ABSALIGN)) {
-            POINT o = {0, 0};
-            ClientToScreen(parent, &o);
-            x += o.x;
-            y += o.y;
-        }
-        if (style & DS_CENTER) {
-            RECT ref;
-            if (parent)
-                GetWindowRect(parent, &ref);
-            else
-                GetWindowRect(GetDesktopWindow(), &ref);
-            x = ref.left + (ref.right - ref.left - width) / 2;
-            y = ref.top + (ref.bottom - ref.top - height) / 2;
-        }
-        // Kept on the screen: a dialog centred over a small owner near an edge would otherwise
-        // hang off it with its caption.
-        RECT screen;
-        GetWindowRect(GetDesktopWindow(), &screen);
-        if (x + width > screen.right)
-            x = screen.right - width;
-        if (y + height > screen.bottom)
-            y = screen.bottom - height;
-        if (x < screen.left)
-            x = screen.left;
-        if (y < screen.top)
-            y = screen.top;
+}
+
+// A top-level dialog's position: relative to its parent unless DS_ABSALIGN, centred with
+// DS_CENTER, and kept on the screen, as a dialog centred over a small owner near an edge would
+// otherwise hang off it with its caption.
+static void place_top_level_dialog(DWORD style, HWND parent, int width, int height, int *x, int *y)
+{
+    if (parent && !(style & DS_ABSALIGN)) {
+        POINT o = {0, 0};
+        ClientToScreen(parent, &o);
+        *x += o.x;
+        *y += o.y;
     }
-    LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
-    t_creating_dialog = d;
-    t_creating_proc = proc;
-    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
-                                  height, parent, nullptr, instance, (LPVOID)init);
-    if (t_creating_dialog) { // the window was never made
-        t_creating_dialog = nullptr;
-        if (d->own_font)
-            DeleteObject(d->font);
-        delete d;
-        return nullptr;
+    if (style & DS_CENTER) {
+        RECT ref;
+        if (parent)
+            GetWindowRect(parent, &ref);
+        else
+            GetWindowRect(GetDesktopWindow(), &ref);
+        *x = ref.left + (ref.right - ref.left - width) / 2;
+        *y = ref.top + (ref.bottom - ref.top - height) / 2;
     }
-    if (!dialog)
-        return nullptr;
-    SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
+    RECT screen;
+    GetWindowRect(GetDesktopWindow(), &screen);
+    if (*x + width > screen.right)
+        *x = screen.right - width;
+    if (*y + height > screen.bottom)
+        *y = screen.bottom - height;
+    if (*x < screen.left)
+        *x = screen.left;
+    if (*y < screen.top)
+        *y = screen.top;
+}
+
+// The controls of the template, in its order (the tab order). False when one could not be made
+// without DS_NOFAILCREATE: the dialog is then gone.
+static bool create_dialog_items(HWND dialog, const DIALOG_TEMPLATE *t, HINSTANCE instance,
+                                HFONT font)
+{
     int bx, by;
     {
         user_guard guard(g_user_lock);
@@ -290,7 +283,6 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         bx = dd ? dd->base_x : 6;
         by = dd ? dd->base_y : 13;
     }
-    HFONT font = d->font;
     for (int i = 0; i < t->item_count; i++) {
         const DIALOG_ITEM &item = t->items[i];
         LPCSTR item_class = standard_class_name(item.class_name);
@@ -308,18 +300,25 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         if (!control) {
             if (!(t->style & DS_NOFAILCREATE)) {
                 DestroyWindow(dialog);
-                return nullptr;
+                return false;
             }
             continue;
         }
         SendMessageA(control, WM_SETFONT, (WPARAM)font, FALSE);
     }
+    return true;
+}
+
+// WM_INITDIALOG, and the focus rule: when the procedure answers non-zero, the first tab stop
+// gets the focus. False when the dialog went away meanwhile.
+static bool initialize_dialog(HWND dialog, DWORD style, bool modal, LPARAM init)
+{
     if (!IsWindow(dialog))
-        return nullptr;
+        return false;
     HWND first = first_tab_stop(dialog);
     LRESULT set_focus = SendMessageA(dialog, WM_INITDIALOG, (WPARAM)first, init);
     if (!IsWindow(dialog))
-        return nullptr;
+        return false;
     if (set_focus) {
         // The first tab stop of the dialog gets the focus (it may have changed meanwhile).
         first = first_tab_stop(dialog);
@@ -332,6 +331,40 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             dialog_set_focus(first);
     }
     update_default_button_look(dialog, GetFocus());
+    return true;
+}
+
+static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
+                          LPARAM init, bool modal)
+{
+    if (!t)
+        return nullptr;
+    dialog_state *d = new_dialog_state(t, modal);
+    DWORD style, ex;
+    dialog_window_styles(t, &style, &ex);
+    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
+    AdjustWindowRectEx(&r, style, FALSE, ex);
+    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (!(style & WS_CHILD))
+        place_top_level_dialog(style, parent, width, height, &x, &y);
+    LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
+    t_creating_dialog = d;
+    t_creating_proc = proc;
+    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
+                                  height, parent, nullptr, instance, (LPVOID)init);
+    if (t_creating_dialog) { // the window was never made
+        t_creating_dialog = nullptr;
+        if (d->own_font)
+            DeleteObject(d->font);
+        delete d;
+        return nullptr;
+    }
+    if (!dialog)
+        return nullptr;
+    SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
+    if (!create_dialog_items(dialog, t, instance, d->font) || !initialize_dialog(dialog, style, modal, init))
+        return nullptr;
     if (t->style & WS_VISIBLE)
         ShowWindow(dialog, SW_SHOW);
     return dialog;
