@@ -520,105 +520,130 @@ static void restore_focus(HWND dialog)
         SetFocus(saved);
 }
 
+// Calls the dialog's procedure first. True when it answered: *result is then the answer,
+// which for most messages it leaves in DWLP_MSGRESULT (or 0 when the dialog is gone).
+static bool answered_by_dialog_proc(HWND dialog, DLGPROC proc, UINT message, WPARAM wparam,
+                                    LPARAM lparam, LRESULT *result)
+{
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
+    INT_PTR r = proc(dialog, message, wparam, lparam);
+    if (r) {
+        switch (message) {
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+        case WM_INITDIALOG: *result = r; return true;
+        }
+        *result = IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
+        return true;
+    }
+    if (!IsWindow(dialog)) {
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+static void on_dialog_erase_background(HWND dialog, HDC dc)
+{
+    HBRUSH brush = (HBRUSH)SendMessageA(dialog, WM_CTLCOLORDLG, (WPARAM)dc, (LPARAM)dialog);
+    if (!brush)
+        brush = GetSysColorBrush(COLOR_BTNFACE);
+    RECT r;
+    GetClientRect(dialog, &r);
+    FillRect(dc, &r, brush);
+}
+
+// Leaving the dialog keeps the control that had the focus, for its coming back.
+static void on_dialog_activate(HWND dialog, WORD state)
+{
+    if (state != WA_INACTIVE) {
+        restore_focus(dialog);
+        return;
+    }
+    HWND focus = GetFocus();
+    if (focus && IsChild(dialog, focus)) {
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog))
+            d->saved_focus = focus;
+    }
+}
+
+static void on_next_dialog_control(HWND dialog, WPARAM wparam, LPARAM lparam)
+{
+    HWND target;
+    if (LOWORD(lparam))
+        target = (HWND)wparam;
+    else
+        target = GetNextDlgTabItem(dialog, GetFocus(), wparam != 0);
+    dialog_set_focus(target);
+}
+
+static LRESULT on_set_default_id(HWND dialog, int id)
+{
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        if (!d)
+            return FALSE;
+        d->default_id = id;
+    }
+    update_default_button_look(dialog, GetFocus());
+    return TRUE;
+}
+
+// The messages answered from the dialog's record alone, under the lock: its font, its default
+// button, and the end of a font it made.
+static LRESULT dialog_state_message(HWND dialog, UINT message, WPARAM wparam)
+{
+    user_guard guard(g_user_lock);
+    dialog_state *d = dialog_of(dialog);
+    switch (message) {
+    case WM_SETFONT:
+        if (d)
+            d->font = (HFONT)wparam;
+        return 0;
+    case WM_GETFONT: return d ? (LRESULT)d->font : 0;
+    case DM_GETDEFID: return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
+    case WM_NCDESTROY:
+        if (d && d->own_font) {
+            DeleteObject(d->font);
+            d->own_font = false;
+        }
+        return 0;
+    }
+    return 0;
+}
+
 LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (!is_dialog_window(dialog))
         return DefWindowProcA(dialog, message, wparam, lparam);
     DLGPROC proc = dialog_proc_of(dialog);
-    if (proc) {
-        SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
-        INT_PTR r = proc(dialog, message, wparam, lparam);
-        if (r) {
-            switch (message) {
-            case WM_CTLCOLORMSGBOX:
-            case WM_CTLCOLOREDIT:
-            case WM_CTLCOLORLISTBOX:
-            case WM_CTLCOLORBTN:
-            case WM_CTLCOLORDLG:
-            case WM_CTLCOLORSCROLLBAR:
-            case WM_CTLCOLORSTATIC:
-            case WM_INITDIALOG: return r;
-            }
-            return IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
-        }
-        if (!IsWindow(dialog))
-            return 0;
-    }
+    LRESULT answer;
+    if (proc && answered_by_dialog_proc(dialog, proc, message, wparam, lparam, &answer))
+        return answer;
     switch (message) {
     case WM_INITDIALOG: return proc ? 0 : 1;
-    case WM_ERASEBKGND: {
-        HBRUSH brush = (HBRUSH)SendMessageA(dialog, WM_CTLCOLORDLG, wparam, (LPARAM)dialog);
-        if (!brush)
-            brush = GetSysColorBrush(COLOR_BTNFACE);
-        RECT r;
-        GetClientRect(dialog, &r);
-        FillRect((HDC)wparam, &r, brush);
-        return 1;
-    }
-    case WM_SETFONT: {
-        user_guard guard(g_user_lock);
-        if (dialog_state *d = dialog_of(dialog))
-            d->font = (HFONT)wparam;
-        return 0;
-    }
-    case WM_GETFONT: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        return d ? (LRESULT)d->font : 0;
-    }
+    case WM_ERASEBKGND: on_dialog_erase_background(dialog, (HDC)wparam); return 1;
+    case WM_SETFONT:
+    case WM_GETFONT:
+    case DM_GETDEFID: return dialog_state_message(dialog, message, wparam);
     case WM_CLOSE:
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDCANCEL));
         return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wparam) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(dialog, focus)) {
-                user_guard guard(g_user_lock);
-                if (dialog_state *d = dialog_of(dialog))
-                    d->saved_focus = focus;
-            }
-        } else {
-            restore_focus(dialog);
-        }
-        return 0;
+    case WM_ACTIVATE: on_dialog_activate(dialog, LOWORD(wparam)); return 0;
     case WM_SETFOCUS: restore_focus(dialog); return 0;
     case WM_KILLFOCUS: return 0;
-    case WM_NEXTDLGCTL: {
-        HWND target;
-        if (LOWORD(lparam))
-            target = (HWND)wparam;
-        else
-            target = GetNextDlgTabItem(dialog, GetFocus(), wparam != 0);
-        dialog_set_focus(target);
-        return 0;
-    }
-    case DM_GETDEFID: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
-    }
-    case DM_SETDEFID: {
-        {
-            user_guard guard(g_user_lock);
-            dialog_state *d = dialog_of(dialog);
-            if (!d)
-                return FALSE;
-            d->default_id = (int)wparam;
-        }
-        update_default_button_look(dialog, GetFocus());
-        return TRUE;
-    }
+    case WM_NEXTDLGCTL: on_next_dialog_control(dialog, wparam, lparam); return 0;
+    case DM_SETDEFID: return on_set_default_id(dialog, (int)wparam);
     case WM_GETDLGCODE: return 0;
     case WM_COMMAND: return 0;
-    case WM_NCDESTROY: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        if (d && d->own_font) {
-            DeleteObject(d->font);
-            d->own_font = false;
-        }
-        break;
-    }
+    case WM_NCDESTROY: dialog_state_message(dialog, message, wparam); break;
     }
     return DefWindowProcA(dialog, message, wparam, lparam);
 }
@@ -739,97 +764,117 @@ static void press_button(HWND dialog, int id)
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
 }
 
+// Tab and Shift+Tab: the next or previous tab stop; into a radio group, its checked button.
+static void tab_to_next_control(HWND dialog)
+{
+    HWND from = GetFocus();
+    if (from && !IsChild(dialog, from))
+        from = nullptr;
+    bool back = GetKeyState(VK_SHIFT) < 0;
+    HWND next = GetNextDlgTabItem(dialog, from, back);
+    if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
+        HWND checked = checked_radio_in_group(dialog, next);
+        if (checked)
+            next = checked;
+    }
+    dialog_set_focus(next);
+}
+
+// The arrows move within the group; a radio button reached that way is clicked.
+static void arrow_within_group(HWND dialog, HWND target, bool back)
+{
+    HWND next = GetNextDlgGroupItem(dialog, target, back);
+    if (next && next != target) {
+        UINT next_code = (UINT)SendMessageA(next, WM_GETDLGCODE, 0, 0);
+        dialog_set_focus(next);
+        if (next_code & DLGC_RADIOBUTTON)
+            SendMessageA(next, BM_CLICK, 0, 0);
+    }
+}
+
+// Enter presses the focused push button, else the default button (IDOK without one).
+static void press_default_button(HWND dialog)
+{
+    int id = IDOK;
+    HWND focus = GetFocus();
+    UINT focus_code = focus ? (UINT)SendMessageA(focus, WM_GETDLGCODE, 0, 0) : 0;
+    if (focus && IsChild(dialog, focus) && (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+        id = GetDlgCtrlID(focus);
+    } else {
+        LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+        if (HIWORD(def) == DC_HASDEFID)
+            id = LOWORD(def);
+    }
+    press_button(dialog, id);
+}
+
+// The dialog's keys; false for a key the control asked for (or any other), which then goes
+// to the control.
+static bool dialog_key_down(HWND dialog, const MSG *msg)
+{
+    HWND target = msg->hwnd;
+    UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
+    if (code & DLGC_WANTMESSAGE)
+        return false;
+    switch (msg->wParam) {
+    case VK_TAB:
+        if (code & DLGC_WANTTAB)
+            return false;
+        tab_to_next_control(dialog);
+        return true;
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+        if (code & DLGC_WANTARROWS)
+            return false;
+        arrow_within_group(dialog, target, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
+        return true;
+    case VK_RETURN: press_default_button(dialog); return true;
+    case VK_ESCAPE: press_button(dialog, IDCANCEL); return true;
+    }
+    return false;
+}
+
+// The characters of the dialog's keys are swallowed unless the control wants them; a letter
+// the control does not take may be a mnemonic.
+static bool dialog_char(HWND dialog, const MSG *msg)
+{
+    UINT code = (UINT)SendMessageA(msg->hwnd, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
+    if (msg->wParam == '\t' || msg->wParam == '\r' || msg->wParam == 27)
+        return !(code & (DLGC_WANTMESSAGE | DLGC_WANTTAB));
+    return !(code & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)) && msg->wParam > ' ' &&
+           handle_mnemonic(dialog, (char)msg->wParam);
+}
+
+// Alt with a letter: its mnemonic, or a beep.
+static bool dialog_sys_char(HWND dialog, const MSG *msg)
+{
+    // Alt with a control character (Alt+Backspace, say) is no mnemonic: it is the focused
+    // control's key.
+    if (msg->wParam < ' ')
+        return false;
+    if (!handle_mnemonic(dialog, (char)msg->wParam))
+        MessageBeep(0);
+    return true;
+}
+
 BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
 {
     if (!msg || !dialog)
         return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))
         return FALSE;
-    HWND target = msg->hwnd;
+    bool handled = false;
     switch (msg->message) {
-    case WM_KEYDOWN: {
-        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
-        if (code & DLGC_WANTMESSAGE)
-            break;
-        switch (msg->wParam) {
-        case VK_TAB:
-            if (code & DLGC_WANTTAB)
-                break;
-            {
-                HWND from = GetFocus();
-                if (from && !IsChild(dialog, from))
-                    from = nullptr;
-                bool back = GetKeyState(VK_SHIFT) < 0;
-                HWND next = GetNextDlgTabItem(dialog, from, back);
-                if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
-                    HWND checked = checked_radio_in_group(dialog, next);
-                    if (checked)
-                        next = checked;
-                }
-                dialog_set_focus(next);
-            }
-            return TRUE;
-        case VK_LEFT:
-        case VK_UP:
-        case VK_RIGHT:
-        case VK_DOWN: {
-            if (code & DLGC_WANTARROWS)
-                break;
-            bool back = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
-            HWND next = GetNextDlgGroupItem(dialog, target, back);
-            if (next && next != target) {
-                UINT next_code = (UINT)SendMessageA(next, WM_GETDLGCODE, 0, 0);
-                dialog_set_focus(next);
-                if (next_code & DLGC_RADIOBUTTON)
-                    SendMessageA(next, BM_CLICK, 0, 0);
-            }
-            return TRUE;
-        }
-        case VK_RETURN: {
-            int id = IDOK;
-            HWND focus = GetFocus();
-            UINT focus_code = focus ? (UINT)SendMessageA(focus, WM_GETDLGCODE, 0, 0) : 0;
-            if (focus && IsChild(dialog, focus) && (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
-                id = GetDlgCtrlID(focus);
-            } else {
-                LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-                if (HIWORD(def) == DC_HASDEFID)
-                    id = LOWORD(def);
-            }
-            press_button(dialog, id);
-            return TRUE;
-        }
-        case VK_ESCAPE:
-            press_button(dialog, IDCANCEL);
-            return TRUE;
-        }
-        break;
+    case WM_KEYDOWN: handled = dialog_key_down(dialog, msg); break;
+    case WM_CHAR: handled = dialog_char(dialog, msg); break;
+    case WM_SYSCHAR: handled = dialog_sys_char(dialog, msg); break;
     }
-    case WM_CHAR: {
-        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
-        if (msg->wParam == '\t' || msg->wParam == '\r' || msg->wParam == 27) {
-            if (!(code & (DLGC_WANTMESSAGE | DLGC_WANTTAB)))
-                return TRUE;
-            break;
-        }
-        if (!(code & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)) && msg->wParam > ' ') {
-            if (handle_mnemonic(dialog, (char)msg->wParam))
-                return TRUE;
-        }
-        break;
+    if (!handled) {
+        TranslateMessage(msg);
+        DispatchMessageA(msg);
     }
-    case WM_SYSCHAR:
-        // Alt with a control character (Alt+Backspace, say) is no mnemonic: it is the
-        // focused control's key.
-        if (msg->wParam < ' ')
-            break;
-        if (handle_mnemonic(dialog, (char)msg->wParam))
-            return TRUE;
-        MessageBeep(0);
-        return TRUE;
-    }
-    TranslateMessage(msg);
-    DispatchMessageA(msg);
     return TRUE;
 }
 
