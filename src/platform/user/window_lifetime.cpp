@@ -10,102 +10,141 @@
 #include "platform/user/user_internal.h"
 
 
+namespace {
+// What CreateWindowExA was asked for; the size and position as the window gets them.
+struct create_request {
+    DWORD ex_style;
+    LPCSTR class_name;
+    LPCSTR title;
+    DWORD style;
+    int x, y, width, height;
+    HWND parent;
+    HMENU menu;
+    HINSTANCE instance;
+    LPVOID param;
+};
+
+// A child window's parent, or a top-level window's owner (the top-level window of the one
+// named). False, with the error set, when the handle is bad or a child has none.
+bool resolve_parent_locked(const create_request &r, user_window **parent, user_window **owner)
+{
+    *parent = *owner = nullptr;
+    if (r.parent && r.parent != HWND_MESSAGE) {
+        user_window *p = window_from_handle(r.parent);
+        if (!p) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        if (r.style & WS_CHILD)
+            *parent = p;
+        else
+            *owner = top_level_of(p);
+    } else if (r.style & WS_CHILD) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+void apply_default_geometry(create_request &r)
+{
+    if (r.x == CW_USEDEFAULT) {
+        r.x = 40;
+        r.y = 40;
+    }
+    if (r.width == CW_USEDEFAULT) {
+        r.width = 400;
+        r.height = 300;
+    }
+    if (r.width < 0)
+        r.width = 0;
+    if (r.height < 0)
+        r.height = 0;
+}
+
+// The window's record, entered in the handle table and the tree (hidden: WS_VISIBLE comes
+// with ShowWindow after WM_CREATE). Null, with the error set, when it cannot be made.
+HWND make_window_record(create_request &r, thread_queue *queue)
+{
+    user_guard guard(g_user_lock);
+    register_standard_classes();
+    user_class *cls = find_class(r.class_name, r.instance);
+    if (!cls) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    user_window *parent, *owner;
+    if (!resolve_parent_locked(r, &parent, &owner))
+        return nullptr;
+    user_window *w = new user_window();
+    HWND handle = new_window_handle_locked();
+    w->handle = handle;
+    w->cls = cls;
+    w->style = r.style & ~WS_VISIBLE;
+    w->ex_style = r.ex_style;
+    if (!(r.style & WS_CHILD) && (r.style & WS_CAPTION) == WS_CAPTION)
+        w->style |= WS_CLIPSIBLINGS;
+    w->parent = parent;
+    w->owner = owner;
+    apply_default_geometry(r);
+    SetRect(&w->rect, r.x, r.y, r.x + r.width, r.y + r.height);
+    w->text = r.title ? r.title : "";
+    w->proc = cls->proc;
+    w->instance = r.instance;
+    w->id = parent ? (LONG_PTR)r.menu : 0;
+    w->extra.assign((size_t)cls->window_extra_size, 0);
+    w->queue = queue;
+    w->thread_id = queue->thread_id;
+    compute_client_rect(w);
+    add_window_handle_locked(handle, w);
+    attach_creating_dialog(w);
+    if (parent)
+        parent->children.push_back(w); // new children go to the bottom: tab order
+    else
+        top_level_windows().insert(top_level_windows().begin(), w);
+    if (!parent)
+        create_surface_for(w);
+    return handle;
+}
+
+// WM_NCCREATE and WM_CREATE; false (the window destroyed) when the procedure refuses.
+bool send_create_messages(HWND handle, const create_request &r)
+{
+    CREATESTRUCTA cs;
+    cs.lpCreateParams = r.param;
+    cs.hInstance = r.instance;
+    cs.hMenu = r.menu;
+    cs.hwndParent = r.parent;
+    cs.cy = r.height;
+    cs.cx = r.width;
+    cs.y = r.y;
+    cs.x = r.x;
+    cs.style = (LONG)r.style;
+    cs.lpszName = r.title;
+    cs.lpszClass = r.class_name;
+    cs.dwExStyle = r.ex_style;
+    if (!SendMessageA(handle, WM_NCCREATE, 0, (LPARAM)&cs) ||
+        SendMessageA(handle, WM_CREATE, 0, (LPARAM)&cs) == -1) {
+        DestroyWindow(handle);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y,
                      int width, int height, HWND parent_handle, HMENU menu, HINSTANCE instance,
                      LPVOID param)
 {
-    thread_queue *queue = current_queue();
-    HWND handle;
-    {
-        user_guard guard(g_user_lock);
-        register_standard_classes();
-        user_class *cls = find_class(class_name, instance);
-        if (!cls) {
-            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-            return nullptr;
-        }
-        user_window *parent = nullptr, *owner = nullptr;
-        if (parent_handle && parent_handle != HWND_MESSAGE) {
-            user_window *p = window_from_handle(parent_handle);
-            if (!p) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return nullptr;
-            }
-            if (style & WS_CHILD)
-                parent = p;
-            else
-                owner = top_level_of(p);
-        } else if (style & WS_CHILD) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        user_window *w = new user_window();
-        handle = new_window_handle_locked();
-        w->handle = handle;
-        w->cls = cls;
-        w->style = style & ~WS_VISIBLE;
-        w->ex_style = ex_style;
-        if (!(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION)
-            w->style |= WS_CLIPSIBLINGS;
-        w->parent = parent;
-        w->owner = owner;
-        if (x == CW_USEDEFAULT) {
-            x = 40;
-            y = 40;
-        }
-        if (width == CW_USEDEFAULT) {
-            width = 400;
-            height = 300;
-        }
-        if (width < 0)
-            width = 0;
-        if (height < 0)
-            height = 0;
-        SetRect(&w->rect, x, y, x + width, y + height);
-        w->text = title ? title : "";
-        w->proc = cls->proc;
-        w->instance = instance;
-        w->id = parent ? (LONG_PTR)menu : 0;
-        int extra = cls->window_extra_size;
-        w->extra.assign((size_t)extra, 0);
-        w->queue = queue;
-        w->thread_id = queue->thread_id;
-        compute_client_rect(w);
-        add_window_handle_locked(handle, w);
-        attach_creating_dialog(w);
-        if (parent)
-            parent->children.push_back(w); // new children go to the bottom: tab order
-        else
-            top_level_windows().insert(top_level_windows().begin(), w);
-        if (!parent)
-            create_surface_for(w);
-    }
-
-    CREATESTRUCTA cs;
-    cs.lpCreateParams = param;
-    cs.hInstance = instance;
-    cs.hMenu = menu;
-    cs.hwndParent = parent_handle;
-    cs.cy = height;
-    cs.cx = width;
-    cs.y = y;
-    cs.x = x;
-    cs.style = (LONG)style;
-    cs.lpszName = title;
-    cs.lpszClass = class_name;
-    cs.dwExStyle = ex_style;
-
-    if (!SendMessageA(handle, WM_NCCREATE, 0, (LPARAM)&cs) ||
-        SendMessageA(handle, WM_CREATE, 0, (LPARAM)&cs) == -1) {
-        DestroyWindow(handle);
-        return nullptr;
-    }
-    if (!IsWindow(handle))
+    create_request r = {ex_style, class_name, title, style, x, y, width, height,
+                        parent_handle, menu, instance, param};
+    HWND handle = make_window_record(r, current_queue());
+    if (!handle || !send_create_messages(handle, r) || !IsWindow(handle))
         return nullptr;
     RECT client;
     GetClientRect(handle, &client);
     SendMessageA(handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
-    SendMessageA(handle, WM_MOVE, 0, MAKELPARAM(x, y));
+    SendMessageA(handle, WM_MOVE, 0, MAKELPARAM(r.x, r.y));
     if (style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW);
     return handle;
