@@ -95,107 +95,112 @@ static WPARAM mouse_key_flags()
     return f;
 }
 
-bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
+// A key goes to the focus, or as a system key to the active window when nothing has the
+// focus; false when that window is not the taking thread's.
+static bool resolve_key_input(thread_queue *q, const raw_input &in, MSG *out)
 {
+    HWND target;
+    bool sys = (in.modifiers & USER_MOD_ALT) != 0;
     {
         user_guard guard(g_user_lock);
-        set_key_state_from_input(in);
+        target = g_focus;
+        if (!target) {
+            target = g_active;
+            sys = true;
+        }
+        user_window *w = window_from_handle(target);
+        if (!w || w->queue != q)
+            return false;
     }
-    memset(out, 0, sizeof *out);
-    out->time = in.time;
-    out->pt = in.screen;
-    if (in.kind == RAW_KEY) {
-        HWND target;
-        bool sys = (in.modifiers & USER_MOD_ALT) != 0;
+    bool up = in.message == WM_KEYUP;
+    out->hwnd = target;
+    out->message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+    out->wParam = (WPARAM)in.key;
+    out->lParam = 1 | ((in.modifiers & USER_MOD_ALT) ? (1 << 29) : 0) | (up ? (3u << 30) : 0);
+    out->pt = g_cursor_pos;
+    return true;
+}
+
+// The window under the pointer and what part of it is hit, asking WM_NCHITTEST; windows that
+// answer HTTRANSPARENT are passed over. False when no enabled window of this thread is there
+// (a window disabled by a modal dialog takes no mouse input).
+static bool mouse_target_under(thread_queue *q, POINT screen, HWND *target, LRESULT *hit)
+{
+    std::vector<HWND> excluded;
+    *hit = HTCLIENT;
+    for (int attempt = 0; attempt < 16; attempt++) {
         {
             user_guard guard(g_user_lock);
-            target = g_focus;
-            if (!target) {
-                target = g_active;
-                sys = true;
-            }
-            user_window *w = window_from_handle(target);
-            if (!w || w->queue != q)
-                return false;
-        }
-        bool up = in.message == WM_KEYUP;
-        out->hwnd = target;
-        out->message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
-        out->wParam = (WPARAM)in.key;
-        out->lParam = 1 | ((in.modifiers & USER_MOD_ALT) ? (1 << 29) : 0) | (up ? (3u << 30) : 0);
-        out->pt = g_cursor_pos;
-        return true;
-    }
-    HWND target = nullptr;
-    bool captured;
-    LRESULT hit = HTCLIENT;
-    {
-        user_guard guard(g_user_lock);
-        captured = g_capture != nullptr;
-        if (captured)
-            target = g_capture;
-    }
-    if (!captured) {
-        std::vector<HWND> excluded;
-        for (int attempt = 0; attempt < 16; attempt++) {
-            {
-                user_guard guard(g_user_lock);
-                user_window *w = hit_test_point(in.screen, true, excluded);
-                if (!w)
-                    return false;
-                if (!is_enabled_chain(w) || w->queue != q)
-                    return false; // a window disabled by a modal dialog takes no mouse input
-                target = w->handle;
-            }
-            hit = SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(in.screen.x, in.screen.y));
-            if (hit != HTTRANSPARENT)
-                break;
-            excluded.push_back(target);
-        }
-        if (hit == HTTRANSPARENT)
-            hit = HTCLIENT;
-    }
-    if (!captured)
-        SendMessageA(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(hit, in.message));
-    UINT message = in.message;
-    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
-    if (down) {
-        HWND top;
-        {
-            user_guard guard(g_user_lock);
-            user_window *w = window_from_handle(target);
+            user_window *w = hit_test_point(screen, true, excluded);
             if (!w)
                 return false;
-            top = top_level_of(w)->handle;
+            if (!is_enabled_chain(w) || w->queue != q)
+                return false;
+            *target = w->handle;
         }
-        if (top != GetActiveWindow())
-            SetActiveWindow(top);
-        if (!IsWindow(target))
-            return false;
+        *hit = SendMessageA(*target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+        if (*hit != HTTRANSPARENT)
+            break;
+        excluded.push_back(*target);
+    }
+    if (*hit == HTTRANSPARENT)
+        *hit = HTCLIENT;
+    return true;
+}
+
+// A press activates the window's top-level window; false when the window went meanwhile.
+static bool activate_for_press(HWND target)
+{
+    HWND top;
+    {
         user_guard guard(g_user_lock);
         user_window *w = window_from_handle(target);
-        bool wants_double = w && (w->cls->style & CS_DBLCLKS) && hit == HTCLIENT;
-        int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
-        if (g_last_click.window == target && g_last_click.message == message &&
-            in.time - g_last_click.time <= g_double_click_time &&
-            abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
-            wants_double) {
-            message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
-            g_last_click.window = nullptr;
-        } else {
-            g_last_click.window = target;
-            g_last_click.message = message;
-            g_last_click.time = in.time;
-            g_last_click.point = in.screen;
-        }
+        if (!w)
+            return false;
+        top = top_level_of(w)->handle;
     }
+    if (top != GetActiveWindow())
+        SetActiveWindow(top);
+    return IsWindow(target) != 0;
+}
+
+// A second press close enough in time and place to the last one, on a window whose class
+// asks for double clicks, becomes the double-click message.
+static UINT count_clicks(HWND target, LRESULT hit, const raw_input &in, UINT message)
+{
+    user_guard guard(g_user_lock);
+    user_window *w = window_from_handle(target);
+    bool wants_double = w && (w->cls->style & CS_DBLCLKS) && hit == HTCLIENT;
+    int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    if (g_last_click.window == target && g_last_click.message == message &&
+        in.time - g_last_click.time <= g_double_click_time &&
+        abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
+        wants_double) {
+        g_last_click.window = nullptr;
+        return message + WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+    }
+    g_last_click.window = target;
+    g_last_click.message = message;
+    g_last_click.time = in.time;
+    g_last_click.point = in.screen;
+    return message;
+}
+
+// The message as the window gets it: in client coordinates over the client area, as a
+// non-client message (with the hit code) elsewhere; false for a non-client message that does
+// not exist.
+static bool mouse_message(HWND target, LRESULT hit, UINT message, POINT screen, MSG *out)
+{
     out->hwnd = target;
     if (hit == HTCLIENT) {
-        POINT p = in.screen;
-        if (user_window *w = window_from_handle(target)) {
-            POINT origin = client_origin_on_screen(w);
-            p.x -= origin.x;
-            p.y -= origin.y;
+        POINT p = screen;
+        {
+            user_guard guard(g_user_lock);
+            if (user_window *w = window_from_handle(target)) {
+                POINT origin = client_origin_on_screen(w);
+                p.x -= origin.x;
+                p.y -= origin.y;
+            }
         }
         out->message = message;
         out->wParam = mouse_key_flags();
@@ -210,8 +215,40 @@ bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
     default: return false;
     }
     out->wParam = (WPARAM)hit;
-    out->lParam = MAKELPARAM((WORD)(short)in.screen.x, (WORD)(short)in.screen.y);
+    out->lParam = MAKELPARAM((WORD)(short)screen.x, (WORD)(short)screen.y);
     return true;
+}
+
+bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
+{
+    {
+        user_guard guard(g_user_lock);
+        set_key_state_from_input(in);
+    }
+    memset(out, 0, sizeof *out);
+    out->time = in.time;
+    out->pt = in.screen;
+    if (in.kind == RAW_KEY)
+        return resolve_key_input(q, in, out);
+    HWND target = nullptr;
+    LRESULT hit = HTCLIENT;
+    {
+        user_guard guard(g_user_lock);
+        target = g_capture;
+    }
+    if (!target) {
+        // Without a capture the window under the pointer gets the input, and sets the cursor.
+        if (!mouse_target_under(q, in.screen, &target, &hit))
+            return false;
+        SendMessageA(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(hit, in.message));
+    }
+    UINT message = in.message;
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        if (!activate_for_press(target))
+            return false;
+        message = count_clicks(target, hit, in, message);
+    }
+    return mouse_message(target, hit, message, in.screen, out);
 }
 
 // ---- the input path ----------------------------------------------------------------------------
