@@ -2,6 +2,7 @@
 // underlines a mnemonic.
 #include <string.h>
 #include <string>
+#include <vector>
 
 #include "platform/user/text_drawing.h"
 #include "platform/user/user_internal.h"
@@ -53,6 +54,106 @@ static void draw_line_text(HDC dc, const std::string &line, int underline, int x
     }
 }
 
+namespace {
+// One line to draw, with the index of its underlined character (-1 for none).
+struct text_line {
+    std::string text;
+    int underline;
+};
+
+int underline_within(int underline, int start, size_t length)
+{
+    int u = underline - start;
+    return u >= 0 && u < (int)length ? u : -1;
+}
+
+// Breaks a paragraph at spaces so that each line fits the width; a word wider than the
+// width gets a line of its own. para_start is where it begins in the text, for the underline.
+void wrap_paragraph(HDC dc, const std::string &para, int para_start, int underline, int width,
+                    std::vector<text_line> &lines)
+{
+    size_t start = 0;
+    while (start < para.size() || (start == 0 && para.empty())) {
+        size_t best = std::string::npos, i = start;
+        while (i <= para.size()) {
+            size_t next = para.find(' ', i);
+            if (next == std::string::npos)
+                next = para.size();
+            SIZE sz;
+            GetTextExtentPoint32A(dc, para.c_str() + start, (int)(next - start), &sz);
+            if (sz.cx > width && best != std::string::npos)
+                break;
+            best = next;
+            if (next >= para.size())
+                break;
+            i = next + 1;
+        }
+        if (best == std::string::npos)
+            best = para.size();
+        lines.push_back({para.substr(start, best - start),
+                         underline_within(underline, para_start + (int)start, best - start)});
+        start = best + 1;
+        if (para.empty())
+            break;
+    }
+}
+
+// The lines of the text: at line breaks (CR LF or LF), and at spaces with DT_WORDBREAK.
+std::vector<text_line> break_lines(HDC dc, const std::string &plain, int underline, UINT format,
+                                   int width)
+{
+    std::vector<text_line> lines;
+    size_t pos = 0;
+    while (pos <= plain.size()) {
+        size_t end = (format & DT_SINGLELINE) ? plain.size() : plain.find('\n', pos);
+        if (end == std::string::npos)
+            end = plain.size();
+        std::string para = plain.substr(pos, end - pos);
+        if (!para.empty() && para.back() == '\r')
+            para.pop_back();
+        if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE))
+            wrap_paragraph(dc, para, (int)pos, underline, width, lines);
+        else
+            lines.push_back({para, underline_within(underline, (int)pos, para.size())});
+        if (end >= plain.size())
+            break;
+        pos = end + 1;
+    }
+    return lines;
+}
+
+int text_width(HDC dc, const std::string &text)
+{
+    SIZE sz;
+    GetTextExtentPoint32A(dc, text.c_str(), (int)text.size(), &sz);
+    return sz.cx;
+}
+
+void draw_lines(HDC dc, const std::vector<text_line> &lines, const RECT &rect, UINT format,
+                int line_height)
+{
+    int y = rect.top;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER)
+            y = rect.top + (rect.bottom - rect.top - line_height) / 2;
+        else if (format & DT_BOTTOM)
+            y = rect.bottom - line_height;
+    }
+    UINT old_align = SetTextAlign(dc, TA_LEFT | TA_TOP);
+    for (const text_line &l : lines) {
+        int w = text_width(dc, l.text);
+        int x = rect.left;
+        if (format & DT_CENTER)
+            x = rect.left + (rect.right - rect.left - w) / 2;
+        else if (format & DT_RIGHT)
+            x = rect.right - w;
+        draw_line_text(dc, l.text, l.underline, x, y, rect, !(format & DT_NOCLIP));
+        y += line_height;
+    }
+    SetTextAlign(dc, old_align);
+}
+} // namespace
+
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format)
 {
     if (!text || !rect)
@@ -65,87 +166,17 @@ int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format)
     TEXTMETRICA tm;
     GetTextMetricsA(dc, &tm);
     int line_height = tm.tmHeight + tm.tmExternalLeading;
-    // Break into lines: at line breaks, and at spaces with DT_WORDBREAK.
-    struct line {
-        std::string text;
-        int underline;
-    };
-    std::vector<line> lines;
-    int width = rect->right - rect->left;
-    size_t pos = 0;
-    while (pos <= plain.size()) {
-        size_t end = (format & DT_SINGLELINE) ? plain.size() : plain.find('\n', pos);
-        if (end == std::string::npos)
-            end = plain.size();
-        std::string para = plain.substr(pos, end - pos);
-        if (!para.empty() && para.back() == '\r')
-            para.pop_back();
-        int para_start = (int)pos;
-        if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
-            size_t start = 0;
-            while (start < para.size() || (start == 0 && para.empty())) {
-                size_t best = std::string::npos, i = start;
-                while (i <= para.size()) {
-                    size_t next = para.find(' ', i);
-                    if (next == std::string::npos)
-                        next = para.size();
-                    SIZE sz;
-                    GetTextExtentPoint32A(dc, para.c_str() + start, (int)(next - start), &sz);
-                    if (sz.cx > width && best != std::string::npos)
-                        break;
-                    best = next;
-                    if (next >= para.size())
-                        break;
-                    i = next + 1;
-                }
-                if (best == std::string::npos)
-                    best = para.size();
-                int u = underline - para_start - (int)start;
-                lines.push_back({para.substr(start, best - start), (u >= 0 && u < (int)(best - start)) ? u : -1});
-                start = best + 1;
-                if (para.empty())
-                    break;
-            }
-        } else {
-            int u = underline - para_start;
-            lines.push_back({para, (u >= 0 && u < (int)para.size()) ? u : -1});
-        }
-        if (end >= plain.size())
-            break;
-        pos = end + 1;
-    }
+    std::vector<text_line> lines = break_lines(dc, plain, underline, format, rect->right - rect->left);
     int total = (int)lines.size() * line_height;
     if (format & DT_CALCRECT) {
         int widest = 0;
-        for (auto &l : lines) {
-            SIZE sz;
-            GetTextExtentPoint32A(dc, l.text.c_str(), (int)l.text.size(), &sz);
-            widest = std::max<int>(widest, sz.cx);
-        }
+        for (const text_line &l : lines)
+            widest = std::max(widest, text_width(dc, l.text));
         rect->right = rect->left + widest;
         rect->bottom = rect->top + total;
         return total;
     }
-    int y = rect->top;
-    if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER)
-            y = rect->top + (rect->bottom - rect->top - line_height) / 2;
-        else if (format & DT_BOTTOM)
-            y = rect->bottom - line_height;
-    }
-    UINT old_align = SetTextAlign(dc, TA_LEFT | TA_TOP);
-    for (auto &l : lines) {
-        SIZE sz;
-        GetTextExtentPoint32A(dc, l.text.c_str(), (int)l.text.size(), &sz);
-        int x = rect->left;
-        if (format & DT_CENTER)
-            x = rect->left + (width - sz.cx) / 2;
-        else if (format & DT_RIGHT)
-            x = rect->right - sz.cx;
-        draw_line_text(dc, l.text, l.underline, x, y, *rect, !(format & DT_NOCLIP));
-        y += line_height;
-    }
-    SetTextAlign(dc, old_align);
+    draw_lines(dc, lines, *rect, format, line_height);
     return total;
 }
 
