@@ -229,11 +229,9 @@ void PostQuitMessage(int exit_code)
 }
 
 // ---- taking messages -----------------------------------------------------------------------
-// One attempt to take a message; false when there is none. Sent messages are handled here.
-static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+static bool take_posted_locked(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last,
+                               UINT remove)
 {
-    handle_sent_messages(q);
-    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
         if (!in_filter(it->message, first, last) || !window_matches(filter, it->hwnd))
             continue;
@@ -243,14 +241,30 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
         q->last_message = *msg;
         return true;
     }
-    if (q->quit && !filter && (first == 0 || (WM_QUIT >= first && WM_QUIT <= last))) {
-        memset(msg, 0, sizeof *msg);
-        msg->message = WM_QUIT;
-        msg->wParam = (WPARAM)q->quit_code;
-        if (remove & PM_REMOVE)
-            q->quit = false;
-        return true;
-    }
+    return false;
+}
+
+static bool take_quit_locked(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last,
+                             UINT remove)
+{
+    if (!q->quit || filter || !(first == 0 || (WM_QUIT >= first && WM_QUIT <= last)))
+        return false;
+    memset(msg, 0, sizeof *msg);
+    msg->message = WM_QUIT;
+    msg->wParam = (WPARAM)q->quit_code;
+    if (remove & PM_REMOVE)
+        q->quit = false;
+    return true;
+}
+
+enum input_outcome { INPUT_TAKEN, INPUT_NONE, INPUT_PEEKED_OTHER };
+
+// Raw input in arrival order; its target is chosen now, with the lock released. Peeking
+// without removing looks at the first event only: when it is for a window the filter leaves
+// out, nothing further is taken (INPUT_PEEKED_OTHER).
+static input_outcome take_input(thread_queue *q, std::unique_lock<std::recursive_mutex> &lock,
+                                MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+{
     while (!q->input.empty()) {
         raw_input input = q->input.front();
         bool is_mouse = input.kind == RAW_MOUSE;
@@ -266,9 +280,9 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
             raw_input copy = input;
             if (resolve_raw_input(q, copy, &m) && window_matches(filter, m.hwnd)) {
                 *msg = m;
-                return true;
+                return INPUT_TAKEN;
             }
-            return false;
+            return INPUT_PEEKED_OTHER;
         }
         q->input.pop_front();
         lock.unlock();
@@ -278,34 +292,56 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
         if (ok) {
             *msg = m;
             q->last_message = m;
-            return true;
+            return INPUT_TAKEN;
         }
+    }
+    return INPUT_NONE;
+}
+
+// WM_PAINT for a window with an update; windows whose frame alone changed get it painted
+// here, without a WM_PAINT.
+static bool take_paint(thread_queue *q, MSG *msg, HWND filter)
+{
+    for (int frames = 0; frames < 10000; frames++) {
+        HWND frame_only = nullptr;
+        {
+            user_guard guard(g_user_lock);
+            user_window *w = find_window_to_paint(q, filter);
+            if (!w)
+                return false;
+            if (w->frame_dirty && !w->has_update && !w->internal_paint) {
+                w->frame_dirty = false;
+                frame_only = w->handle;
+            } else {
+                memset(msg, 0, sizeof *msg);
+                msg->hwnd = w->handle;
+                msg->message = WM_PAINT;
+                msg->time = now_ticks();
+                q->last_message = *msg;
+                return true;
+            }
+        }
+        paint_nonclient(frame_only);
+    }
+    return false;
+}
+
+// One attempt to take a message; false when there is none. Sent messages are handled here.
+static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+{
+    handle_sent_messages(q);
+    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
+    if (take_posted_locked(q, msg, filter, first, last, remove) ||
+        take_quit_locked(q, msg, filter, first, last, remove))
+        return true;
+    switch (take_input(q, lock, msg, filter, first, last, remove)) {
+    case INPUT_TAKEN: return true;
+    case INPUT_PEEKED_OTHER: return false;
+    case INPUT_NONE: break;
     }
     lock.unlock();
-    if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
-        // Windows whose frame alone changed get it painted here, without a WM_PAINT.
-        for (int frames = 0; frames < 10000; frames++) {
-            HWND frame_only = nullptr;
-            {
-                user_guard guard(g_user_lock);
-                user_window *w = find_window_to_paint(q, filter);
-                if (!w)
-                    break;
-                if (w->frame_dirty && !w->has_update && !w->internal_paint) {
-                    w->frame_dirty = false;
-                    frame_only = w->handle;
-                } else {
-                    memset(msg, 0, sizeof *msg);
-                    msg->hwnd = w->handle;
-                    msg->message = WM_PAINT;
-                    msg->time = now_ticks();
-                    q->last_message = *msg;
-                    return true;
-                }
-            }
-            paint_nonclient(frame_only);
-        }
-    }
+    if ((first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) && take_paint(q, msg, filter))
+        return true;
     if (first == 0 || (WM_TIMER >= first && WM_TIMER <= last)) {
         user_guard guard(g_user_lock);
         if (take_timer(q, filter, msg, (remove & PM_REMOVE) != 0))
