@@ -171,32 +171,22 @@ LRESULT nonclient_hit_test(HWND window, POINT screen)
     return HTBORDER;
 }
 
-namespace {
-// The tracking loops below hold the mouse, as the pointer may leave the window.
-struct capture_while_tracking {
-    explicit capture_while_tracking(HWND window) { SetCapture(window); }
-    ~capture_while_tracking() { ReleaseCapture(); }
-};
-
-// The loop of a drag with the left button: on_move(screen point) for every move of the pointer
-// until the button comes up. Other messages are handled meanwhile, except the mouse's own and,
-// with hold_nonclient_clicks, the non-client ones. Returns false when WM_QUIT came instead (it
-// is posted again for the outer loop), true with *up where the button came up.
-template <typename OnMove>
-bool drag_until_button_up(bool hold_nonclient_clicks, OnMove on_move, POINT *up)
+drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bool(POINT)> &on_move,
+                               POINT *up)
 {
     MSG msg;
     for (;;) {
         if (!GetMessageA(&msg, nullptr, 0, 0)) {
             PostQuitMessage((int)msg.wParam);
-            return false;
+            return DRAG_QUIT;
         }
         if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) {
             *up = msg.pt;
-            return true;
+            return DRAG_BUTTON_UP;
         }
         if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
-            on_move(msg.pt);
+            if (!on_move(msg.pt))
+                return DRAG_STOPPED;
             continue;
         }
         if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
@@ -207,6 +197,13 @@ bool drag_until_button_up(bool hold_nonclient_clicks, OnMove on_move, POINT *up)
         DispatchMessageA(&msg);
     }
 }
+
+namespace {
+// The tracking loops below hold the mouse, as the pointer may leave the window.
+struct capture_while_tracking {
+    explicit capture_while_tracking(HWND window) { SetCapture(window); }
+    ~capture_while_tracking() { ReleaseCapture(); }
+};
 
 bool is_frame_edge(WPARAM hit) { return hit >= HTLEFT && hit <= HTBOTTOMRIGHT; }
 
@@ -232,7 +229,8 @@ void track_window_scroll_bar(HWND window, WPARAM hit, POINT start)
 void track_close_box(HWND window)
 {
     POINT up;
-    if (drag_until_button_up(true, [](POINT) {}, &up) && nonclient_hit_test(window, up) == HTCLOSE)
+    if (drag_until_button_up(true, [](POINT) { return true; }, &up) == DRAG_BUTTON_UP &&
+        nonclient_hit_test(window, up) == HTCLOSE)
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
@@ -261,6 +259,7 @@ void size_by_frame(HWND window, WPARAM hit, POINT p)
         if (bottom) r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
         SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+        return true;
     }, &up);
 }
 
@@ -273,6 +272,7 @@ void move_by_caption(HWND window, POINT p)
     drag_until_button_up(false, [&](POINT at) {
         SetWindowPos(window, nullptr, start.left + at.x - p.x, start.top + at.y - p.y, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return true;
     }, &up);
 }
 } // namespace

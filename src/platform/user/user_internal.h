@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -211,6 +212,13 @@ LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lp
 // ---- non-client area -----------------------------------------------------------------------
 // DefWindowProcA's WM_NCLBUTTONDOWN: the close box, and moving or sizing by the frame.
 LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
+// The loop of a drag with the left button: on_move(screen point) for every move of the pointer
+// until the button comes up (*up is where), or until on_move answers false. Other messages are
+// handled meanwhile, except the mouse's own and, with hold_nonclient_clicks, the non-client
+// ones. A WM_QUIT that comes instead is posted again for the outer loop.
+enum drag_end { DRAG_BUTTON_UP, DRAG_QUIT, DRAG_STOPPED };
+drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bool(POINT)> &on_move,
+                               POINT *up);
 
 // ---- messages ------------------------------------------------------------------------------
 bool window_matches(HWND filter, HWND window);
