@@ -28,6 +28,70 @@ namespace {
 const UINT_PTR BLINK_TIMER = 0xCA7;
 
 // ---- handlers ----------------------------------------------------------------------------------
+// Left and Right: one character (never between CR and LF), or with Control a word: over
+// spaces, then over the word.
+int horizontal_target(const edit_state *s, bool left, bool by_word)
+{
+    int to = s->caret;
+    if (!by_word)
+        return left ? step_left(s->text, to) : step_right(s->text, to);
+    if (left) {
+        while (to > 0 && isspace((unsigned char)s->text[(size_t)to - 1]))
+            to--;
+        while (to > 0 && !isspace((unsigned char)s->text[(size_t)to - 1]))
+            to--;
+    } else {
+        while (to < (int)s->text.size() && !isspace((unsigned char)s->text[(size_t)to]))
+            to++;
+        while (to < (int)s->text.size() && isspace((unsigned char)s->text[(size_t)to]))
+            to++;
+    }
+    return to;
+}
+
+// Up, Down, Page Up and Page Down in a multi-line field: the index on the target line nearest
+// the caret's x position.
+int vertical_target(HWND window, const edit_state *s, int key, const std::vector<line_span> &lines,
+                    int line)
+{
+    int step = 1;
+    if (key == VK_PRIOR || key == VK_NEXT) {
+        measure_dc m(window, s->font);
+        step = std::max(1, visible_lines(window, m.dc) - 1);
+    }
+    int target_line = (key == VK_UP || key == VK_PRIOR) ? line - step : line + step;
+    target_line = std::max(0, std::min(target_line, (int)lines.size() - 1));
+    measure_dc m(window, s->font);
+    int x = text_width(m.dc, s->text, lines[(size_t)line].start, s->caret, false);
+    const line_span &t = lines[(size_t)target_line];
+    int to = t.start, prev = 0;
+    for (int i = t.start; i < t.end; i++) {
+        int w = text_width(m.dc, s->text, t.start, i + 1, false);
+        if (x < (prev + w + 1) / 2)
+            break;
+        prev = w;
+        to = i + 1;
+    }
+    return to;
+}
+
+// Shift+Delete cuts, Control+Insert copies, Shift+Insert pastes.
+void on_delete_or_insert(HWND window, edit_state *s, int key, bool shift, bool control)
+{
+    if (key == VK_DELETE) {
+        if (shift) {
+            copy_selection(window, s);
+            delete_selection_or(window, s, true, CHANGE_OTHER);
+        } else {
+            delete_selection_or(window, s, true, CHANGE_DELETE);
+        }
+    } else if (control) {
+        copy_selection(window, s);
+    } else if (shift) {
+        paste(window, s);
+    }
+}
+
 void on_key_down(HWND window, edit_state *s, int key)
 {
     bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
@@ -36,78 +100,26 @@ void on_key_down(HWND window, edit_state *s, int key)
     int line = line_of_index(lines, s->caret);
     switch (key) {
     case VK_LEFT:
-    case VK_RIGHT: {
-        bool left = key == VK_LEFT;
-        if (!shift && s->caret != s->anchor) {
-            move_caret(window, s, left ? selection_start(s) : selection_end(s), false);
-            return;
-        }
-        int to = s->caret;
-        if (control) {
-            // By words: over spaces, then over the word.
-            if (left) {
-                while (to > 0 && isspace((unsigned char)s->text[(size_t)to - 1]))
-                    to--;
-                while (to > 0 && !isspace((unsigned char)s->text[(size_t)to - 1]))
-                    to--;
-            } else {
-                while (to < (int)s->text.size() && !isspace((unsigned char)s->text[(size_t)to]))
-                    to++;
-                while (to < (int)s->text.size() && isspace((unsigned char)s->text[(size_t)to]))
-                    to++;
-            }
-        } else {
-            to = left ? step_left(s->text, to) : step_right(s->text, to);
-        }
-        move_caret(window, s, to, shift);
+    case VK_RIGHT:
+        // Without Shift an arrow first collapses the selection to its end on that side.
+        if (!shift && s->caret != s->anchor)
+            move_caret(window, s, key == VK_LEFT ? selection_start(s) : selection_end(s), false);
+        else
+            move_caret(window, s, horizontal_target(s, key == VK_LEFT, control), shift);
         return;
-    }
     case VK_UP:
     case VK_DOWN:
     case VK_PRIOR:
-    case VK_NEXT: {
-        if (!multi) {
-            if (key == VK_UP || key == VK_DOWN)
-                on_key_down(window, s, key == VK_UP ? VK_LEFT : VK_RIGHT);
-            return;
-        }
-        int step = 1;
-        if (key == VK_PRIOR || key == VK_NEXT) {
-            measure_dc m(window, s->font);
-            step = std::max(1, visible_lines(window, m.dc) - 1);
-        }
-        int target_line = (key == VK_UP || key == VK_PRIOR) ? line - step : line + step;
-        target_line = std::max(0, std::min(target_line, (int)lines.size() - 1));
-        measure_dc m(window, s->font);
-        int x = text_width(m.dc, s->text, lines[(size_t)line].start, s->caret, false);
-        const line_span &t = lines[(size_t)target_line];
-        int to = t.start, prev = 0;
-        for (int i = t.start; i < t.end; i++) {
-            int w = text_width(m.dc, s->text, t.start, i + 1, false);
-            if (x < (prev + w + 1) / 2)
-                break;
-            prev = w;
-            to = i + 1;
-        }
-        move_caret(window, s, to, shift);
+    case VK_NEXT:
+        if (multi)
+            move_caret(window, s, vertical_target(window, s, key, lines, line), shift);
+        else if (key == VK_UP || key == VK_DOWN)
+            on_key_down(window, s, key == VK_UP ? VK_LEFT : VK_RIGHT);
         return;
-    }
     case VK_HOME: move_caret(window, s, control ? 0 : lines[(size_t)line].start, shift); return;
     case VK_END: move_caret(window, s, control ? (int)s->text.size() : lines[(size_t)line].end, shift); return;
     case VK_DELETE:
-        if (shift) {
-            copy_selection(window, s);
-            delete_selection_or(window, s, true, CHANGE_OTHER);
-        } else {
-            delete_selection_or(window, s, true, CHANGE_DELETE);
-        }
-        return;
-    case VK_INSERT:
-        if (control)
-            copy_selection(window, s);
-        else if (shift)
-            paste(window, s);
-        return;
+    case VK_INSERT: on_delete_or_insert(window, s, key, shift, control); return;
     }
 }
 
@@ -152,6 +164,84 @@ void on_char(HWND window, edit_state *s, int ch)
         MessageBeep(0);
 }
 
+// What painting a field needs to know, worked out once per WM_PAINT.
+struct paint_context {
+    HDC dc;
+    RECT format;         // where the text goes
+    int line_height;
+    bool multi, password;
+    bool show_selection;
+    int sel_a, sel_b;    // the selection, when shown
+    COLORREF text_color, back_color;
+};
+
+// The background brush from the parent's WM_CTLCOLOREDIT (WM_CTLCOLORSTATIC for a read-only or
+// disabled field), which also sets the text colours.
+HBRUSH background_brush(HWND window, HDC dc, DWORD style, bool enabled)
+{
+    HWND parent = GetParent(window);
+    UINT color_message = (!enabled || (style & ES_READONLY)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+    HBRUSH bg = parent ? (HBRUSH)SendMessageA(parent, color_message, (WPARAM)dc, (LPARAM)window) : nullptr;
+    if (!bg)
+        bg = (HBRUSH)DefWindowProcA(window, color_message, (WPARAM)dc, (LPARAM)window);
+    return bg;
+}
+
+// One line in three runs: before, inside and after the selection; a selected line break
+// shows as a small selected cell after the text.
+void paint_line(const paint_context &c, const edit_state *s, const std::vector<line_span> &lines,
+                int i, int y)
+{
+    HDC dc = c.dc;
+    const RECT &f = c.format;
+    const line_span &l = lines[(size_t)i];
+    RECT row = {f.left, y, f.right, std::min<LONG>(y + c.line_height, c.multi ? f.bottom : y + c.line_height)};
+    int cuts[4] = {l.start, l.end, l.end, l.end};
+    if (c.show_selection) {
+        cuts[1] = std::max(l.start, std::min(c.sel_a, l.end));
+        cuts[2] = std::max(cuts[1], std::min(c.sel_b, l.end));
+    }
+    for (int run = 0; run < 3; run++) {
+        int a = cuts[run], b = cuts[run + 1];
+        if (b <= a)
+            continue;
+        bool selected = run == 1;
+        int x = f.left - s->x_offset + text_width(dc, s->text, l.start, a, c.password);
+        SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : c.text_color);
+        SetBkColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHT) : c.back_color);
+        std::string shown = c.password ? std::string((size_t)(b - a), '*') : s->text.substr((size_t)a, (size_t)(b - a));
+        RECT cell = {x, row.top, x + text_width(dc, s->text, a, b, c.password), row.bottom};
+        IntersectRect(&cell, &cell, &row);
+        ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, shown.c_str(), (UINT)shown.size(), nullptr);
+    }
+    if (c.show_selection && c.multi && i + 1 < (int)lines.size() && c.sel_a <= l.end && c.sel_b > l.end) {
+        int x = f.left - s->x_offset + text_width(dc, s->text, l.start, l.end, c.password);
+        RECT cell = {x, y, x + 4, y + c.line_height};
+        IntersectRect(&cell, &cell, &row);
+        FillRect(dc, &cell, GetSysColorBrush(COLOR_HIGHLIGHT));
+    }
+}
+
+// The caret bar at (caret_x, caret_y) when it is inside the format rectangle; it is kept in
+// caret_rect for the blink, and drawn unless the blink has it off just now.
+void paint_caret(const paint_context &c, edit_state *s, int caret_x, int caret_y)
+{
+    const RECT &f = c.format;
+    if (caret_x < f.left - 1 || caret_x > f.right)
+        return;
+    RECT caret = {std::max<LONG>(caret_x, f.left), caret_y, std::max<LONG>(caret_x, f.left) + 1,
+                  std::min<LONG>(caret_y + c.line_height, f.bottom)};
+    if (!c.multi)
+        caret.bottom = caret_y + c.line_height;
+    s->caret_rect = caret;
+    if (!s->caret_off) {
+        HBRUSH b = CreateSolidBrush(c.text_color);
+        FillRect(c.dc, &caret, b);
+        DeleteObject(b);
+    }
+    SetCaretPos(caret.left, caret.top);
+}
+
 void on_paint(HWND window, edit_state *s)
 {
     PAINTSTRUCT ps;
@@ -159,77 +249,40 @@ void on_paint(HWND window, edit_state *s)
     HGDIOBJ old = s->font ? SelectObject(dc, s->font) : nullptr;
     DWORD style = style_of(window);
     bool enabled = IsWindowEnabled(window) != 0;
-    HWND parent = GetParent(window);
-    UINT color_message = (!enabled || (style & ES_READONLY)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-    HBRUSH bg = parent ? (HBRUSH)SendMessageA(parent, color_message, (WPARAM)dc, (LPARAM)window) : nullptr;
-    if (!bg)
-        bg = (HBRUSH)DefWindowProcA(window, color_message, (WPARAM)dc, (LPARAM)window);
+    HBRUSH bg = background_brush(window, dc, style, enabled);
     if (!enabled)
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-    COLORREF text_color = GetTextColor(dc), back_color = GetBkColor(dc);
+    paint_context c;
+    c.dc = dc;
+    c.text_color = GetTextColor(dc);
+    c.back_color = GetBkColor(dc);
     RECT client;
     GetClientRect(window, &client);
     FillRect(dc, &client, bg);
-    RECT f = format_rect(window, dc);
-    int h = line_height(dc);
-    bool multi = multi_line(window);
-    bool password = (style & ES_PASSWORD) != 0;
-    std::vector<line_span> lines = lines_of(s->text, multi);
-    bool show_selection = s->caret != s->anchor && (s->focused || (style & ES_NOHIDESEL));
-    int sel_a = selection_start(s), sel_b = selection_end(s);
-    int first = multi ? s->first_line : 0;
-    int y = f.top;
+    c.format = format_rect(window, dc);
+    c.line_height = line_height(dc);
+    c.multi = multi_line(window);
+    c.password = (style & ES_PASSWORD) != 0;
+    std::vector<line_span> lines = lines_of(s->text, c.multi);
+    c.show_selection = s->caret != s->anchor && (s->focused || (style & ES_NOHIDESEL));
+    c.sel_a = selection_start(s);
+    c.sel_b = selection_end(s);
+    int y = c.format.top;
     int caret_x = -1, caret_y = 0;
     SetBkMode(dc, OPAQUE);
     SetTextAlign(dc, TA_LEFT | TA_TOP);
-    for (int i = first; i < (int)lines.size() && y < f.bottom; i++) {
+    for (int i = c.multi ? s->first_line : 0; i < (int)lines.size() && y < c.format.bottom; i++) {
+        paint_line(c, s, lines, i, y);
         const line_span &l = lines[(size_t)i];
-        RECT row = {f.left, y, f.right, std::min<LONG>(y + h, multi ? f.bottom : y + h)};
-        // Three runs: before, inside and after the selection.
-        int cuts[4] = {l.start, l.end, l.end, l.end};
-        if (show_selection) {
-            cuts[1] = std::max(l.start, std::min(sel_a, l.end));
-            cuts[2] = std::max(cuts[1], std::min(sel_b, l.end));
-        }
-        for (int run = 0; run < 3; run++) {
-            int a = cuts[run], b = cuts[run + 1];
-            if (b <= a)
-                continue;
-            bool selected = run == 1;
-            int x = f.left - s->x_offset + text_width(dc, s->text, l.start, a, password);
-            SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text_color);
-            SetBkColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHT) : back_color);
-            std::string shown = password ? std::string((size_t)(b - a), '*') : s->text.substr((size_t)a, (size_t)(b - a));
-            RECT cell = {x, row.top, x + text_width(dc, s->text, a, b, password), row.bottom};
-            IntersectRect(&cell, &cell, &row);
-            ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, shown.c_str(), (UINT)shown.size(), nullptr);
-        }
-        // A selected line break shows as a small selected cell after the text.
-        if (show_selection && multi && i + 1 < (int)lines.size() && sel_a <= l.end && sel_b > l.end) {
-            int x = f.left - s->x_offset + text_width(dc, s->text, l.start, l.end, password);
-            RECT cell = {x, y, x + 4, y + h};
-            IntersectRect(&cell, &cell, &row);
-            FillRect(dc, &cell, GetSysColorBrush(COLOR_HIGHLIGHT));
-        }
         if (s->caret >= l.start && s->caret <= l.end) {
-            caret_x = f.left - s->x_offset + text_width(dc, s->text, l.start, s->caret, password);
+            caret_x = c.format.left - s->x_offset + text_width(dc, s->text, l.start, s->caret, c.password);
             caret_y = y;
         }
-        y += h;
+        y += c.line_height;
     }
     SetRectEmpty(&s->caret_rect);
-    if (s->focused && enabled && caret_x >= f.left - 1 && caret_x <= f.right) {
-        RECT caret = {std::max<LONG>(caret_x, f.left), caret_y, std::max<LONG>(caret_x, f.left) + 1, std::min<LONG>(caret_y + h, f.bottom)};
-        if (!multi)
-            caret.bottom = caret_y + h;
-        s->caret_rect = caret;
-        if (!s->caret_off) {
-            HBRUSH b = CreateSolidBrush(text_color);
-            FillRect(dc, &caret, b);
-            DeleteObject(b);
-        }
-        SetCaretPos(caret.left, caret.top);
-    }
+    if (s->focused && enabled)
+        paint_caret(c, s, caret_x, caret_y);
     if (old)
         SelectObject(dc, old);
     EndPaint(window, &ps);
