@@ -1,6 +1,9 @@
 // Message boxes: a dialog built from a template made on the fly, answered by a person, by the
 // hook that tests and the host install, or by its default answer where nobody can see it.
+#include <algorithm>
+#include <stdio.h>
 #include <string.h>
+#include <vector>
 
 #include "platform/user/message_box.h"
 #include "platform/user/button.h"
@@ -53,6 +56,66 @@ void platform_set_message_box_hook(platform_message_box_hook hook, void *context
     g_box_context = context;
 }
 
+namespace {
+struct box_button {
+    int id;
+    const char *text;
+};
+
+std::vector<box_button> buttons_for(UINT type)
+{
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE: return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+    case MB_YESNOCANCEL: return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO: return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+    case MB_RETRYCANCEL: return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+    default: return {{IDOK, "OK"}};
+    }
+}
+
+// The size of the text in dialog units of the message font, wrapped at 320 pixels.
+void measure_text(LPCSTR text, int *cx, int *cy)
+{
+    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    int bx, by;
+    base_units_of(font, &bx, &by);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT measure = {0, 0, 320, 0};
+    DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    *cx = (int)((measure.right + 2) * 4 / bx + 1);
+    *cy = (int)((measure.bottom + 1) * 8 / by + 1);
+}
+
+// The box's controls: the text, and the buttons in a centred row below it. Returns the
+// dialog's size in dialog units.
+std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &buttons, int def,
+                                   int *cx, int *cy)
+{
+    int text_cx, text_cy;
+    measure_text(text, &text_cx, &text_cy);
+    int n = (int)buttons.size();
+    int buttons_cx = n * 50 + (n - 1) * 6;
+    *cx = std::max(text_cx + 20, buttons_cx + 20);
+    *cy = text_cy + 14 + 14 + 12;
+    std::vector<DIALOG_ITEM> items;
+    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
+    int x = (*cx - buttons_cx) / 2;
+    for (int i = 0; i < n; i++) {
+        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        if (i == 0)
+            s |= WS_GROUP;
+        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
+                         (short)(text_cy + 18), 50, 14, s, 0});
+    }
+    return items;
+}
+} // namespace
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
     if (!text)
@@ -80,46 +143,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         fputs(line, stderr);
         return default_answer(type);
     }
-    struct button_def {
-        int id;
-        const char *text;
-    };
-    std::vector<button_def> buttons;
-    switch (type & 0xF) {
-    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}; break;
-    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
-    case MB_RETRYCANCEL: buttons = {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}; break;
-    default: buttons = {{IDOK, "OK"}}; break;
-    }
-    int def = default_answer(type);
-    // Measure the text in dialog units of the message font.
-    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
-    int bx, by;
-    base_units_of(font, &bx, &by);
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, font);
-    RECT measure = {0, 0, 320, 0};
-    DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(font);
-    int text_cx = (int)((measure.right + 2) * 4 / bx + 1), text_cy = (int)((measure.bottom + 1) * 8 / by + 1);
-    int n = (int)buttons.size();
-    int buttons_cx = n * 50 + (n - 1) * 6;
-    int cx = std::max(text_cx + 20, buttons_cx + 20);
-    int cy = text_cy + 14 + 14 + 12;
-    std::vector<DIALOG_ITEM> items;
-    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
-    int x = (cx - buttons_cx) / 2;
-    for (int i = 0; i < n; i++) {
-        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        if (i == 0)
-            s |= WS_GROUP;
-        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
-                         (short)(text_cy + 18), 50, 14, s, 0});
-    }
+    int cx, cy;
+    std::vector<DIALOG_ITEM> items = box_items(text, buttons_for(type), default_answer(type), &cx, &cy);
     // The default button comes first among the tab stops, so it starts with the focus.
     DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
                          0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",

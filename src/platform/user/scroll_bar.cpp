@@ -498,34 +498,12 @@ static void read_scroll_info(const scroll_bar_state &s, SCROLLINFO *info)
         info->nTrackPos = s.tracking ? s.track_position : s.position;
 }
 
-LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+// The SBM_ messages; *handled stays false for any other. They do nothing before WM_CREATE.
+static LRESULT on_scroll_bar_message(HWND window, control_state *s, UINT message, WPARAM wparam,
+                                     LPARAM lparam, bool *handled)
 {
-    control_state *s = state_of(window);
+    *handled = true;
     switch (message) {
-    case WM_CREATE:
-        SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state());
-        return 0;
-    case WM_NCDESTROY:
-        delete s;
-        SetWindowLongPtrA(window, 0, 0);
-        return 0;
-    case WM_PAINT: on_paint(window); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: on_button_down(window, point_of(lparam)); return 0;
-    case WM_MOUSEMOVE: on_mouse_move(window, point_of(lparam)); return 0;
-    case WM_LBUTTONUP: on_button_up(window); return 0;
-    case WM_CAPTURECHANGED:
-        if (s && s->pressed && (HWND)lparam != window)
-            on_button_up(window);
-        return 0;
-    case WM_TIMER: on_timer(window); return 0;
-    case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
-    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
-    case WM_KEYUP: on_key_up(window, wparam); return 0;
-    case WM_SETFOCUS: on_focus(window, true); return 0;
-    case WM_KILLFOCUS: on_focus(window, false); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case SBM_SETSCROLLINFO: {
         if (!s || !lparam)
             return 0;
@@ -573,6 +551,46 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
             InvalidateRect(window, nullptr, FALSE);
         }
         return TRUE;
+    }
+    *handled = false;
+    return 0;
+}
+
+static void on_nc_destroy(HWND window, control_state *s)
+{
+    delete s;
+    SetWindowLongPtrA(window, 0, 0);
+}
+
+LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    control_state *s = state_of(window);
+    switch (message) {
+    case WM_CREATE: SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state()); return 0;
+    case WM_NCDESTROY: on_nc_destroy(window, s); return 0;
+    case WM_PAINT: on_paint(window); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: on_button_down(window, point_of(lparam)); return 0;
+    case WM_MOUSEMOVE: on_mouse_move(window, point_of(lparam)); return 0;
+    case WM_LBUTTONUP: on_button_up(window); return 0;
+    case WM_CAPTURECHANGED:
+        if (s && s->pressed && (HWND)lparam != window)
+            on_button_up(window);
+        return 0;
+    case WM_TIMER: on_timer(window); return 0;
+    case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
+    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
+    case WM_KEYUP: on_key_up(window, wparam); return 0;
+    case WM_SETFOCUS: on_focus(window, true); return 0;
+    case WM_KILLFOCUS: on_focus(window, false); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    default: {
+        bool handled;
+        LRESULT result = on_scroll_bar_message(window, s, message, wparam, lparam, &handled);
+        if (handled)
+            return result;
+    }
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }
