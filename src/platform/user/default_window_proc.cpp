@@ -10,6 +10,44 @@
 #include "platform/user/user_internal.h"
 
 
+namespace {
+// A child asks its parent first; otherwise the cursor of the part under the pointer is set.
+// TRUE over the client area (and when the parent took it).
+LRESULT on_set_cursor(HWND window, WPARAM wparam, LPARAM lparam)
+{
+    HWND parent = GetParent(window);
+    if (parent && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) &&
+        SendMessageA(parent, WM_SETCURSOR, wparam, lparam))
+        return TRUE;
+    int hit = (short)LOWORD(lparam);
+    update_cursor_for(window, hit);
+    return hit == HTCLIENT;
+}
+
+// The classic colours of controls: window colours for edit fields and lists, the scroll bar
+// colour for scroll bars, the face colour for everything else.
+LRESULT control_color(UINT message, HDC dc)
+{
+    if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
+    }
+    if (message == WM_CTLCOLORSCROLLBAR)
+        return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return (LRESULT)GetSysColorBrush(COLOR_BTNFACE);
+}
+
+void validate_without_painting(HWND window)
+{
+    PAINTSTRUCT ps;
+    BeginPaint(window, &ps);
+    EndPaint(window, &ps);
+}
+} // namespace
+
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
@@ -17,31 +55,13 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SETTEXT:
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH: return default_text_message(window, message, wparam, lparam);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(window, &ps);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND:
-        fill_background(window, (HDC)wparam);
-        return 1;
+    case WM_PAINT: validate_without_painting(window); return 0;
+    case WM_ERASEBKGND: fill_background(window, (HDC)wparam); return 1;
     case WM_NCPAINT: paint_nonclient(window); return 0;
-    case WM_NCHITTEST: {
-        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        return nonclient_hit_test(window, p);
-    }
+    case WM_NCHITTEST: return nonclient_hit_test(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK: return default_nonclient_button(window, wparam, lparam);
-    case WM_SETCURSOR: {
-        HWND parent = GetParent(window);
-        if (parent && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) &&
-            SendMessageA(parent, WM_SETCURSOR, wparam, lparam))
-            return TRUE;
-        int hit = (short)LOWORD(lparam);
-        update_cursor_for(window, hit);
-        return hit == HTCLIENT;
-    }
+    case WM_SETCURSOR: return on_set_cursor(window, wparam, lparam);
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSCOMMAND:
         if ((wparam & 0xFFF0) == SC_CLOSE)
@@ -57,23 +77,12 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = (HDC)wparam;
-        if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-            return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
-        }
-        if (message == WM_CTLCOLORSCROLLBAR)
-            return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return (LRESULT)GetSysColorBrush(COLOR_BTNFACE);
-    }
+    case WM_CTLCOLORSTATIC: return control_color(message, (HDC)wparam);
     case WM_GETDLGCODE: return 0;
     case WM_MOUSEACTIVATE: return 1;
     case WM_SYSKEYDOWN:
-        if (wparam == VK_F4 + 0 && (GetKeyState(VK_MENU) < 0))
+        // Alt+F4 closes.
+        if (wparam == VK_F4 && (GetKeyState(VK_MENU) < 0))
             PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
     }
