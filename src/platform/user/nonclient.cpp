@@ -40,7 +40,7 @@ static int frame_width_of(DWORD style, DWORD ex_style)
     return 0;
 }
 
-void window_scroll_bar_rects(user_window *w, RECT *vbar, RECT *hbar)
+static void window_scroll_bar_rects(user_window *w, RECT *vbar, RECT *hbar)
 {
     // In window coordinates.
     RECT c = w->client;
