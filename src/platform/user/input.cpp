@@ -1,7 +1,7 @@
 // Focus, activation, mouse capture, key state, the caret, and the input path from the
 // display: raw events wait in the queue of the thread that owns the window and get their target
 // when that thread takes them, as the capture, the focus and the window under the pointer are
-// at that moment.
+// at that moment. TranslateMessage is here too: the characters come from the key state.
 #include <algorithm>
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,5 @@
 // The per-thread message queues: sending within and across threads, posting, and taking
-// messages in their order (sent, posted, input, timers, paint); TranslateMessage and
-// DispatchMessageA.
+// messages in their order (sent, posted, quit, input, paint, timers), and DispatchMessageA.
 #include <algorithm>
 #include <chrono>
 #include <string.h>

@@ -206,7 +206,8 @@ void wake_queue(thread_queue *queue);
 bool window_matches(HWND filter, HWND window);
 LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void handle_sent_messages(thread_queue *queue);
-// The first due timer of the queue as a WM_TIMER message; the time until the next one is due.
+// The first due timer of the queue as a WM_TIMER message (its next time set when it is
+// removed); the time until the next one is due, INFINITE with none.
 bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove);
 DWORD next_timer_wait(thread_queue *q);
 
