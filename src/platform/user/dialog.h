@@ -1,5 +1,5 @@
-// Dialogs made from templates in dialog units: modal and modeless, and their default
-// procedure.
+// Dialogs made from templates in dialog units: modal and modeless, their default procedure
+// and their keyboard interface.
 #pragma once
 
 #include "platform/user/user_types.h"
