@@ -68,8 +68,8 @@ PLATFORM_API LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARA
 PLATFORM_API BOOL MapDialogRect(HWND dialog, LPRECT rect);
 // Base units of the system font: low word horizontal, high word vertical.
 PLATFORM_API LONG GetDialogBaseUnits(void);
-#include "platform/user/user_types.h"
 
+// The keyboard interface, for a message loop that runs a modeless dialog.
 PLATFORM_API BOOL IsDialogMessageA(HWND dialog, LPMSG msg);
 PLATFORM_API HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 PLATFORM_API HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
