@@ -232,6 +232,7 @@ BOOL Polyline(HDC handle, const POINT *points, int count)
 
 // What Rectangle and Ellipse start from: the box on the surface, the selected brush, and the
 // pen that outlines the shape (null for none or PS_NULL, with width 0; otherwise at least 1).
+namespace {
 struct shape_start {
     gdi_dc *dc;
     RECT box;
@@ -240,6 +241,7 @@ struct shape_start {
     int pen_width;
 };
 enum shape_outcome { SHAPE_NO_DC, SHAPE_EMPTY, SHAPE_DRAW };
+} // namespace
 
 static shape_outcome begin_shape(HDC handle, int left, int top, int right, int bottom,
                                  shape_start *out)
