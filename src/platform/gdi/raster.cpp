@@ -230,24 +230,53 @@ BOOL Polyline(HDC handle, const POINT *points, int count)
     return 1;
 }
 
-BOOL Rectangle(HDC handle, int left, int top, int right, int bottom)
+// What Rectangle and Ellipse start from: the box on the surface, the selected brush, and the
+// pen that outlines the shape (null for none or PS_NULL, with width 0; otherwise at least 1).
+namespace {
+struct shape_start {
+    gdi_dc *dc;
+    RECT box;
+    const gdi_object *pen;
+    const gdi_object *brush;
+    int pen_width;
+};
+enum shape_outcome { SHAPE_NO_DC, SHAPE_EMPTY, SHAPE_DRAW };
+} // namespace
+
+static shape_outcome begin_shape(HDC handle, int left, int top, int right, int bottom,
+                                 shape_start *out)
 {
     gdi_dc *dc = gdi_dc_from(handle);
     if (!dc)
-        return 0;
-    RECT r = surface_rect(dc, left, top, right, bottom);
-    if (IsRectEmpty(&r))
-        return 1;
+        return SHAPE_NO_DC;
+    out->dc = dc;
+    out->box = surface_rect(dc, left, top, right, bottom);
+    if (IsRectEmpty(&out->box))
+        return SHAPE_EMPTY;
     const gdi_object *pen = selected_pen(dc);
-    const gdi_object *brush = selected_brush(dc);
+    out->pen = pen && pen->pen_style != PS_NULL ? pen : nullptr;
+    out->brush = selected_brush(dc);
+    out->pen_width = out->pen ? (pen->pen_width < 1 ? 1 : pen->pen_width) : 0;
+    return SHAPE_DRAW;
+}
+
+BOOL Rectangle(HDC handle, int left, int top, int right, int bottom)
+{
+    shape_start shape;
+    if (shape_outcome o = begin_shape(handle, left, top, right, bottom, &shape); o != SHAPE_DRAW)
+        return o == SHAPE_EMPTY;
+    gdi_dc *dc = shape.dc;
+    const RECT r = shape.box;
+    const gdi_object *pen = shape.pen;
+    const gdi_object *brush = shape.brush;
     int rop2 = dc->state.rop2;
-    if (!pen || pen->pen_style == PS_NULL) {
+    if (!pen) {
         // Without a pen the classic system fills one pixel less on the right and bottom.
         RECT inside = {r.left, r.top, r.right - 1, r.bottom - 1};
         gdi_fill_surface_rect(dc, inside, brush, rop2);
         return 1;
     }
-    int w = pen->pen_width < 1 ? 1 : pen->pen_width;
+    int w = shape.pen_width;
     bool styled = pen->pen_style == PS_DOT || pen->pen_style == PS_DASH;
     if (styled)
         w = 1;
@@ -288,16 +317,15 @@ BOOL Rectangle(HDC handle, int left, int top, int right, int bottom)
 
 BOOL Ellipse(HDC handle, int left, int top, int right, int bottom)
 {
-    gdi_dc *dc = gdi_dc_from(handle);
-    if (!dc)
-        return 0;
-    RECT r = surface_rect(dc, left, top, right, bottom);
-    if (IsRectEmpty(&r))
-        return 1;
-    const gdi_object *pen = selected_pen(dc);
-    const gdi_object *brush = selected_brush(dc);
-    bool has_pen = pen && pen->pen_style != PS_NULL;
-    int w = has_pen ? (pen->pen_width < 1 ? 1 : pen->pen_width) : 0;
+    shape_start shape;
+    if (shape_outcome o = begin_shape(handle, left, top, right, bottom, &shape); o != SHAPE_DRAW)
+        return o == SHAPE_EMPTY;
+    gdi_dc *dc = shape.dc;
+    const RECT r = shape.box;
+    const gdi_object *pen = shape.pen;
+    const gdi_object *brush = shape.brush;
+    bool has_pen = pen != nullptr;
+    int w = shape.pen_width;
     // The pen's ring: pixels of the shape that are not strictly inside the ellipse shrunk by
     // the pen width less one; the brush paints the rest.
     RECT inner = r;

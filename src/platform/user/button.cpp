@@ -4,6 +4,17 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/user/button.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/edge_drawing.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/text_drawing.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -82,17 +93,6 @@ void click(HWND window)
         uncheck_group_others(window);
     }
     notify_parent(window, BN_CLICKED);
-}
-
-HBRUSH control_brush(HWND window, HDC dc, UINT message)
-{
-    HWND parent = GetParent(window);
-    HBRUSH b = nullptr;
-    if (parent)
-        b = (HBRUSH)SendMessageA(parent, message, (WPARAM)dc, (LPARAM)window);
-    if (!b)
-        b = (HBRUSH)DefWindowProcA(window, message, (WPARAM)dc, (LPARAM)window);
-    return b;
 }
 
 // Classic check box and radio button pictures, one character per pixel.
@@ -231,6 +231,128 @@ void on_paint(HWND window)
 }
 } // namespace
 
+// The brush a control fills with: what its parent answers to WM_CTLCOLOR*, or the default.
+
+HBRUSH control_brush(HWND window, HDC dc, UINT message)
+{
+    HWND parent = GetParent(window);
+    HBRUSH b = nullptr;
+    if (parent)
+        b = (HBRUSH)SendMessageA(parent, message, (WPARAM)dc, (LPARAM)window);
+    if (!b)
+        b = (HBRUSH)DefWindowProcA(window, message, (WPARAM)dc, (LPARAM)window);
+    return b;
+}
+
+namespace {
+LRESULT on_get_dlg_code(UINT type)
+{
+    if (type == BS_GROUPBOX)
+        return DLGC_STATIC;
+    if (is_radio(type))
+        return DLGC_RADIOBUTTON | DLGC_BUTTON;
+    if (is_push(type))
+        return DLGC_BUTTON | (type == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+    return DLGC_BUTTON;
+}
+
+// BS_NOTIFY buttons tell their parent about the focus too.
+void on_focus_changed(HWND window, bool gained)
+{
+    if (gained) {
+        set_state(window, state_of(window) | BST_FOCUS);
+    } else {
+        set_state(window, state_of(window) & ~(UINT)(BST_FOCUS | BST_PUSHED));
+        if (GetCapture() == window)
+            ReleaseCapture();
+    }
+    InvalidateRect(window, nullptr, FALSE);
+    if (GetWindowLongA(window, GWL_STYLE) & BS_NOTIFY)
+        notify_parent(window, gained ? BN_SETFOCUS : BN_KILLFOCUS);
+}
+
+// A press holds the mouse; the button shows pushed while the pointer is over it and clicks
+// when the button comes up there.
+void on_left_button_down(HWND window, UINT type)
+{
+    if (type == BS_GROUPBOX)
+        return;
+    if (GetFocus() != window)
+        SetFocus(window);
+    SetCapture(window);
+    set_pushed(window, true);
+}
+
+void on_mouse_move(HWND window, POINT p)
+{
+    if (GetCapture() == window) {
+        RECT r;
+        GetClientRect(window, &r);
+        set_pushed(window, PtInRect(&r, p) != 0);
+    }
+}
+
+void on_left_button_up(HWND window)
+{
+    if (GetCapture() == window) {
+        bool pushed = (state_of(window) & BST_PUSHED) != 0;
+        set_pushed(window, false);
+        ReleaseCapture();
+        if (pushed)
+            click(window);
+    }
+}
+
+// The space bar presses the button and clicks it when it comes up.
+void on_space(HWND window, UINT type, bool down)
+{
+    if (down) {
+        if (type != BS_GROUPBOX)
+            set_pushed(window, true);
+    } else if (state_of(window) & BST_PUSHED) {
+        set_pushed(window, false);
+        click(window);
+    }
+}
+
+void on_set_style(HWND window, WPARAM type, bool redraw)
+{
+    DWORD style = (DWORD)GetWindowLongA(window, GWL_STYLE);
+    SetWindowLongA(window, GWL_STYLE, (LONG)((style & ~BS_TYPEMASK) | ((DWORD)type & BS_TYPEMASK)));
+    if (redraw)
+        InvalidateRect(window, nullptr, TRUE);
+}
+
+void on_click(HWND window)
+{
+    if (!IsWindowEnabled(window))
+        return;
+    set_pushed(window, true);
+    set_pushed(window, false);
+    click(window);
+}
+
+// The BM_ messages; *handled stays false for any other.
+LRESULT on_button_message(HWND window, UINT type, UINT message, WPARAM wparam, LPARAM lparam,
+                          bool *handled)
+{
+    *handled = true;
+    switch (message) {
+    case BM_GETCHECK: return state_of(window) & 3;
+    case BM_SETCHECK:
+        if (is_check(type) || is_radio(type))
+            set_check(window, (UINT)wparam);
+        return 0;
+    case BM_GETSTATE: return state_of(window);
+    case BM_SETSTATE: set_pushed(window, wparam != 0); return 0;
+    case BM_SETSTYLE: on_set_style(window, wparam, lparam != 0); return 0;
+    case BM_CLICK: on_click(window); return 0;
+    }
+    *handled = false;
+    return 0;
+}
+} // namespace
+
 LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     UINT type = type_of(window);
@@ -249,164 +371,33 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return r;
     }
     case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE:
-        if (type == BS_GROUPBOX)
-            return DLGC_STATIC;
-        if (is_radio(type))
-            return DLGC_RADIOBUTTON | DLGC_BUTTON;
-        if (is_push(type))
-            return DLGC_BUTTON | (type == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
-        return DLGC_BUTTON;
-    case WM_SETFOCUS:
-        set_state(window, state_of(window) | BST_FOCUS);
-        InvalidateRect(window, nullptr, FALSE);
-        if (GetWindowLongA(window, GWL_STYLE) & BS_NOTIFY)
-            notify_parent(window, BN_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        set_state(window, state_of(window) & ~(UINT)(BST_FOCUS | BST_PUSHED));
-        if (GetCapture() == window)
-            ReleaseCapture();
-        InvalidateRect(window, nullptr, FALSE);
-        if (GetWindowLongA(window, GWL_STYLE) & BS_NOTIFY)
-            notify_parent(window, BN_KILLFOCUS);
-        return 0;
+    case WM_GETDLGCODE: return on_get_dlg_code(type);
+    case WM_SETFOCUS: on_focus_changed(window, true); return 0;
+    case WM_KILLFOCUS: on_focus_changed(window, false); return 0;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        if (type == BS_GROUPBOX)
-            return 0;
-        if (GetFocus() != window)
-            SetFocus(window);
-        SetCapture(window);
-        set_pushed(window, true);
-        return 0;
-    case WM_MOUSEMOVE:
-        if (GetCapture() == window) {
-            RECT r;
-            GetClientRect(window, &r);
-            POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-            set_pushed(window, PtInRect(&r, p) != 0);
-        }
-        return 0;
-    case WM_LBUTTONUP:
-        if (GetCapture() == window) {
-            bool pushed = (state_of(window) & BST_PUSHED) != 0;
-            set_pushed(window, false);
-            ReleaseCapture();
-            if (pushed)
-                click(window);
-        }
-        return 0;
+    case WM_LBUTTONDBLCLK: on_left_button_down(window, type); return 0;
+    case WM_MOUSEMOVE: on_mouse_move(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}); return 0;
+    case WM_LBUTTONUP: on_left_button_up(window); return 0;
     case WM_CAPTURECHANGED:
         if ((HWND)lparam != window)
             set_pushed(window, false);
         return 0;
     case WM_KEYDOWN:
-        if (wparam == VK_SPACE && type != BS_GROUPBOX)
-            set_pushed(window, true);
-        return 0;
     case WM_KEYUP:
-        if (wparam == VK_SPACE && (state_of(window) & BST_PUSHED)) {
-            set_pushed(window, false);
-            click(window);
-        }
+        if (wparam == VK_SPACE)
+            on_space(window, type, message == WM_KEYDOWN);
         return 0;
     case WM_CHAR: return 0;
     case WM_NCHITTEST:
         if (type == BS_GROUPBOX)
             return HTTRANSPARENT;
         break;
-    case BM_GETCHECK: return state_of(window) & 3;
-    case BM_SETCHECK:
-        if (is_check(type) || is_radio(type))
-            set_check(window, (UINT)wparam);
-        return 0;
-    case BM_GETSTATE: return state_of(window);
-    case BM_SETSTATE: set_pushed(window, wparam != 0); return 0;
-    case BM_SETSTYLE: {
-        DWORD style = (DWORD)GetWindowLongA(window, GWL_STYLE);
-        SetWindowLongA(window, GWL_STYLE, (LONG)((style & ~BS_TYPEMASK) | ((DWORD)wparam & BS_TYPEMASK)));
-        if (lparam)
-            InvalidateRect(window, nullptr, TRUE);
-        return 0;
+    default: {
+        bool handled;
+        LRESULT result = on_button_message(window, type, message, wparam, lparam, &handled);
+        if (handled)
+            return result;
     }
-    case BM_CLICK:
-        if (!IsWindowEnabled(window))
-            return 0;
-        set_pushed(window, true);
-        set_pushed(window, false);
-        click(window);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wparam, lparam);
-}
-
-// ---- STATIC ------------------------------------------------------------------------------------
-LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        RECT r;
-        GetClientRect(window, &r);
-        DWORD style = (DWORD)GetWindowLongA(window, GWL_STYLE);
-        UINT type = style & SS_TYPEMASK;
-        switch (type) {
-        case SS_BLACKRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-        case SS_GRAYRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-        case SS_WHITERECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-        case SS_BLACKFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-        case SS_GRAYFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-        case SS_WHITEFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-        default: {
-            HFONT font = (HFONT)GetWindowLongPtrA(window, 0);
-            HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-            HBRUSH bg = control_brush(window, dc, WM_CTLCOLORSTATIC);
-            FillRect(dc, &r, bg);
-            char text[1024];
-            GetWindowTextA(window, text, sizeof text);
-            UINT format = DT_NOCLIP * 0;
-            if (type == SS_CENTER)
-                format |= DT_CENTER | DT_WORDBREAK;
-            else if (type == SS_RIGHT)
-                format |= DT_RIGHT | DT_WORDBREAK;
-            else if (type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP)
-                format |= DT_SINGLELINE;
-            else
-                format |= DT_WORDBREAK;
-            if (style & SS_NOPREFIX)
-                format |= DT_NOPREFIX;
-            draw_text_with_mnemonic(dc, text, r, format, IsWindowEnabled(window) != 0);
-            if (old)
-                SelectObject(dc, old);
-        }
-        }
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND: return 1;
-    case WM_SETFONT:
-        SetWindowLongPtrA(window, 0, (LONG_PTR)wparam);
-        if (lparam)
-            InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT: return GetWindowLongPtrA(window, 0);
-    case WM_SETTEXT: {
-        LRESULT r = DefWindowProcA(window, message, wparam, lparam);
-        InvalidateRect(window, nullptr, TRUE);
-        return r;
-    }
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE: return DLGC_STATIC;
-    case WM_NCHITTEST:
-        if (!(GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY))
-            return HTTRANSPARENT;
-        break;
-    case WM_LBUTTONDOWN:
-        if (GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY)
-            notify_parent(window, 0);
-        return 0;
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }

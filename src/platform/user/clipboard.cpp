@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/user/clipboard.h"
 #include "platform/user/user_internal.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Dialogs: creation from templates in dialog units, DefDlgProcA, modal runs with their own
-// message loop, the dialog keyboard interface, the dialog item helpers and message boxes.
+// Dialogs: creation from templates in dialog units, DefDlgProcA, and modal runs with their own
+// message loop.
 #include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
@@ -7,6 +7,20 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/user/dialog.h"
+#include "platform/user/button.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/dialog_items.h"
+#include "platform/user/edit.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_lifetime.h"
+#include "platform/user/window_placement.h"
+#include "platform/user/dialog_internal.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -14,7 +28,9 @@ namespace {
 // and room for the dialog's extra memory before the first message.
 thread_local dialog_state *t_creating_dialog = nullptr;
 thread_local DLGPROC t_creating_proc = nullptr;
+} // namespace
 
+namespace dialog_parts {
 dialog_state *dialog_of(HWND window)
 {
     user_window *w = window_from_handle(window);
@@ -95,7 +111,9 @@ void dialog_set_focus(HWND control)
     if (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
         SendMessageA(control, EM_SETSEL, 0, -1);
 }
+} // namespace dialog_parts
 
+namespace {
 HFONT make_dialog_font(const DIALOG_TEMPLATE *t, bool *own)
 {
     *own = false;
@@ -118,6 +136,10 @@ int dialog_pixels(int units, int base, int per)
     return (int)(product >= 0 ? (product + per / 2) / per : -((-product + per / 2) / per));
 }
 
+} // namespace
+
+using namespace dialog_parts;
+
 void base_units_of(HFONT font, int *bx, int *by)
 {
     HDC dc = GetDC(nullptr);
@@ -133,6 +155,8 @@ void base_units_of(HFONT font, int *bx, int *by)
     *bx = size.cx > 0 ? (int)((size.cx / 26 + 1) / 2) : 6;
     *by = tm.tmHeight > 0 ? (int)tm.tmHeight : 13;
 }
+
+namespace {
 
 void update_default_button_look(HWND dialog, HWND focus)
 {
@@ -193,11 +217,9 @@ void dialog_focus_changed(HWND focus)
 HFONT default_gui_font() { return (HFONT)GetStockObject(SYSTEM_FONT); }
 
 // ---- creation ------------------------------------------------------------------------------------
-static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
-                          LPARAM init, bool modal)
+// The dialog's font, its base units, and the default button the template names.
+static dialog_state *new_dialog_state(const DIALOG_TEMPLATE *t, bool modal)
 {
-    if (!t)
-        return nullptr;
     dialog_state *d = new dialog_state();
     d->modal = modal;
     d->font = make_dialog_font(t, &d->own_font);
@@ -208,63 +230,58 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             d->default_id = t->items[i].id;
             break;
         }
+    return d;
+}
 
-    DWORD style = t->style;
-    DWORD ex = t->ex_style;
-    if (style & DS_MODALFRAME)
-        ex |= WS_EX_DLGMODALFRAME;
-    if (style & DS_CONTROL) {
-        style &= ~(WS_CAPTION | WS_SYSMENU);
-        ex |= WS_EX_CONTROLPARENT;
+static void dialog_window_styles(const DIALOG_TEMPLATE *t, DWORD *style, DWORD *ex)
+{
+    *style = t->style;
+    *ex = t->ex_style;
+    if (*style & DS_MODALFRAME)
+        *ex |= WS_EX_DLGMODALFRAME;
+    if (*style & DS_CONTROL) {
+        *style &= ~(WS_CAPTION | WS_SYSMENU);
+        *ex |= WS_EX_CONTROLPARENT;
     }
-    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
-    AdjustWindowRectEx(&r, style, FALSE, ex);
-    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    if (!(style & WS_CHILD)) {
-        if (parent && !(style & DS_ABSALIGN)) {
-            POINT o = {0, 0};
-            ClientToScreen(parent, &o);
-            x += o.x;
-            y += o.y;
-        }
-        if (style & DS_CENTER) {
-            RECT ref;
-            if (parent)
-                GetWindowRect(parent, &ref);
-            else
-                GetWindowRect(GetDesktopWindow(), &ref);
-            x = ref.left + (ref.right - ref.left - width) / 2;
-            y = ref.top + (ref.bottom - ref.top - height) / 2;
-        }
-        // Kept on the screen: a dialog centred over a small owner near an edge would otherwise
-        // hang off it with its caption.
-        RECT screen;
-        GetWindowRect(GetDesktopWindow(), &screen);
-        if (x + width > screen.right)
-            x = screen.right - width;
-        if (y + height > screen.bottom)
-            y = screen.bottom - height;
-        if (x < screen.left)
-            x = screen.left;
-        if (y < screen.top)
-            y = screen.top;
+}
+
+// A top-level dialog's position: relative to its parent unless DS_ABSALIGN, centred with
+// DS_CENTER, and kept on the screen, as a dialog centred over a small owner near an edge would
+// otherwise hang off it with its caption.
+static void place_top_level_dialog(DWORD style, HWND parent, int width, int height, int *x, int *y)
+{
+    if (parent && !(style & DS_ABSALIGN)) {
+        POINT o = {0, 0};
+        ClientToScreen(parent, &o);
+        *x += o.x;
+        *y += o.y;
     }
-    LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
-    t_creating_dialog = d;
-    t_creating_proc = proc;
-    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
-                                  height, parent, nullptr, instance, (LPVOID)init);
-    if (t_creating_dialog) { // the window was never made
-        t_creating_dialog = nullptr;
-        if (d->own_font)
-            DeleteObject(d->font);
-        delete d;
-        return nullptr;
+    if (style & DS_CENTER) {
+        RECT ref;
+        if (parent)
+            GetWindowRect(parent, &ref);
+        else
+            GetWindowRect(GetDesktopWindow(), &ref);
+        *x = ref.left + (ref.right - ref.left - width) / 2;
+        *y = ref.top + (ref.bottom - ref.top - height) / 2;
     }
-    if (!dialog)
-        return nullptr;
-    SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
+    RECT screen;
+    GetWindowRect(GetDesktopWindow(), &screen);
+    if (*x + width > screen.right)
+        *x = screen.right - width;
+    if (*y + height > screen.bottom)
+        *y = screen.bottom - height;
+    if (*x < screen.left)
+        *x = screen.left;
+    if (*y < screen.top)
+        *y = screen.top;
+}
+
+// The controls of the template, in its order (the tab order). False when one could not be made
+// without DS_NOFAILCREATE: the dialog is then gone.
+static bool create_dialog_items(HWND dialog, const DIALOG_TEMPLATE *t, HINSTANCE instance,
+                                HFONT font)
+{
     int bx, by;
     {
         user_guard guard(g_user_lock);
@@ -272,7 +289,6 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         bx = dd ? dd->base_x : 6;
         by = dd ? dd->base_y : 13;
     }
-    HFONT font = d->font;
     for (int i = 0; i < t->item_count; i++) {
         const DIALOG_ITEM &item = t->items[i];
         LPCSTR item_class = standard_class_name(item.class_name);
@@ -290,18 +306,25 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
         if (!control) {
             if (!(t->style & DS_NOFAILCREATE)) {
                 DestroyWindow(dialog);
-                return nullptr;
+                return false;
             }
             continue;
         }
         SendMessageA(control, WM_SETFONT, (WPARAM)font, FALSE);
     }
+    return true;
+}
+
+// WM_INITDIALOG, and the focus rule: when the procedure answers non-zero, the first tab stop
+// gets the focus. False when the dialog went away meanwhile.
+static bool initialize_dialog(HWND dialog, DWORD style, bool modal, LPARAM init)
+{
     if (!IsWindow(dialog))
-        return nullptr;
+        return false;
     HWND first = first_tab_stop(dialog);
     LRESULT set_focus = SendMessageA(dialog, WM_INITDIALOG, (WPARAM)first, init);
     if (!IsWindow(dialog))
-        return nullptr;
+        return false;
     if (set_focus) {
         // The first tab stop of the dialog gets the focus (it may have changed meanwhile).
         first = first_tab_stop(dialog);
@@ -314,6 +337,40 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
             dialog_set_focus(first);
     }
     update_default_button_look(dialog, GetFocus());
+    return true;
+}
+
+static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
+                          LPARAM init, bool modal)
+{
+    if (!t)
+        return nullptr;
+    dialog_state *d = new_dialog_state(t, modal);
+    DWORD style, ex;
+    dialog_window_styles(t, &style, &ex);
+    RECT r = {0, 0, dialog_pixels(t->cx, d->base_x, 4), dialog_pixels(t->cy, d->base_y, 8)};
+    AdjustWindowRectEx(&r, style, FALSE, ex);
+    int x = dialog_pixels(t->x, d->base_x, 4), y = dialog_pixels(t->y, d->base_y, 8);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (!(style & WS_CHILD))
+        place_top_level_dialog(style, parent, width, height, &x, &y);
+    LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
+    t_creating_dialog = d;
+    t_creating_proc = proc;
+    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
+                                  height, parent, nullptr, instance, (LPVOID)init);
+    if (t_creating_dialog) { // the window was never made
+        t_creating_dialog = nullptr;
+        if (d->own_font)
+            DeleteObject(d->font);
+        delete d;
+        return nullptr;
+    }
+    if (!dialog)
+        return nullptr;
+    SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
+    if (!create_dialog_items(dialog, t, instance, d->font) || !initialize_dialog(dialog, style, modal, init))
+        return nullptr;
     if (t->style & WS_VISIBLE)
         ShowWindow(dialog, SW_SHOW);
     return dialog;
@@ -469,422 +526,132 @@ static void restore_focus(HWND dialog)
         SetFocus(saved);
 }
 
+// Calls the dialog's procedure first. True when it answered: *result is then the answer,
+// which for most messages it leaves in DWLP_MSGRESULT (or 0 when the dialog is gone).
+static bool answered_by_dialog_proc(HWND dialog, DLGPROC proc, UINT message, WPARAM wparam,
+                                    LPARAM lparam, LRESULT *result)
+{
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
+    INT_PTR r = proc(dialog, message, wparam, lparam);
+    if (r) {
+        switch (message) {
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+        case WM_INITDIALOG: *result = r; return true;
+        }
+        *result = IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
+        return true;
+    }
+    if (!IsWindow(dialog)) {
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+static void on_dialog_erase_background(HWND dialog, HDC dc)
+{
+    HBRUSH brush = (HBRUSH)SendMessageA(dialog, WM_CTLCOLORDLG, (WPARAM)dc, (LPARAM)dialog);
+    if (!brush)
+        brush = GetSysColorBrush(COLOR_BTNFACE);
+    RECT r;
+    GetClientRect(dialog, &r);
+    FillRect(dc, &r, brush);
+}
+
+// Leaving the dialog keeps the control that had the focus, for its coming back.
+static void on_dialog_activate(HWND dialog, WORD state)
+{
+    if (state != WA_INACTIVE) {
+        restore_focus(dialog);
+        return;
+    }
+    HWND focus = GetFocus();
+    if (focus && IsChild(dialog, focus)) {
+        user_guard guard(g_user_lock);
+        if (dialog_state *d = dialog_of(dialog))
+            d->saved_focus = focus;
+    }
+}
+
+static void on_next_dialog_control(HWND dialog, WPARAM wparam, LPARAM lparam)
+{
+    HWND target;
+    if (LOWORD(lparam))
+        target = (HWND)wparam;
+    else
+        target = GetNextDlgTabItem(dialog, GetFocus(), wparam != 0);
+    dialog_set_focus(target);
+}
+
+static LRESULT on_set_default_id(HWND dialog, int id)
+{
+    {
+        user_guard guard(g_user_lock);
+        dialog_state *d = dialog_of(dialog);
+        if (!d)
+            return FALSE;
+        d->default_id = id;
+    }
+    update_default_button_look(dialog, GetFocus());
+    return TRUE;
+}
+
+// The messages answered from the dialog's record alone, under the lock: its font, its default
+// button, and the end of a font it made.
+static LRESULT dialog_state_message(HWND dialog, UINT message, WPARAM wparam)
+{
+    user_guard guard(g_user_lock);
+    dialog_state *d = dialog_of(dialog);
+    switch (message) {
+    case WM_SETFONT:
+        if (d)
+            d->font = (HFONT)wparam;
+        return 0;
+    case WM_GETFONT: return d ? (LRESULT)d->font : 0;
+    case DM_GETDEFID: return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
+    case WM_NCDESTROY:
+        if (d && d->own_font) {
+            DeleteObject(d->font);
+            d->own_font = false;
+        }
+        return 0;
+    }
+    return 0;
+}
+
 LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (!is_dialog_window(dialog))
         return DefWindowProcA(dialog, message, wparam, lparam);
     DLGPROC proc = dialog_proc_of(dialog);
-    if (proc) {
-        SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
-        INT_PTR r = proc(dialog, message, wparam, lparam);
-        if (r) {
-            switch (message) {
-            case WM_CTLCOLORMSGBOX:
-            case WM_CTLCOLOREDIT:
-            case WM_CTLCOLORLISTBOX:
-            case WM_CTLCOLORBTN:
-            case WM_CTLCOLORDLG:
-            case WM_CTLCOLORSCROLLBAR:
-            case WM_CTLCOLORSTATIC:
-            case WM_INITDIALOG: return r;
-            }
-            return IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
-        }
-        if (!IsWindow(dialog))
-            return 0;
-    }
+    LRESULT answer;
+    if (proc && answered_by_dialog_proc(dialog, proc, message, wparam, lparam, &answer))
+        return answer;
     switch (message) {
     case WM_INITDIALOG: return proc ? 0 : 1;
-    case WM_ERASEBKGND: {
-        HBRUSH brush = (HBRUSH)SendMessageA(dialog, WM_CTLCOLORDLG, wparam, (LPARAM)dialog);
-        if (!brush)
-            brush = GetSysColorBrush(COLOR_BTNFACE);
-        RECT r;
-        GetClientRect(dialog, &r);
-        FillRect((HDC)wparam, &r, brush);
-        return 1;
-    }
-    case WM_SETFONT: {
-        user_guard guard(g_user_lock);
-        if (dialog_state *d = dialog_of(dialog))
-            d->font = (HFONT)wparam;
-        return 0;
-    }
-    case WM_GETFONT: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        return d ? (LRESULT)d->font : 0;
-    }
+    case WM_ERASEBKGND: on_dialog_erase_background(dialog, (HDC)wparam); return 1;
+    case WM_SETFONT:
+    case WM_GETFONT:
+    case DM_GETDEFID: return dialog_state_message(dialog, message, wparam);
     case WM_CLOSE:
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDCANCEL));
         return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wparam) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(dialog, focus)) {
-                user_guard guard(g_user_lock);
-                if (dialog_state *d = dialog_of(dialog))
-                    d->saved_focus = focus;
-            }
-        } else {
-            restore_focus(dialog);
-        }
-        return 0;
+    case WM_ACTIVATE: on_dialog_activate(dialog, LOWORD(wparam)); return 0;
     case WM_SETFOCUS: restore_focus(dialog); return 0;
     case WM_KILLFOCUS: return 0;
-    case WM_NEXTDLGCTL: {
-        HWND target;
-        if (LOWORD(lparam))
-            target = (HWND)wparam;
-        else
-            target = GetNextDlgTabItem(dialog, GetFocus(), wparam != 0);
-        dialog_set_focus(target);
-        return 0;
-    }
-    case DM_GETDEFID: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
-    }
-    case DM_SETDEFID: {
-        {
-            user_guard guard(g_user_lock);
-            dialog_state *d = dialog_of(dialog);
-            if (!d)
-                return FALSE;
-            d->default_id = (int)wparam;
-        }
-        update_default_button_look(dialog, GetFocus());
-        return TRUE;
-    }
+    case WM_NEXTDLGCTL: on_next_dialog_control(dialog, wparam, lparam); return 0;
+    case DM_SETDEFID: return on_set_default_id(dialog, (int)wparam);
     case WM_GETDLGCODE: return 0;
     case WM_COMMAND: return 0;
-    case WM_NCDESTROY: {
-        user_guard guard(g_user_lock);
-        dialog_state *d = dialog_of(dialog);
-        if (d && d->own_font) {
-            DeleteObject(d->font);
-            d->own_font = false;
-        }
-        break;
-    }
+    case WM_NCDESTROY: dialog_state_message(dialog, message, wparam); break;
     }
     return DefWindowProcA(dialog, message, wparam, lparam);
-}
-
-// ---- the keyboard interface -------------------------------------------------------------------------
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
-{
-    std::vector<HWND> list = dialog_controls(dialog);
-    if (list.empty())
-        return nullptr;
-    int n = (int)list.size();
-    int start = -1;
-    for (int i = 0; i < n; i++)
-        if (list[(size_t)i] == control)
-            start = i;
-    for (int step = 1; step <= n; step++) {
-        int i;
-        if (start < 0)
-            i = previous ? n - step : step - 1;
-        else
-            i = ((start + (previous ? -step : step)) % n + n) % n;
-        HWND c = list[(size_t)i];
-        if ((style_of(c) & WS_TABSTOP) && usable(c))
-            return c;
-    }
-    return control;
-}
-
-HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
-{
-    std::vector<HWND> list = dialog_controls(dialog);
-    int n = (int)list.size(), at = -1;
-    for (int i = 0; i < n; i++)
-        if (list[(size_t)i] == control)
-            at = i;
-    if (at < 0)
-        return n ? list[0] : nullptr;
-    int first = at;
-    while (first > 0 && !(style_of(list[(size_t)first]) & WS_GROUP))
-        first--;
-    int last = at + 1;
-    while (last < n && !(style_of(list[(size_t)last]) & WS_GROUP))
-        last++;
-    int size = last - first;
-    for (int step = 1; step <= size; step++) {
-        int i = first + (((at - first) + (previous ? -step : step)) % size + size) % size;
-        if (usable(list[(size_t)i]))
-            return list[(size_t)i];
-    }
-    return control;
-}
-
-static HWND control_with_mnemonic(HWND dialog, char key, HWND from)
-{
-    std::vector<HWND> list = dialog_controls(dialog);
-    int n = (int)list.size(), start = -1;
-    for (int i = 0; i < n; i++)
-        if (list[(size_t)i] == from)
-            start = i;
-    for (int step = 1; step <= n; step++) {
-        HWND c = list[(size_t)(((start + step) % n + n) % n)];
-        if (!(style_of(c) & WS_VISIBLE))
-            continue;
-        if (class_is(c, "STATIC") && (style_of(c) & SS_NOPREFIX))
-            continue;
-        char text[256];
-        GetWindowTextA(c, text, sizeof text);
-        char m = mnemonic_of(text);
-        if (m && tolower((unsigned char)m) == tolower((unsigned char)key))
-            return c;
-    }
-    return nullptr;
-}
-
-static bool handle_mnemonic(HWND dialog, char key)
-{
-    HWND c = control_with_mnemonic(dialog, key, GetFocus());
-    if (!c)
-        return false;
-    bool label = class_is(c, "STATIC") ||
-                 (class_is(c, "BUTTON") && (style_of(c) & BS_TYPEMASK) == BS_GROUPBOX);
-    if (label) {
-        // A label names the control that follows it.
-        std::vector<HWND> list = dialog_controls(dialog);
-        auto it = std::find(list.begin(), list.end(), c);
-        for (++it; it != list.end(); ++it) {
-            if (!usable(*it) || class_is(*it, "STATIC"))
-                continue;
-            if (class_is(*it, "BUTTON") && (style_of(*it) & BS_TYPEMASK) == BS_GROUPBOX)
-                continue;
-            c = *it;
-            break;
-        }
-        if (it == list.end())
-            return true;
-    }
-    if (!usable(c))
-        return true;
-    UINT code = (UINT)SendMessageA(c, WM_GETDLGCODE, 0, 0);
-    if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
-        SendMessageA(c, BM_CLICK, 0, 0);
-    } else if (code & DLGC_BUTTON || code & DLGC_RADIOBUTTON) {
-        dialog_set_focus(c);
-        SendMessageA(c, BM_CLICK, 0, 0);
-    } else {
-        dialog_set_focus(c);
-    }
-    return true;
-}
-
-static void press_button(HWND dialog, int id)
-{
-    HWND button = GetDlgItem(dialog, id);
-    if (button && !IsWindowEnabled(button)) {
-        MessageBeep(0);
-        return;
-    }
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
-}
-
-BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
-{
-    if (!msg || !dialog)
-        return FALSE;
-    if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))
-        return FALSE;
-    HWND target = msg->hwnd;
-    switch (msg->message) {
-    case WM_KEYDOWN: {
-        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
-        if (code & DLGC_WANTMESSAGE)
-            break;
-        switch (msg->wParam) {
-        case VK_TAB:
-            if (code & DLGC_WANTTAB)
-                break;
-            {
-                HWND from = GetFocus();
-                if (from && !IsChild(dialog, from))
-                    from = nullptr;
-                bool back = GetKeyState(VK_SHIFT) < 0;
-                HWND next = GetNextDlgTabItem(dialog, from, back);
-                if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
-                    HWND checked = checked_radio_in_group(dialog, next);
-                    if (checked)
-                        next = checked;
-                }
-                dialog_set_focus(next);
-            }
-            return TRUE;
-        case VK_LEFT:
-        case VK_UP:
-        case VK_RIGHT:
-        case VK_DOWN: {
-            if (code & DLGC_WANTARROWS)
-                break;
-            bool back = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
-            HWND next = GetNextDlgGroupItem(dialog, target, back);
-            if (next && next != target) {
-                UINT next_code = (UINT)SendMessageA(next, WM_GETDLGCODE, 0, 0);
-                dialog_set_focus(next);
-                if (next_code & DLGC_RADIOBUTTON)
-                    SendMessageA(next, BM_CLICK, 0, 0);
-            }
-            return TRUE;
-        }
-        case VK_RETURN: {
-            int id = IDOK;
-            HWND focus = GetFocus();
-            UINT focus_code = focus ? (UINT)SendMessageA(focus, WM_GETDLGCODE, 0, 0) : 0;
-            if (focus && IsChild(dialog, focus) && (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
-                id = GetDlgCtrlID(focus);
-            } else {
-                LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-                if (HIWORD(def) == DC_HASDEFID)
-                    id = LOWORD(def);
-            }
-            press_button(dialog, id);
-            return TRUE;
-        }
-        case VK_ESCAPE:
-            press_button(dialog, IDCANCEL);
-            return TRUE;
-        }
-        break;
-    }
-    case WM_CHAR: {
-        UINT code = (UINT)SendMessageA(target, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
-        if (msg->wParam == '\t' || msg->wParam == '\r' || msg->wParam == 27) {
-            if (!(code & (DLGC_WANTMESSAGE | DLGC_WANTTAB)))
-                return TRUE;
-            break;
-        }
-        if (!(code & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)) && msg->wParam > ' ') {
-            if (handle_mnemonic(dialog, (char)msg->wParam))
-                return TRUE;
-        }
-        break;
-    }
-    case WM_SYSCHAR:
-        // Alt with a control character (Alt+Backspace, say) is no mnemonic: it is the
-        // focused control's key.
-        if (msg->wParam < ' ')
-            break;
-        if (handle_mnemonic(dialog, (char)msg->wParam))
-            return TRUE;
-        MessageBeep(0);
-        return TRUE;
-    }
-    TranslateMessage(msg);
-    DispatchMessageA(msg);
-    return TRUE;
-}
-
-// ---- item helpers ---------------------------------------------------------------------------------
-HWND GetDlgItem(HWND dialog, int id)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(dialog);
-    if (!w)
-        return nullptr;
-    for (user_window *c : w->children)
-        if ((int)c->id == id)
-            return c->handle;
-    return nullptr;
-}
-
-int GetDlgCtrlID(HWND window)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(window);
-    return w && w->parent ? (int)w->id : 0;
-}
-
-LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SendMessageA(c, message, wparam, lparam) : 0;
-}
-
-UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size)
-{
-    if (buffer && size > 0)
-        buffer[0] = 0;
-    HWND c = GetDlgItem(dialog, id);
-    return c ? (UINT)GetWindowTextA(c, buffer, size) : 0;
-}
-
-BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SetWindowTextA(c, text) : FALSE;
-}
-
-UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed)
-{
-    char text[64];
-    if (translated)
-        *translated = FALSE;
-    if (!GetDlgItem(dialog, id))
-        return 0;
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    const char *p = text;
-    while (*p == ' ')
-        p++;
-    bool negative = false;
-    if (is_signed && (*p == '-' || *p == '+'))
-        negative = *p++ == '-';
-    if (!isdigit((unsigned char)*p))
-        return 0;
-    unsigned long long v = 0;
-    while (isdigit((unsigned char)*p)) {
-        v = v * 10 + (unsigned)(*p++ - '0');
-        if (v > (is_signed ? 0x80000000ull : 0xFFFFFFFFull))
-            return 0;
-    }
-    while (*p == ' ')
-        p++;
-    if (*p)
-        return 0;
-    if (is_signed && !negative && v > 0x7FFFFFFFull)
-        return 0;
-    if (translated)
-        *translated = TRUE;
-    return negative ? (UINT)(-(long long)v) : (UINT)v;
-}
-
-BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed)
-{
-    char text[32];
-    if (is_signed)
-        snprintf(text, sizeof text, "%d", (int)value);
-    else
-        snprintf(text, sizeof text, "%u", value);
-    return SetDlgItemTextA(dialog, id, text);
-}
-
-BOOL CheckDlgButton(HWND dialog, int id, UINT check)
-{
-    HWND c = GetDlgItem(dialog, id);
-    if (!c)
-        return FALSE;
-    SendMessageA(c, BM_SETCHECK, check, 0);
-    return TRUE;
-}
-
-UINT IsDlgButtonChecked(HWND dialog, int id)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? (UINT)SendMessageA(c, BM_GETCHECK, 0, 0) : 0;
-}
-
-BOOL CheckRadioButton(HWND dialog, int first, int last, int check)
-{
-    for (int id = first; id <= last; id++)
-        CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
-    return TRUE;
 }
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect)
@@ -908,122 +675,3 @@ LONG GetDialogBaseUnits(void)
     return MAKELONG(bx, by);
 }
 
-// ---- message boxes ------------------------------------------------------------------------------
-namespace {
-platform_message_box_hook g_box_hook = nullptr;
-void *g_box_context = nullptr;
-
-INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LPARAM)
-{
-    if (message == WM_INITDIALOG)
-        return TRUE;
-    if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
-        int id = LOWORD(wparam);
-        if (id == IDCANCEL && !GetDlgItem(dialog, IDCANCEL)) {
-            if (GetDlgItem(dialog, IDOK) && !GetDlgItem(dialog, IDNO))
-                id = IDOK;
-            else
-                return TRUE; // Yes/No boxes cannot be cancelled
-        }
-        EndDialog(dialog, id);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-int default_answer(UINT type)
-{
-    switch (type & 0xF) {
-    case MB_OKCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDOK;
-    case MB_YESNO:
-    case MB_YESNOCANCEL: return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
-    case MB_RETRYCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDRETRY;
-    case MB_ABORTRETRYIGNORE: return (type & MB_DEFBUTTON2) ? IDRETRY : IDABORT;
-    }
-    return IDOK;
-}
-} // namespace
-
-void platform_set_message_box_hook(platform_message_box_hook hook, void *context)
-{
-    user_guard guard(g_user_lock);
-    g_box_hook = hook;
-    g_box_context = context;
-}
-
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
-    if (!text)
-        text = "";
-    if (!caption)
-        caption = "Error";
-    platform_message_box_hook hook;
-    void *context;
-    {
-        user_guard guard(g_user_lock);
-        hook = g_box_hook;
-        context = g_box_context;
-    }
-    if (hook) {
-        int answer = hook(owner, text, caption, type, context);
-        if (answer)
-            return answer;
-    }
-    const USER_DISPLAY_OPS *d = user_get_display();
-    if (!d->interactive) {
-        // Nobody could answer: say it where people look and take the default button.
-        char line[1024];
-        snprintf(line, sizeof line, "%s: %s\n", caption, text);
-        OutputDebugStringA(line);
-        fputs(line, stderr);
-        return default_answer(type);
-    }
-    struct button_def {
-        int id;
-        const char *text;
-    };
-    std::vector<button_def> buttons;
-    switch (type & 0xF) {
-    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}; break;
-    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
-    case MB_RETRYCANCEL: buttons = {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}; break;
-    default: buttons = {{IDOK, "OK"}}; break;
-    }
-    int def = default_answer(type);
-    // Measure the text in dialog units of the message font.
-    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
-    int bx, by;
-    base_units_of(font, &bx, &by);
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, font);
-    RECT measure = {0, 0, 320, 0};
-    DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(font);
-    int text_cx = (int)((measure.right + 2) * 4 / bx + 1), text_cy = (int)((measure.bottom + 1) * 8 / by + 1);
-    int n = (int)buttons.size();
-    int buttons_cx = n * 50 + (n - 1) * 6;
-    int cx = std::max(text_cx + 20, buttons_cx + 20);
-    int cy = text_cy + 14 + 14 + 12;
-    std::vector<DIALOG_ITEM> items;
-    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
-    int x = (cx - buttons_cx) / 2;
-    for (int i = 0; i < n; i++) {
-        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        if (i == 0)
-            s |= WS_GROUP;
-        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
-                         (short)(text_cy + 18), 50, 14, s, 0});
-    }
-    // The default button comes first among the tab stops, so it starts with the focus.
-    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
-                         0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",
-                         items.data(), (int)items.size()};
-    if (type & MB_ICONHAND || type & MB_ICONEXCLAMATION)
-        MessageBeep(type & 0xF0);
-    INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, 0);
-    return r > 0 ? (int)r : default_answer(type);
-}

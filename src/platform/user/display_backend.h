@@ -6,7 +6,7 @@
 // layer draws into the surface's pixels and tells the backend which rectangles changed.
 #pragma once
 
-#include "platform/user/user.h"
+#include "platform/user/user_types.h"
 
 // Modifier state that comes with every input event.
 #define USER_MOD_SHIFT 0x0001u

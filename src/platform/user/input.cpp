@@ -1,12 +1,16 @@
-// Focus, activation, mouse capture, key state, cursors, the caret, and the input path from the
+// Focus, activation, mouse capture, key state, the caret, and the input path from the
 // display: raw events wait in the queue of the thread that owns the window and get their target
 // when that thread takes them, as the capture, the focus and the window under the pointer are
-// at that moment.
+// at that moment. TranslateMessage is here too: the characters come from the key state.
 #include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include <unordered_map>
 
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/window.h"
+#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -91,104 +95,113 @@ static WPARAM mouse_key_flags()
     return f;
 }
 
-bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
+// A key goes to the focus, or as a system key to the active window when nothing has the
+// focus; false when that window is not the taking thread's.
+static bool resolve_key_input(thread_queue *q, const raw_input &in, MSG *out)
 {
+    HWND target;
+    bool sys = (in.modifiers & USER_MOD_ALT) != 0;
     {
         user_guard guard(g_user_lock);
-        set_key_state_from_input(in);
+        target = g_focus;
+        if (!target) {
+            target = g_active;
+            sys = true;
+        }
+        user_window *w = window_from_handle(target);
+        if (!w || w->queue != q)
+            return false;
     }
-    memset(out, 0, sizeof *out);
-    out->time = in.time;
-    out->pt = in.screen;
-    if (in.kind == RAW_KEY) {
-        HWND target;
-        bool sys = (in.modifiers & USER_MOD_ALT) != 0;
+    bool up = in.message == WM_KEYUP;
+    out->hwnd = target;
+    out->message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+    out->wParam = (WPARAM)in.key;
+    out->lParam = 1 | ((in.modifiers & USER_MOD_ALT) ? (1 << 29) : 0) | (up ? (3u << 30) : 0);
+    out->pt = g_cursor_pos;
+    return true;
+}
+
+// The window under the pointer and what part of it is hit, asking WM_NCHITTEST; windows that
+// answer HTTRANSPARENT are passed over. False when no enabled window of this thread is there
+// (a window disabled by a modal dialog takes no mouse input).
+static bool mouse_target_under(thread_queue *q, POINT screen, HWND *target, LRESULT *hit)
+{
+    std::vector<HWND> excluded;
+    *hit = HTCLIENT;
+    for (int attempt = 0; attempt < 16; attempt++) {
         {
             user_guard guard(g_user_lock);
-            target = g_focus;
-            if (!target) {
-                target = g_active;
-                sys = true;
-            }
-            user_window *w = window_from_handle(target);
-            if (!w || w->queue != q)
-                return false;
-        }
-        bool up = in.message == WM_KEYUP;
-        out->hwnd = target;
-        out->message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
-        out->wParam = (WPARAM)in.key;
-        out->lParam = 1 | ((in.modifiers & USER_MOD_ALT) ? (1 << 29) : 0) | (up ? (3u << 30) : 0);
-        out->pt = g_cursor_pos;
-        return true;
-    }
-    HWND target = nullptr;
-    bool captured;
-    LRESULT hit = HTCLIENT;
-    {
-        user_guard guard(g_user_lock);
-        captured = g_capture != nullptr;
-        if (captured)
-            target = g_capture;
-    }
-    if (!captured) {
-        std::vector<HWND> excluded;
-        for (int attempt = 0; attempt < 16; attempt++) {
-            {
-                user_guard guard(g_user_lock);
-                user_window *w = hit_test_point(in.screen, true, excluded);
-                if (!w)
-                    return false;
-                if (!is_enabled_chain(w) || w->queue != q)
-                    return false; // a window disabled by a modal dialog takes no mouse input
-                target = w->handle;
-            }
-            hit = SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(in.screen.x, in.screen.y));
-            if (hit != HTTRANSPARENT)
-                break;
-            excluded.push_back(target);
-        }
-        if (hit == HTTRANSPARENT)
-            hit = HTCLIENT;
-    }
-    if (!captured)
-        SendMessageA(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(hit, in.message));
-    UINT message = in.message;
-    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
-    if (down) {
-        HWND top;
-        {
-            user_guard guard(g_user_lock);
-            user_window *w = window_from_handle(target);
+            user_window *w = hit_test_point(screen, true, excluded);
             if (!w)
                 return false;
-            top = top_level_of(w)->handle;
+            if (!is_enabled_chain(w) || w->queue != q)
+                return false;
+            *target = w->handle;
         }
-        if (top != GetActiveWindow())
-            SetActiveWindow(top);
-        if (!IsWindow(target))
-            return false;
+        *hit = SendMessageA(*target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+        if (*hit != HTTRANSPARENT)
+            break;
+        excluded.push_back(*target);
+    }
+    if (*hit == HTTRANSPARENT)
+        *hit = HTCLIENT;
+    return true;
+}
+
+// A press activates the window's top-level window; false when the window went meanwhile.
+static bool activate_for_press(HWND target)
+{
+    HWND top;
+    {
         user_guard guard(g_user_lock);
         user_window *w = window_from_handle(target);
-        bool wants_double = w && (w->cls->style & CS_DBLCLKS) && hit == HTCLIENT;
-        int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
-        if (g_last_click.window == target && g_last_click.message == message &&
-            in.time - g_last_click.time <= g_double_click_time &&
-            abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
-            wants_double) {
-            message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
-            g_last_click.window = nullptr;
-        } else {
-            g_last_click.window = target;
-            g_last_click.message = message;
-            g_last_click.time = in.time;
-            g_last_click.point = in.screen;
-        }
+        if (!w)
+            return false;
+        top = top_level_of(w)->handle;
     }
+    if (top != GetActiveWindow())
+        SetActiveWindow(top);
+    return IsWindow(target) != 0;
+}
+
+// A second press close enough in time and place to the last one, on a window whose class
+// asks for double clicks, becomes the double-click message.
+static UINT count_clicks(HWND target, LRESULT hit, const raw_input &in, UINT message)
+{
+    user_guard guard(g_user_lock);
+    user_window *w = window_from_handle(target);
+    bool wants_double = w && (w->cls->style & CS_DBLCLKS) && hit == HTCLIENT;
+    int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    if (g_last_click.window == target && g_last_click.message == message &&
+        in.time - g_last_click.time <= g_double_click_time &&
+        abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
+        wants_double) {
+        g_last_click.window = nullptr;
+        return message + WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+    }
+    g_last_click.window = target;
+    g_last_click.message = message;
+    g_last_click.time = in.time;
+    g_last_click.point = in.screen;
+    return message;
+}
+
+// The message as the window gets it: in client coordinates over the client area, as a
+// non-client message (with the hit code) elsewhere; false for a non-client message that does
+// not exist.
+static bool mouse_message(HWND target, LRESULT hit, UINT message, POINT screen, MSG *out)
+{
     out->hwnd = target;
     if (hit == HTCLIENT) {
-        POINT p = in.screen;
-        ScreenToClient(target, &p);
+        POINT p = screen;
+        {
+            user_guard guard(g_user_lock);
+            if (user_window *w = window_from_handle(target)) {
+                POINT origin = client_origin_on_screen(w);
+                p.x -= origin.x;
+                p.y -= origin.y;
+            }
+        }
         out->message = message;
         out->wParam = mouse_key_flags();
         out->lParam = MAKELPARAM((WORD)(short)p.x, (WORD)(short)p.y);
@@ -202,8 +215,40 @@ bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
     default: return false;
     }
     out->wParam = (WPARAM)hit;
-    out->lParam = MAKELPARAM((WORD)(short)in.screen.x, (WORD)(short)in.screen.y);
+    out->lParam = MAKELPARAM((WORD)(short)screen.x, (WORD)(short)screen.y);
     return true;
+}
+
+bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
+{
+    {
+        user_guard guard(g_user_lock);
+        set_key_state_from_input(in);
+    }
+    memset(out, 0, sizeof *out);
+    out->time = in.time;
+    out->pt = in.screen;
+    if (in.kind == RAW_KEY)
+        return resolve_key_input(q, in, out);
+    HWND target = nullptr;
+    LRESULT hit = HTCLIENT;
+    {
+        user_guard guard(g_user_lock);
+        target = g_capture;
+    }
+    if (!target) {
+        // Without a capture the window under the pointer gets the input, and sets the cursor.
+        if (!mouse_target_under(q, in.screen, &target, &hit))
+            return false;
+        SendMessageA(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(hit, in.message));
+    }
+    UINT message = in.message;
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        if (!activate_for_press(target))
+            return false;
+        message = count_clicks(target, hit, in, message);
+    }
+    return mouse_message(target, hit, message, in.screen, out);
 }
 
 // ---- the input path ----------------------------------------------------------------------------
@@ -462,6 +507,12 @@ UINT caret_blink_interval()
     return t == INFINITE ? 0 : t;
 }
 
+POINT cursor_position()
+{
+    user_guard guard(g_user_lock);
+    return g_cursor_pos;
+}
+
 BOOL GetCursorPos(LPPOINT point)
 {
     if (!point)
@@ -476,113 +527,6 @@ BOOL SetCursorPos(int x, int y)
     user_guard guard(g_user_lock);
     g_cursor_pos = {x, y};
     return TRUE;
-}
-
-// ---- cursors -----------------------------------------------------------------------------------
-struct user_cursor {
-    int standard; // IDC_ number, or 0 for a picture
-    const CURSOR_RESOURCE *picture;
-};
-
-namespace {
-std::vector<user_cursor *> &g_cursors = *new std::vector<user_cursor *>();
-HCURSOR g_current_cursor = nullptr;
-int g_cursor_show = 0;
-} // namespace
-
-HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
-{
-    user_guard guard(g_user_lock);
-    if (!instance || IS_INTRESOURCE(name)) {
-        if (IS_INTRESOURCE(name)) {
-            int id = (int)(uintptr_t)name;
-            bool standard = id == 32512 || id == 32513 || id == 32514 || id == 32515 || id == 32644 || id == 32645;
-            if (standard || !instance) {
-                if (!standard)
-                    return nullptr;
-                for (user_cursor *c : g_cursors)
-                    if (c->standard == id)
-                        return c;
-                user_cursor *c = new user_cursor{id, nullptr};
-                g_cursors.push_back(c);
-                return c;
-            }
-        }
-        if (!instance)
-            return nullptr;
-    }
-    HRSRC res = FindResourceA(instance, name, RT_CURSOR);
-    if (!res) {
-        SetLastError(ERROR_RESOURCE_NOT_FOUND);
-        return nullptr;
-    }
-    const CURSOR_RESOURCE *picture = (const CURSOR_RESOURCE *)LockResource(LoadResource(instance, res));
-    if (!picture || !picture->rows)
-        return nullptr;
-    for (user_cursor *c : g_cursors)
-        if (c->picture == picture)
-            return c;
-    user_cursor *c = new user_cursor{0, picture};
-    g_cursors.push_back(c);
-    return c;
-}
-
-HCURSOR SetCursor(HCURSOR cursor)
-{
-    HCURSOR old;
-    {
-        user_guard guard(g_user_lock);
-        old = g_current_cursor;
-        g_current_cursor = cursor;
-    }
-    if (old != cursor && g_display && g_display->set_cursor)
-        g_display->set_cursor(cursor);
-    return old;
-}
-
-HCURSOR GetCursor(void)
-{
-    user_guard guard(g_user_lock);
-    return g_current_cursor;
-}
-
-BOOL DestroyCursor(HCURSOR) { return TRUE; } // cursors are shared and live with the process
-
-int ShowCursor(BOOL show)
-{
-    user_guard guard(g_user_lock);
-    g_cursor_show += show ? 1 : -1;
-    return g_cursor_show;
-}
-
-int user_cursor_info(HCURSOR cursor, const CURSOR_RESOURCE **picture)
-{
-    if (!cursor)
-        return -1;
-    if (picture)
-        *picture = cursor->picture;
-    return cursor->standard;
-}
-
-void update_cursor_for(HWND window, int hit)
-{
-    HCURSOR cursor = nullptr;
-    if (hit == HTCLIENT) {
-        user_guard guard(g_user_lock);
-        user_window *w = window_from_handle(window);
-        if (!w || !w->cls->cursor)
-            return;
-        cursor = w->cls->cursor;
-    } else if (hit == HTLEFT || hit == HTRIGHT) {
-        cursor = LoadCursorA(nullptr, IDC_SIZEWE);
-    } else if (hit == HTTOP || hit == HTBOTTOM) {
-        cursor = LoadCursorA(nullptr, IDC_SIZENS);
-    } else if (hit >= HTTOPLEFT && hit <= HTBOTTOMRIGHT) {
-        cursor = LoadCursorA(nullptr, IDC_CROSS);
-    } else {
-        cursor = LoadCursorA(nullptr, IDC_ARROW);
-    }
-    SetCursor(cursor);
 }
 
 // ---- the caret: kept for the window that shows it; edit fields draw it themselves ----------------
@@ -639,5 +583,71 @@ BOOL GetCaretPos(LPPOINT point)
         return FALSE;
     point->x = g_caret.x;
     point->y = g_caret.y;
+    return TRUE;
+}
+
+// ---- characters from keys ------------------------------------------------------------------
+// Key to character, for a US keyboard layout.
+static int character_of_key(int key, bool shift)
+{
+    if (key >= 'A' && key <= 'Z')
+        return shift ? key : key - 'A' + 'a';
+    if (key >= '0' && key <= '9') {
+        static const char shifted[] = ")!@#$%^&*(";
+        return shift ? shifted[key - '0'] : key;
+    }
+    switch (key) {
+    case VK_SPACE: return ' ';
+    case VK_RETURN: return '\r';
+    case VK_BACK: return '\b';
+    case VK_TAB: return '\t';
+    case VK_ESCAPE: return 27;
+    case 0xBA: return shift ? ':' : ';';
+    case 0xBB: return shift ? '+' : '=';
+    case 0xBC: return shift ? '<' : ',';
+    case 0xBD: return shift ? '_' : '-';
+    case 0xBE: return shift ? '>' : '.';
+    case 0xBF: return shift ? '?' : '/';
+    case 0xC0: return shift ? '~' : '`';
+    case 0xDB: return shift ? '{' : '[';
+    case 0xDC: return shift ? '|' : '\\';
+    case 0xDD: return shift ? '}' : ']';
+    case 0xDE: return shift ? '"' : '\'';
+    case 0x6A: return '*';
+    case 0x6B: return '+';
+    case 0x6D: return '-';
+    case 0x6E: return '.';
+    case 0x6F: return '/';
+    }
+    if (key >= 0x60 && key <= 0x69)
+        return '0' + key - 0x60;
+    return 0;
+}
+
+BOOL TranslateMessage(const MSG *msg)
+{
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool control = GetKeyState(VK_CONTROL) < 0;
+    int ch = character_of_key((int)msg->wParam, shift);
+    if (!ch)
+        return FALSE;
+    if (control && !(GetKeyState(VK_MENU) < 0)) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = ch - 'a' + 1;
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = ch - 'A' + 1;
+        else if (ch == '\r')
+            ch = '\n';
+        else
+            return FALSE;
+    }
+    thread_queue *q = current_queue();
+    MSG m = *msg;
+    m.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    m.wParam = (WPARAM)(unsigned char)ch;
+    user_guard guard(g_user_lock);
+    q->posted.push_front(m);
     return TRUE;
 }

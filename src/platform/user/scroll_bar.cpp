@@ -10,6 +10,15 @@
 #include <algorithm>
 #include <string.h>
 
+#include "platform/user/scroll_bar.h"
+#include "platform/user/default_window_proc.h"
+#include "platform/user/input.h"
+#include "platform/user/message_queue.h"
+#include "platform/user/painting.h"
+#include "platform/user/timer.h"
+#include "platform/user/window.h"
+#include "platform/user/window_data.h"
+#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
 
 namespace {
@@ -199,6 +208,45 @@ static scroll_bar_state *window_bar(user_window *w, int bar)
     return bar == SB_VERT ? &w->vscroll : &w->hscroll;
 }
 
+// Dragging the thumb: the bar shows it at the track position and the owner hears
+// SB_THUMBTRACK for every new position. Sets the bar's tracking state on or off.
+static void set_thumb_tracking(HWND window, int bar, bool on, int position)
+{
+    user_guard guard(g_user_lock);
+    if (user_window *w = window_from_handle(window)) {
+        window_bar(w, bar)->tracking = on;
+        if (on)
+            window_bar(w, bar)->track_position = position;
+    }
+}
+
+// The thumb follows the pointer; false when the window went meanwhile.
+static bool drag_thumb_to(HWND window, int bar, RECT bar_rect, int grab, POINT at, int *track)
+{
+    bool vertical = bar == SB_VERT;
+    scroll_bar_state s;
+    {
+        user_guard guard(g_user_lock);
+        user_window *w = window_from_handle(window);
+        if (!w)
+            return false;
+        s = *window_bar(w, bar);
+    }
+    int pos = position_for_drag(bar_rect, vertical, s, vertical ? at.y : at.x, grab);
+    if (pos == *track)
+        return true;
+    *track = pos;
+    {
+        user_guard guard(g_user_lock);
+        if (user_window *w = window_from_handle(window)) {
+            window_bar(w, bar)->track_position = pos;
+            invalidate_frame_locked(w);
+        }
+    }
+    SendMessageA(window, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, pos), 0);
+    return true;
+}
+
 void scroll_bar_track_modal(HWND window, int bar, POINT start, RECT bar_rect)
 {
     bool vertical = bar == SB_VERT;
@@ -220,62 +268,23 @@ void scroll_bar_track_modal(HWND window, int bar, POINT start, RECT bar_rect)
     if (part == SBP_THUMB) {
         bar_layout l = layout_of(bar_rect, vertical, s, s.position);
         grab = vertical ? start.y - l.thumb.top : start.x - l.thumb.left;
-        user_guard guard(g_user_lock);
-        if (user_window *w = window_from_handle(window)) {
-            window_bar(w, bar)->tracking = true;
-            window_bar(w, bar)->track_position = s.position;
-        }
+        set_thumb_tracking(window, bar, true, s.position);
     } else {
         SendMessageA(window, message, (WPARAM)code_for_part(part), 0);
     }
     int track = s.position;
-    MSG msg;
-    for (;;) {
-        if (!GetMessageA(&msg, nullptr, 0, 0)) {
-            PostQuitMessage((int)msg.wParam);
-            break;
+    POINT up;
+    drag_end end = drag_until_button_up(true, [&](POINT at) {
+        return part != SBP_THUMB || drag_thumb_to(window, bar, bar_rect, grab, at, &track);
+    }, &up);
+    if (end == DRAG_STOPPED)
+        return;
+    if (end == DRAG_BUTTON_UP) {
+        if (part == SBP_THUMB) {
+            set_thumb_tracking(window, bar, false, 0);
+            SendMessageA(window, message, MAKEWPARAM(SB_THUMBPOSITION, track), 0);
         }
-        bool move = msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE;
-        bool up = msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP;
-        if (move && part == SBP_THUMB) {
-            {
-                user_guard guard(g_user_lock);
-                user_window *w = window_from_handle(window);
-                if (!w)
-                    return;
-                s = *window_bar(w, bar);
-            }
-            int pos = position_for_drag(bar_rect, vertical, s, vertical ? msg.pt.y : msg.pt.x, grab);
-            if (pos != track) {
-                track = pos;
-                {
-                    user_guard guard(g_user_lock);
-                    if (user_window *w = window_from_handle(window)) {
-                        window_bar(w, bar)->track_position = pos;
-                        invalidate_frame_locked(w);
-                    }
-                }
-                SendMessageA(window, message, MAKEWPARAM(SB_THUMBTRACK, pos), 0);
-            }
-            continue;
-        }
-        if (up) {
-            if (part == SBP_THUMB) {
-                {
-                    user_guard guard(g_user_lock);
-                    if (user_window *w = window_from_handle(window))
-                        window_bar(w, bar)->tracking = false;
-                }
-                SendMessageA(window, message, MAKEWPARAM(SB_THUMBPOSITION, track), 0);
-            }
-            SendMessageA(window, message, SB_ENDSCROLL, 0);
-            break;
-        }
-        if ((msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) ||
-            (msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCLBUTTONDBLCLK))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        SendMessageA(window, message, SB_ENDSCROLL, 0);
     }
     user_guard guard(g_user_lock);
     if (user_window *w = window_from_handle(window))
@@ -489,34 +498,12 @@ static void read_scroll_info(const scroll_bar_state &s, SCROLLINFO *info)
         info->nTrackPos = s.tracking ? s.track_position : s.position;
 }
 
-LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+// The SBM_ messages; *handled stays false for any other. They do nothing before WM_CREATE.
+static LRESULT on_scroll_bar_message(HWND window, control_state *s, UINT message, WPARAM wparam,
+                                     LPARAM lparam, bool *handled)
 {
-    control_state *s = state_of(window);
+    *handled = true;
     switch (message) {
-    case WM_CREATE:
-        SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state());
-        return 0;
-    case WM_NCDESTROY:
-        delete s;
-        SetWindowLongPtrA(window, 0, 0);
-        return 0;
-    case WM_PAINT: on_paint(window); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: on_button_down(window, point_of(lparam)); return 0;
-    case WM_MOUSEMOVE: on_mouse_move(window, point_of(lparam)); return 0;
-    case WM_LBUTTONUP: on_button_up(window); return 0;
-    case WM_CAPTURECHANGED:
-        if (s && s->pressed && (HWND)lparam != window)
-            on_button_up(window);
-        return 0;
-    case WM_TIMER: on_timer(window); return 0;
-    case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
-    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
-    case WM_KEYUP: on_key_up(window, wparam); return 0;
-    case WM_SETFOCUS: on_focus(window, true); return 0;
-    case WM_KILLFOCUS: on_focus(window, false); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case SBM_SETSCROLLINFO: {
         if (!s || !lparam)
             return 0;
@@ -564,6 +551,46 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
             InvalidateRect(window, nullptr, FALSE);
         }
         return TRUE;
+    }
+    *handled = false;
+    return 0;
+}
+
+static void on_nc_destroy(HWND window, control_state *s)
+{
+    delete s;
+    SetWindowLongPtrA(window, 0, 0);
+}
+
+LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    control_state *s = state_of(window);
+    switch (message) {
+    case WM_CREATE: SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state()); return 0;
+    case WM_NCDESTROY: on_nc_destroy(window, s); return 0;
+    case WM_PAINT: on_paint(window); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: on_button_down(window, point_of(lparam)); return 0;
+    case WM_MOUSEMOVE: on_mouse_move(window, point_of(lparam)); return 0;
+    case WM_LBUTTONUP: on_button_up(window); return 0;
+    case WM_CAPTURECHANGED:
+        if (s && s->pressed && (HWND)lparam != window)
+            on_button_up(window);
+        return 0;
+    case WM_TIMER: on_timer(window); return 0;
+    case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
+    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
+    case WM_KEYUP: on_key_up(window, wparam); return 0;
+    case WM_SETFOCUS: on_focus(window, true); return 0;
+    case WM_KILLFOCUS: on_focus(window, false); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    default: {
+        bool handled;
+        LRESULT result = on_scroll_bar_message(window, s, message, wparam, lparam, &handled);
+        if (handled)
+            return result;
+    }
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }

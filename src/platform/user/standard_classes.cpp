@@ -1,4 +1,7 @@
 // The system's own window classes: dialogs and the standard controls.
+#include "platform/user/cursor.h"
+#include "platform/user/dialog.h"
+#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
 
 void register_standard_classes()

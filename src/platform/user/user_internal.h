@@ -12,12 +12,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/user/display_backend.h"
-#include "platform/user/user.h"
+#include "platform/user/user_types.h"
 
 struct user_window;
 struct thread_queue;
@@ -145,19 +146,33 @@ extern std::recursive_mutex g_user_lock;
 typedef std::lock_guard<std::recursive_mutex> user_guard;
 extern const USER_DISPLAY_OPS *g_display;
 
+// The functions the layer's files call in each other, grouped by the file that defines them.
+// They are declared here, not in the concept headers, so that no two of those files need to
+// include each other's headers.
+
+// ---- window.cpp: the handle table and the tree ----------------------------------------------
 user_window *window_from_handle(HWND handle);
-thread_queue *current_queue();
-thread_queue *queue_of_thread(DWORD thread_id);
-void wake_queue(thread_queue *queue);
+// The handle table: a new handle for a window being made, and its entry made and removed.
+HWND new_window_handle_locked();
+void add_window_handle_locked(HWND handle, user_window *window);
+void remove_window_handle_locked(HWND handle);
+// GetDesktopWindow's handle: it names the screen, no window record stands behind it.
+inline HWND desktop_window_marker() { return (HWND)(uintptr_t)0x8000; }
 std::vector<user_window *> &top_level_windows(); // front is the top of the z-order
 // Puts the top-level windows owned (directly or further down) by `window` just above it, in their order.
 void raise_owned_windows_locked(user_window *window);
+// Whether a window of the class exists (a class in use cannot be unregistered).
+bool class_in_use(const user_class *cls);
 
-// ---- classes -------------------------------------------------------------------------------
+// ---- window_lifetime.cpp ---------------------------------------------------------------------
+// A thread's top-level windows end with it: destroys them when its queue goes.
+void destroy_thread_windows(thread_queue *queue);
+
+// ---- window_class.cpp, standard_classes.cpp ------------------------------------------------
 user_class *find_class(LPCSTR name, HINSTANCE instance);
 void register_standard_classes();
 
-// ---- geometry (locked) ---------------------------------------------------------------------
+// ---- window_placement.cpp: geometry (locked) -----------------------------------------------
 user_window *top_level_of(user_window *window);
 // The window rectangle of window in the coordinates of its top-level window's surface.
 RECT surface_rect_of(user_window *window);
@@ -174,41 +189,81 @@ user_window *hit_test_point(POINT screen, bool skip_disabled);
 // Windows that answered HTTRANSPARENT are passed over, to the one below.
 user_window *hit_test_point(POINT screen, bool skip_disabled, const std::vector<HWND> &excluded);
 
-// ---- painting ------------------------------------------------------------------------------
+// ---- window_data.cpp -----------------------------------------------------------------------
+// One slot of window or class extra memory at a byte offset, `width` bytes wide (a pointer, a
+// LONG or a WORD): *old gets what it held (sign-extended for a LONG), and *value, when given,
+// is stored. False when the slot does not fit in the memory.
+bool extra_memory_access(std::vector<unsigned char> &extra, int index, size_t width,
+                         const LONG_PTR *value, LONG_PTR *old);
+// DefWindowProcA's WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH.
+LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
+
+// ---- message_queue.cpp, timer.cpp ------------------------------------------------------------
+thread_queue *current_queue();
+thread_queue *queue_of_thread(DWORD thread_id);
+void wake_queue(thread_queue *queue);
+// A message for `window` passes the filter of GetMessage and PeekMessage.
+bool window_matches(HWND filter, HWND window);
+LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void handle_sent_messages(thread_queue *queue);
+// The first due timer of the queue as a WM_TIMER message (its next time set when it is
+// removed); the time until the next one is due, INFINITE with none.
+bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove);
+DWORD next_timer_wait(thread_queue *q);
+
+// ---- painting.cpp: update regions, device contexts, surfaces ------------------------------
 void invalidate_locked(user_window *window, const RECT *client_rect, bool erase, bool children);
 void invalidate_frame_locked(user_window *window);
 void surface_changed(user_window *window, RECT surface_rect);
 void present_all_dirty();
 user_window *find_window_to_paint(thread_queue *queue, HWND filter);
-void paint_nonclient(HWND window);
+// A device context on the window's part of its top-level surface: the client area or the whole
+// window, clipped to what can be seen (and to limit_client, in client coordinates, if given).
+HDC make_dc(user_window *window, bool client, const RECT *limit_client);
 HBRUSH brush_from_class_value(HBRUSH value);
 void fill_background(HWND window, HDC dc);
-void destroy_surface_of(user_window *window);
-// Asks the display to raise the top-level window and give it the keyboard, when it is shown.
-void activate_on_display(HWND window);
 void create_surface_for(user_window *window);
+void destroy_surface_of(user_window *window);
 
-// ---- messages ------------------------------------------------------------------------------
-LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Sends WM_COMMAND-style notifications to the parent of a control.
-LRESULT notify_parent(HWND control, WORD code);
-void handle_sent_messages(thread_queue *queue);
+// ---- nonclient.cpp -------------------------------------------------------------------------
+void paint_nonclient(HWND window);
+LRESULT nonclient_hit_test(HWND window, POINT screen);
+// DefWindowProcA's WM_NCLBUTTONDOWN: the close box, and moving or sizing by the frame.
+LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
+// The loop of a drag with the left button: on_move(screen point) for every move of the pointer
+// until the button comes up (*up is where), or until on_move answers false. Other messages are
+// handled meanwhile, except the mouse's own and, with hold_nonclient_clicks, the non-client
+// ones. A WM_QUIT that comes instead is posted again for the outer loop.
+enum drag_end { DRAG_BUTTON_UP, DRAG_QUIT, DRAG_STOPPED };
+drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bool(POINT)> &on_move,
+                               POINT *up);
 
-// ---- input ---------------------------------------------------------------------------------
+// ---- input.cpp, cursor.cpp -----------------------------------------------------------------
 void forget_window_input(user_window *window); // focus, capture, activation of a dying window
 void set_key_state_from_input(const raw_input &input);
 bool resolve_raw_input(thread_queue *queue, raw_input &input, MSG *out);
 HWND focus_window();
+// Where the pointer is on the screen (GetCursorPos).
+POINT cursor_position();
 // How often a focused field turns its caret on or off; 0 when the caret stays on (a display
 // that nobody watches, or blinking switched off).
 UINT caret_blink_interval();
+// Asks the display to raise the top-level window and give it the keyboard, when it is shown.
+void activate_on_display(HWND window);
 void update_cursor_for(HWND window, int hit);
-LRESULT nonclient_hit_test(HWND window, POINT screen);
 
-// ---- dialogs and controls -------------------------------------------------------------------
+// ---- dialog.cpp, dialog_items.cpp ------------------------------------------------------------
 void dialog_focus_changed(HWND new_focus);
+// Gives the window being made by CreateWindowExA the state of the dialog being created.
+void attach_creating_dialog(user_window *w);
 bool is_dialog_window(HWND window);
 HFONT default_gui_font();
+// The dialog base units of a font in pixels: average letter width and line height.
+void base_units_of(HFONT font, int *bx, int *by);
+// Sends WM_COMMAND-style notifications to the parent of a control.
+LRESULT notify_parent(HWND control, WORD code);
+
+// ---- the standard controls ------------------------------------------------------------------
 // A focused SCROLLBAR control shows its thumb inverted (or a focus rectangle on a bar
 // without one).
 void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state,
@@ -219,12 +274,15 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-LRESULT message_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Scroll bar parts for hit testing and drawing.
 enum { SBP_NONE = 0, SBP_ARROW_UP, SBP_PAGE_UP, SBP_THUMB, SBP_PAGE_DOWN, SBP_ARROW_DOWN };
 
-// ---- drawing helpers shared by the controls ---------------------------------------------------
+// ---- drawing helpers shared by the controls (edge_drawing, text_drawing, button) -----------
+// A one-pixel horizontal line from x1 up to x2 (excluded).
+void hline(HDC dc, int x1, int x2, int y, COLORREF color);
+// The brush a control fills with: what its parent answers to WM_CTLCOLOR*, or the default.
+HBRUSH control_brush(HWND control, HDC dc, UINT ctlcolor_message);
 void draw_raised_box(HDC dc, RECT rect, bool pressed, bool default_frame);
 void draw_text_with_mnemonic(HDC dc, LPCSTR text, RECT rect, UINT format, bool enabled);
 char mnemonic_of(const char *text);

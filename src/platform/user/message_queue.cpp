@@ -1,13 +1,13 @@
-// Message queues, sending and posting, the message loop calls, timers and DefWindowProcA.
+// The per-thread message queues: sending within and across threads, posting, and taking
+// messages in their order (sent, posted, quit, input, paint, timers), and DispatchMessageA.
 #include <algorithm>
 #include <chrono>
 #include <string.h>
 #include <unordered_map>
 
+#include "platform/user/message_queue.h"
+#include "platform/user/window.h"
 #include "platform/user/user_internal.h"
-
-LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam);
-LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
 
 namespace {
 std::unordered_map<DWORD, thread_queue *> &g_queues = *new std::unordered_map<DWORD, thread_queue *>();
@@ -21,15 +21,7 @@ struct queue_holder {
         if (!queue)
             return;
         // A thread's windows end with it.
-        std::vector<HWND> windows;
-        {
-            user_guard guard(g_user_lock);
-            for (user_window *t : top_level_windows())
-                if (t->queue == queue)
-                    windows.push_back(t->handle);
-        }
-        for (HWND w : windows)
-            DestroyWindow(w);
+        destroy_thread_windows(queue);
         user_guard guard(g_user_lock);
         queue->dead = true;
         for (sent_message *s : queue->sent) {
@@ -58,6 +50,10 @@ bool in_filter(UINT message, UINT first, UINT last)
     return message >= first && message <= last;
 }
 
+} // namespace
+
+// A message for `window` passes the filter of GetMessage and PeekMessage: no filter, the
+// window itself or one of its descendants.
 bool window_matches(HWND filter, HWND window)
 {
     if (!filter)
@@ -66,7 +62,6 @@ bool window_matches(HWND filter, HWND window)
         return true;
     return IsChild(filter, window) != 0;
 }
-} // namespace
 
 thread_queue *current_queue()
 {
@@ -183,7 +178,7 @@ static BOOL post_to_queue(thread_queue *target, HWND window, UINT message, WPARA
     m.wParam = wparam;
     m.lParam = lparam;
     m.time = now_ticks();
-    GetCursorPos(&m.pt);
+    m.pt = cursor_position();
     user_guard guard(g_user_lock);
     if (target->dead)
         return FALSE;
@@ -232,86 +227,10 @@ void PostQuitMessage(int exit_code)
     wake_queue(q);
 }
 
-// ---- timers --------------------------------------------------------------------------------
-UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    if (window) {
-        user_window *w = window_from_handle(window);
-        if (!w)
-            return 0;
-        q = w->queue;
-    } else {
-        static UINT_PTR next_id = 0x7F00;
-        id = next_id++;
-    }
-    if (elapse < 10)
-        elapse = 10;
-    for (user_timer &t : q->timers)
-        if (t.window == window && t.id == id) {
-            t.elapse = elapse;
-            t.next = now_ticks() + elapse;
-            t.proc = proc;
-            return id ? id : 1;
-        }
-    q->timers.push_back({window, id, elapse, now_ticks() + elapse, proc});
-    wake_queue(q);
-    return id ? id : 1;
-}
-
-BOOL KillTimer(HWND window, UINT_PTR id)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    if (window) {
-        user_window *w = window_from_handle(window);
-        if (w)
-            q = w->queue;
-    }
-    auto &t = q->timers;
-    auto it = std::remove_if(t.begin(), t.end(),
-                             [&](const user_timer &x) { return x.window == window && x.id == id; });
-    bool found = it != t.end();
-    t.erase(it, t.end());
-    return found;
-}
-
-static bool take_timer(thread_queue *q, HWND filter, MSG *out, bool remove)
-{
-    DWORD now = now_ticks();
-    for (user_timer &t : q->timers) {
-        if ((int32_t)(now - t.next) < 0 || !window_matches(filter, t.window))
-            continue;
-        out->hwnd = t.window;
-        out->message = WM_TIMER;
-        out->wParam = t.id;
-        out->lParam = (LPARAM)t.proc;
-        out->time = now;
-        if (remove)
-            t.next = now + t.elapse;
-        return true;
-    }
-    return false;
-}
-
-static DWORD next_timer_wait(thread_queue *q)
-{
-    DWORD now = now_ticks(), best = INFINITE;
-    for (user_timer &t : q->timers) {
-        int32_t d = (int32_t)(t.next - now);
-        DWORD wait = d < 0 ? 0 : (DWORD)d;
-        best = std::min(best, wait);
-    }
-    return best;
-}
-
 // ---- taking messages -----------------------------------------------------------------------
-// One attempt to take a message; false when there is none. Sent messages are handled here.
-static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+static bool take_posted_locked(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last,
+                               UINT remove)
 {
-    handle_sent_messages(q);
-    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
         if (!in_filter(it->message, first, last) || !window_matches(filter, it->hwnd))
             continue;
@@ -321,14 +240,30 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
         q->last_message = *msg;
         return true;
     }
-    if (q->quit && !filter && (first == 0 || (WM_QUIT >= first && WM_QUIT <= last))) {
-        memset(msg, 0, sizeof *msg);
-        msg->message = WM_QUIT;
-        msg->wParam = (WPARAM)q->quit_code;
-        if (remove & PM_REMOVE)
-            q->quit = false;
-        return true;
-    }
+    return false;
+}
+
+static bool take_quit_locked(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last,
+                             UINT remove)
+{
+    if (!q->quit || filter || !(first == 0 || (WM_QUIT >= first && WM_QUIT <= last)))
+        return false;
+    memset(msg, 0, sizeof *msg);
+    msg->message = WM_QUIT;
+    msg->wParam = (WPARAM)q->quit_code;
+    if (remove & PM_REMOVE)
+        q->quit = false;
+    return true;
+}
+
+enum input_outcome { INPUT_TAKEN, INPUT_NONE, INPUT_PEEKED_OTHER };
+
+// Raw input in arrival order; its target is chosen now, with the lock released. Peeking
+// without removing looks at the first event only: when it is for a window the filter leaves
+// out, nothing further is taken (INPUT_PEEKED_OTHER).
+static input_outcome take_input(thread_queue *q, std::unique_lock<std::recursive_mutex> &lock,
+                                MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+{
     while (!q->input.empty()) {
         raw_input input = q->input.front();
         bool is_mouse = input.kind == RAW_MOUSE;
@@ -344,9 +279,9 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
             raw_input copy = input;
             if (resolve_raw_input(q, copy, &m) && window_matches(filter, m.hwnd)) {
                 *msg = m;
-                return true;
+                return INPUT_TAKEN;
             }
-            return false;
+            return INPUT_PEEKED_OTHER;
         }
         q->input.pop_front();
         lock.unlock();
@@ -356,34 +291,56 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
         if (ok) {
             *msg = m;
             q->last_message = m;
-            return true;
+            return INPUT_TAKEN;
         }
+    }
+    return INPUT_NONE;
+}
+
+// WM_PAINT for a window with an update; windows whose frame alone changed get it painted
+// here, without a WM_PAINT.
+static bool take_paint(thread_queue *q, MSG *msg, HWND filter)
+{
+    for (int frames = 0; frames < 10000; frames++) {
+        HWND frame_only = nullptr;
+        {
+            user_guard guard(g_user_lock);
+            user_window *w = find_window_to_paint(q, filter);
+            if (!w)
+                return false;
+            if (w->frame_dirty && !w->has_update && !w->internal_paint) {
+                w->frame_dirty = false;
+                frame_only = w->handle;
+            } else {
+                memset(msg, 0, sizeof *msg);
+                msg->hwnd = w->handle;
+                msg->message = WM_PAINT;
+                msg->time = now_ticks();
+                q->last_message = *msg;
+                return true;
+            }
+        }
+        paint_nonclient(frame_only);
+    }
+    return false;
+}
+
+// One attempt to take a message; false when there is none. Sent messages are handled here.
+static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UINT last, UINT remove)
+{
+    handle_sent_messages(q);
+    std::unique_lock<std::recursive_mutex> lock(g_user_lock);
+    if (take_posted_locked(q, msg, filter, first, last, remove) ||
+        take_quit_locked(q, msg, filter, first, last, remove))
+        return true;
+    switch (take_input(q, lock, msg, filter, first, last, remove)) {
+    case INPUT_TAKEN: return true;
+    case INPUT_PEEKED_OTHER: return false;
+    case INPUT_NONE: break;
     }
     lock.unlock();
-    if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
-        // Windows whose frame alone changed get it painted here, without a WM_PAINT.
-        for (int frames = 0; frames < 10000; frames++) {
-            HWND frame_only = nullptr;
-            {
-                user_guard guard(g_user_lock);
-                user_window *w = find_window_to_paint(q, filter);
-                if (!w)
-                    break;
-                if (w->frame_dirty && !w->has_update && !w->internal_paint) {
-                    w->frame_dirty = false;
-                    frame_only = w->handle;
-                } else {
-                    memset(msg, 0, sizeof *msg);
-                    msg->hwnd = w->handle;
-                    msg->message = WM_PAINT;
-                    msg->time = now_ticks();
-                    q->last_message = *msg;
-                    return true;
-                }
-            }
-            paint_nonclient(frame_only);
-        }
-    }
+    if ((first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) && take_paint(q, msg, filter))
+        return true;
     if (first == 0 || (WM_TIMER >= first && WM_TIMER <= last)) {
         user_guard guard(g_user_lock);
         if (take_timer(q, filter, msg, (remove & PM_REMOVE) != 0))
@@ -507,147 +464,3 @@ LRESULT DispatchMessageA(const MSG *msg)
     return r;
 }
 
-// Key to character, for a US keyboard layout.
-static int character_of_key(int key, bool shift)
-{
-    if (key >= 'A' && key <= 'Z')
-        return shift ? key : key - 'A' + 'a';
-    if (key >= '0' && key <= '9') {
-        static const char shifted[] = ")!@#$%^&*(";
-        return shift ? shifted[key - '0'] : key;
-    }
-    switch (key) {
-    case VK_SPACE: return ' ';
-    case VK_RETURN: return '\r';
-    case VK_BACK: return '\b';
-    case VK_TAB: return '\t';
-    case VK_ESCAPE: return 27;
-    case 0xBA: return shift ? ':' : ';';
-    case 0xBB: return shift ? '+' : '=';
-    case 0xBC: return shift ? '<' : ',';
-    case 0xBD: return shift ? '_' : '-';
-    case 0xBE: return shift ? '>' : '.';
-    case 0xBF: return shift ? '?' : '/';
-    case 0xC0: return shift ? '~' : '`';
-    case 0xDB: return shift ? '{' : '[';
-    case 0xDC: return shift ? '|' : '\\';
-    case 0xDD: return shift ? '}' : ']';
-    case 0xDE: return shift ? '"' : '\'';
-    case 0x6A: return '*';
-    case 0x6B: return '+';
-    case 0x6D: return '-';
-    case 0x6E: return '.';
-    case 0x6F: return '/';
-    }
-    if (key >= 0x60 && key <= 0x69)
-        return '0' + key - 0x60;
-    return 0;
-}
-
-BOOL TranslateMessage(const MSG *msg)
-{
-    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
-        return FALSE;
-    bool shift = GetKeyState(VK_SHIFT) < 0;
-    bool control = GetKeyState(VK_CONTROL) < 0;
-    int ch = character_of_key((int)msg->wParam, shift);
-    if (!ch)
-        return FALSE;
-    if (control && !(GetKeyState(VK_MENU) < 0)) {
-        if (ch >= 'a' && ch <= 'z')
-            ch = ch - 'a' + 1;
-        else if (ch >= 'A' && ch <= 'Z')
-            ch = ch - 'A' + 1;
-        else if (ch == '\r')
-            ch = '\n';
-        else
-            return FALSE;
-    }
-    thread_queue *q = current_queue();
-    MSG m = *msg;
-    m.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-    m.wParam = (WPARAM)(unsigned char)ch;
-    user_guard guard(g_user_lock);
-    q->posted.push_front(m);
-    return TRUE;
-}
-
-// ---- default processing ---------------------------------------------------------------------
-LRESULT notify_parent(HWND control, WORD code)
-{
-    HWND parent = GetParent(control);
-    if (!parent)
-        return 0;
-    int id = GetDlgCtrlID(control);
-    return SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
-}
-
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT:
-    case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: return default_text_message(window, message, wparam, lparam);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(window, &ps);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND:
-        fill_background(window, (HDC)wparam);
-        return 1;
-    case WM_NCPAINT: paint_nonclient(window); return 0;
-    case WM_NCHITTEST: {
-        POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        return nonclient_hit_test(window, p);
-    }
-    case WM_NCLBUTTONDOWN:
-    case WM_NCLBUTTONDBLCLK: return default_nonclient_button(window, wparam, lparam);
-    case WM_SETCURSOR: {
-        HWND parent = GetParent(window);
-        if (parent && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) &&
-            SendMessageA(parent, WM_SETCURSOR, wparam, lparam))
-            return TRUE;
-        int hit = (short)LOWORD(lparam);
-        update_cursor_for(window, hit);
-        return hit == HTCLIENT;
-    }
-    case WM_CLOSE: DestroyWindow(window); return 0;
-    case WM_SYSCOMMAND:
-        if ((wparam & 0xFFF0) == SC_CLOSE)
-            SendMessageA(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wparam) != WA_INACTIVE && !(GetWindowLongA(window, GWL_STYLE) & WS_DISABLED))
-            SetFocus(window);
-        return 0;
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = (HDC)wparam;
-        if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-            return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
-        }
-        if (message == WM_CTLCOLORSCROLLBAR)
-            return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return (LRESULT)GetSysColorBrush(COLOR_BTNFACE);
-    }
-    case WM_GETDLGCODE: return 0;
-    case WM_MOUSEACTIVATE: return 1;
-    case WM_SYSKEYDOWN:
-        if (wparam == VK_F4 + 0 && (GetKeyState(VK_MENU) < 0))
-            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
-    }
-    return 0;
-}
