@@ -181,16 +181,10 @@ bool equal_nocase_prefix(const std::string &s, const char *word)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The one command line the options ask for: 0 with command set, else the exit status of a
+// usage error.
+int build_command(const options &o, std::string &command)
 {
-    options o;
-    int rc = parse_options(argc, argv, o);
-    if (rc)
-        return rc;
-
-    std::string command;
     switch (o.m) {
     case MODE_QUERY:
         if (o.args.empty())
@@ -219,25 +213,16 @@ int main(int argc, char **argv)
         return usage_error("%s", "-r goes only with search terms");
     if (command.find_first_of("\r\n") != std::string::npos)
         return usage_error("%s", "the command must be a single line");
+    return 0;
+}
 
-    std::string where = o.host + ":" + o.port;
-    std::string error;
-    int fd = ph_connect(o.host, o.port, o.timeout_ms, error);
-    if (fd < 0) {
-        fprintf(stderr, "ph: %s\n", error.c_str());
-        return 2;
-    }
-    ph_reader r;
-    r.reset(fd, o.timeout_ms);
-    // A server that turns a peer away answers before reading anything, so a failed send is
-    // reported only when no reply can be read either.
-    std::string send_error;
-    bool sent = ph_send_all(fd, command + "\r\n", o.timeout_ms, send_error);
-
-    std::vector<ph_line> lines;
-    ph_line final_line;
+// Reads the reply up to its final line (lines before it into lines); false after a message
+// when the connection fails or a line is not a PH reply. sent says whether the command went out.
+bool read_reply(const options &o, ph_reader &r, const std::string &where, bool sent,
+                const std::string &send_error, std::vector<ph_line> &lines, ph_line &final_line)
+{
     for (;;) {
-        std::string text;
+        std::string text, error;
         int got = ph_read_line(r, text, error);
         if (got <= 0) {
             if (!sent)
@@ -247,8 +232,7 @@ int main(int argc, char **argv)
                         where.c_str());
             else
                 fprintf(stderr, "ph: %s: %s\n", where.c_str(), error.c_str());
-            close(fd);
-            return 2;
+            return false;
         }
         if (o.m == MODE_RAW)
             printf("%s\n", text.c_str());
@@ -256,29 +240,34 @@ int main(int argc, char **argv)
         if (!ph_parse_line(text, l)) {
             fprintf(stderr, "ph: %s sent a line that is not a PH reply: %.80s\n", where.c_str(),
                     text.c_str());
-            close(fd);
-            return 2;
+            return false;
         }
         if (ph_is_final(l)) {
             final_line = l;
-            break;
+            return true;
         }
         lines.push_back(l);
     }
-    // Say goodbye politely; the answer no longer matters.
-    if (!(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT")) && final_line.code != 510) {
-        std::string ignored, text;
-        if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
-            r.timeout_ms = 1000;
-            while (ph_read_line(r, text, ignored) > 0) {
-                ph_line l;
-                if (!ph_parse_line(text, l) || ph_is_final(l))
-                    break;
-            }
+}
+
+// Says goodbye politely; the answer no longer matters.
+void say_goodbye(int fd, ph_reader &r)
+{
+    std::string ignored, text;
+    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
+        r.timeout_ms = 1000;
+        while (ph_read_line(r, text, ignored) > 0) {
+            ph_line l;
+            if (!ph_parse_line(text, l) || ph_is_final(l))
+                break;
         }
     }
-    close(fd);
+}
 
+// Prints what the reply says, in the mode's form; the exit status.
+int show_reply(const options &o, const std::string &where, const std::vector<ph_line> &lines,
+               const ph_line &final_line)
+{
     int code = final_line.code;
     if (o.m == MODE_RAW) {
         fflush(stdout);
@@ -308,4 +297,43 @@ int main(int argc, char **argv)
         break;
     }
     return fflush(stdout) == 0 ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    int rc = parse_options(argc, argv, o);
+    if (rc)
+        return rc;
+    std::string command;
+    rc = build_command(o, command);
+    if (rc)
+        return rc;
+
+    std::string where = o.host + ":" + o.port;
+    std::string error;
+    int fd = ph_connect(o.host, o.port, o.timeout_ms, error);
+    if (fd < 0) {
+        fprintf(stderr, "ph: %s\n", error.c_str());
+        return 2;
+    }
+    ph_reader r;
+    r.reset(fd, o.timeout_ms);
+    // A server that turns a peer away answers before reading anything, so a failed send is
+    // reported only when no reply can be read either.
+    std::string send_error;
+    bool sent = ph_send_all(fd, command + "\r\n", o.timeout_ms, send_error);
+
+    std::vector<ph_line> lines;
+    ph_line final_line;
+    if (!read_reply(o, r, where, sent, send_error, lines, final_line)) {
+        close(fd);
+        return 2;
+    }
+    if (!(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT")) && final_line.code != 510)
+        say_goodbye(fd, r);
+    close(fd);
+    return show_reply(o, where, lines, final_line);
 }

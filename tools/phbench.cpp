@@ -219,11 +219,9 @@ bool read_mix(const char *path, std::vector<std::string> &out)
 
 } // namespace
 
-int main(int argc, char **argv)
+// The command line into c (and the query text or mix file): -1 to go on, else the exit status.
+int parse_options(int argc, char **argv, config &c, std::string &query, const char *&mix)
 {
-    config c;
-    std::string query = "QUERY smith";
-    const char *mix = nullptr;
     enum { OPT_VERSION = 1000, OPT_PERSIST, OPT_RECONNECT, OPT_JSON, OPT_QUERY, OPT_MIX, OPT_HOLD };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -307,38 +305,33 @@ int main(int argc, char **argv)
     }
     if (optind < argc)
         return usage_error("unknown option '%s'", argv[optind]);
-    // Many connections need many descriptors; take what the hard limit allows.
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
-    if (c.hold >= 0)
-        return run_hold(c);
+    return -1;
+}
+
+// The lines each client sends, in turn: the mix file's or the one query. 0 after a message
+// when the mix file gives none.
+bool load_lines(config &c, const std::string &query, const char *mix)
+{
     if (mix) {
         if (!read_mix(mix, c.lines)) {
             fprintf(stderr, "phbench: cannot read %s: %s\n", mix, strerror(errno));
-            return 2;
+            return false;
         }
         if (c.lines.empty()) {
             fprintf(stderr, "phbench: %s holds no commands\n", mix);
-            return 2;
+            return false;
         }
     } else {
         c.lines.push_back(query);
     }
     for (std::string &l : c.lines)
         l += "\r\n";
+    return true;
+}
 
-    std::vector<client_result> results((size_t)c.clients);
-    std::vector<std::thread> threads;
-    auto start = clock_type::now();
-    for (int i = 0; i < c.clients; i++)
-        threads.emplace_back(run_client, std::cref(c), i, std::ref(results[(size_t)i]));
-    for (std::thread &t : threads)
-        t.join();
-    double seconds = ms_since(start) / 1000.0;
-
+// Prints the figures of a run; the exit status: 1 when any error or error reply was met.
+int report(const config &c, const std::vector<client_result> &results, double seconds)
+{
     std::vector<double> all;
     long errors = 0, error_replies = 0;
     std::string first_error;
@@ -371,4 +364,33 @@ int main(int argc, char **argv)
     if (!first_error.empty())
         fprintf(stderr, "phbench: first error: %s\n", first_error.c_str());
     return errors || error_replies ? 1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    config c;
+    std::string query = "QUERY smith";
+    const char *mix = nullptr;
+    int status = parse_options(argc, argv, c, query, mix);
+    if (status >= 0)
+        return status;
+    // Many connections need many descriptors; take what the hard limit allows.
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (c.hold >= 0)
+        return run_hold(c);
+    if (!load_lines(c, query, mix))
+        return 2;
+
+    std::vector<client_result> results((size_t)c.clients);
+    std::vector<std::thread> threads;
+    auto start = clock_type::now();
+    for (int i = 0; i < c.clients; i++)
+        threads.emplace_back(run_client, std::cref(c), i, std::ref(results[(size_t)i]));
+    for (std::thread &t : threads)
+        t.join();
+    return report(c, results, ms_since(start) / 1000.0);
 }
