@@ -291,15 +291,17 @@ std::string postal_lines(const std::string &v)
 
 } // namespace
 
-bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
-                       std::string &error)
+namespace {
+
+struct ldif_line {
+    std::string text;
+    int line;
+};
+
+// Unfolds the text: a line that begins with one blank continues the line before it.
+std::vector<ldif_line> ldif_unfold(const std::string &data)
 {
-    // First unfold: a line that begins with one blank continues the line before it.
-    struct logical {
-        std::string text;
-        int line;
-    };
-    std::vector<logical> lines;
+    std::vector<ldif_line> lines;
     size_t i = 0;
     int line = 0;
     while (i < data.size()) {
@@ -316,69 +318,92 @@ bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, i
         else
             lines.push_back({l, line});
     }
+    return lines;
+}
+
+// One "name: value" line (also "name:: base64"), the name without its options (cn;lang-en);
+// false with error set when the line is not one.
+bool ldif_split(const ldif_line &l, std::string &attr, std::string &value, std::string &error)
+{
+    size_t colon = l.text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "line " + std::to_string(l.line) + ": not an attribute line (\"name: value\")";
+        return false;
+    }
+    attr = l.text.substr(0, colon);
+    size_t semi = attr.find(';');
+    if (semi != std::string::npos)
+        attr.resize(semi);
+    size_t v = colon + 1;
+    if (v < l.text.size() && l.text[v] == ':') {
+        if (!base64_decode(trim_blanks(l.text.substr(v + 1)), value)) {
+            error = "line " + std::to_string(l.line) + ": " + attr + " is not valid base64";
+            return false;
+        }
+    } else if (v < l.text.size() && l.text[v] == '<') {
+        error = "line " + std::to_string(l.line) + ": " + attr +
+                " refers to a URL; only inline values are supported";
+        return false;
+    } else {
+        while (v < l.text.size() && l.text[v] == ' ')
+            v++;
+        value = l.text.substr(v);
+    }
+    return true;
+}
+
+// What one attribute tells of the entry being read.
+void ldif_take(ldif_state &s, const std::string &attr, const std::string &value, int line)
+{
+    if (equal_nocase(attr, "objectClass")) {
+        s.has_class = true;
+        std::string c = trim_blanks(value);
+        if (equal_nocase(c, "person") || equal_nocase(c, "organizationalPerson") ||
+            equal_nocase(c, "inetOrgPerson"))
+            s.is_person = true;
+        return;
+    }
+    if (equal_nocase(attr, "changetype")) {
+        if (!equal_nocase(trim_blanks(value), "add"))
+            s.is_change = true;
+        return;
+    }
+    for (const ldif_map &m : ldif_attributes) {
+        if (!equal_nocase(attr, m.attribute))
+            continue;
+        if (s.entry.line[m.field] == 0) {
+            s.entry.text[m.field] =
+                m.field == ABOOK_POSTAL ? postal_lines(join_lines(value)) : join_lines(value);
+            s.entry.line[m.field] = line;
+        }
+        return;
+    }
+}
+
+} // namespace
+
+bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
+                       std::string &error)
+{
     skipped = 0;
     ldif_state s;
-    for (const logical &l : lines) {
+    for (const ldif_line &l : ldif_unfold(data)) {
         if (l.text.empty()) {
             ldif_finish(s, out, skipped);
             continue;
         }
         if (l.text[0] == '#' || l.text == "-")
             continue;
-        size_t colon = l.text.find(':');
-        if (colon == std::string::npos || colon == 0) {
-            error = "line " + std::to_string(l.line) + ": not an attribute line (\"name: value\")";
+        std::string attr, value;
+        if (!ldif_split(l, attr, value, error))
             return false;
-        }
-        std::string attr = l.text.substr(0, colon);
-        size_t semi = attr.find(';'); // attribute options such as cn;lang-en
-        if (semi != std::string::npos)
-            attr.resize(semi);
-        std::string value;
-        size_t v = colon + 1;
-        if (v < l.text.size() && l.text[v] == ':') {
-            if (!base64_decode(trim_blanks(l.text.substr(v + 1)), value)) {
-                error = "line " + std::to_string(l.line) + ": " + attr + " is not valid base64";
-                return false;
-            }
-        } else if (v < l.text.size() && l.text[v] == '<') {
-            error = "line " + std::to_string(l.line) + ": " + attr +
-                    " refers to a URL; only inline values are supported";
-            return false;
-        } else {
-            while (v < l.text.size() && l.text[v] == ' ')
-                v++;
-            value = l.text.substr(v);
-        }
         if (!s.open) {
             if (equal_nocase(attr, "version"))
                 continue;
             s.open = true;
             s.entry.first_line = l.line;
         }
-        if (equal_nocase(attr, "objectClass")) {
-            s.has_class = true;
-            std::string c = trim_blanks(value);
-            if (equal_nocase(c, "person") || equal_nocase(c, "organizationalPerson") ||
-                equal_nocase(c, "inetOrgPerson"))
-                s.is_person = true;
-            continue;
-        }
-        if (equal_nocase(attr, "changetype")) {
-            if (!equal_nocase(trim_blanks(value), "add"))
-                s.is_change = true;
-            continue;
-        }
-        for (const ldif_map &m : ldif_attributes) {
-            if (!equal_nocase(attr, m.attribute))
-                continue;
-            if (s.entry.line[m.field] == 0) {
-                s.entry.text[m.field] =
-                    m.field == ABOOK_POSTAL ? postal_lines(join_lines(value)) : join_lines(value);
-                s.entry.line[m.field] = l.line;
-            }
-            break;
-        }
+        ldif_take(s, attr, value, l.line);
     }
     ldif_finish(s, out, skipped);
     return true;
