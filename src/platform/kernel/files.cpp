@@ -6,6 +6,7 @@
 #include "platform/kernel/internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -154,6 +155,45 @@ CRT_FILE *crt_fopen(const char *path, const char *mode) {
     FILE *stream = fopen(native.c_str(), native_mode);
     if (!stream)
         return nullptr;
+    CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
+    if (!file) {
+        fclose(stream);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->stream = stream;
+    file->text = text;
+    link_open(file);
+    return file;
+}
+
+CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
+    char native_mode[8];
+    bool text = true;
+    if (!path || !parse_mode(mode, native_mode, &text) || native_mode[0] != 'r' ||
+        strchr(native_mode, '+')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    native_path native(path);
+    int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Reads of a regular file never wait; the flag is cleared all the same, as fopen leaves it.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *stream = fdopen(fd, native_mode);
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
     CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
     if (!file) {
         fclose(stream);

@@ -229,6 +229,10 @@ PLATFORM_API BOOL FindClose(HANDLE search);
 // "\n" is written as CR LF and CR LF is read as "\n".
 typedef struct crt_file CRT_FILE;
 PLATFORM_API CRT_FILE *crt_fopen(const char *path, const char *mode);
+// As crt_fopen with a reading mode, for a regular file only: the open itself never waits (a
+// FIFO that nobody writes, a device), and what is not a regular file once opened is refused
+// (null, errno EINVAL), so a file swapped for a FIFO after a check cannot hold the caller.
+PLATFORM_API CRT_FILE *crt_fopen_regular(const char *path, const char *mode);
 PLATFORM_API int crt_fclose(CRT_FILE *file);
 PLATFORM_API char *crt_fgets(char *buffer, int size, CRT_FILE *file);
 PLATFORM_API int crt_fgetc(CRT_FILE *file);

@@ -143,6 +143,40 @@ TEST(CrtFiles, AppendAndModeErrors) {
     EXPECT_EQ(crt_fopen((dir / "missing.txt").c_str(), "r"), nullptr);
 }
 
+// Only a regular file is opened, and the open never waits: a FIFO that nobody writes would
+// otherwise hold the reader for ever.
+TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
+    temp_dir dir;
+    std::string text = dir / "motd.txt";
+    {
+        CRT_FILE *f = crt_fopen(text.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        crt_fputs("hello\n", f);
+        crt_fclose(f);
+    }
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CRT_FILE *f = crt_fopen_regular(text.c_str(), "rt");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    ASSERT_NE(crt_fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "hello\n");
+    crt_fclose(f);
+    const struct {
+        std::string path;
+        const char *mode;
+        int error; // 0: whatever the open says
+    } refused[] = {
+        {fifo, "rt", EINVAL},          {dir.path, "rt", EINVAL}, {"/dev/null", "rt", EINVAL},
+        {dir / "missing", "rt", ENOENT}, {text, "w", EINVAL},      {text, "r+", EINVAL},
+    };
+    for (const auto &c : refused) {
+        errno = 0;
+        EXPECT_EQ(crt_fopen_regular(c.path.c_str(), c.mode), nullptr) << c.path << " " << c.mode;
+        EXPECT_EQ(errno, c.error) << c.path << " " << c.mode;
+    }
+}
+
 TEST(Paths, BackslashesAndSlashesBothSeparate) {
     temp_dir dir;
     std::string windows_dir = dir.path + "\\sub";
