@@ -12,7 +12,8 @@
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "support/host_services.h"
+#include "resources/module_resources.h"
+#include "support/text.h"
 
 #define REFUSAL_LINGER_MS 250
 
@@ -48,11 +49,9 @@ static int listener_failed(const char *step, int code)
     return 0;
 }
 
-static int last_error(void) { return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0; }
-
 static int fail_after_load(SOCKET listening, const char *step)
 {
-    int code = last_error();
+    int code = net_last_error();
     if (listening != INVALID_SOCKET && net_sockets.closesocket)
         net_sockets.closesocket(listening);
     service_release_library();
@@ -74,7 +73,7 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
         net_sockets.closesocket(accepted);
         return;
     }
-    host_counter_add(stats_handle, 3002, 1);
+    service_count(MODULE_COUNTER_REFUSED);
     char when[TIME_TEXT_SIZE];
     format_time_text(entry->connected, when);
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
@@ -110,7 +109,7 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
 
 static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
 {
-    host_counter_add(stats_handle, 3000, 1);
+    service_count(MODULE_COUNTER_CONNECTIONS);
 
     session_entry entry;
     session_entry_init(&entry);
@@ -183,7 +182,7 @@ int listener_run(void)
         if (ready < 0) {
             // Any other error that lasts (the library shut down under the listener) would
             // otherwise turn this loop into a spin until the run switch changes.
-            Sleep(last_error() == WSAEINPROGRESS ? 300 : 100);
+            Sleep(net_last_error() == WSAEINPROGRESS ? 300 : 100);
             continue;
         }
         if (ready == 0)
@@ -194,7 +193,7 @@ int listener_run(void)
         memset(&peer, 0, sizeof peer);
         SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
         if (accepted == INVALID_SOCKET) {
-            int code = last_error();
+            int code = net_last_error();
             if (accept_error_is_passing(code)) {
                 if (code != told_code) {
                     char number[24];

@@ -23,18 +23,12 @@
 #include "ph/service_state.h"
 #include "ph/status_lines.h"
 #include "platform/kernel/kernel.h"
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
+#include "support/text.h"
 
 namespace {
 
-// Allocation-site tags: a query's working block (kept for the next query), the read buffer of
-// a book that cannot be mapped, the record of a mapped book, a parallel scan's state and its
-// pieces, the worker pool.
-constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
-constexpr alloc_tag TAG_QUERY_READ = 7219;
-constexpr alloc_tag TAG_QUERY_VIEW = 7220;
-constexpr alloc_tag TAG_QUERY_PARALLEL = 7221;
-constexpr alloc_tag TAG_QUERY_POOL = 7222;
 // Whole records per read of a book that cannot be mapped: 1,024 records are 458 KiB.
 constexpr size_t RECORDS_PER_BLOCK = 1024;
 // Records scanned and formatted in one step. The most one record can add to a piece is
@@ -76,13 +70,6 @@ bool is_white(char c)
 bool is_name_trailer(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char *skip_white(char *p)
-{
-    while (is_white(*p))
-        p++;
-    return p;
 }
 
 // Reads a quoted text that starts at the quote *p, in place: the text is written from p on and
@@ -761,22 +748,9 @@ struct query_work {
     query_work *next_spare;
 };
 
-CRITICAL_SECTION engine_lock;
-LONG engine_lock_ready = 0;
+void engine_enter() { EnterCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
 
-void engine_enter()
-{
-    // The first use may come from any session; the exchange lets only one set the lock up.
-    if (InterlockedCompareExchange(&engine_lock_ready, 1, 0) == 0) {
-        InitializeCriticalSection(&engine_lock);
-        InterlockedExchange(&engine_lock_ready, 2);
-    }
-    while (InterlockedCompareExchange(&engine_lock_ready, 2, 2) != 2)
-        Sleep(0);
-    EnterCriticalSection(&engine_lock);
-}
-
-void engine_leave() { LeaveCriticalSection(&engine_lock); }
+void engine_leave() { LeaveCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
 
 query_work *spare_work = nullptr;
 int spare_count = 0;
@@ -791,7 +765,7 @@ query_work *take_work()
     }
     engine_leave();
     if (!work)
-        work = (query_work *)ama_alloc((uint32_t)sizeof(query_work), TAG_QUERY_BUFFER);
+        work = (query_work *)ama_alloc((uint32_t)sizeof(query_work), AMA_TAG_QUERY_BUFFER);
     return work;
 }
 
@@ -819,7 +793,7 @@ struct book_view {
     PLATFORM_FILE_IDENTITY identity;
     const unsigned char *bytes;
     uint64_t size;
-    int users; // queries scanning it, and 1 while it is the current one; under engine_lock
+    int users; // queries scanning it, and 1 while it is the current one; under the engine's lock
 };
 
 book_view *current_view = nullptr;
@@ -860,7 +834,7 @@ book_view *matching_view(const PLATFORM_FILE_IDENTITY &identity)
 // A new view of an open regular file, made the current one; null when it cannot be mapped.
 book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
 {
-    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), TAG_QUERY_VIEW);
+    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), AMA_TAG_QUERY_VIEW);
     if (!view)
         return nullptr;
     view->bytes = (const unsigned char *)platform_view_map(file, identity.size);
@@ -936,7 +910,7 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
 {
     const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
     unsigned char *buffer =
-        (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), TAG_QUERY_READ);
+        (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), AMA_TAG_QUERY_READ);
     if (!buffer)
         return true; // answered as a book without records
     memset(buffer + capacity, 0, SEARCH_SLACK);
@@ -1039,7 +1013,7 @@ bool piece_room(piece *out)
     size_t grown = out->capacity ? out->capacity * 2 : 16 * 1024;
     while (grown < need)
         grown *= 2;
-    void *bytes = ama_resize(out->bytes, (uint32_t)grown, TAG_QUERY_PARALLEL);
+    void *bytes = ama_resize(out->bytes, (uint32_t)grown, AMA_TAG_QUERY_PARALLEL);
     if (!bytes)
         return false;
     out->bytes = (unsigned char *)bytes;
@@ -1083,14 +1057,14 @@ struct worker_pool {
     int count;
     HANDLE work;              // manual reset: set while a published scan may have chunks left
     std::atomic<bool> ending;
-    parallel_scan *scans[64]; // published scans; under engine_lock
+    parallel_scan *scans[64]; // published scans; under the engine's lock
     int scan_count;
     unsigned round;
 };
 
 worker_pool *pool = nullptr; // changed only by the service's start and stop
 
-// A published scan with a chunk that may be taken now, joined as a helper; under engine_lock.
+// A published scan with a chunk that may be taken now, joined as a helper; under the engine's lock.
 parallel_scan *find_scan(worker_pool *p)
 {
     for (int i = 0; i < p->scan_count; i++) {
@@ -1204,7 +1178,7 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
                         reply_writer *reply, bool *done)
 {
     parallel_scan *scan =
-        (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), TAG_QUERY_PARALLEL);
+        (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), AMA_TAG_QUERY_PARALLEL);
     HANDLE chunk_done = scan ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (!chunk_done) {
         ama_free(scan);
@@ -1280,9 +1254,9 @@ int query_pool_start(int workers)
     engine_leave();
     if (running || workers == 0)
         return 1;
-    worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), TAG_QUERY_POOL);
+    worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), AMA_TAG_QUERY_POOL);
     HANDLE *threads =
-        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), TAG_QUERY_POOL) : nullptr;
+        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL) : nullptr;
     HANDLE work = threads ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
     if (!work) {
         ama_free(threads);
@@ -1404,7 +1378,7 @@ void parse_query(char *work, parsed_query *query)
         if (*p == '"') {
             char *text;
             size_t length;
-            p = skip_white(read_quoted(p, &text, &length));
+            p = text_skip_white(read_quoted(p, &text, &length));
             add_term(query, text, length, -1);
             if (!*p)
                 return;
@@ -1435,7 +1409,7 @@ void parse_query(char *work, parsed_query *query)
             int field = field_lookup(start, (size_t)(name_end - start));
             char *text;
             size_t length;
-            p = skip_white(read_quoted(scan, &text, &length));
+            p = text_skip_white(read_quoted(scan, &text, &length));
             add_term(query, text, length, field);
             if (!*p)
                 return;
@@ -1445,7 +1419,7 @@ void parse_query(char *work, parsed_query *query)
         *scan = '\0';
         size_t term_length = (size_t)(scan - start);
         if (!equals && is_return_word(start, term_length)) {
-            query->return_mask = more ? parse_field_list(skip_white(scan + 1)) : 0;
+            query->return_mask = more ? parse_field_list(text_skip_white(scan + 1)) : 0;
             return;
         }
         if (equals) {
@@ -1453,14 +1427,14 @@ void parse_query(char *work, parsed_query *query)
             while (name_end > start && is_name_trailer(name_end[-1]))
                 name_end--;
             int field = field_lookup(start, (size_t)(name_end - start));
-            char *text = skip_white(equals + 1);
+            char *text = text_skip_white(equals + 1);
             add_term(query, text, (size_t)(scan - text), field);
         } else {
             add_term(query, start, term_length, -1);
         }
         if (!more)
             return;
-        p = skip_white(scan + 1);
+        p = text_skip_white(scan + 1);
     }
     if (*p) {
         if (*p == '"') {

@@ -8,15 +8,6 @@
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
-enum {
-    TAG_SEPARATOR_TEXT = 7216,
-    TAG_SEPARATOR_NODE = 7200,
-    TAG_LINE_TEXT = 7201,
-    TAG_LINE_NODE = 7202,
-    TAG_PARTIAL_TEXT = 7203,
-    TAG_PARTIAL_NODE = 7204,
-};
-
 item_list status_lines = ITEM_LIST_INITIALIZER(sizeof(char *), ITEM_REF, 0);
 
 namespace {
@@ -51,7 +42,7 @@ struct debug_text {
 // Makes [line, line + size) a status line: it replaces the unfinished last line, or is appended.
 void add_line(const char *line, size_t size, bool completed)
 {
-    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? TAG_LINE_TEXT : TAG_PARTIAL_TEXT);
+    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? AMA_TAG_STATUS_LINE_TEXT : AMA_TAG_STATUS_PARTIAL_TEXT);
     if (!copy)
         return;
     memcpy(copy, line, size);
@@ -60,7 +51,7 @@ void add_line(const char *line, size_t size, bool completed)
         ama_free(status_lines.last->data);
         status_lines.last->data = copy;
     } else if (!item_list_append(&status_lines, copy, sizeof(char *),
-                                 completed ? TAG_LINE_NODE : TAG_PARTIAL_NODE)) {
+                                 completed ? AMA_TAG_STATUS_LINE_NODE : AMA_TAG_STATUS_PARTIAL_NODE)) {
         ama_free(copy);
     }
 }
@@ -116,9 +107,9 @@ int status_vprint(const char *format, va_list args)
 
     status_lines_enter();
     if (first_print) {
-        char *separator = ama_strdup("\x01", TAG_SEPARATOR_TEXT);
+        char *separator = ama_strdup("\x01", AMA_TAG_STATUS_SEPARATOR_TEXT);
         if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
-                                           TAG_SEPARATOR_NODE))
+                                           AMA_TAG_STATUS_SEPARATOR_NODE))
             ama_free(separator);
         else if (separator)
             debug.add(separator, 1);

@@ -15,6 +15,9 @@ enum module_lock_id {
     LOCK_ACTIVITY_LOG,   // one append at a time to the activity log
     LOCK_SETTINGS_TEXT,  // the text settings
     LOCK_SETTINGS_RULES, // the access rules
+    LOCK_SESSION_LIST,   // the session list and every session's history (re-entrant)
+    LOCK_SESSION_THREADS, // the session threads' table and the idle threads
+    LOCK_QUERY_ENGINE,   // the query engine's spare working blocks and its book
     MODULE_LOCK_COUNT
 };
 
