@@ -1369,125 +1369,144 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
     return pick_scanner().check(text, &n);
 }
 
+namespace {
+
+// The field named before the "=" at equals (trailing blanks and line ends dropped), or -1.
+int field_before(const char *start, const char *equals)
+{
+    const char *name_end = equals;
+    while (name_end > start && is_name_trailer(name_end[-1]))
+        name_end--;
+    return field_lookup(start, (size_t)(name_end - start));
+}
+
+// The end of the word at start (a blank, a tab or the terminator), its first "=" in *equals
+// (null without one); a value that opens with a quote ends the word at that quote instead
+// (*quoted_value).
+char *find_word_end(char *start, char **equals, bool *quoted_value)
+{
+    *equals = nullptr;
+    *quoted_value = false;
+    char *scan = start;
+    while (*scan && *scan != ' ' && *scan != '\t') {
+        if (*scan == '=' && !*equals) {
+            *equals = scan;
+            char *value = scan + 1;
+            while (is_white(*value) && *value != ' ' && *value != '\t')
+                value++;
+            if (*value == '"') {
+                *quoted_value = true;
+                return value;
+            }
+        }
+        scan++;
+    }
+    return scan;
+}
+
+// Adds the term at *at to query and moves *at past it; false when the query ends with it.
+bool parse_term(char **at, parsed_query *query)
+{
+    char *p = *at;
+    char *text;
+    size_t length;
+    if (*p == '"') {
+        *at = p = text_skip_white(read_quoted(p, &text, &length));
+        add_term(query, text, length, -1);
+        return *p != '\0';
+    }
+    char *start = p;
+    char *equals;
+    bool quoted_value;
+    char *scan = find_word_end(start, &equals, &quoted_value);
+    if (quoted_value) {
+        int field = field_before(start, equals);
+        *at = p = text_skip_white(read_quoted(scan, &text, &length));
+        add_term(query, text, length, field);
+        return *p != '\0';
+    }
+    bool more = *scan != '\0';
+    *scan = '\0';
+    size_t term_length = (size_t)(scan - start);
+    if (!equals && is_return_word(start, term_length)) {
+        query->return_mask = more ? parse_field_list(text_skip_white(scan + 1)) : 0;
+        return false;
+    }
+    if (equals) {
+        text = text_skip_white(equals + 1);
+        add_term(query, text, (size_t)(scan - text), field_before(start, equals));
+    } else {
+        add_term(query, start, term_length, -1);
+    }
+    if (!more)
+        return false;
+    *at = text_skip_white(scan + 1);
+    return true;
+}
+
+// What follows the ninth term is one more term, whole: quoted, or the rest of the text.
+void parse_rest(char *p, parsed_query *query)
+{
+    if (!*p)
+        return;
+    if (*p == '"') {
+        char *text;
+        size_t length;
+        read_quoted(p, &text, &length);
+        add_term(query, text, length, -1);
+    } else {
+        add_term(query, p, strlen(p), -1);
+    }
+}
+
+} // namespace
+
 void parse_query(char *work, parsed_query *query)
 {
     query->count = 0;
     query->return_mask = 0;
     char *p = work;
-    for (int i = 0; i < 9; i++) {
-        if (*p == '"') {
-            char *text;
-            size_t length;
-            p = text_skip_white(read_quoted(p, &text, &length));
-            add_term(query, text, length, -1);
-            if (!*p)
-                return;
-            continue;
-        }
-        char *start = p;
-        char *equals = nullptr;
-        char *scan = p;
-        bool quoted_value = false;
-        while (*scan && *scan != ' ' && *scan != '\t') {
-            if (*scan == '=' && !equals) {
-                equals = scan;
-                char *value = equals + 1;
-                while (is_white(*value) && *value != ' ' && *value != '\t')
-                    value++;
-                if (*value == '"') {
-                    scan = value;
-                    quoted_value = true;
-                    break;
-                }
-            }
-            scan++;
-        }
-        if (quoted_value) {
-            char *name_end = equals;
-            while (name_end > start && is_name_trailer(name_end[-1]))
-                name_end--;
-            int field = field_lookup(start, (size_t)(name_end - start));
-            char *text;
-            size_t length;
-            p = text_skip_white(read_quoted(scan, &text, &length));
-            add_term(query, text, length, field);
-            if (!*p)
-                return;
-            continue;
-        }
-        bool more = *scan != '\0';
-        *scan = '\0';
-        size_t term_length = (size_t)(scan - start);
-        if (!equals && is_return_word(start, term_length)) {
-            query->return_mask = more ? parse_field_list(text_skip_white(scan + 1)) : 0;
+    for (int i = 0; i < 9; i++)
+        if (!parse_term(&p, query))
             return;
-        }
-        if (equals) {
-            char *name_end = equals;
-            while (name_end > start && is_name_trailer(name_end[-1]))
-                name_end--;
-            int field = field_lookup(start, (size_t)(name_end - start));
-            char *text = text_skip_white(equals + 1);
-            add_term(query, text, (size_t)(scan - text), field);
-        } else {
-            add_term(query, start, term_length, -1);
-        }
-        if (!more)
-            return;
-        p = text_skip_white(scan + 1);
-    }
-    if (*p) {
-        if (*p == '"') {
-            char *text;
-            size_t length;
-            read_quoted(p, &text, &length);
-            add_term(query, text, length, -1);
-        } else {
-            add_term(query, p, strlen(p), -1);
-        }
-    }
+    parse_rest(p, query);
 }
 
-int run_query(net_conn *conn, const char *query)
+namespace {
+
+// The address book at path: the view of its mapped version (*view), or else its descriptor
+// (*file), with its identity. False when it cannot be opened (after telling so once).
+bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file)
 {
-    if (!*query)
-        return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
-
-    char path[MAX_PATH];
-    if (!settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path))
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-
     // One stat tells whether the path still names the version already mapped; only a new
     // version is opened (a descriptor, not a stream: no process-wide stream lock is taken).
-    PLATFORM_FILE_IDENTITY identity;
-    book_view *view = nullptr;
-    int file = -1;
-    if (platform_file_identity(path, &identity) && identity.regular)
-        view = matching_view(identity);
-    if (!view) {
-        file = platform_file_open_read(path, &identity);
-        if (file < 0) {
-            book_failed(path, errno);
-            return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-        }
-        if (identity.regular && identity.size > ABOOK_HEADER_SIZE) {
-            // Another query may have mapped this version since the stat.
-            view = matching_view(identity);
-            if (!view)
-                view = map_view(file, identity);
-            if (view) {
-                platform_file_close(file);
-                file = -1;
-            }
+    *view = nullptr;
+    *file = -1;
+    if (platform_file_identity(path, identity) && identity->regular)
+        *view = matching_view(*identity);
+    if (*view)
+        return true;
+    *file = platform_file_open_read(path, identity);
+    if (*file < 0) {
+        book_failed(path, errno);
+        return false;
+    }
+    if (identity->regular && identity->size > ABOOK_HEADER_SIZE) {
+        // Another query may have mapped this version since the stat.
+        *view = matching_view(*identity);
+        if (!*view)
+            *view = map_view(*file, *identity);
+        if (*view) {
+            platform_file_close(*file);
+            *file = -1;
         }
     }
+    return true;
+}
 
-    query_work *work = take_work();
-    if (!work) {
-        release_view(view);
-        platform_file_close(file);
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-    }
+// Parses the query text into the work block's scan plan.
+void plan_query(query_work *work, const char *query)
+{
     char text[QUERY_TEXT_MAX + 1];
     snprintf(text, sizeof text, "%s", query);
     parsed_query parsed;
@@ -1504,30 +1523,66 @@ int run_query(net_conn *conn, const char *query)
         if (plan.needles[i].length > plan.needles[plan.lead].length)
             plan.lead = i;
     }
+}
 
-    reply_writer reply = {conn, work->reply, REPLY_BUFFER};
-    reply.by_line = conn->transcript_on != 0;
+// Scans the book (its view, else its file, which is closed here) into the reply; false when
+// the reply could not be sent.
+bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY &identity,
+               book_view *view, int file, reply_writer *reply)
+{
+    const scan_plan &plan = work->plan;
     bool written = true;
-    bool unreadable = false;
     if (view) {
         book_opened();
         // Bounded by this query's size: a book that grows meanwhile is the next query's.
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
         if (worth_parallel(view->size))
-            written = scan_view_parallel(plan, view, total, &reply, &done);
+            written = scan_view_parallel(plan, view, total, reply, &done);
         if (!done)
-            written = scan_view_alone(plan, view, total, &reply, work->piece);
+            written = scan_view_alone(plan, view, total, reply, work->piece);
         release_view(view);
-    } else {
-        written = scan_read(plan, file, identity.regular != 0, conn, &reply, work->piece,
-                            &unreadable);
-        platform_file_close(file);
-        if (unreadable)
-            book_failed(path, errno);
-        else
-            book_opened();
+        return written;
     }
+    bool unreadable = false;
+    written = scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece,
+                        &unreadable);
+    platform_file_close(file);
+    if (unreadable)
+        book_failed(path, errno);
+    else
+        book_opened();
+    return written;
+}
+
+} // namespace
+
+int run_query(net_conn *conn, const char *query)
+{
+    if (!*query)
+        return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
+
+    char path[MAX_PATH];
+    if (!settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path))
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+
+    PLATFORM_FILE_IDENTITY identity;
+    book_view *view;
+    int file;
+    if (!open_book(path, &identity, &view, &file))
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+
+    query_work *work = take_work();
+    if (!work) {
+        release_view(view);
+        platform_file_close(file);
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+    }
+    plan_query(work, query);
+
+    reply_writer reply = {conn, work->reply, REPLY_BUFFER};
+    reply.by_line = conn->transcript_on != 0;
+    bool written = scan_book(work, path, identity, view, file, &reply);
 
     int result = 0;
     if (written) {

@@ -99,23 +99,27 @@ int status_print(const char *format, ...)
     return produced;
 }
 
-int status_vprint(const char *format, va_list args)
+namespace {
+
+// Under the lock: the separator line that a print after the service banner begins with.
+void add_first_separator(debug_text &debug)
 {
-    char work[STATUS_WORK_SIZE];
-    debug_text debug;
-    bool removed = false;
+    if (!first_print)
+        return;
+    char *separator = ama_strdup("\x01", AMA_TAG_STATUS_SEPARATOR_TEXT);
+    if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
+                                       AMA_TAG_STATUS_SEPARATOR_NODE))
+        ama_free(separator);
+    else if (separator)
+        debug.add(separator, 1);
+    first_print = false;
+}
 
-    status_lines_enter();
-    if (first_print) {
-        char *separator = ama_strdup("\x01", AMA_TAG_STATUS_SEPARATOR_TEXT);
-        if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
-                                           AMA_TAG_STATUS_SEPARATOR_NODE))
-            ama_free(separator);
-        else if (separator)
-            debug.add(separator, 1);
-        first_print = false;
-    }
-
+// Under the lock: the unfinished last line followed by the formatted text, in work; the text's
+// length in *length, the formatting result returned.
+int compose_work(char (&work)[STATUS_WORK_SIZE], size_t *length, const char *format,
+                 va_list args)
+{
     size_t used = 0;
     if (partial && status_lines.last) {
         const char *last = (const char *)status_lines.last->data;
@@ -124,10 +128,14 @@ int status_vprint(const char *format, va_list args)
     }
     work[used] = '\0';
     int produced = vsnprintf(work + used, sizeof work - used, format, args);
-    size_t length = used + strnlen(work + used, sizeof work - used);
+    *length = used + strnlen(work + used, sizeof work - used);
+    return produced;
+}
 
-    // Walk the text: a line feed completes a line, a carriage return holds what was collected
-    // and starts collecting anew, so only a CR LF pair keeps the text before the CR.
+// Under the lock: walks the text. A line feed completes a line, a carriage return holds what
+// was collected and starts collecting anew, so only a CR LF pair keeps the text before the CR.
+void add_lines(const char *work, size_t length, debug_text &debug)
+{
     char held[STATUS_WORK_SIZE];
     size_t held_length = 0;
     size_t start = 0; // collected text is work[start, i)
@@ -155,15 +163,23 @@ int status_vprint(const char *format, va_list args)
         add_line(work + start, length - start, false);
         partial = true;
     }
+}
 
+// Under the lock: drops the oldest lines beyond the limit; true if any went.
+bool drop_oldest_lines()
+{
+    bool removed = false;
     while (status_lines.count > STATUS_LINES_MAX) {
         ama_free(status_lines.first->data);
         item_list_remove(&status_lines, status_lines.first);
         removed = true;
     }
-    item_node *newest = status_lines.last;
-    status_lines_leave();
+    return removed;
+}
 
+// After the lock is left: the debug copies, and the history list told what changed.
+void publish(const debug_text &debug, bool removed, item_node *newest)
+{
     if (debug.length)
         OutputDebugStringA(debug.text);
     if (status_window_get()) {
@@ -171,6 +187,25 @@ int status_vprint(const char *format, va_list args)
             ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_RESET, 0, 0);
         ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_SHOWITEM, 1, (LPARAM)newest);
     }
+}
+
+} // namespace
+
+int status_vprint(const char *format, va_list args)
+{
+    char work[STATUS_WORK_SIZE];
+    size_t length = 0;
+    debug_text debug;
+
+    status_lines_enter();
+    add_first_separator(debug);
+    int produced = compose_work(work, &length, format, args);
+    add_lines(work, length, debug);
+    bool removed = drop_oldest_lines();
+    item_node *newest = status_lines.last;
+    status_lines_leave();
+
+    publish(debug, removed, newest);
     return produced;
 }
 
