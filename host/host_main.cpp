@@ -435,6 +435,44 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
     }
 }
 
+// The lists and the dialogs of the module draw with this font (host_value 4 and 7).
+HFONT make_dialog_font()
+{
+    HFONT dialog_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                    DEFAULT_PITCH, "MS Sans Serif");
+    host_set_value(HOST_VALUE_LIST_FONT, (intptr_t)dialog_font);
+    host_set_value(HOST_VALUE_DIALOG_FONT, (intptr_t)dialog_font);
+    return dialog_font;
+}
+
+// With the status window: the window's loop runs until the host is told to end.
+int serve_with_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
+{
+    host_gui_module gui = {entries.create_dialog, entries.config, entries.state,
+                           entries.shutdown, entries.reload};
+    int result = host_gui_run(&gui, signals);
+    if (host_gui_threads_left())
+        leave_without_unloading();
+    FreeLibrary(entries.module);
+    release_fonts(dialog_font);
+    platform_display_close();
+    host_print_counters(stdout);
+    return result;
+}
+
+int serve_without_window(const module_entries &entries, HFONT dialog_font,
+                         const sigset_t *signals)
+{
+    serve_signals(entries, signals);
+    host_notify("STOPPING=1");
+    if (!entries.shutdown())
+        leave_without_unloading();
+    FreeLibrary(entries.module);
+    release_fonts(dialog_font);
+    host_print_counters(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -471,11 +509,7 @@ int main(int argc, char **argv)
     if (!load_module(module_path, options.gui, &entries))
         return 1;
 
-    // The lists and the dialogs of the module draw with these (host_value 4 and 7).
-    HFONT dialog_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
-                                    DEFAULT_PITCH, "MS Sans Serif");
-    host_set_value(HOST_VALUE_LIST_FONT, (intptr_t)dialog_font);
-    host_set_value(HOST_VALUE_DIALOG_FONT, (intptr_t)dialog_font);
+    HFONT dialog_font = make_dialog_font();
 
     static unsigned char services[HOST_SERVICES_SIZE];
     static unsigned char record[CPMI_MODULE_RECORD_SIZE];
@@ -502,25 +536,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (options.gui) {
-        host_gui_module gui = {entries.create_dialog, entries.config, entries.state,
-                               entries.shutdown, entries.reload};
-        int result = host_gui_run(&gui, &signals);
-        if (host_gui_threads_left())
-            leave_without_unloading();
-        FreeLibrary(entries.module);
-        release_fonts(dialog_font);
-        platform_display_close();
-        host_print_counters(stdout);
-        return result;
-    }
-
-    serve_signals(entries, &signals);
-    host_notify("STOPPING=1");
-    if (!entries.shutdown())
-        leave_without_unloading();
-    FreeLibrary(entries.module);
-    release_fonts(dialog_font);
-    host_print_counters(stdout);
-    return 0;
+    return options.gui ? serve_with_window(entries, dialog_font, &signals)
+                       : serve_without_window(entries, dialog_font, &signals);
 }
