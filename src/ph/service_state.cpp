@@ -18,11 +18,6 @@ void service_set_counters(intptr_t handle)
     counters_handle = handle;
 }
 
-intptr_t service_counters(void)
-{
-    return counters_handle;
-}
-
 void service_count(int counter)
 {
     host_counter_add(counters_handle, counter, 1);

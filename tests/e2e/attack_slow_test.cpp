@@ -228,7 +228,7 @@ TEST(HostileClientsSlow, SoakOfReconnectingClients)
     usleep(500000);
     int threads = target.host->thread_count();
     int descriptors = target.host->descriptor_count();
-    long long resident = target.host->resident_kb();
+    [[maybe_unused]] long long resident = target.host->resident_kb();
     queries = 0;
     run_clients(60000);
     EXPECT_EQ(errors, 0);
