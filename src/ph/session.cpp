@@ -31,7 +31,6 @@ static int thread_count = 0;
 static int thread_room = 0;
 static volatile LONG threads_running = 0;
 
-
 static void threads_enter(void) { EnterCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
 
 static void threads_leave(void) { LeaveCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
