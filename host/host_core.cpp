@@ -491,35 +491,14 @@ void host_fill_services(unsigned char *table)
 }
 
 // ---- the settings file ------------------------------------------------------------------------
-int ini_replace_section(const char *ini_path, const char *backup_path, const char *section,
-                        const char *body_path)
-{
-    std::string body_text;
-    if (!read_file(body_path, &body_text))
-        return 0;
-    // One rewrite at a time, whichever thread asks.
-    static std::mutex rewrite_lock;
-    std::lock_guard<std::mutex> guard(rewrite_lock);
-    std::string old_text;
-    int had_file = read_file(ini_path, &old_text);
-    if (!had_file && errno != ENOENT)
-        return 0;
-    mode_t mode = 0644;
-    struct stat st;
-    if (had_file && stat(ini_path, &st) == 0)
-        mode = st.st_mode & 07777;
-    const char *eol = (!had_file || old_text.find("\r\n") != std::string::npos || old_text.empty())
-                          ? "\r\n"
-                          : "\n";
-    std::vector<std::string> lines = split_lines(old_text);
-    std::vector<std::string> body = split_lines(body_text);
-    // The header as the module passes it, "[CorvaneH]"; a bare name is taken as that header.
-    std::string wanted = trimmed(section);
-    if (wanted.empty())
-        return 0;
-    if (wanted[0] != '[')
-        wanted = "[" + wanted + "]";
+namespace {
 
+// lines with the section under the header wanted replaced by body, or with the section added
+// at the end when there is none.
+std::vector<std::string> spliced_section(const std::vector<std::string> &lines,
+                                         const std::string &wanted,
+                                         const std::vector<std::string> &body)
+{
     size_t header = lines.size();
     for (size_t i = 0; i < lines.size(); i++)
         if (strcasecmp(trimmed(lines[i]).c_str(), wanted.c_str()) == 0) {
@@ -547,15 +526,15 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         result.push_back(wanted);
         result.insert(result.end(), body.begin(), body.end());
     }
+    return result;
+}
 
-    std::string new_text;
-    for (const std::string &line : result) {
-        new_text += line;
-        new_text += eol;
-    }
-    // Both files are written whole before either is renamed into place: a full disk or a
-    // read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
-    // moment leaves each of them either the old file or the new one.
+// Both files are written whole before either is renamed into place: a full disk or a
+// read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
+// moment leaves each of them either the old file or the new one.
+int replace_files(const char *ini_path, const char *backup_path, bool had_file,
+                  const std::string &old_text, const std::string &new_text, mode_t mode)
+{
     if (!write_replacement(ini_path, new_text, mode))
         return 0;
     if (had_file && !write_replacement(backup_path, old_text, mode)) {
@@ -570,6 +549,44 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         return 0;
     sync_directory_of(ini_path);
     return 1;
+}
+
+} // namespace
+
+int ini_replace_section(const char *ini_path, const char *backup_path, const char *section,
+                        const char *body_path)
+{
+    std::string body_text;
+    if (!read_file(body_path, &body_text))
+        return 0;
+    // One rewrite at a time, whichever thread asks.
+    static std::mutex rewrite_lock;
+    std::lock_guard<std::mutex> guard(rewrite_lock);
+    std::string old_text;
+    int had_file = read_file(ini_path, &old_text);
+    if (!had_file && errno != ENOENT)
+        return 0;
+    mode_t mode = 0644;
+    struct stat st;
+    if (had_file && stat(ini_path, &st) == 0)
+        mode = st.st_mode & 07777;
+    const char *eol = (!had_file || old_text.find("\r\n") != std::string::npos || old_text.empty())
+                          ? "\r\n"
+                          : "\n";
+    // The header as the module passes it, "[CorvaneH]"; a bare name is taken as that header.
+    std::string wanted = trimmed(section);
+    if (wanted.empty())
+        return 0;
+    if (wanted[0] != '[')
+        wanted = "[" + wanted + "]";
+
+    std::string new_text;
+    for (const std::string &line : spliced_section(split_lines(old_text), wanted,
+                                                   split_lines(body_text))) {
+        new_text += line;
+        new_text += eol;
+    }
+    return replace_files(ini_path, backup_path, had_file != 0, old_text, new_text, mode);
 }
 
 const char *host_help_text(int topic)

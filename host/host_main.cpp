@@ -244,12 +244,12 @@ void release_fonts(HFONT dialog_font)
     _exit(1);
 }
 
-int main(int argc, char **argv)
+namespace {
+
+// Options that cannot go together, or that this process cannot honour: the exit code, or -1
+// when the host may go on.
+int refuse_options(const host_options &options)
 {
-    host_options options;
-    int parsed = parse_options(argc, argv, &options);
-    if (parsed <= 0)
-        return parsed == 0 ? 0 : 2;
     if (options.check && options.gui) {
         fprintf(stderr, "corvane-host: --check serves nothing and shows no window; give it "
                         "without --gui\n");
@@ -265,7 +265,11 @@ int main(int argc, char **argv)
                         "is none; run without --gui to serve without a window\n");
         return 1;
     }
+    return -1;
+}
 
+bool choose_settings_directory(const host_options &options)
+{
     char error[PATH_MAX + 200];
     char settings[PATH_MAX];
     if (options.settings) {
@@ -273,140 +277,128 @@ int main(int argc, char **argv)
     } else if (!host_default_settings_directory(settings, sizeof settings)) {
         fprintf(stderr, "corvane-host: neither XDG_CONFIG_HOME nor HOME names a settings "
                         "directory; give one with --settings DIR\n");
-        return 1;
+        return false;
     }
     if (!host_set_settings_directory(settings, error, sizeof error)) {
         fprintf(stderr, "corvane-host: %s\n", error);
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // The module is found before the current directory changes.
-    char module_path[PATH_MAX];
+// The module's absolute path, found before the current directory changes.
+bool find_module(const host_options &options, char (&module_path)[PATH_MAX])
+{
     if (options.module) {
         if (!realpath(options.module, module_path)) {
             fprintf(stderr, "corvane-host: module %s: %s\n", options.module, strerror(errno));
-            return 1;
+            return false;
         }
     } else if (!default_module_path(module_path, sizeof module_path)) {
         fprintf(stderr, "corvane-host: cannot find the program's own directory; give the "
                         "module with --module FILE\n");
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // Root is given up before any file of the settings is read or any thread started.
-    if (options.user && !host_become_user(options.user, error, sizeof error)) {
-        fprintf(stderr, "corvane-host: %s\n", error);
-        return 1;
-    }
-
-    // Signals are taken by this thread alone, with sigwait; the module's threads, which
-    // inherit the mask, are never interrupted by them. A peer that goes away must not end the
-    // process either.
-    // A shell that starts the host in the background ignores SIGINT for it; an ignored signal
-    // is dropped before sigwait could take it, so the default is restored first.
+// Signals are taken by this thread alone, with sigwait; the module's threads, which inherit
+// the mask, are never interrupted by them. A peer that goes away must not end the process
+// either. A shell that starts the host in the background ignores SIGINT for it; an ignored
+// signal is dropped before sigwait could take it, so the default is restored first.
+void take_signals(sigset_t *signals)
+{
     static const int taken[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
-    sigset_t signals;
-    sigemptyset(&signals);
+    sigemptyset(signals);
     for (int sig : taken) {
         signal(sig, SIG_DFL);
-        sigaddset(&signals, sig);
+        sigaddset(signals, sig);
     }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    platform_set_debug_sink(watching_sink, stdout);
+// The loaded module and its entries.
+struct module_entries {
+    HMODULE module = nullptr;
+    cpmi_init_fn init = nullptr;
+    cpmi_startup_fn startup = nullptr;
+    cpmi_state_fn state = nullptr;
+    cpmi_can_process_fn can_process = nullptr;
+    cpmi_shutdown_fn shutdown = nullptr;
+    cpmi_config_fn config = nullptr;
+    cpmi_create_dialog_fn create_dialog = nullptr;
+    cpmi_reload_fn reload = nullptr;
+};
 
-    if (!SetCurrentDirectoryA(host_settings_directory())) {
-        fprintf(stderr, "corvane-host: cannot enter the settings directory %s\n",
-                host_settings_directory());
-        return 1;
-    }
-
+bool load_module(const char *module_path, bool gui, module_entries *entries)
+{
     HMODULE module = LoadLibraryA(module_path);
     if (!module) {
         const char *why = platform_load_error();
         fprintf(stderr, "corvane-host: cannot load the module %s: %s (error %u)\n", module_path,
                 why && why[0] ? why : "no reason given", (unsigned)GetLastError());
-        return 1;
+        return false;
     }
-    cpmi_init_fn cpmi_init = (cpmi_init_fn)GetProcAddress(module, "_cpmi_init");
-    cpmi_startup_fn cpmi_startup = (cpmi_startup_fn)GetProcAddress(module, "_cpmi_startup");
-    cpmi_state_fn cpmi_state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
-    cpmi_can_process_fn cpmi_can_process =
-        (cpmi_can_process_fn)GetProcAddress(module, "_cpmi_can_process");
-    cpmi_shutdown_fn cpmi_shutdown = (cpmi_shutdown_fn)GetProcAddress(module, "_cpmi_shutdown");
-    cpmi_config_fn cpmi_config = (cpmi_config_fn)GetProcAddress(module, "_cpmi_config");
-    cpmi_create_dialog_fn cpmi_create_dialog =
-        (cpmi_create_dialog_fn)GetProcAddress(module, "_cpmi_create_dialog");
-    cpmi_reload_fn cpmi_reload = (cpmi_reload_fn)GetProcAddress(module, "_cpmi_reload");
-    if (options.gui && !cpmi_create_dialog) {
+    entries->module = module;
+    entries->init = (cpmi_init_fn)GetProcAddress(module, "_cpmi_init");
+    entries->startup = (cpmi_startup_fn)GetProcAddress(module, "_cpmi_startup");
+    entries->state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
+    entries->can_process = (cpmi_can_process_fn)GetProcAddress(module, "_cpmi_can_process");
+    entries->shutdown = (cpmi_shutdown_fn)GetProcAddress(module, "_cpmi_shutdown");
+    entries->config = (cpmi_config_fn)GetProcAddress(module, "_cpmi_config");
+    entries->create_dialog = (cpmi_create_dialog_fn)GetProcAddress(module, "_cpmi_create_dialog");
+    entries->reload = (cpmi_reload_fn)GetProcAddress(module, "_cpmi_reload");
+    if (gui && !entries->create_dialog) {
         fprintf(stderr, "corvane-host: %s has no status window (_cpmi_create_dialog)\n",
                 module_path);
         FreeLibrary(module);
-        return 1;
+        return false;
     }
-    if (!cpmi_init || !cpmi_startup || !cpmi_state || !cpmi_shutdown) {
+    if (!entries->init || !entries->startup || !entries->state || !entries->shutdown) {
         fprintf(stderr, "corvane-host: %s lacks the module interface (_cpmi_init, "
                         "_cpmi_startup, _cpmi_state, _cpmi_shutdown)\n",
                 module_path);
         FreeLibrary(module);
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // The lists and the dialogs of the module draw with these (host_value 4 and 7).
-    HFONT dialog_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
-                                    DEFAULT_PITCH, "MS Sans Serif");
-    host_set_value(HOST_VALUE_LIST_FONT, (intptr_t)dialog_font);
-    host_set_value(HOST_VALUE_DIALOG_FONT, (intptr_t)dialog_font);
+// --check: every status line the initialisation printed, and every file of the settings that
+// is missing, is a problem. The exit code.
+int report_check(const module_entries &entries, uint16_t initialised, HFONT dialog_font)
+{
+    int problems = lines_counted.load() + (initialised ? 0 : 1);
+    if (initialised)
+        problems += host_check_files(host_settings_directory(), stdout);
+    entries.shutdown();
+    FreeLibrary(entries.module);
+    release_fonts(dialog_font);
+    if (problems)
+        printf("corvane-host: %s/%s: %d problem%s found\n", host_settings_directory(),
+               HOST_SETTINGS_FILE, problems, problems == 1 ? "" : "s");
+    else
+        printf("corvane-host: %s/%s: no problem found; serving would work\n",
+               host_settings_directory(), HOST_SETTINGS_FILE);
+    fflush(stdout);
+    return problems ? 1 : 0;
+}
 
-    static unsigned char services[HOST_SERVICES_SIZE];
-    static unsigned char record[CPMI_MODULE_RECORD_SIZE];
-    host_fill_services(services);
-    memset(record, 0, sizeof record);
-
-    counting = options.check;
-    uint16_t initialised = cpmi_init(options.init_text, services, record);
-    counting = false;
-    if (options.check) {
-        int problems = lines_counted.load() + (initialised ? 0 : 1);
-        if (initialised)
-            problems += host_check_files(host_settings_directory(), stdout);
-        cpmi_shutdown();
-        FreeLibrary(module);
-        release_fonts(dialog_font);
-        if (problems)
-            printf("corvane-host: %s/%s: %d problem%s found\n", host_settings_directory(),
-                   HOST_SETTINGS_FILE, problems, problems == 1 ? "" : "s");
-        else
-            printf("corvane-host: %s/%s: no problem found; serving would work\n",
-                   host_settings_directory(), HOST_SETTINGS_FILE);
-        fflush(stdout);
-        return problems ? 1 : 0;
-    }
-    if (initialised == 0) {
-        // The module's status lines, printed as they came, give the reason.
-        fprintf(stderr, "corvane-host: the module's initialisation failed (see the status "
-                        "lines above)\n");
-        FreeLibrary(module);
-        release_fonts(dialog_font);
-        return 1;
-    }
+// Starts the service. Without a window nobody could press Start again: a port that cannot be
+// bound ends the host, and "serving" is said only once it is bound.
+bool start_serving(const module_entries &entries, unsigned char *record, bool gui)
+{
     print_record_names(record);
     host_watch_reset();
-    cpmi_startup(record);
-    if (cpmi_can_process)
-        cpmi_can_process();
-
-    // Without a window nobody could press Start again: a port that cannot be bound ends the
-    // host, and "serving" is said only once it is bound.
-    if (!options.gui) {
+    entries.startup(record);
+    if (entries.can_process)
+        entries.can_process();
+    if (!gui) {
         char why[256];
         if (host_wait_listening(5000, why, sizeof why) == 0) {
             fprintf(stderr, "corvane-host: cannot serve: %s\n", why);
-            cpmi_shutdown();
-            FreeLibrary(module);
-            release_fonts(dialog_font);
-            return 1;
+            return false;
         }
     }
     printf("corvane-host: serving (pid %ld); SIGUSR1 stops the service, SIGUSR2 starts it, "
@@ -414,45 +406,136 @@ int main(int argc, char **argv)
            (long)getpid());
     fflush(stdout);
     host_notify("READY=1");
+    return true;
+}
 
-    if (options.gui) {
-        host_gui_module gui = {cpmi_create_dialog, cpmi_config, cpmi_state, cpmi_shutdown, cpmi_reload};
-        int result = host_gui_run(&gui, &signals);
-        if (host_gui_threads_left())
-            leave_without_unloading();
-        FreeLibrary(module);
-        release_fonts(dialog_font);
-        platform_display_close();
-        host_print_counters(stdout);
-        return result;
-    }
-
+// Without a window: SIGUSR1 and SIGUSR2 stop and start the service, SIGHUP reloads the
+// settings, SIGINT and SIGTERM end the wait.
+void serve_signals(const module_entries &entries, const sigset_t *signals)
+{
     for (;;) {
         int sig = 0;
-        if (sigwait(&signals, &sig) != 0)
+        if (sigwait(signals, &sig) != 0)
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
             int stop = sig == SIGUSR1;
-            uint32_t word = cpmi_state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+            uint32_t word = entries.state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
             printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
                    (unsigned)word);
             fflush(stdout);
             continue;
         }
         if (sig == SIGHUP) {
-            host_reload_settings(cpmi_reload);
+            host_reload_settings(entries.reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
         fflush(stdout);
-        break;
+        return;
     }
+}
 
-    host_notify("STOPPING=1");
-    if (!cpmi_shutdown())
+// The lists and the dialogs of the module draw with this font (host_value 4 and 7).
+HFONT make_dialog_font()
+{
+    HFONT dialog_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                    DEFAULT_PITCH, "MS Sans Serif");
+    host_set_value(HOST_VALUE_LIST_FONT, (intptr_t)dialog_font);
+    host_set_value(HOST_VALUE_DIALOG_FONT, (intptr_t)dialog_font);
+    return dialog_font;
+}
+
+// With the status window: the window's loop runs until the host is told to end.
+int serve_with_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
+{
+    host_gui_module gui = {entries.create_dialog, entries.config, entries.state,
+                           entries.shutdown, entries.reload};
+    int result = host_gui_run(&gui, signals);
+    if (host_gui_threads_left())
         leave_without_unloading();
-    FreeLibrary(module);
+    FreeLibrary(entries.module);
+    release_fonts(dialog_font);
+    platform_display_close();
+    host_print_counters(stdout);
+    return result;
+}
+
+int serve_without_window(const module_entries &entries, HFONT dialog_font,
+                         const sigset_t *signals)
+{
+    serve_signals(entries, signals);
+    host_notify("STOPPING=1");
+    if (!entries.shutdown())
+        leave_without_unloading();
+    FreeLibrary(entries.module);
     release_fonts(dialog_font);
     host_print_counters(stdout);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    host_options options;
+    int parsed = parse_options(argc, argv, &options);
+    if (parsed <= 0)
+        return parsed == 0 ? 0 : 2;
+    int refused = refuse_options(options);
+    if (refused >= 0)
+        return refused;
+    if (!choose_settings_directory(options))
+        return 1;
+    char module_path[PATH_MAX];
+    if (!find_module(options, module_path))
+        return 1;
+
+    // Root is given up before any file of the settings is read or any thread started.
+    char error[PATH_MAX + 200];
+    if (options.user && !host_become_user(options.user, error, sizeof error)) {
+        fprintf(stderr, "corvane-host: %s\n", error);
+        return 1;
+    }
+    sigset_t signals;
+    take_signals(&signals);
+    platform_set_debug_sink(watching_sink, stdout);
+
+    if (!SetCurrentDirectoryA(host_settings_directory())) {
+        fprintf(stderr, "corvane-host: cannot enter the settings directory %s\n",
+                host_settings_directory());
+        return 1;
+    }
+    module_entries entries;
+    if (!load_module(module_path, options.gui, &entries))
+        return 1;
+
+    HFONT dialog_font = make_dialog_font();
+
+    static unsigned char services[HOST_SERVICES_SIZE];
+    static unsigned char record[CPMI_MODULE_RECORD_SIZE];
+    host_fill_services(services);
+    memset(record, 0, sizeof record);
+
+    counting = options.check;
+    uint16_t initialised = entries.init(options.init_text, services, record);
+    counting = false;
+    if (options.check)
+        return report_check(entries, initialised, dialog_font);
+    if (initialised == 0) {
+        // The module's status lines, printed as they came, give the reason.
+        fprintf(stderr, "corvane-host: the module's initialisation failed (see the status "
+                        "lines above)\n");
+        FreeLibrary(entries.module);
+        release_fonts(dialog_font);
+        return 1;
+    }
+    if (!start_serving(entries, record, options.gui)) {
+        entries.shutdown();
+        FreeLibrary(entries.module);
+        release_fonts(dialog_font);
+        return 1;
+    }
+
+    return options.gui ? serve_with_window(entries, dialog_font, &signals)
+                       : serve_without_window(entries, dialog_font, &signals);
 }

@@ -274,17 +274,41 @@ void writable_directory(const char *what, const std::string &directory, FILE *ou
 
 } // namespace
 
-int host_check_files(const char *settings_directory, FILE *out)
-{
-    std::string ini = std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
-    FILE *file = fopen(ini.c_str(), "r");
-    if (!file) {
-        fprintf(out, "corvane-host: check: %s cannot be read: %s\n", ini.c_str(), strerror(errno));
-        return 1;
-    }
+namespace {
+
+// What the check reads of the settings file's own section.
+struct checked_settings {
     std::string book, motd, log, transcripts, interface_text;
     host_rule rules[256];
     int rule_count = 0;
+};
+
+void take_setting(checked_settings *found, const std::string &key, const std::string &value)
+{
+    const char *k = key.c_str();
+    if (strcasecmp(k, "ADDRESSBOOK") == 0)
+        found->book = value;
+    else if (strcasecmp(k, "MOTD") == 0)
+        found->motd = value;
+    else if (strcasecmp(k, "LOGFILE") == 0)
+        found->log = value;
+    else if (strcasecmp(k, "SESSION_LOGGING") == 0)
+        found->transcripts = value;
+    else if (strcasecmp(k, "INTERFACE") == 0)
+        found->interface_text = value;
+    else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
+             found->rule_count < (int)(sizeof found->rules / sizeof found->rules[0])) {
+        in_addr address;
+        if (!inet_aton(value.c_str(), &address))
+            address.s_addr = INADDR_NONE;
+        host_rule &rule = found->rules[found->rule_count++];
+        rule.refuse = strcasecmp(k, "REFUSE") == 0;
+        memcpy(rule.address, &address.s_addr, 4);
+    }
+}
+
+void read_checked_settings(FILE *file, checked_settings *found)
+{
     bool in_section = false;
     char line[512];
     while (fgets(line, sizeof line, file)) {
@@ -303,90 +327,98 @@ int host_check_files(const char *settings_directory, FILE *out)
         std::string key = line, value = split + 1;
         trim(key);
         trim(value);
-        const char *k = key.c_str();
-        if (strcasecmp(k, "ADDRESSBOOK") == 0)
-            book = value;
-        else if (strcasecmp(k, "MOTD") == 0)
-            motd = value;
-        else if (strcasecmp(k, "LOGFILE") == 0)
-            log = value;
-        else if (strcasecmp(k, "SESSION_LOGGING") == 0)
-            transcripts = value;
-        else if (strcasecmp(k, "INTERFACE") == 0)
-            interface_text = value;
-        else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
-                 rule_count < (int)(sizeof rules / sizeof rules[0])) {
-            in_addr address;
-            if (!inet_aton(value.c_str(), &address))
-                address.s_addr = INADDR_NONE;
-            rules[rule_count].refuse = strcasecmp(k, "REFUSE") == 0;
-            memcpy(rules[rule_count].address, &address.s_addr, 4);
-            rule_count++;
+        take_setting(found, key, value);
+    }
+}
+
+void check_log_file(const std::string &log, FILE *out, int *problems)
+{
+    std::string path = expanded(log.c_str());
+    if (access(path.c_str(), F_OK) == 0) {
+        if (access(path.c_str(), W_OK) != 0) {
+            fprintf(out, "corvane-host: check: the log file %s cannot be written: %s\n",
+                    path.c_str(), strerror(errno));
+            (*problems)++;
+        }
+        return;
+    }
+    size_t slash = path.rfind('/');
+    writable_directory("the log file's directory",
+                       slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1), out,
+                       problems);
+}
+
+void check_transcripts(std::string transcripts, const char *settings_directory, FILE *out,
+                       int *problems)
+{
+    for (char &c : transcripts)
+        if (c == '\\')
+            c = '/';
+    if (transcripts[0] != '/')
+        transcripts = std::string(settings_directory) + "/" + transcripts;
+    writable_directory("the transcript directory", transcripts, out, problems);
+}
+
+// Behind a loopback interface only this machine's addresses can call; elsewhere any. A few
+// typical peers and one near each rule's address stand for them.
+void check_someone_admitted(const checked_settings &found, FILE *out, int *problems)
+{
+    in_addr bound;
+    bool loopback = !found.interface_text.empty() &&
+                    inet_aton(found.interface_text.c_str(), &bound) &&
+                    (ntohl(bound.s_addr) >> 24) == 127;
+    std::set<unsigned> peers = {0x7F000001u};
+    if (!loopback) {
+        peers.insert(0x01020304u);
+        peers.insert(0xC0A80101u);
+        peers.insert(0x0A000001u);
+        for (int i = 0; i < found.rule_count; i++) {
+            unsigned value = 0;
+            for (int k = 0; k < 4; k++)
+                value = value << 8 | (found.rules[i].address[k] ? found.rules[i].address[k] : 1u);
+            peers.insert(value);
         }
     }
+    bool anyone = false;
+    for (unsigned peer : peers) {
+        unsigned char bytes[4] = {(unsigned char)(peer >> 24), (unsigned char)(peer >> 16),
+                                  (unsigned char)(peer >> 8), (unsigned char)peer};
+        anyone = anyone || host_rules_admit(found.rules, found.rule_count, bytes);
+    }
+    if (!anyone) {
+        fprintf(out, "corvane-host: check: the Allow and Refuse rules refuse every client%s\n",
+                loopback ? " that can reach the loopback Interface" : "");
+        (*problems)++;
+    }
+}
+
+} // namespace
+
+int host_check_files(const char *settings_directory, FILE *out)
+{
+    std::string ini = std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
+    FILE *file = fopen(ini.c_str(), "r");
+    if (!file) {
+        fprintf(out, "corvane-host: check: %s cannot be read: %s\n", ini.c_str(), strerror(errno));
+        return 1;
+    }
+    checked_settings found;
+    read_checked_settings(file, &found);
     fclose(file);
 
     int problems = 0;
-    if (book.empty()) {
+    if (found.book.empty()) {
         fprintf(out, "corvane-host: check: no AddressBook is named, so every query fails\n");
         problems++;
     } else {
-        readable_file("the address book", expanded(book.c_str()), out, &problems);
+        readable_file("the address book", expanded(found.book.c_str()), out, &problems);
     }
-    if (!motd.empty())
-        readable_file("the MOTD", expanded(motd.c_str()), out, &problems);
-    if (!log.empty()) {
-        std::string path = expanded(log.c_str());
-        if (access(path.c_str(), F_OK) == 0) {
-            if (access(path.c_str(), W_OK) != 0) {
-                fprintf(out, "corvane-host: check: the log file %s cannot be written: %s\n",
-                        path.c_str(), strerror(errno));
-                problems++;
-            }
-        } else {
-            size_t slash = path.rfind('/');
-            writable_directory("the log file's directory",
-                               slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1),
-                               out, &problems);
-        }
-    }
-    if (!transcripts.empty()) {
-        for (char &c : transcripts)
-            if (c == '\\')
-                c = '/';
-        if (transcripts[0] != '/')
-            transcripts = std::string(settings_directory) + "/" + transcripts;
-        writable_directory("the transcript directory", transcripts, out, &problems);
-    }
-
-    // Behind a loopback interface only this machine's addresses can call; elsewhere any.
-    {
-        in_addr bound;
-        bool loopback = !interface_text.empty() && inet_aton(interface_text.c_str(), &bound) &&
-                        (ntohl(bound.s_addr) >> 24) == 127;
-        std::set<unsigned> peers = {0x7F000001u};
-        if (!loopback) {
-            peers.insert(0x01020304u);
-            peers.insert(0xC0A80101u);
-            peers.insert(0x0A000001u);
-            for (int i = 0; i < rule_count; i++) {
-                unsigned value = 0;
-                for (int k = 0; k < 4; k++)
-                    value = value << 8 | (rules[i].address[k] ? rules[i].address[k] : 1u);
-                peers.insert(value);
-            }
-        }
-        bool anyone = false;
-        for (unsigned peer : peers) {
-            unsigned char bytes[4] = {(unsigned char)(peer >> 24), (unsigned char)(peer >> 16),
-                                      (unsigned char)(peer >> 8), (unsigned char)peer};
-            anyone = anyone || host_rules_admit(rules, rule_count, bytes);
-        }
-        if (!anyone) {
-            fprintf(out, "corvane-host: check: the Allow and Refuse rules refuse every client%s\n",
-                    loopback ? " that can reach the loopback Interface" : "");
-            problems++;
-        }
-    }
+    if (!found.motd.empty())
+        readable_file("the MOTD", expanded(found.motd.c_str()), out, &problems);
+    if (!found.log.empty())
+        check_log_file(found.log, out, &problems);
+    if (!found.transcripts.empty())
+        check_transcripts(found.transcripts, settings_directory, out, &problems);
+    check_someone_admitted(found, out, &problems);
     return problems;
 }

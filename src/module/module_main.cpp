@@ -96,15 +96,16 @@ CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
 
 CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
 {
-    stats_handle = host_stats_register(module_record ? (const char *)module_record +
-                                                           CPMI_RECORD_DISPLAY_NAME
-                                                     : "");
+    intptr_t stats = host_stats_register(module_record ? (const char *)module_record +
+                                                             CPMI_RECORD_DISPLAY_NAME
+                                                       : "");
+    service_set_counters(stats);
     static const int counters[] = {MODULE_COUNTER_CONNECTIONS, MODULE_COUNTER_QUERIES,
                                    MODULE_COUNTER_REFUSED};
     for (int id : counters) {
         char name[256];
         module_load_string((UINT)id, name, sizeof name);
-        host_counter_register(stats_handle, name, id, 0, 4, 1);
+        host_counter_register(stats, name, id, 0, 4, 1);
     }
     if (!service_thread_handle) {
         listener_stopping = 0;

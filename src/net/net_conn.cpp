@@ -8,6 +8,7 @@
 #include "net/transcript.h"
 #include "platform/kernel/kernel.h"
 #include "support/tagged_alloc.h"
+#include "support/text.h"
 
 io_vector net_io;
 std::atomic<int32_t> net_default_timeout{30};
@@ -28,11 +29,6 @@ int wait_socket(net_conn *conn, bool for_writing)
     ws_timeval one_second = {1, 0};
     return for_writing ? net_sockets.select(0, nullptr, &set, nullptr, &one_second)
                        : net_sockets.select(0, &set, nullptr, nullptr, &one_second);
-}
-
-int last_error()
-{
-    return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0;
 }
 
 // The family-specific parts of reading and sending.
@@ -60,25 +56,29 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
     for (bool first = !within_line;; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", family.read_timeout_line);
+            conn->read_status = NET_READ_TIMEOUT;
             return 0;
         }
         int ready = wait_socket(conn, false);
         if (ready == SOCKET_ERROR) {
-            int code = last_error();
+            int code = net_last_error();
             if (code == IN_PROGRESS) {
                 Sleep(family.select_busy_wait);
                 continue;
             }
             net_transcript_line(conn, family.read_select_error_line, code, net_error_name(code));
+            conn->read_status = NET_READ_ERROR;
             return -1;
         }
         if (ready == 0)
             continue;
         for (;;) {
             int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
-            if (received >= 0)
+            if (received >= 0) {
+                conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
                 return received;
-            int code = last_error();
+            }
+            int code = net_last_error();
             if (!blocking && code == WOULD_BLOCK)
                 break;
             if (code == IN_PROGRESS) {
@@ -89,6 +89,7 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
                 break;
             }
             net_transcript_line(conn, family.read_error_line, code, net_error_name(code));
+            conn->read_status = NET_READ_ERROR;
             return -1;
         }
     }
@@ -109,7 +110,7 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         }
         int ready = wait_socket(conn, true);
         if (ready == SOCKET_ERROR) {
-            int code = last_error();
+            int code = net_last_error();
             if (code == IN_PROGRESS) {
                 Sleep(family.select_busy_wait);
                 continue;
@@ -124,7 +125,7 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         }
         int result = net_sockets.send((SOCKET)conn->socket, bytes + sent, length - sent, 0);
         if (result == SOCKET_ERROR) {
-            int code = last_error();
+            int code = net_last_error();
             if (code == IN_PROGRESS || (!blocking && code == WOULD_BLOCK)) {
                 Sleep(blocking ? 250 : 1);
                 continue;
@@ -136,18 +137,6 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         conn->last_sent = sent;
     }
     return length;
-}
-
-// "Mon Jun 03 14:05:09 2024"
-void format_close_time(char *out, size_t size)
-{
-    static const char *const days[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    snprintf(out, size, "%s %s %02d %02d:%02d:%02d %04d", days[t.wDayOfWeek % 7],
-             months[(t.wMonth + 11) % 12], t.wDay, t.wHour, t.wMinute, t.wSecond, t.wYear);
 }
 
 } // namespace
@@ -197,15 +186,24 @@ net_socket net_conn_set_socket(net_conn *conn, net_socket socket)
 
 int net_read_line(net_conn *conn, char *buffer, int n)
 {
-    // Without a loaded library there is no read routine yet: nothing can be read.
-    if (!conn || n < 1 || !net_io.read)
+    if (!conn)
         return 0;
+    // Without a loaded library there is no read routine yet: nothing can be read.
+    if (n < 1 || !net_io.read) {
+        conn->read_status = NET_READ_ERROR;
+        return 0;
+    }
     int room = n - 2;
     int count = 0;
     for (bool line_end = false; !line_end;) {
         if (conn->read_available <= 0) {
             int received = net_io.read(conn, conn->read_buffer, conn->buffer_size);
             if (received < 1) {
+                // The read routine said why; one that does not is taken at its result.
+                if (received < 0)
+                    conn->read_status = NET_READ_ERROR;
+                else if (conn->read_status == NET_READ_DATA)
+                    conn->read_status = NET_READ_CLOSED;
                 conn->line_open = 0;
                 return 0;
             }
@@ -229,8 +227,14 @@ int net_read_line(net_conn *conn, char *buffer, int n)
         }
     }
     buffer[count] = 0;
+    conn->read_status = NET_READ_DATA;
     net_transcript_line(conn, ">> %.1000s", buffer);
     return count;
+}
+
+net_read_status net_read_outcome(const net_conn *conn)
+{
+    return conn ? (net_read_status)conn->read_status : NET_READ_ERROR;
 }
 
 int net_write(net_conn *conn, const char *text)
@@ -340,12 +344,12 @@ void net_conn_linger(net_conn *conn, uint32_t linger_ms)
         set.fd_array[0] = socket;
         ws_timeval wait = {0, 100000};
         int ready = net_sockets.select(0, &set, nullptr, nullptr, &wait);
-        if (ready == SOCKET_ERROR && last_error() != IN_PROGRESS)
+        if (ready == SOCKET_ERROR && net_last_error() != IN_PROGRESS)
             break;
         if (ready != 1)
             continue;
         int received = net_sockets.recv(socket, conn->read_buffer, conn->buffer_size, 0);
-        if (received == 0 || (received < 0 && last_error() != WOULD_BLOCK && last_error() != IN_PROGRESS))
+        if (received == 0 || (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS))
             break;
     }
     conn->read_available = 0;
@@ -369,13 +373,13 @@ int net_conn_close(net_conn *conn)
     for (int attempt = 1;; attempt++) {
         if (net_sockets.closesocket(socket) == 0) {
             char when[32];
-            format_close_time(when, sizeof when);
+            format_local_time_now(when, sizeof when);
             net_transcript_line(conn, "--- Connection closed normally at %s. ---", when);
             net_transcript_line(conn, "%s", "");
             result = 0;
             break;
         }
-        int code = last_error();
+        int code = net_last_error();
         net_transcript_line(conn, "00: Warning, close error %d (%s)", code, net_error_name(code));
         if (attempt == NET_CLOSE_ATTEMPTS) {
             net_transcript_line(conn, "12: Close retry failure (%d).", code);

@@ -7,7 +7,8 @@
 // most 1 second on the socket, and the deadline is tested between waits. Every line read and
 // written, and every failure, goes to the connection's session transcript (transcript.h).
 // Results follow the network layer's rule: a count on success, 0 for a time-out or a closed
-// peer, -1 for an error. A net_conn belongs to the one thread that created it.
+// peer, -1 for an error; net_read_outcome tells which one the last read met. A net_conn belongs
+// to the one thread that created it.
 #pragma once
 
 #include <stdarg.h>
@@ -36,8 +37,11 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
 net_socket net_conn_set_socket(net_conn *conn, net_socket socket);
 // Reads one line (up to its line feed, which is included). Stores at most n - 2 characters and
 // a terminator; the rest of a longer line is dropped. Returns the characters stored, or 0 on
-// time-out, error or end of input. The time-out of a line runs from its first byte.
+// time-out, error or end of input (net_read_outcome says which). The time-out of a line runs
+// from its first byte.
 int net_read_line(net_conn *conn, char *buffer, int n);
+// What the last read of conn met; NET_READ_ERROR for a null conn.
+net_read_status net_read_outcome(const net_conn *conn);
 // Bytes written (> 0); 0 on time-out or for an empty text; -1 on error.
 int net_write(net_conn *conn, const char *text);
 // Formats into 8,208 bytes (a longer text is cut to 8,207 characters), then net_write.

@@ -33,4 +33,13 @@ struct net_conn {
     uint32_t line_started; // tick count when the first byte of the unfinished line was taken
     int32_t line_open;     // 1 while a line has begun and its line feed has not come
     int32_t last_sent;     // bytes the last send call got out, also when it failed
+    int32_t read_status;   // net_read_status of the last read
+};
+
+// What the last read of a connection met: the callers' 0 stands for three of these.
+enum net_read_status {
+    NET_READ_DATA = 0, // bytes came (or nothing was read yet)
+    NET_READ_TIMEOUT,  // the time-out passed with the line unfinished or nothing received
+    NET_READ_CLOSED,   // the peer closed its side
+    NET_READ_ERROR,    // the sockets library failed, or is not loaded
 };

@@ -12,7 +12,8 @@
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "support/host_services.h"
+#include "resources/module_resources.h"
+#include "support/text.h"
 
 #define REFUSAL_LINGER_MS 250
 
@@ -48,11 +49,9 @@ static int listener_failed(const char *step, int code)
     return 0;
 }
 
-static int last_error(void) { return net_sockets.WSAGetLastError ? net_sockets.WSAGetLastError() : 0; }
-
 static int fail_after_load(SOCKET listening, const char *step)
 {
-    int code = last_error();
+    int code = net_last_error();
     if (listening != INVALID_SOCKET && net_sockets.closesocket)
         net_sockets.closesocket(listening);
     service_release_library();
@@ -74,7 +73,7 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
         net_sockets.closesocket(accepted);
         return;
     }
-    host_counter_add(stats_handle, 3002, 1);
+    service_count(MODULE_COUNTER_REFUSED);
     char when[TIME_TEXT_SIZE];
     format_time_text(entry->connected, when);
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
@@ -110,7 +109,7 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
 
 static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
 {
-    host_counter_add(stats_handle, 3000, 1);
+    service_count(MODULE_COUNTER_CONNECTIONS);
 
     session_entry entry;
     session_entry_init(&entry);
@@ -128,24 +127,22 @@ static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_addres
     admit_connection(accepted, &entry);
 }
 
-int listener_run(void)
+// The listening socket, bound to the port and listening; INVALID_SOCKET after a status line
+// naming the failed step (the library's reference is given back then).
+static SOCKET open_listening_socket(void)
 {
-    if (!net_library_prepare())
-        return listener_failed("finding the sockets library", 0);
-    // A shutdown that came since the service thread looked must not meet a fresh load.
-    if (!listener_should_run())
-        return 1;
-    if (!net_library_load())
-        return listener_failed("loading the sockets library", 0);
-
     SOCKET listening = net_sockets.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
-    if (listening == INVALID_SOCKET)
-        return fail_after_load(INVALID_SOCKET, "socket");
+    if (listening == INVALID_SOCKET) {
+        fail_after_load(INVALID_SOCKET, "socket");
+        return INVALID_SOCKET;
+    }
 
     int one = 1;
     if (net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_REUSEADDR, (const char *)&one,
-                               sizeof one) < 0)
-        return fail_after_load(listening, "setsockopt");
+                               sizeof one) < 0) {
+        fail_after_load(listening, "setsockopt");
+        return INVALID_SOCKET;
+    }
     int buffer_size = 16384;
     net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_RCVBUF, (const char *)&buffer_size,
                            sizeof buffer_size);
@@ -157,62 +154,92 @@ int listener_run(void)
     local.sin_family = WS_AF_INET;
     local.sin_port = winsock::htons((uint16_t)(settings_port() & 0xFFFF));
     local.sin_addr.s_addr = listener_bind_address();
-    if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0)
-        return fail_after_load(listening, "bind");
+    if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0) {
+        fail_after_load(listening, "bind");
+        return INVALID_SOCKET;
+    }
     // A short queue (5 was the old limit of the sockets library, 128 overflows too) leaves some
     // of a burst of clients waiting a second or more for the retry of their connection: ask for
     // the longest the system allows.
-    if (net_sockets.listen(listening, WS_SOMAXCONN) != 0)
-        return fail_after_load(listening, "listen");
-
-    // A passing accept failure is told once, not once per 100 ms while it lasts.
-    int told_code = 0;
-    for (;;) {
-        if (!listener_should_run()) {
-            net_sockets.closesocket(listening);
-            service_release_library();
-            return 1;
-        }
-        session_reap();
-
-        ws_fd_set readable;
-        ws_fd_zero(&readable);
-        ws_fd_add(listening, &readable);
-        ws_timeval wait = {1, 0};
-        int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
-        if (ready < 0) {
-            // Any other error that lasts (the library shut down under the listener) would
-            // otherwise turn this loop into a spin until the run switch changes.
-            Sleep(last_error() == WSAEINPROGRESS ? 300 : 100);
-            continue;
-        }
-        if (ready == 0)
-            continue;
-
-        ws_sockaddr_in peer;
-        int peer_size = sizeof peer;
-        memset(&peer, 0, sizeof peer);
-        SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
-        if (accepted == INVALID_SOCKET) {
-            int code = last_error();
-            if (accept_error_is_passing(code)) {
-                if (code != told_code) {
-                    char number[24];
-                    status_print("Accept failed: %s; still listening.\n",
-                                 error_text(code, number, sizeof number));
-                    told_code = code;
-                }
-                Sleep(100);
-                continue;
-            }
-            return fail_after_load(listening, "accept");
-        }
-        told_code = 0;
-        // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
-        // before sending the next would only add delay.
-        int no_delay = 1;
-        net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
-                               sizeof no_delay);
-        handle_connection(accepted, &peer);
+    if (net_sockets.listen(listening, WS_SOMAXCONN) != 0) {
+        fail_after_load(listening, "listen");
+        return INVALID_SOCKET;
     }
+    return listening;
+}
+
+// Waits at most a second for a connection to accept: 1 when one waits, 0 otherwise.
+static int wait_for_connection(SOCKET listening)
+{
+    ws_fd_set readable;
+    ws_fd_zero(&readable);
+    ws_fd_add(listening, &readable);
+    ws_timeval wait = {1, 0};
+    int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
+    if (ready < 0) {
+        // Any other error that lasts (the library shut down under the listener) would
+        // otherwise turn this loop into a spin until the run switch changes.
+        Sleep(net_last_error() == WSAEINPROGRESS ? 300 : 100);
+        return 0;
+    }
+    return ready > 0;
+}
+
+enum accept_result { ACCEPT_SERVED, ACCEPT_PASSING_FAILURE, ACCEPT_FAILED };
+
+// Accepts one connection and serves it. A passing failure is told once while its code lasts
+// (told_code), not once per 100 ms; any other failure ends the listener.
+static accept_result accept_and_serve(SOCKET listening, int *told_code)
+{
+    ws_sockaddr_in peer;
+    int peer_size = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+    if (accepted == INVALID_SOCKET) {
+        int code = net_last_error();
+        if (!accept_error_is_passing(code))
+            return ACCEPT_FAILED;
+        if (code != *told_code) {
+            char number[24];
+            status_print("Accept failed: %s; still listening.\n",
+                         error_text(code, number, sizeof number));
+            *told_code = code;
+        }
+        Sleep(100);
+        return ACCEPT_PASSING_FAILURE;
+    }
+    *told_code = 0;
+    // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
+    // before sending the next would only add delay.
+    int no_delay = 1;
+    net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
+                           sizeof no_delay);
+    handle_connection(accepted, &peer);
+    return ACCEPT_SERVED;
+}
+
+int listener_run(void)
+{
+    if (!net_library_prepare())
+        return listener_failed("finding the sockets library", 0);
+    // A shutdown that came since the service thread looked must not meet a fresh load.
+    if (!listener_should_run())
+        return 1;
+    if (!net_library_load())
+        return listener_failed("loading the sockets library", 0);
+
+    SOCKET listening = open_listening_socket();
+    if (listening == INVALID_SOCKET)
+        return 0;
+
+    int told_code = 0;
+    while (listener_should_run()) {
+        session_reap();
+        if (wait_for_connection(listening) &&
+            accept_and_serve(listening, &told_code) == ACCEPT_FAILED)
+            return fail_after_load(listening, "accept");
+    }
+    net_sockets.closesocket(listening);
+    service_release_library();
+    return 1;
 }

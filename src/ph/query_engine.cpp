@@ -28,18 +28,12 @@
 #include "ph/service_state.h"
 #include "ph/status_lines.h"
 #include "platform/kernel/kernel.h"
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
+#include "support/text.h"
 
 namespace {
 
-// Allocation-site tags: a query's working block (kept for the next query), the read buffer of
-// a book that cannot be mapped, the record of a mapped book, a parallel scan's state and its
-// pieces, the worker pool.
-constexpr alloc_tag TAG_QUERY_BUFFER = 7217;
-constexpr alloc_tag TAG_QUERY_READ = 7219;
-constexpr alloc_tag TAG_QUERY_VIEW = 7220;
-constexpr alloc_tag TAG_QUERY_PARALLEL = 7221;
-constexpr alloc_tag TAG_QUERY_POOL = 7222;
 // Whole records per read of a book that cannot be mapped: 1,024 records are 458 KiB.
 constexpr size_t RECORDS_PER_BLOCK = 1024;
 // Records scanned and formatted in one step. The most one record can add to a piece is
@@ -81,13 +75,6 @@ bool is_white(char c)
 bool is_name_trailer(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char *skip_white(char *p)
-{
-    while (is_white(*p))
-        p++;
-    return p;
 }
 
 // Reads a quoted text that starts at the quote *p, in place: the text is written from p on and
@@ -772,22 +759,9 @@ struct query_work {
     query_work *next_spare;
 };
 
-CRITICAL_SECTION engine_lock;
-LONG engine_lock_ready = 0;
+void engine_enter() { EnterCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
 
-void engine_enter()
-{
-    // The first use may come from any session; the exchange lets only one set the lock up.
-    if (InterlockedCompareExchange(&engine_lock_ready, 1, 0) == 0) {
-        InitializeCriticalSection(&engine_lock);
-        InterlockedExchange(&engine_lock_ready, 2);
-    }
-    while (InterlockedCompareExchange(&engine_lock_ready, 2, 2) != 2)
-        Sleep(0);
-    EnterCriticalSection(&engine_lock);
-}
-
-void engine_leave() { LeaveCriticalSection(&engine_lock); }
+void engine_leave() { LeaveCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
 
 query_work *spare_work = nullptr;
 int spare_count = 0;
@@ -802,7 +776,7 @@ query_work *take_work()
     }
     engine_leave();
     if (!work)
-        work = (query_work *)ama_alloc((uint32_t)sizeof(query_work), TAG_QUERY_BUFFER);
+        work = (query_work *)ama_alloc((uint32_t)sizeof(query_work), AMA_TAG_QUERY_BUFFER);
     return work;
 }
 
@@ -830,7 +804,7 @@ struct book_view {
     PLATFORM_FILE_IDENTITY identity;
     const unsigned char *bytes;
     uint64_t size;
-    int users; // queries scanning it, and 1 while it is the current one; under engine_lock
+    int users; // queries scanning it, and 1 while it is the current one; under the engine's lock
 };
 
 book_view *current_view = nullptr;
@@ -871,7 +845,7 @@ book_view *matching_view(const PLATFORM_FILE_IDENTITY &identity)
 // A new view of an open regular file, made the current one; null when it cannot be mapped.
 book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
 {
-    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), TAG_QUERY_VIEW);
+    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), AMA_TAG_QUERY_VIEW);
     if (!view)
         return nullptr;
     view->bytes = (const unsigned char *)platform_view_map(file, identity.size);
@@ -947,7 +921,7 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
 {
     const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
     unsigned char *buffer =
-        (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), TAG_QUERY_READ);
+        (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), AMA_TAG_QUERY_READ);
     if (!buffer)
         return true; // answered as a book without records
     memset(buffer + capacity, 0, SEARCH_SLACK);
@@ -1050,7 +1024,7 @@ bool piece_room(piece *out)
     size_t grown = out->capacity ? out->capacity * 2 : 16 * 1024;
     while (grown < need)
         grown *= 2;
-    void *bytes = ama_resize(out->bytes, (uint32_t)grown, TAG_QUERY_PARALLEL);
+    void *bytes = ama_resize(out->bytes, (uint32_t)grown, AMA_TAG_QUERY_PARALLEL);
     if (!bytes)
         return false;
     out->bytes = (unsigned char *)bytes;
@@ -1094,14 +1068,14 @@ struct worker_pool {
     int count;
     HANDLE work;              // manual reset: set while a published scan may have chunks left
     std::atomic<bool> ending;
-    parallel_scan *scans[64]; // published scans; under engine_lock
+    parallel_scan *scans[64]; // published scans; under the engine's lock
     int scan_count;
     unsigned round;
 };
 
 worker_pool *pool = nullptr; // changed only by the service's start and stop
 
-// A published scan with a chunk that may be taken now, joined as a helper; under engine_lock.
+// A published scan with a chunk that may be taken now, joined as a helper; under the engine's lock.
 parallel_scan *find_scan(worker_pool *p)
 {
     for (int i = 0; i < p->scan_count; i++) {
@@ -1215,7 +1189,7 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
                         reply_writer *reply, bool *done)
 {
     parallel_scan *scan =
-        (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), TAG_QUERY_PARALLEL);
+        (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), AMA_TAG_QUERY_PARALLEL);
     HANDLE chunk_done = scan ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (!chunk_done) {
         ama_free(scan);
@@ -1291,9 +1265,9 @@ int query_pool_start(int workers)
     engine_leave();
     if (running || workers == 0)
         return 1;
-    worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), TAG_QUERY_POOL);
+    worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), AMA_TAG_QUERY_POOL);
     HANDLE *threads =
-        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), TAG_QUERY_POOL) : nullptr;
+        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL) : nullptr;
     HANDLE work = threads ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
     if (!work) {
         ama_free(threads);
@@ -1406,125 +1380,144 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
     return pick_scanner().check(text, &n);
 }
 
+namespace {
+
+// The field named before the "=" at equals (trailing blanks and line ends dropped), or -1.
+int field_before(const char *start, const char *equals)
+{
+    const char *name_end = equals;
+    while (name_end > start && is_name_trailer(name_end[-1]))
+        name_end--;
+    return field_lookup(start, (size_t)(name_end - start));
+}
+
+// The end of the word at start (a blank, a tab or the terminator), its first "=" in *equals
+// (null without one); a value that opens with a quote ends the word at that quote instead
+// (*quoted_value).
+char *find_word_end(char *start, char **equals, bool *quoted_value)
+{
+    *equals = nullptr;
+    *quoted_value = false;
+    char *scan = start;
+    while (*scan && *scan != ' ' && *scan != '\t') {
+        if (*scan == '=' && !*equals) {
+            *equals = scan;
+            char *value = scan + 1;
+            while (is_white(*value) && *value != ' ' && *value != '\t')
+                value++;
+            if (*value == '"') {
+                *quoted_value = true;
+                return value;
+            }
+        }
+        scan++;
+    }
+    return scan;
+}
+
+// Adds the term at *at to query and moves *at past it; false when the query ends with it.
+bool parse_term(char **at, parsed_query *query)
+{
+    char *p = *at;
+    char *text;
+    size_t length;
+    if (*p == '"') {
+        *at = p = text_skip_white(read_quoted(p, &text, &length));
+        add_term(query, text, length, -1);
+        return *p != '\0';
+    }
+    char *start = p;
+    char *equals;
+    bool quoted_value;
+    char *scan = find_word_end(start, &equals, &quoted_value);
+    if (quoted_value) {
+        int field = field_before(start, equals);
+        *at = p = text_skip_white(read_quoted(scan, &text, &length));
+        add_term(query, text, length, field);
+        return *p != '\0';
+    }
+    bool more = *scan != '\0';
+    *scan = '\0';
+    size_t term_length = (size_t)(scan - start);
+    if (!equals && is_return_word(start, term_length)) {
+        query->return_mask = more ? parse_field_list(text_skip_white(scan + 1)) : 0;
+        return false;
+    }
+    if (equals) {
+        text = text_skip_white(equals + 1);
+        add_term(query, text, (size_t)(scan - text), field_before(start, equals));
+    } else {
+        add_term(query, start, term_length, -1);
+    }
+    if (!more)
+        return false;
+    *at = text_skip_white(scan + 1);
+    return true;
+}
+
+// What follows the ninth term is one more term, whole: quoted, or the rest of the text.
+void parse_rest(char *p, parsed_query *query)
+{
+    if (!*p)
+        return;
+    if (*p == '"') {
+        char *text;
+        size_t length;
+        read_quoted(p, &text, &length);
+        add_term(query, text, length, -1);
+    } else {
+        add_term(query, p, strlen(p), -1);
+    }
+}
+
+} // namespace
+
 void parse_query(char *work, parsed_query *query)
 {
     query->count = 0;
     query->return_mask = 0;
     char *p = work;
-    for (int i = 0; i < 9; i++) {
-        if (*p == '"') {
-            char *text;
-            size_t length;
-            p = skip_white(read_quoted(p, &text, &length));
-            add_term(query, text, length, -1);
-            if (!*p)
-                return;
-            continue;
-        }
-        char *start = p;
-        char *equals = nullptr;
-        char *scan = p;
-        bool quoted_value = false;
-        while (*scan && *scan != ' ' && *scan != '\t') {
-            if (*scan == '=' && !equals) {
-                equals = scan;
-                char *value = equals + 1;
-                while (is_white(*value) && *value != ' ' && *value != '\t')
-                    value++;
-                if (*value == '"') {
-                    scan = value;
-                    quoted_value = true;
-                    break;
-                }
-            }
-            scan++;
-        }
-        if (quoted_value) {
-            char *name_end = equals;
-            while (name_end > start && is_name_trailer(name_end[-1]))
-                name_end--;
-            int field = field_lookup(start, (size_t)(name_end - start));
-            char *text;
-            size_t length;
-            p = skip_white(read_quoted(scan, &text, &length));
-            add_term(query, text, length, field);
-            if (!*p)
-                return;
-            continue;
-        }
-        bool more = *scan != '\0';
-        *scan = '\0';
-        size_t term_length = (size_t)(scan - start);
-        if (!equals && is_return_word(start, term_length)) {
-            query->return_mask = more ? parse_field_list(skip_white(scan + 1)) : 0;
+    for (int i = 0; i < 9; i++)
+        if (!parse_term(&p, query))
             return;
-        }
-        if (equals) {
-            char *name_end = equals;
-            while (name_end > start && is_name_trailer(name_end[-1]))
-                name_end--;
-            int field = field_lookup(start, (size_t)(name_end - start));
-            char *text = skip_white(equals + 1);
-            add_term(query, text, (size_t)(scan - text), field);
-        } else {
-            add_term(query, start, term_length, -1);
-        }
-        if (!more)
-            return;
-        p = skip_white(scan + 1);
-    }
-    if (*p) {
-        if (*p == '"') {
-            char *text;
-            size_t length;
-            read_quoted(p, &text, &length);
-            add_term(query, text, length, -1);
-        } else {
-            add_term(query, p, strlen(p), -1);
-        }
-    }
+    parse_rest(p, query);
 }
 
-int run_query(net_conn *conn, const char *query)
+namespace {
+
+// The address book at path: the view of its mapped version (*view), or else its descriptor
+// (*file), with its identity. False when it cannot be opened (after telling so once).
+bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file)
 {
-    if (!*query)
-        return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
-
-    char path[MAX_PATH];
-    if (!settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path))
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-
     // One stat tells whether the path still names the version already mapped; only a new
     // version is opened (a descriptor, not a stream: no process-wide stream lock is taken).
-    PLATFORM_FILE_IDENTITY identity;
-    book_view *view = nullptr;
-    int file = -1;
-    if (platform_file_identity(path, &identity) && identity.regular)
-        view = matching_view(identity);
-    if (!view) {
-        file = platform_file_open_read(path, &identity);
-        if (file < 0) {
-            book_failed(path, errno);
-            return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-        }
-        if (identity.regular && identity.size > ABOOK_HEADER_SIZE) {
-            // Another query may have mapped this version since the stat.
-            view = matching_view(identity);
-            if (!view)
-                view = map_view(file, identity);
-            if (view) {
-                platform_file_close(file);
-                file = -1;
-            }
+    *view = nullptr;
+    *file = -1;
+    if (platform_file_identity(path, identity) && identity->regular)
+        *view = matching_view(*identity);
+    if (*view)
+        return true;
+    *file = platform_file_open_read(path, identity);
+    if (*file < 0) {
+        book_failed(path, errno);
+        return false;
+    }
+    if (identity->regular && identity->size > ABOOK_HEADER_SIZE) {
+        // Another query may have mapped this version since the stat.
+        *view = matching_view(*identity);
+        if (!*view)
+            *view = map_view(*file, *identity);
+        if (*view) {
+            platform_file_close(*file);
+            *file = -1;
         }
     }
+    return true;
+}
 
-    query_work *work = take_work();
-    if (!work) {
-        release_view(view);
-        platform_file_close(file);
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
-    }
+// Parses the query text into the work block's scan plan.
+void plan_query(query_work *work, const char *query)
+{
     char text[QUERY_TEXT_MAX + 1];
     snprintf(text, sizeof text, "%s", query);
     parsed_query parsed;
@@ -1541,30 +1534,66 @@ int run_query(net_conn *conn, const char *query)
         if (plan.needles[i].length > plan.needles[plan.lead].length)
             plan.lead = i;
     }
+}
 
-    reply_writer reply = {conn, work->reply, REPLY_BUFFER};
-    reply.by_line = conn->transcript_on != 0;
+// Scans the book (its view, else its file, which is closed here) into the reply; false when
+// the reply could not be sent.
+bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY &identity,
+               book_view *view, int file, reply_writer *reply)
+{
+    const scan_plan &plan = work->plan;
     bool written = true;
-    bool unreadable = false;
     if (view) {
         book_opened();
         // Bounded by this query's size: a book that grows meanwhile is the next query's.
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
         if (worth_parallel(view->size))
-            written = scan_view_parallel(plan, view, total, &reply, &done);
+            written = scan_view_parallel(plan, view, total, reply, &done);
         if (!done)
-            written = scan_view_alone(plan, view, total, &reply, work->piece);
+            written = scan_view_alone(plan, view, total, reply, work->piece);
         release_view(view);
-    } else {
-        written = scan_read(plan, file, identity.regular != 0, conn, &reply, work->piece,
-                            &unreadable);
-        platform_file_close(file);
-        if (unreadable)
-            book_failed(path, errno);
-        else
-            book_opened();
+        return written;
     }
+    bool unreadable = false;
+    written = scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece,
+                        &unreadable);
+    platform_file_close(file);
+    if (unreadable)
+        book_failed(path, errno);
+    else
+        book_opened();
+    return written;
+}
+
+} // namespace
+
+int run_query(net_conn *conn, const char *query)
+{
+    if (!*query)
+        return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
+
+    char path[MAX_PATH];
+    if (!settings_get_text(SETTING_ADDRESSBOOK, path, sizeof path))
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+
+    PLATFORM_FILE_IDENTITY identity;
+    book_view *view;
+    int file;
+    if (!open_book(path, &identity, &view, &file))
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+
+    query_work *work = take_work();
+    if (!work) {
+        release_view(view);
+        platform_file_close(file);
+        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+    }
+    plan_query(work, query);
+
+    reply_writer reply = {conn, work->reply, REPLY_BUFFER};
+    reply.by_line = conn->transcript_on != 0;
+    bool written = scan_book(work, path, identity, view, file, &reply);
 
     int result = 0;
     if (written) {

@@ -19,5 +19,10 @@ extern std::atomic<uint8_t> listener_stopping;
 // The threads then leave their references to the forced release that follows their end.
 extern std::atomic<uint8_t> module_unloading;
 
+// The host's handle for the module's counters, set by cpmi_startup before the service thread
+// starts, and the addition of 1 to one of them (MODULE_COUNTER_*).
+void service_set_counters(intptr_t handle);
+void service_count(int counter);
+
 // Gives back one reference to the sockets library, except while the module is being unloaded.
 void service_release_library(void);

@@ -17,39 +17,23 @@
 #include "ph/session_list.h"
 #include "ph/window_send.h"
 #include "resources/module_resources.h"
-#include "support/host_services.h"
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
+#include "support/text.h"
 
 std::atomic<uint8_t> session_paused{0};
-intptr_t stats_handle = 0;
 
 // ---- the threads of the sessions -------------------------------------------------------------
 // Every started session thread is remembered until it has ended, so that shutdown can wait for
 // all of them. The table grows as needed; ended threads are reaped by the listener.
-static CRITICAL_SECTION threads_lock;
-static LONG threads_lock_ready = 0;
 static HANDLE *thread_handles = nullptr;
 static int thread_count = 0;
 static int thread_room = 0;
 static volatile LONG threads_running = 0;
 
-// The table of session threads (7217 is the query engine's per-query block).
-enum { TAG_SESSION_THREADS = 7218 };
+static void threads_enter(void) { EnterCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
 
-static void threads_enter(void)
-{
-    // The first use comes from the service thread, before any session exists; the exchange
-    // makes a second racing first use impossible anyway.
-    if (InterlockedCompareExchange(&threads_lock_ready, 1, 0) == 0) {
-        InitializeCriticalSection(&threads_lock);
-        InterlockedExchange(&threads_lock_ready, 2);
-    }
-    while (InterlockedCompareExchange(&threads_lock_ready, 2, 2) != 2)
-        Sleep(0);
-    EnterCriticalSection(&threads_lock);
-}
-
-static void threads_leave(void) { LeaveCriticalSection(&threads_lock); }
+static void threads_leave(void) { LeaveCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
 
 static int remember_thread(HANDLE thread)
 {
@@ -57,7 +41,7 @@ static int remember_thread(HANDLE thread)
     if (thread_count == thread_room) {
         int room = thread_room ? thread_room * 2 : 64;
         HANDLE *grown = (HANDLE *)ama_resize(thread_handles, (uint32_t)(room * sizeof(HANDLE)),
-                                             TAG_SESSION_THREADS);
+                                             AMA_TAG_SESSION_THREADS);
         if (!grown) {
             threads_leave();
             return 0;
@@ -125,7 +109,6 @@ static session_worker *idle_workers = nullptr;
 static int idle_count = 0;
 static volatile LONG sessions_ending = 0;
 
-enum { TAG_SESSION_WORKER = 7223 };
 
 static DWORD session_worker_main(LPVOID arg)
 {
@@ -188,7 +171,7 @@ int session_start(item_node *node)
     }
     InterlockedExchange(&sessions_ending, 0);
     session_worker *worker =
-        (session_worker *)ama_alloc((uint32_t)sizeof(session_worker), TAG_SESSION_WORKER);
+        (session_worker *)ama_alloc((uint32_t)sizeof(session_worker), AMA_TAG_SESSION_WORKER);
     HANDLE wake = worker ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (wake) {
         worker->wake = wake;
@@ -275,13 +258,6 @@ static int reply_siteinfo(net_conn *conn)
     return net_printf(conn, "200:Ready\r\n") >= 1;
 }
 
-static void strip_line_end(char *line)
-{
-    size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
-        line[--n] = 0;
-}
-
 static int reply_status(net_conn *conn, char *line)
 {
     if (net_printf(conn, "100:Corvane Simple PH Server v0.9\r\n") < 1)
@@ -297,7 +273,7 @@ static int reply_status(net_conn *conn, char *line)
         if (file) {
             // A failed write only stops the message of the day; the final line is still tried.
             while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
-                strip_line_end(line);
+                text_strip_line_end(line);
                 if (net_printf(conn, "100:%s\r\n", line) < 1)
                     break;
             }
@@ -372,14 +348,6 @@ static int reply_unknown(net_conn *conn, char *line)
     return net_printf(conn, "598:%.30s:Command not recognized.\r\n", line) >= 1;
 }
 
-static const char *skip_white(const char *text)
-{
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' ||
-           *text == '\r')
-        ++text;
-    return text;
-}
-
 static int starts_with_word(const char *line, const char *word, size_t count)
 {
     return strncasecmp(line, word, count) == 0;
@@ -393,8 +361,8 @@ static int serve_line(net_conn *conn, char *line)
         return 0;
     }
     if (starts_with_word(line, "QUERY", 5)) {
-        host_counter_add(stats_handle, 3001, 1);
-        return run_query(conn, skip_white(line + 5));
+        service_count(MODULE_COUNTER_QUERIES);
+        return run_query(conn, text_skip_white(line + 5));
     }
     if (starts_with_word(line, "SITEINFO", 8))
         return reply_siteinfo(conn);
@@ -402,7 +370,7 @@ static int serve_line(net_conn *conn, char *line)
     if (starts_with_word(line, "STATUS", 7))
         return reply_status(conn, line);
     if (starts_with_word(line, "FIELDS", 6))
-        return reply_fields(conn, skip_white(line + 6));
+        return reply_fields(conn, text_skip_white(line + 6));
     if (starts_with_word(line, "HELP", 4))
         return reply_help(conn);
     return reply_unknown(conn, line);
@@ -465,7 +433,7 @@ DWORD session_thread(LPVOID arg)
     for (;;) {
         if (net_read_line(conn, line, SESSION_READ_LIMIT) < 1)
             break;
-        strip_line_end(line);
+        text_strip_line_end(line);
         if (strlen(line) > SESSION_LINE_MAX) {
             net_printf(conn, "501:Lamer break-in attempt detected - your IP has been "
                              "reported.\r\n");

@@ -17,8 +17,6 @@
 // The Pause switch: while 1, new sessions are turned away (the status window's Pause box). A
 // single byte, written by the window's thread and read by each session once, without a lock.
 extern std::atomic<uint8_t> session_paused;
-// The host's handle for the module's counters (cpmi_startup stores it).
-extern intptr_t stats_handle;
 
 // The session thread's routine; arg is the session's node in session_list.
 DWORD session_thread(LPVOID arg);

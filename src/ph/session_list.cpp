@@ -3,32 +3,24 @@
 #include <string.h>
 #include <time.h>
 
+#include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
 item_list session_list = ITEM_LIST_INITIALIZER(sizeof(session_entry), ITEM_COPY, 0);
 
-namespace {
-
-struct list_lock {
-    CRITICAL_SECTION section;
-    list_lock() { InitializeCriticalSection(&section); }
-} lock;
-
-} // namespace
-
 void session_list_enter(void)
 {
-    EnterCriticalSection(&lock.section);
+    EnterCriticalSection(module_lock(LOCK_SESSION_LIST));
 }
 
 void session_list_leave(void)
 {
-    LeaveCriticalSection(&lock.section);
+    LeaveCriticalSection(module_lock(LOCK_SESSION_LIST));
 }
 
 CRITICAL_SECTION *session_list_lock(void)
 {
-    return &lock.section;
+    return module_lock(LOCK_SESSION_LIST);
 }
 
 uint32_t session_time_now(void)

@@ -8,15 +8,6 @@
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
-enum {
-    TAG_SEPARATOR_TEXT = 7216,
-    TAG_SEPARATOR_NODE = 7200,
-    TAG_LINE_TEXT = 7201,
-    TAG_LINE_NODE = 7202,
-    TAG_PARTIAL_TEXT = 7203,
-    TAG_PARTIAL_NODE = 7204,
-};
-
 item_list status_lines = ITEM_LIST_INITIALIZER(sizeof(char *), ITEM_REF, 0);
 
 namespace {
@@ -51,7 +42,7 @@ struct debug_text {
 // Makes [line, line + size) a status line: it replaces the unfinished last line, or is appended.
 void add_line(const char *line, size_t size, bool completed)
 {
-    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? TAG_LINE_TEXT : TAG_PARTIAL_TEXT);
+    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? AMA_TAG_STATUS_LINE_TEXT : AMA_TAG_STATUS_PARTIAL_TEXT);
     if (!copy)
         return;
     memcpy(copy, line, size);
@@ -60,7 +51,7 @@ void add_line(const char *line, size_t size, bool completed)
         ama_free(status_lines.last->data);
         status_lines.last->data = copy;
     } else if (!item_list_append(&status_lines, copy, sizeof(char *),
-                                 completed ? TAG_LINE_NODE : TAG_PARTIAL_NODE)) {
+                                 completed ? AMA_TAG_STATUS_LINE_NODE : AMA_TAG_STATUS_PARTIAL_NODE)) {
         ama_free(copy);
     }
 }
@@ -108,23 +99,27 @@ int status_print(const char *format, ...)
     return produced;
 }
 
-int status_vprint(const char *format, va_list args)
+namespace {
+
+// Under the lock: the separator line that a print after the service banner begins with.
+void add_first_separator(debug_text &debug)
 {
-    char work[STATUS_WORK_SIZE];
-    debug_text debug;
-    bool removed = false;
+    if (!first_print)
+        return;
+    char *separator = ama_strdup("\x01", AMA_TAG_STATUS_SEPARATOR_TEXT);
+    if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
+                                       AMA_TAG_STATUS_SEPARATOR_NODE))
+        ama_free(separator);
+    else if (separator)
+        debug.add(separator, 1);
+    first_print = false;
+}
 
-    status_lines_enter();
-    if (first_print) {
-        char *separator = ama_strdup("\x01", TAG_SEPARATOR_TEXT);
-        if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
-                                           TAG_SEPARATOR_NODE))
-            ama_free(separator);
-        else if (separator)
-            debug.add(separator, 1);
-        first_print = false;
-    }
-
+// Under the lock: the unfinished last line followed by the formatted text, in work; the text's
+// length in *length, the formatting result returned.
+int compose_work(char (&work)[STATUS_WORK_SIZE], size_t *length, const char *format,
+                 va_list args)
+{
     size_t used = 0;
     if (partial && status_lines.last) {
         const char *last = (const char *)status_lines.last->data;
@@ -133,10 +128,14 @@ int status_vprint(const char *format, va_list args)
     }
     work[used] = '\0';
     int produced = vsnprintf(work + used, sizeof work - used, format, args);
-    size_t length = used + strnlen(work + used, sizeof work - used);
+    *length = used + strnlen(work + used, sizeof work - used);
+    return produced;
+}
 
-    // Walk the text: a line feed completes a line, a carriage return holds what was collected
-    // and starts collecting anew, so only a CR LF pair keeps the text before the CR.
+// Under the lock: walks the text. A line feed completes a line, a carriage return holds what
+// was collected and starts collecting anew, so only a CR LF pair keeps the text before the CR.
+void add_lines(const char *work, size_t length, debug_text &debug)
+{
     char held[STATUS_WORK_SIZE];
     size_t held_length = 0;
     size_t start = 0; // collected text is work[start, i)
@@ -164,15 +163,23 @@ int status_vprint(const char *format, va_list args)
         add_line(work + start, length - start, false);
         partial = true;
     }
+}
 
+// Under the lock: drops the oldest lines beyond the limit; true if any went.
+bool drop_oldest_lines()
+{
+    bool removed = false;
     while (status_lines.count > STATUS_LINES_MAX) {
         ama_free(status_lines.first->data);
         item_list_remove(&status_lines, status_lines.first);
         removed = true;
     }
-    item_node *newest = status_lines.last;
-    status_lines_leave();
+    return removed;
+}
 
+// After the lock is left: the debug copies, and the history list told what changed.
+void publish(const debug_text &debug, bool removed, item_node *newest)
+{
     if (debug.length)
         OutputDebugStringA(debug.text);
     if (status_window_get()) {
@@ -180,6 +187,25 @@ int status_vprint(const char *format, va_list args)
             ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_RESET, 0, 0);
         ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_SHOWITEM, 1, (LPARAM)newest);
     }
+}
+
+} // namespace
+
+int status_vprint(const char *format, va_list args)
+{
+    char work[STATUS_WORK_SIZE];
+    size_t length = 0;
+    debug_text debug;
+
+    status_lines_enter();
+    add_first_separator(debug);
+    int produced = compose_work(work, &length, format, args);
+    add_lines(work, length, debug);
+    bool removed = drop_oldest_lines();
+    item_node *newest = status_lines.last;
+    status_lines_leave();
+
+    publish(debug, removed, newest);
     return produced;
 }
 

@@ -8,13 +8,16 @@
 #include "platform/kernel/kernel.h"
 
 enum module_lock_id {
-    LOCK_ALLOCATOR,      // the tagged allocator's one-time set-up
-    LOCK_NET_LIBRARY,    // the sockets library's path, count and start-ups
-    LOCK_TRANSCRIPT,     // the transcripts' directory and extension
-    LOCK_STATUS_LINES,   // the status lines and their print flags (re-entrant)
-    LOCK_ACTIVITY_LOG,   // one append at a time to the activity log
-    LOCK_SETTINGS_TEXT,  // the text settings
-    LOCK_SETTINGS_RULES, // the access rules
+    LOCK_ALLOCATOR,       // the tagged allocator's one-time set-up
+    LOCK_NET_LIBRARY,     // the sockets library's path, count and start-ups
+    LOCK_TRANSCRIPT,      // the transcripts' directory and extension
+    LOCK_STATUS_LINES,    // the status lines and their print flags (re-entrant)
+    LOCK_ACTIVITY_LOG,    // one append at a time to the activity log
+    LOCK_SETTINGS_TEXT,   // the text settings
+    LOCK_SETTINGS_RULES,  // the access rules
+    LOCK_SESSION_LIST,    // the session list and every session's history (re-entrant)
+    LOCK_SESSION_THREADS, // the session threads' table and the idle threads
+    LOCK_QUERY_ENGINE,    // the query engine's spare working blocks, mapped books and scans
     MODULE_LOCK_COUNT
 };
 

@@ -47,8 +47,13 @@ enum {
     AMA_TAG_SESSION_ENTRY = 7214,
     AMA_TAG_HOST_SERVICES = 7215,
     AMA_TAG_STATUS_SEPARATOR_TEXT = 7216, // status lines: the text of a separator line
-    AMA_TAG_QUERY_BUFFER = 7217,          // a query's record and reply buffers
+    AMA_TAG_QUERY_BUFFER = 7217,          // a query's working block, kept for the next query
     AMA_TAG_SESSION_THREADS = 7218,       // the handles of the session threads
+    AMA_TAG_QUERY_READ = 7219,            // the read buffer of a book that cannot be mapped
+    AMA_TAG_QUERY_VIEW = 7220,            // the record of a mapped book
+    AMA_TAG_QUERY_PARALLEL = 7221,        // a parallel scan's state and its pieces
+    AMA_TAG_QUERY_POOL = 7222,            // the scan's worker pool
+    AMA_TAG_SESSION_WORKER = 7223,        // a session thread kept for the next connection
     AMA_TAG_DIALOG_RULE = 7900,
     AMA_TAG_DIALOG_TEXT = 7901,
     AMA_TAG_NET_FIXED_PATH = 13102,       // library path taken unchanged from the name

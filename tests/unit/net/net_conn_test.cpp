@@ -116,6 +116,7 @@ TEST_P(LineIo, TwoLinesInOnePacketCostOneRecv)
     EXPECT_STREQ(line, "QUERY a=b\r\n");
     EXPECT_EQ(net_read_line(conn, line, sizeof line), 6);
     EXPECT_STREQ(line, "QUIT\r\n");
+    EXPECT_EQ(net_read_outcome(conn), NET_READ_DATA);
     EXPECT_EQ(recv_calls, 1);
     EXPECT_NE(transcript().find(": >> QUIT<cr><lf>\r\n"), std::string::npos);
 }
@@ -142,6 +143,7 @@ TEST_P(LineIo, PartialLineThenCloseReturnsZero)
     peer = -1;
     char line[100];
     EXPECT_EQ(net_read_line(conn, line, sizeof line), 0);
+    EXPECT_EQ(net_read_outcome(conn), NET_READ_CLOSED);
 }
 
 // With a 1 ms time-out the first pass waits one select round and the deadline is tested only
@@ -152,6 +154,7 @@ TEST_P(LineIo, SilentPeerTimesOutAtTheFirstTestAfterTheDeadline)
     char line[100];
     select_calls = 0;
     EXPECT_EQ(net_read_line(conn, line, sizeof line), 0);
+    EXPECT_EQ(net_read_outcome(conn), NET_READ_TIMEOUT);
     EXPECT_EQ(select_calls, 1);
     EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"),
               std::string::npos)
@@ -368,6 +371,9 @@ TEST_F(Connection, ReadAndSendWaitOutTransientCodesAndReportTheRest)
         std::string written = test_util::read_file(conn->transcript_file);
         if (c.line) {
             EXPECT_EQ(result, -1);
+            if (!c.sending) {
+                EXPECT_EQ(net_read_outcome(conn), NET_READ_ERROR);
+            }
             EXPECT_NE(written.find(std::string(": ") + c.line + "\r\n"), std::string::npos) << written;
         } else {
             EXPECT_EQ(result, (int)text.size());
