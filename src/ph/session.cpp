@@ -264,12 +264,10 @@ static int reply_status(net_conn *conn, char *line)
         return 0;
     char motd[SETTINGS_VALUE_MAX + 1];
     if (settings_get_text(SETTING_MOTD, motd, sizeof motd)) {
-        // Only a regular file: opening a FIFO that nobody writes would hold the session (and a
-        // shutdown) for ever; anything else is skipped like an unreadable file.
-        DWORD attributes = GetFileAttributesA(motd);
-        bool regular = attributes != INVALID_FILE_ATTRIBUTES &&
-                       !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-        CRT_FILE *file = regular ? crt_fopen(motd, "rt") : nullptr;
+        // Only a regular file, opened without waiting: opening a FIFO that nobody writes would
+        // hold the session (and a shutdown) for ever; anything else is skipped like an
+        // unreadable file.
+        CRT_FILE *file = crt_fopen_regular(motd, "rt");
         if (file) {
             // A failed write only stops the message of the day; the final line is still tried.
             while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
