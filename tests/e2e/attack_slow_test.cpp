@@ -139,6 +139,7 @@ TEST(HostileClientsSlow, DescriptorLimitLowerThanTheLoad)
     const std::string told = "Accept failed: too many open files; still listening.";
     for (int episode = 1; episode <= 2; ++episode) {
         SCOPED_TRACE(episode);
+        size_t told_before = occurrences(target.host->output(), told);
         long long cpu_before = target.host->cpu_ms();
         std::vector<int> fds;
         for (int i = 0; i < 200; ++i)
@@ -155,7 +156,12 @@ TEST(HostileClientsSlow, DescriptorLimitLowerThanTheLoad)
                 usleep(250000);
         }
         EXPECT_TRUE(served);
-        EXPECT_EQ(occurrences(target.host->output(), told), (size_t)episode) << target.host->output();
+        // One line per episode, not one per failed accept (well over a hundred here); a
+        // descriptor freed in the middle of the load (an accept that succeeds) rightly begins
+        // another, which a busy machine sometimes shows.
+        size_t lines = occurrences(target.host->output(), told) - told_before;
+        EXPECT_GE(lines, 1u) << target.host->output();
+        EXPECT_LE(lines, 3u) << target.host->output();
     }
 }
 
