@@ -13,21 +13,27 @@ bool have(const char *program)
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return system(command.c_str()) == 0;
 }
+// Runs a child program on a virtual X server of its own; it must end with status 0.
+void run_child_under_xvfb(const std::string &program, std::string *output)
+{
+    FILE *child = popen(("xvfb-run -a " + program + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(child);
+    char line[256];
+    while (fgets(line, sizeof line, child))
+        *output += line;
+    int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << *output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << *output;
+}
+
 } // namespace
 
 TEST(SdlSmoke, XdotoolClickReachesTheDialogAsACommand)
 {
     if (!have("xvfb-run") || !have("xdotool"))
         GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
-    FILE *child = popen("xvfb-run -a ./ui_sdl_smoke_child 2>&1", "r");
-    ASSERT_TRUE(child);
     std::string output;
-    char line[256];
-    while (fgets(line, sizeof line, child))
-        output += line;
-    int status = pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    run_child_under_xvfb("./ui_sdl_smoke_child", &output);
     EXPECT_NE(output.find("command 110"), std::string::npos) << output;
 }
 
@@ -37,15 +43,8 @@ TEST(SdlSmoke, KeysReachTheOwnerAfterEveryDialog)
 {
     if (!have("xvfb-run") || !have("xdotool"))
         GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
-    FILE *child = popen("xvfb-run -a ./ui_sdl_keys_child 2>&1", "r");
-    ASSERT_TRUE(child);
     std::string output;
-    char line[256];
-    while (fgets(line, sizeof line, child))
-        output += line;
-    int status = pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    run_child_under_xvfb("./ui_sdl_keys_child", &output);
     EXPECT_NE(output.find("keys reach the window after File Editor"), std::string::npos) << output;
     EXPECT_NE(output.find("keys reach the configuration dialog after the file editor"), std::string::npos) << output;
 }

@@ -144,6 +144,21 @@ bool valid(CRT_FILE *file) {
 
 } // namespace
 
+// The runtime's file around an open stream, known to the list of open files; null (the stream
+// closed) when there is no memory for it.
+static CRT_FILE *wrap_stream(FILE *stream, bool text) {
+    CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
+    if (!file) {
+        fclose(stream);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->stream = stream;
+    file->text = text;
+    link_open(file);
+    return file;
+}
+
 CRT_FILE *crt_fopen(const char *path, const char *mode) {
     char native_mode[8];
     bool text = true;
@@ -155,16 +170,7 @@ CRT_FILE *crt_fopen(const char *path, const char *mode) {
     FILE *stream = fopen(native.c_str(), native_mode);
     if (!stream)
         return nullptr;
-    CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
-    if (!file) {
-        fclose(stream);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    file->stream = stream;
-    file->text = text;
-    link_open(file);
-    return file;
+    return wrap_stream(stream, text);
 }
 
 CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
@@ -194,16 +200,7 @@ CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
         close(fd);
         return nullptr;
     }
-    CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
-    if (!file) {
-        fclose(stream);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    file->stream = stream;
-    file->text = text;
-    link_open(file);
-    return file;
+    return wrap_stream(stream, text);
 }
 
 int crt_fclose(CRT_FILE *file) {

@@ -389,7 +389,9 @@ BOOL GetClientRect(HWND handle, LPRECT rect)
     return TRUE;
 }
 
-BOOL ClientToScreen(HWND handle, LPPOINT point)
+// Moves a point by the window's client origin on the screen, towards the screen (sign 1) or
+// towards the client area (sign -1); the desktop's client area is the screen.
+static BOOL shift_by_client_origin(HWND handle, LPPOINT point, int sign)
 {
     user_guard guard(g_user_lock);
     user_window *w = window_from_handle(handle);
@@ -398,23 +400,19 @@ BOOL ClientToScreen(HWND handle, LPPOINT point)
     if (!w)
         return handle == desktop_window_marker();
     POINT o = client_origin_on_screen(w);
-    point->x += o.x;
-    point->y += o.y;
+    point->x += sign * o.x;
+    point->y += sign * o.y;
     return TRUE;
+}
+
+BOOL ClientToScreen(HWND handle, LPPOINT point)
+{
+    return shift_by_client_origin(handle, point, 1);
 }
 
 BOOL ScreenToClient(HWND handle, LPPOINT point)
 {
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(handle);
-    if (!point)
-        return FALSE;
-    if (!w)
-        return handle == desktop_window_marker();
-    POINT o = client_origin_on_screen(w);
-    point->x -= o.x;
-    point->y -= o.y;
-    return TRUE;
+    return shift_by_client_origin(handle, point, -1);
 }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
