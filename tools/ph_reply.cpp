@@ -76,8 +76,10 @@ std::string ph_quote_term(const std::string &term)
 std::string ph_build_query(const std::vector<std::string> &terms, const std::string &fields)
 {
     std::string q = "QUERY";
-    for (const std::string &t : terms)
-        q += " " + ph_quote_term(t);
+    for (const std::string &t : terms) {
+        q += ' ';
+        q += ph_quote_term(t);
+    }
     if (!fields.empty()) {
         std::string list;
         std::string word;

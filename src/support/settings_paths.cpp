@@ -12,7 +12,9 @@ char *join_path(char *out, const char *directory, const char *name)
     size_t length = strlen(directory);
     char last = length ? directory[length - 1] : 0;
     bool bare = length == 0 || last == '\\' || last == '/' || last == ':';
-    snprintf(joined, sizeof joined, "%s%s%s", directory, bare ? "" : "\\", name);
+    // A path longer than the buffer is cut to fit, as every path of the module is.
+    if (snprintf(joined, sizeof joined, "%s%s%s", directory, bare ? "" : "\\", name) < 0)
+        joined[0] = '\0';
     memcpy(out, joined, strlen(joined) + 1);
     return out;
 }

@@ -15,6 +15,17 @@
 
 namespace {
 
+// A transcript directory as the module uses it: a name is joined to it after one separator, so
+// "/tmp//x//", "/tmp//x/" and "/tmp//x" name the same place; the reader and the writer may each
+// fold the separators that end it.
+std::string directory_as_used(const char *directory)
+{
+    std::string text = directory;
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+    return text + "\\";
+}
+
 // Every value the writer keeps, as one text. Empty texts but the interface are not written, nor
 // the transcript mode without a directory: those read back as absent and 0.
 std::string values()
@@ -38,7 +49,7 @@ std::string values()
     char directory[128];
     int mode = net_transcript_get(directory);
     if (directory[0])
-        out += std::string("transcripts=") + directory + "," + std::to_string(mode) + "\n";
+        out += "transcripts=" + directory_as_used(directory) + "," + std::to_string(mode) + "\n";
     return out;
 }
 

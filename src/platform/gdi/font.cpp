@@ -203,7 +203,7 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
         if (lf->lfHeight > 0 && win_ascent + win_descent > 0) {
             // A cell height was asked for: the cell is exactly that high.
             LONG height = lf->lfHeight > 1000 ? 1000 : lf->lfHeight;
-            tm.tmAscent = (LONG)floor((double)win_ascent * height / (win_ascent + win_descent) + 0.5);
+            tm.tmAscent = (LONG)floor((double)win_ascent * height / (double)(win_ascent + win_descent) + 0.5);
             tm.tmDescent = height - tm.tmAscent;
         } else {
             tm.tmAscent = scale(win_ascent, ppem, upem);
@@ -273,7 +273,7 @@ int pixel_size(FT_Face face, LONG height)
     long cell = os2 ? (long)os2->usWinAscent + os2->usWinDescent : face->ascender - face->descender;
     if (cell <= 0)
         return (int)height;
-    int ppem = (int)floor((double)height * face->units_per_EM / cell + 0.5);
+    int ppem = (int)floor((double)height * face->units_per_EM / (double)cell + 0.5);
     return ppem < 1 ? 1 : ppem;
 }
 

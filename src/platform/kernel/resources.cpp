@@ -23,7 +23,7 @@ bool as_number(LPCSTR id, unsigned long *number) {
 }
 
 bool same_id(LPCSTR a, LPCSTR b) {
-    unsigned long na, nb;
+    unsigned long na = 0, nb = 0;
     bool a_number = as_number(a, &na), b_number = as_number(b, &nb);
     if (a_number || b_number)
         return a_number && b_number && na == nb;

@@ -106,8 +106,11 @@ std::string split(const char *query)
     std::string out;
     for (int i = 0; i < parsed.count; i++) {
         const query_term &term = parsed.terms[i];
-        out += "[" + std::string(term.field < 0 ? "*" : field_table[term.field].name) + "=" +
-               std::string(term.text, term.length) + "]";
+        out += '[';
+        out += term.field < 0 ? "*" : field_table[term.field].name;
+        out += '=';
+        out.append(term.text, term.length);
+        out += ']';
     }
     char mask[16];
     snprintf(mask, sizeof mask, " %#x", parsed.return_mask);
