@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build run-targets test quick asan tsan fuzz run run-gui bench install deb clean
+.PHONY: all deps build release run-targets test quick asan tsan fuzz run run-gui bench install deb clean
 
 all: build
 
@@ -16,6 +16,11 @@ deps:
 build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j$(JOBS)
+
+# The optimised configuration a packager builds: the optimiser's extra warnings must stay away too.
+release: deps
+	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-release -j$(JOBS)
 
 test: build
 	ctest --test-dir build $(CTEST_FLAGS)
@@ -86,4 +91,4 @@ deb: build
 	cd build && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-release
