@@ -237,6 +237,21 @@ TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
     }
 }
 
+// A FIFO nobody reads in the log's place once held the service for good: clients are served,
+// the log is told once, and --check names it.
+TEST_F(DaemonHost, LogThatIsAFifoNeitherHoldsTheServiceNorPassesTheCheck)
+{
+    ASSERT_EQ(mkfifo(dir.file("activity.log").c_str(), 0600), 0);
+    start("Logfile : activity.log\n");
+    EXPECT_EQ(ask().size(), 3u) << host->output();
+    EXPECT_EQ(ask().size(), 3u) << host->output();
+    EXPECT_EQ(count_of(host->output(), "cannot be written: not a regular file"), 1) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    std::string output;
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(), &output), 1);
+    EXPECT_NE(output.find("activity.log is not a regular file (a FIFO)"), std::string::npos) << output;
+}
+
 // Started as root with --user, the host serves as that user with the bind right alone.
 TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
 {
