@@ -21,7 +21,6 @@
 #include <set>
 #include <string>
 
-#include "config/rule_text.h"
 #include "host_core.h"
 
 int host_notify(const char *state)
@@ -284,6 +283,30 @@ struct checked_settings {
     int rule_count = 0;
 };
 
+// A rule's address as the module makes it of the text: a /8, /16, /24 or /32 after the address
+// keeps that many bits; what is no address matches nobody (255.255.255.255).
+uint32_t rule_address(const std::string &text)
+{
+    std::string head = text.substr(0, text.find_first_of(" \t"));
+    int bits = 32;
+    size_t slash = head.find('/');
+    if (slash != std::string::npos) {
+        std::string tail = head.substr(slash + 1);
+        head.erase(slash);
+        bool digits = !tail.empty() && tail.size() <= 2 && strspn(tail.c_str(), "0123456789") == tail.size();
+        bits = digits ? atoi(tail.c_str()) : -1;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return INADDR_NONE;
+    }
+    in_addr address;
+    if (!inet_aton(head.c_str(), &address))
+        return INADDR_NONE;
+    unsigned char *bytes = (unsigned char *)&address.s_addr;
+    for (int i = bits / 8; i < 4; i++)
+        bytes[i] = 0;
+    return address.s_addr;
+}
+
 void take_setting(checked_settings *found, const std::string &key, const std::string &value)
 {
     const char *k = key.c_str();
@@ -301,8 +324,7 @@ void take_setting(checked_settings *found, const std::string &key, const std::st
         found->timeout = value;
     else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
              found->rule_count < (int)(sizeof found->rules / sizeof found->rules[0])) {
-        // The address as the module makes it of the text, prefix and all.
-        uint32_t address = rule_text_parse(value.c_str()).address;
+        uint32_t address = rule_address(value);
         host_rule &rule = found->rules[found->rule_count++];
         rule.refuse = strcasecmp(k, "REFUSE") == 0;
         memcpy(rule.address, &address, 4);
@@ -441,13 +463,20 @@ int host_check_files(const char *settings_directory, FILE *out)
     if (!found.transcripts.empty())
         check_transcripts(found.transcripts, settings_directory, out, &problems);
     check_someone_admitted(found, out, &problems);
-    // Served as written, but worth a word: such a client is never cut, however long it idles.
-    // (A negative time-out is written as its unsigned 32 bits, which read back as it.)
+    // Served as written, but worth a word. A negative time-out (written as its unsigned 32 bits,
+    // which read back as it) gives the connections milliseconds that wrap as they always did.
     char *end = nullptr;
     long long seconds = strtoll(found.timeout.c_str(), &end, 10);
     if (end != found.timeout.c_str() && seconds >= INT32_MIN && seconds <= (long long)UINT32_MAX &&
-        (int32_t)(uint32_t)seconds <= 0)
-        fprintf(out, "corvane-host: check: warning: Timeout %s means that idle clients are never cut off\n",
-                found.timeout.c_str());
+        (int32_t)(uint32_t)seconds <= 0) {
+        uint32_t milliseconds = (uint32_t)seconds * 1000u;
+        if (milliseconds < 86400000u)
+            fprintf(out, "corvane-host: check: warning: Timeout %s cuts a client that is silent for a second\n",
+                    found.timeout.c_str());
+        else
+            fprintf(out, "corvane-host: check: warning: Timeout %s lets a silent client stay %u days: clients "
+                         "are never cut off in practice\n",
+                    found.timeout.c_str(), milliseconds / 86400000u);
+    }
     return problems;
 }

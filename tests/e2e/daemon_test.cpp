@@ -309,8 +309,10 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         {"interface not an address", "Interface : localhost\n", true, 1,
          {"Interface 'localhost' in CORVANE.INI line 5 is not an address"}},
         {"log is a directory", "Logfile : /tmp\n", true, 1, {"the log file /tmp is not a regular file (a directory)"}},
-        {"never cut", "Timeout : 0\n", true, 0,
-         {"warning: Timeout 0 means that idle clients are never cut off", "no problem found"}},
+        {"never cut", "Timeout : -1\n", true, 0,
+         {"warning: Timeout -1 lets a silent client stay 49 days", "no problem found"}},
+        {"cut at once", "Timeout : 0\n", true, 0,
+         {"warning: Timeout 0 cuts a client that is silent for a second", "no problem found"}},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -403,7 +403,10 @@ TEST_F(WrittenSection, ReadsBackToTheSameValues)
     write_ini("[CorvaneH]\r\n" + section);
     ASSERT_EQ(settings_read(), 1);
     EXPECT_EQ(describe(), before);
-    EXPECT_EQ(host_fixture::status_snapshot().size(), 0u);
+    // Only the empty Interface is worth a word: it reads back, but nothing can bind it.
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
+              "[Warning: Interface '' in CORVANE.INI line 6 is not an address to listen on; the listener cannot "
+              "bind it.]");
 }
 
 // The longest values the dialog takes go out and come back byte for byte; one character more
@@ -429,7 +432,10 @@ TEST_F(WrittenSection, LongestValuesReadBack)
     write_ini("[CorvaneH]\r\n" + host_fixture::updated_lines);
     ASSERT_EQ(settings_read(), 1);
     EXPECT_EQ(describe(), before);
-    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()), "");
+    // Only the Interface, which is no address, is worth a word.
+    std::vector<std::string> told = host_fixture::status_snapshot();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Warning: Interface '", 0), 0u) << told[0];
 }
 
 // Blanks at either end and a leading quote are kept by quoting the value.
