@@ -438,6 +438,15 @@ TEST_F(WrittenSection, LongestValuesReadBack)
     EXPECT_EQ(told[0].rfind("Warning: Interface '", 0), 0u) << told[0];
 }
 
+// A rule read with a prefix is saved in its dotted form, which reads back as the same rule.
+TEST_F(WrittenSection, PrefixedRulesAreSavedDotted)
+{
+    write_ini("[CorvaneH]\r\nAllow : 127.0.0.1/32\r\nRefuse : 10.9.8.7/8\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    ASSERT_EQ(settings_write(), 1);
+    EXPECT_EQ(host_fixture::updated_lines, "Timeout : 30\r\nAllow : 127.0.0.1\r\nRefuse : 10.0.0.0\r\n");
+}
+
 // Blanks at either end and a leading quote are kept by quoting the value.
 TEST_F(WrittenSection, ValuesTheReaderWouldTrimAreQuoted)
 {
