@@ -381,9 +381,8 @@ int checked_number(const char *name, const char *text, int64_t low, int64_t high
     // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
     *out = (int32_t)(uint32_t)value;
     // The leading number is taken, as files that served before were read; the rest is told.
-    if (*p) {
+    if (*p)
         status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where, (int)*out);
-    }
     return 1;
 }
 
