@@ -278,10 +278,34 @@ namespace {
 
 // What the check reads of the settings file's own section.
 struct checked_settings {
-    std::string book, motd, log, transcripts, interface_text;
+    std::string book, motd, log, transcripts, interface_text, timeout;
     host_rule rules[256];
     int rule_count = 0;
 };
+
+// A rule's address as the module makes it of the text: a /8, /16, /24 or /32 after the address
+// keeps that many bits; what is no address matches nobody (255.255.255.255).
+uint32_t rule_address(const std::string &text)
+{
+    std::string head = text.substr(0, text.find_first_of(" \t"));
+    int bits = 32;
+    size_t slash = head.find('/');
+    if (slash != std::string::npos) {
+        std::string tail = head.substr(slash + 1);
+        head.erase(slash);
+        bool digits = !tail.empty() && tail.size() <= 2 && strspn(tail.c_str(), "0123456789") == tail.size();
+        bits = digits ? atoi(tail.c_str()) : -1;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return INADDR_NONE;
+    }
+    in_addr address;
+    if (!inet_aton(head.c_str(), &address))
+        return INADDR_NONE;
+    unsigned char *bytes = (unsigned char *)&address.s_addr;
+    for (int i = bits / 8; i < 4; i++)
+        bytes[i] = 0;
+    return address.s_addr;
+}
 
 void take_setting(checked_settings *found, const std::string &key, const std::string &value)
 {
@@ -296,14 +320,14 @@ void take_setting(checked_settings *found, const std::string &key, const std::st
         found->transcripts = value;
     else if (strcasecmp(k, "INTERFACE") == 0)
         found->interface_text = value;
+    else if (strcasecmp(k, "TIMEOUT") == 0)
+        found->timeout = value;
     else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
              found->rule_count < (int)(sizeof found->rules / sizeof found->rules[0])) {
-        in_addr address;
-        if (!inet_aton(value.c_str(), &address))
-            address.s_addr = INADDR_NONE;
+        uint32_t address = rule_address(value);
         host_rule &rule = found->rules[found->rule_count++];
         rule.refuse = strcasecmp(k, "REFUSE") == 0;
-        memcpy(rule.address, &address.s_addr, 4);
+        memcpy(rule.address, &address, 4);
     }
 }
 
@@ -334,8 +358,14 @@ void read_checked_settings(FILE *file, checked_settings *found)
 void check_log_file(const std::string &log, FILE *out, int *problems)
 {
     std::string path = expanded(log.c_str());
-    if (access(path.c_str(), F_OK) == 0) {
-        if (access(path.c_str(), W_OK) != 0) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        // The module appends to a regular file only: anything else is never written.
+        if (!S_ISREG(info.st_mode)) {
+            fprintf(out, "corvane-host: check: the log file %s is not a regular file (%s)\n", path.c_str(),
+                    S_ISDIR(info.st_mode) ? "a directory" : S_ISFIFO(info.st_mode) ? "a FIFO" : "a device or socket");
+            (*problems)++;
+        } else if (access(path.c_str(), W_OK) != 0) {
             fprintf(out, "corvane-host: check: the log file %s cannot be written: %s\n",
                     path.c_str(), strerror(errno));
             (*problems)++;
@@ -359,25 +389,38 @@ void check_transcripts(std::string transcripts, const char *settings_directory, 
     writable_directory("the transcript directory", transcripts, out, problems);
 }
 
-// Behind a loopback interface only this machine's addresses can call; elsewhere any. A few
-// typical peers and one near each rule's address stand for them.
+// Behind a loopback interface only this machine's addresses (127.x.x.x) can call; elsewhere
+// any. Which rule a peer meets first depends, byte by byte, only on whether it equals a rule's
+// byte there; a byte that equals none meets only the rules with a 0 there, the fewest. So the
+// peers made of each rule's bytes, with such a byte where the rule has a 0, and the peer made
+// of such bytes alone, stand for every peer: someone is admitted exactly when one of them is.
 void check_someone_admitted(const checked_settings &found, FILE *out, int *problems)
 {
     in_addr bound;
     bool loopback = !found.interface_text.empty() &&
                     inet_aton(found.interface_text.c_str(), &bound) &&
                     (ntohl(bound.s_addr) >> 24) == 127;
-    std::set<unsigned> peers = {0x7F000001u};
-    if (!loopback) {
-        peers.insert(0x01020304u);
-        peers.insert(0xC0A80101u);
-        peers.insert(0x0A000001u);
-        for (int i = 0; i < found.rule_count; i++) {
-            unsigned value = 0;
-            for (int k = 0; k < 4; k++)
-                value = value << 8 | (found.rules[i].address[k] ? found.rules[i].address[k] : 1u);
-            peers.insert(value);
+    unsigned char unused[4];
+    for (int k = 0; k < 4; k++) {
+        bool taken[256] = {};
+        for (int i = 0; i < found.rule_count; i++)
+            taken[found.rules[i].address[k]] = true;
+        unused[k] = 0;
+        for (int v = 1; v < 256 && !unused[k]; v++)
+            if (!taken[v])
+                unused[k] = (unsigned char)v;
+    }
+    if (loopback)
+        unused[0] = 127;
+    std::set<unsigned> peers;
+    for (int i = -1; i < found.rule_count; i++) {
+        unsigned value = 0;
+        for (int k = 0; k < 4; k++) {
+            unsigned char byte = i < 0 || !found.rules[i].address[k] ? unused[k] : found.rules[i].address[k];
+            value = value << 8 | byte;
         }
+        if (!loopback || value >> 24 == 127)
+            peers.insert(value);
     }
     bool anyone = false;
     for (unsigned peer : peers) {
@@ -420,5 +463,20 @@ int host_check_files(const char *settings_directory, FILE *out)
     if (!found.transcripts.empty())
         check_transcripts(found.transcripts, settings_directory, out, &problems);
     check_someone_admitted(found, out, &problems);
+    // Served as written, but worth a word. A negative time-out (written as its unsigned 32 bits,
+    // which read back as it) gives the connections milliseconds that wrap as they always did.
+    char *end = nullptr;
+    long long seconds = strtoll(found.timeout.c_str(), &end, 10);
+    if (end != found.timeout.c_str() && seconds >= INT32_MIN && seconds <= (long long)UINT32_MAX &&
+        (int32_t)(uint32_t)seconds <= 0) {
+        uint32_t milliseconds = (uint32_t)seconds * 1000u;
+        if (milliseconds < 86400000u)
+            fprintf(out, "corvane-host: check: warning: Timeout %s cuts a client that is silent for a second\n",
+                    found.timeout.c_str());
+        else
+            fprintf(out, "corvane-host: check: warning: Timeout %s lets a silent client stay %u days: clients "
+                         "are never cut off in practice\n",
+                    found.timeout.c_str(), milliseconds / 86400000u);
+    }
     return problems;
 }

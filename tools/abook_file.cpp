@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text_blanks.h"
+
 const int abook_table_order[ABOOK_TEXT_COUNT] = {
     ABOOK_NAME, ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL,
     ABOOK_PHONE, ABOOK_FAX, ABOOK_EMAIL, ABOOK_OTHER,
@@ -280,6 +282,11 @@ bool abook_check(const std::string &path, abook_check_result &r, std::string &er
                     if (r.full.size() < 20)
                         r.full.push_back({r.records, f});
                     r.full_total++;
+                }
+                if (has_control_bytes(abook_text_of(rec, f))) {
+                    if (r.control.size() < 20)
+                        r.control.push_back({r.records, f});
+                    r.control_total++;
                 }
             }
         }

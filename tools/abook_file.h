@@ -54,6 +54,8 @@ struct abook_check_result {
     };
     std::vector<unterminated> full; // texts that fill their place without a zero byte
     uint64_t full_total = 0;        // how many there are (only the first few are kept)
+    std::vector<unterminated> control; // texts holding control bytes (text_blanks.h)
+    uint64_t control_total = 0;        // how many there are (only the first few are kept)
 };
 bool abook_check(const std::string &path, abook_check_result &r, std::string &error);
 

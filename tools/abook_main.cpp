@@ -10,12 +10,13 @@
 #include <getopt.h>
 
 #include "abook_file.h"
+#include "text_blanks.h"
 
 namespace {
 
 const char usage_text[] =
     "Usage:\n"
-    "  abook import FILE.abk [--from csv|ldif] [--truncate] SOURCE\n"
+    "  abook import FILE.abk [--from csv|ldif] [--truncate] [--keep-control] SOURCE\n"
     "  abook list FILE.abk [--csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
@@ -39,13 +40,17 @@ const char help_text[] =
     "         The format follows the extension (.csv, .ldif or .ldi) unless --from\n"
     "         names it. A text longer than its place is an error naming the source\n"
     "         line and field; --truncate cuts such texts to fit instead.\n"
+    "         Control bytes in a text (below 0x20 but tab, and 0x7F: an ESC would\n"
+    "         act on the terminal of whoever is shown the entry) are warned about\n"
+    "         and replaced by blanks; --keep-control keeps them.\n"
     "         The file is written under a temporary name and renamed into place, so\n"
     "         a running server sees either the old file or the whole new one.\n"
     "list     Prints every record; --csv prints CSV with a header row instead, in\n"
     "         the form import reads.\n"
-    "check    Reports the record count, a trailing partial record, and texts that\n"
+    "check    Reports the record count, a trailing partial record, texts that\n"
     "         fill their place without a terminating zero byte (these are read to\n"
-    "         the end of the place). Exit status 1 when the file has no complete\n"
+    "         the end of the place) and texts holding control bytes (warnings).\n"
+    "         Exit status 1 when the file has no complete\n"
     "         header or ends in a partial record.\n"
     "generate Writes N synthetic records (the same N and seed give the same file;\n"
     "         the seed defaults to 1). About 3% of the people have a family name\n"
@@ -97,6 +102,7 @@ struct options {
     std::string from;
     std::string seed;
     bool truncate = false;
+    bool keep_control = false;
     bool csv = false;
     bool seed_given = false;
 };
@@ -104,10 +110,11 @@ struct options {
 // Options may come anywhere after the command; "--" ends them.
 int parse_options(int argc, char **argv, int start, options &o)
 {
-    enum { OPT_TRUNCATE = 1000, OPT_CSV, OPT_FROM, OPT_SEED };
+    enum { OPT_TRUNCATE = 1000, OPT_CSV, OPT_FROM, OPT_SEED, OPT_KEEP_CONTROL };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"truncate", no_argument, nullptr, OPT_TRUNCATE},
+        {"keep-control", no_argument, nullptr, OPT_KEEP_CONTROL},
         {"csv", no_argument, nullptr, OPT_CSV},
         {"from", required_argument, nullptr, OPT_FROM},
         {"seed", required_argument, nullptr, OPT_SEED},
@@ -129,6 +136,9 @@ int parse_options(int argc, char **argv, int start, options &o)
             exit(0);
         case OPT_TRUNCATE:
             o.truncate = true;
+            break;
+        case OPT_KEEP_CONTROL:
+            o.keep_control = true;
             break;
         case OPT_CSV:
             o.csv = true;
@@ -166,6 +176,32 @@ bool parse_count(const std::string &s, uint64_t &out)
     return true;
 }
 
+// Texts holding control bytes are told (the first few by source line and field) and, unless
+// keep is set, get blanks in their place; how many there were.
+int blank_control_bytes(const std::string &source, std::vector<abook_entry> &entries, bool keep)
+{
+    const int told_at_most = 10;
+    int count = 0;
+    for (abook_entry &e : entries) {
+        for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
+            if (!has_control_bytes(e.text[f]))
+                continue;
+            if (++count <= told_at_most)
+                fprintf(stderr, "abook: %s:%d: warning: %s holds control bytes; %s\n", source.c_str(),
+                        e.line[f] ? e.line[f] : e.first_line, abook_places[f].field,
+                        keep ? "kept (--keep-control)" : "replaced by blanks");
+            if (!keep)
+                for (char &c : e.text[f])
+                    if (is_control_byte(c))
+                        c = ' ';
+        }
+    }
+    if (count > told_at_most)
+        fprintf(stderr, "abook: %s: warning: %d more texts hold control bytes\n", source.c_str(),
+                count - told_at_most);
+    return count;
+}
+
 int cmd_import(const options &o)
 {
     if (o.args.size() != 2)
@@ -192,6 +228,7 @@ int cmd_import(const options &o)
                               : ldif_read_entries(data, entries, skipped, error);
     if (!ok)
         return fail(at_source(source, error));
+    int controlled = blank_control_bytes(source, entries, o.keep_control);
     std::vector<unsigned char> records(entries.size() * ABOOK_RECORD_SIZE);
     int cut = 0;
     for (size_t i = 0; i < entries.size(); i++)
@@ -204,6 +241,8 @@ int cmd_import(const options &o)
         printf(", %d texts cut to fit", cut);
     if (skipped)
         printf(", %d entries that are not people skipped", skipped);
+    if (controlled)
+        printf(", %d texts with control bytes %s", controlled, o.keep_control ? "kept" : "blanked");
     printf("\n");
     return 0;
 }
@@ -283,6 +322,12 @@ int cmd_check(const options &o)
     if (r.full_total > r.full.size())
         printf("%s: %llu more texts fill their place\n", path.c_str(),
                (unsigned long long)(r.full_total - r.full.size()));
+    for (const auto &u : r.control)
+        printf("%s: record %llu: warning: %s holds control bytes (ph shows them as ?)\n", path.c_str(),
+               (unsigned long long)u.record, abook_places[u.field].field);
+    if (r.control_total > r.control.size())
+        printf("%s: %llu more texts hold control bytes\n", path.c_str(),
+               (unsigned long long)(r.control_total - r.control.size()));
     if (r.tail_bytes) {
         printf("%s: trailing partial record of %llu bytes (not a record; readers ignore it)\n",
                path.c_str(), (unsigned long long)r.tail_bytes);

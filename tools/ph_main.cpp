@@ -35,6 +35,7 @@ const char help_text[] =
     "  --status       print the server's status and message of the day\n"
     "  --siteinfo     print the server's site information\n"
     "  --raw 'LINE'   send LINE as it is and print the reply lines as received\n"
+    "                 (control bytes included; otherwise a terminal gets them as ?)\n"
     "  -s HOST        server name or address (default 127.0.0.1); also --server\n"
     "  -p PORT        server port (default 105); also --port\n"
     "  -t SECONDS     give up when the server is silent this long (default 10);\n"
@@ -48,6 +49,13 @@ const char help_text[] =
     "protocol error.\n"
     "\n"
     "See ph(1).\n";
+
+// Server text for a terminal: control bytes from the server or its book shown as "?". A file or
+// a pipe gets the text as it came.
+std::string for_stream(FILE *stream, const std::string &text)
+{
+    return isatty(fileno(stream)) ? ph_printable(text) : text;
+}
 
 int usage_error(const char *fmt, const char *arg)
 {
@@ -239,7 +247,7 @@ bool read_reply(const options &o, ph_reader &r, const std::string &where, bool s
         ph_line l;
         if (!ph_parse_line(text, l)) {
             fprintf(stderr, "ph: %s sent a line that is not a PH reply: %.80s\n", where.c_str(),
-                    text.c_str());
+                    for_stream(stderr, text).c_str());
             return false;
         }
         if (ph_is_final(l)) {
@@ -274,24 +282,25 @@ int show_reply(const options &o, const std::string &where, const std::vector<ph_
         return code < 400 ? 0 : 1;
     }
     if (o.m == MODE_QUERY && code == 508) {
-        fprintf(stderr, "ph: %s\n", final_line.text.c_str());
+        fprintf(stderr, "ph: %s\n", for_stream(stderr, final_line.text).c_str());
         return 1;
     }
     if (code >= 300) {
-        fprintf(stderr, "ph: %s answered %d: %s\n", where.c_str(), code, final_line.text.c_str());
+        fprintf(stderr, "ph: %s answered %d: %s\n", where.c_str(), code,
+                for_stream(stderr, final_line.text).c_str());
         return 2;
     }
     switch (o.m) {
     case MODE_QUERY:
-        fputs(ph_format_blocks(lines, true).c_str(), stdout);
+        fputs(for_stream(stdout, ph_format_blocks(lines, true)).c_str(), stdout);
         break;
     case MODE_FIELDS:
     case MODE_SITEINFO:
-        fputs(ph_format_blocks(lines, false).c_str(), stdout);
+        fputs(for_stream(stdout, ph_format_blocks(lines, false)).c_str(), stdout);
         break;
     case MODE_STATUS:
         for (const ph_line &l : lines)
-            printf("%s\n", l.text.c_str());
+            printf("%s\n", for_stream(stdout, l.text).c_str());
         break;
     case MODE_RAW:
         break;

@@ -129,3 +129,14 @@ std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_betwe
     }
     return out;
 }
+
+std::string ph_printable(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out) {
+        unsigned char b = (unsigned char)c;
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F)
+            c = '?';
+    }
+    return out;
+}

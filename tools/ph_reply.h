@@ -34,3 +34,7 @@ std::string ph_build_query(const std::vector<std::string> &terms, const std::str
 // name, a blank line between blocks when blank_between is set, and a repeated field name within
 // a block left out.
 std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_between);
+
+// The text with its control bytes (below 0x20 but tab and line feed, and 0x7F) shown as "?": what
+// a server or its book holds must not move the cursor, retitle or clear a terminal.
+std::string ph_printable(const std::string &text);

@@ -13,3 +13,19 @@ inline std::string trim_blanks(const std::string &s)
         e--;
     return s.substr(b, e - b);
 }
+
+// A byte that acts on a terminal rather than showing: below 0x20 but tab, and 0x7F.
+inline bool is_control_byte(char c)
+{
+    unsigned char b = (unsigned char)c;
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+}
+
+// Whether the text holds such a byte.
+inline bool has_control_bytes(const std::string &s)
+{
+    for (char c : s)
+        if (is_control_byte(c))
+            return true;
+    return false;
+}

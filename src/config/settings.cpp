@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -81,6 +82,66 @@ uint32_t address_of(const char *text)
     return net_address_of(text);
 }
 
+// The text of an Allow or Refuse value. The address is what inet_addr makes of the text (it
+// stops at white space; anything it does not accept gives 255.255.255.255, which matches no
+// client). A "/8", "/16", "/24" or "/32" after the address keeps that many bits and zeroes the
+// rest, which is exactly the rule's 0-part form (10.0.0.0/8 is 10.0.0.0; a 0 in the part kept
+// still matches any number, as in the dotted form). What the text gets wrong is told in fault.
+enum rule_text_fault {
+    RULE_TEXT_OK,
+    RULE_TEXT_NOT_ADDRESS, // inet_addr does not take it: the rule matches no client
+    RULE_TEXT_PREFIX,      // a prefix length other than 8, 16, 24 or 32: matches no client
+    RULE_TEXT_TRAILING,    // more after the address, which is not used
+};
+
+struct rule_text {
+    uint32_t address; // network order
+    rule_text_fault fault;
+};
+
+rule_text rule_text_parse(const char *text)
+{
+    const uint32_t none = 0xFFFFFFFFu;
+    size_t word = 0;
+    while (text[word] && !is_white(text[word]))
+        word++;
+    const char *rest = text + word;
+    while (is_white(*rest))
+        rest++;
+    const char *slash = (const char *)memchr(text, '/', word);
+    if (!slash) {
+        uint32_t address = address_of(text);
+        if (address == none && !(word == 15 && strncmp(text, "255.255.255.255", 15) == 0))
+            return {none, RULE_TEXT_NOT_ADDRESS};
+        return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
+    }
+    char head[64];
+    size_t head_length = (size_t)(slash - text);
+    if (head_length >= sizeof head)
+        return {none, RULE_TEXT_NOT_ADDRESS};
+    memcpy(head, text, head_length);
+    head[head_length] = '\0';
+    uint32_t address = address_of(head);
+    if (address == none)
+        return {none, RULE_TEXT_NOT_ADDRESS};
+    const char *bits_text = slash + 1;
+    size_t bits_length = word - head_length - 1;
+    int bits = -1;
+    if (bits_length == 1 || bits_length == 2) {
+        bits = 0;
+        for (size_t i = 0; i < bits_length && bits >= 0; i++)
+            bits = bits_text[i] >= '0' && bits_text[i] <= '9' ? bits * 10 + (bits_text[i] - '0') : -1;
+    }
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return {none, RULE_TEXT_PREFIX};
+    unsigned char bytes[4];
+    memcpy(bytes, &address, 4);
+    for (int i = bits / 8; i < 4; i++)
+        bytes[i] = 0;
+    memcpy(&address, bytes, 4);
+    return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
+}
+
 // Control bytes of a text shown in a status line become "?": a CR would end the line early.
 void printable(const char *text, char *out, size_t size)
 {
@@ -90,14 +151,63 @@ void printable(const char *text, char *out, size_t size)
     out[n] = '\0';
 }
 
+// What a numeric setting falls back to when its text cannot be used: the default at the first
+// read; on a reload the value in use, so a mistyped line does not undo a working setting.
+struct number_fallbacks {
+    int32_t port = SETTINGS_DEFAULT_PORT;
+    int32_t timeout = SETTINGS_DEFAULT_TIMEOUT;
+    int32_t logmode = 0;
+    bool in_use = false;
+};
+
+int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
+                   bool in_use, const char *where, int32_t *out);
+
+// An Allow, Refuse or Interface text that is not wholly an address is told: the value is kept as
+// inet_addr makes it, but a rule meant to refuse a block must not silently refuse nobody.
+void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where, bool rule)
+{
+    char shown[SETTINGS_VALUE_MAX + 1];
+    printable(text, shown, sizeof shown);
+    const char *effect = rule ? "the rule matches no client" : "the listener cannot bind it";
+    unsigned char b[4];
+    memcpy(b, &parsed.address, 4);
+    switch (parsed.fault) {
+    case RULE_TEXT_OK:
+        break;
+    case RULE_TEXT_NOT_ADDRESS:
+        status_sink_print("Warning: %s '%s'%s is not an address%s; %s.\n", name, shown, where,
+                          rule ? "" : " to listen on", effect);
+        break;
+    case RULE_TEXT_PREFIX:
+        status_sink_print("Warning: %s '%s'%s has a prefix length other than /8, /16, /24 or /32; %s.\n",
+                          name, shown, where, effect);
+        break;
+    case RULE_TEXT_TRAILING:
+        status_sink_print("Warning: %s '%s'%s has trailing text; %u.%u.%u.%u is used.\n", name, shown, where,
+                          b[0], b[1], b[2], b[3]);
+        break;
+    }
+}
+
+// A rule's value: the address as the listener matches it, after any warning.
+uint32_t rule_address(const char *name, const char *value, const char *where)
+{
+    rule_text parsed = rule_text_parse(value);
+    warn_address(name, value, parsed, where, true);
+    return parsed.address;
+}
+
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
 // add a rule each and are not here).
 const char *const single_keys[] = {"SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD",
                                    "ADMINISTRATOR", "PORT", "TIMEOUT", "LOGFILE", "INTERFACE"};
 const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
-// Acts on one key and value of the section; seen marks the single-value keys met so far.
-void apply_setting(const char *key, const char *value, bool *seen)
+// Acts on one key and value of the section; seen marks the single-value keys met so far, where
+// says which line of CORVANE.INI it is (" in CORVANE.INI line 7").
+void apply_setting(const char *key, const char *value, bool *seen, const char *where,
+                   const number_fallbacks &fallbacks)
 {
     char shown[SETTINGS_KEY_MAX + 1];
     for (size_t i = 0; i < single_key_count; i++) {
@@ -105,19 +215,17 @@ void apply_setting(const char *key, const char *value, bool *seen)
             continue;
         if (seen[i]) {
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: keyword '%s' appears more than once in CORVANE.INI; the "
-                              "last one is used.\n",
-                              shown);
+            status_sink_print("Warning: keyword '%s'%s appears more than once; the last one is used.\n",
+                              shown, where);
         }
         seen[i] = true;
     }
-    const char *where = " in CORVANE.INI";
     if (equal_ignoring_case(key, "SESSION_LOGGING")) {
         net_transcript_set(value, "CH", -1);
     } else if (equal_ignoring_case(key, "SESSION_LOGMODE")) {
         int32_t mode = 0;
-        settings_checked_int("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX, 0, where,
-                             &mode);
+        checked_number("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX, fallbacks.logmode,
+                       fallbacks.in_use, where, &mode);
         net_transcript_set(nullptr, "CH", (int)mode);
     } else if (equal_ignoring_case(key, "ADDRESSBOOK")) {
         settings_set_text(SETTING_ADDRESSBOOK, value, text_tags[SETTING_ADDRESSBOOK]);
@@ -127,41 +235,52 @@ void apply_setting(const char *key, const char *value, bool *seen)
         settings_set_text(SETTING_ADMINISTRATOR, value, text_tags[SETTING_ADMINISTRATOR]);
     } else if (equal_ignoring_case(key, "PORT")) {
         int32_t number = SETTINGS_DEFAULT_PORT;
-        settings_checked_int("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, SETTINGS_DEFAULT_PORT, where,
-                             &number);
+        checked_number("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, fallbacks.port, fallbacks.in_use,
+                       where, &number);
         settings_set_port(number);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
         int32_t number = SETTINGS_DEFAULT_TIMEOUT;
-        settings_checked_int("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX, SETTINGS_DEFAULT_TIMEOUT,
-                             where, &number);
+        checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX, fallbacks.timeout,
+                       fallbacks.in_use, where, &number);
         net_default_timeout = number;
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
     } else if (equal_ignoring_case(key, "REFUSE")) {
-        settings_rules_append(1, address_of(value), AMA_TAG_RULE_REFUSE);
+        settings_rules_append(1, rule_address("Refuse", value, where), AMA_TAG_RULE_REFUSE);
     } else if (equal_ignoring_case(key, "ALLOW")) {
-        settings_rules_append(0, address_of(value), AMA_TAG_RULE_ALLOW);
+        settings_rules_append(0, rule_address("Allow", value, where), AMA_TAG_RULE_ALLOW);
     } else if (equal_ignoring_case(key, "INTERFACE")) {
         settings_set_text(SETTING_INTERFACE, value, text_tags[SETTING_INTERFACE]);
+        // The listener binds what inet_addr makes of it; prefixes are not taken here.
+        rule_text parsed = {address_of(value), RULE_TEXT_OK};
+        if (parsed.address == 0xFFFFFFFFu)
+            parsed.fault = RULE_TEXT_NOT_ADDRESS;
+        else if (strpbrk(value, " \t"))
+            parsed.fault = RULE_TEXT_TRAILING;
+        warn_address("Interface", value, parsed, where, false);
     } else {
         printable(key, shown, sizeof shown);
-        status_sink_print("Warning: unknown keyword '%s' in CORVANE.INI.\n", shown);
+        status_sink_print("Warning: unknown keyword '%s'%s.\n", shown, where);
     }
 }
 
 // Reads one line: its first SETTINGS_LINE_MAX characters (line end included when it fits) into
-// line, the rest read and dropped. 0 at the end of the file; *whole says whether nothing was
-// dropped, *length how many bytes line holds (a NUL byte may be among them).
+// line, the rest read and dropped. 0 at the end of the file; *whole says whether nothing of
+// weight was dropped (only blanks, or blanks and then a "#" comment), *length how many bytes
+// line holds (a NUL byte may be among them).
 int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
 {
     size_t n = 0;
     bool any = false;
+    bool comment = false;
     *whole = true;
     for (int c; (c = crt_fgetc(file)) != EOF;) {
         any = true;
         if (n < SETTINGS_LINE_MAX)
             line[n++] = (char)c;
-        else if (c != '\n')
+        else if (c == '#' && *whole)
+            comment = true;
+        else if (!comment && c != '\n' && c != ' ' && c != '\t' && c != '\r')
             *whole = false;
         if (c == '\n')
             break;
@@ -213,6 +332,14 @@ int32_t settings_parse_int(const char *text)
 int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                          const char *where, int32_t *out)
 {
+    return checked_number(name, text, low, high, fallback, false, where, out);
+}
+
+namespace {
+
+int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
+                   bool in_use, const char *where, int32_t *out)
+{
     *out = fallback;
     const char *p = text;
     while (is_white(*p))
@@ -235,23 +362,31 @@ int settings_checked_int(const char *name, const char *text, int64_t low, int64_
         p++;
     char shown[64];
     printable(text, shown, sizeof shown);
-    if (end == digits || *p) {
-        status_sink_print("Warning: %s '%s'%s is not a number; the default %d is used.\n", name,
-                          shown, where, (int)fallback);
+    char kept[48];
+    if (in_use)
+        snprintf(kept, sizeof kept, "%d, the value in use, is kept", (int)fallback);
+    else
+        snprintf(kept, sizeof kept, "the default %d is used", (int)fallback);
+    if (end == digits) {
+        status_sink_print("Warning: %s '%s'%s is not a number; %s.\n", name, shown, where, kept);
         return 0;
     }
     if (negative)
         value = -value;
     if (too_big || value < low || value > high) {
-        status_sink_print(
-            "Warning: %s %s%s is out of range (%lld to %lld); the default %d is used.\n", name,
-            shown, where, (long long)low, (long long)high, (int)fallback);
+        status_sink_print("Warning: %s %s%s is out of range (%lld to %lld); %s.\n", name, shown, where,
+                          (long long)low, (long long)high, kept);
         return 0;
     }
     // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
     *out = (int32_t)(uint32_t)value;
+    // The leading number is taken, as files that served before were read; the rest is told.
+    if (*p)
+        status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where, (int)*out);
     return 1;
 }
+
+} // namespace
 
 int settings_path(char *out, const char *name)
 {
@@ -269,14 +404,19 @@ int settings_path(char *out, const char *name)
     return 1;
 }
 
-int find_ini_section(CRT_FILE *file, const char *name)
+namespace {
+
+// find_ini_section, counting the lines read in *lines (the header's own included).
+int find_section_counting(CRT_FILE *file, const char *name, unsigned *lines)
 {
     char line[SETTINGS_LINE_MAX + 1];
     size_t length;
     bool whole;
     crt_fseek(file, 0, CRT_SEEK_SET);
+    *lines = 0;
     // Whole lines: the rest of a long line is never taken for a header.
     while (read_ini_line(file, line, &length, &whole)) {
+        ++*lines;
         if (line[0] != '[')
             continue;
         text_strip_line_end(line);
@@ -288,6 +428,14 @@ int find_ini_section(CRT_FILE *file, const char *name)
             return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int find_ini_section(CRT_FILE *file, const char *name)
+{
+    unsigned lines;
+    return find_section_counting(file, name, &lines);
 }
 
 int split_ini_line(const char *line, char *key_out, char *value_out, char separator)
@@ -308,7 +456,9 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...)
     return written;
 }
 
-int settings_read(void)
+namespace {
+
+int read_section(const number_fallbacks &fallbacks)
 {
     char path[SETTINGS_PATH_SIZE];
     CRT_FILE *file = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
@@ -316,7 +466,8 @@ int settings_read(void)
         status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
         return 0;
     }
-    if (!find_ini_section(file, SETTINGS_SECTION_NAME)) {
+    unsigned line_number = 0;
+    if (!find_section_counting(file, SETTINGS_SECTION_NAME, &line_number)) {
         crt_fclose(file);
         status_sink_print(
             "Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
@@ -329,7 +480,9 @@ int settings_read(void)
     bool seen[single_key_count] = {};
     size_t length;
     bool whole;
+    char where[40];
     while (read_ini_line(file, line, &length, &whole) && line[0] != '[') {
+        snprintf(where, sizeof where, " in CORVANE.INI line %u", ++line_number);
         bool value_too_long = false;
         bool split = split_checked(line, key, value, ':', &value_too_long) != 0;
         // A comment in the part kept leaves nothing of weight in the part dropped.
@@ -337,39 +490,52 @@ int settings_read(void)
             if (!split)
                 copy_trimmed(line, line + strnlen(line, length), key, 21, false);
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: the line of '%s' in CORVANE.INI is longer than %d "
-                              "characters; it is ignored.\n",
-                              shown, SETTINGS_LINE_MAX);
+            status_sink_print("Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n",
+                              shown, where, SETTINGS_LINE_MAX);
             continue;
         }
         if (!split)
             continue;
         if (value_too_long) {
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: the value of '%s' in CORVANE.INI is longer than %d "
-                              "characters; it is ignored.\n",
-                              shown, SETTINGS_VALUE_MAX);
+            status_sink_print("Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n",
+                              shown, where, SETTINGS_VALUE_MAX);
             continue;
         }
-        apply_setting(key, value, seen);
+        apply_setting(key, value, seen, where, fallbacks);
     }
     crt_fclose(file);
     return 1;
 }
 
+} // namespace
+
+int settings_read(void)
+{
+    return read_section(number_fallbacks());
+}
+
 int settings_reread(void)
 {
     char path[SETTINGS_PATH_SIZE];
-    CRT_FILE *probe = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
+    bool fits = settings_path(path, SETTINGS_FILE_NAME) != 0;
+    CRT_FILE *probe = fits ? crt_fopen(path, "rt") : nullptr;
     if (!probe) {
-        status_sink_print("Unable to open CORVANE.INI again; the settings are as before.\n");
+        status_sink_print("Unable to open CORVANE.INI again (%s); the settings are as before.\n",
+                          fits ? strerror(errno) : "its path is longer than 127 characters");
         return 0;
     }
     crt_fclose(probe);
+    // A number the new file gets wrong keeps the value in use rather than the default.
+    number_fallbacks fallbacks;
+    fallbacks.port = settings_port();
+    fallbacks.timeout = net_default_timeout;
+    fallbacks.logmode = net_transcript_mode();
+    fallbacks.in_use = true;
     rules_lock.enter();
     settings_reset();
     net_transcript_set("", "CH", 0); // no transcripts unless the file asks again
-    int read = settings_read();
+    int read = read_section(fallbacks);
     rules_lock.leave();
     return read;
 }

@@ -16,8 +16,12 @@
 // with a status line naming its key (unless a "#" in the part kept makes the rest a comment);
 // a value longer than 119 characters is ignored with a status line, never cut; a key longer than
 // 59 characters is cut (no key is that long, so it is reported as unknown). The writer never
-// writes a value the reader would not keep, and the dialog takes no longer one. Numbers out of
-// their range, or not numbers, get a status line naming the setting and the default is used.
+// writes a value the reader would not keep, and the dialog takes no longer one. A line whose
+// part beyond the limit is only blanks, or blanks and a "#" comment, is used. Numbers out of
+// their range, or not numbers, get a status line naming the setting and the default is used
+// (on a reload: the value in use); a number followed by other text is taken with a status
+// line. Every status line of the reader names the line of CORVANE.INI it is about. Allow,
+// Refuse and Interface values that are not wholly an address are told the same way.
 // A settings directory, or a path built from it, longer than 127 characters makes that file
 // unopenable: a shorter, different path is never used instead.
 #pragma once
@@ -91,9 +95,10 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...);
 // Decimal integer as the settings read them: white space, optional sign, digits; no digits give
 // 0; no overflow check (the value wraps).
 int32_t settings_parse_int(const char *text);
-// A numeric setting: white space, optional sign, digits, white space and nothing else, within
-// [low, high]. 1 with the number in *out; otherwise 0 with fallback in *out after a status line
-// naming the setting (name), the text and where it came from (where, e.g. " in CORVANE.INI").
+// A numeric setting: white space, optional sign, digits, within [low, high]. 1 with the number
+// in *out (after a status line when other text follows the digits); otherwise 0 with fallback
+// in *out after a status line naming the setting (name), the text and where it came from
+// (where, e.g. " in CORVANE.INI line 7").
 // A number above INT32_MAX (high allowing) wraps to the negative one of the same 32 bits.
 int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                          const char *where, int32_t *out);

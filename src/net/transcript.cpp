@@ -58,6 +58,17 @@ bool name_transcript_file(net_conn *conn)
     return true;
 }
 
+// A transcript that cannot be written is told once, and again only after a line was written.
+int transcript_failed(const net_conn *conn, int reason)
+{
+    if (InterlockedExchange(&transcript_failing, 1) == 0) {
+        net_transcript_reporter tell = reporter;
+        if (tell)
+            tell(conn->transcript_file, reason == EINVAL ? "not a regular file" : strerror(reason));
+    }
+    return 0;
+}
+
 } // namespace
 
 void net_transcript_set(const char *directory, const char *extension, int mode)
@@ -111,17 +122,12 @@ int net_transcript_vline(net_conn *conn, const char *format, va_list args)
         return 0;
     if (conn->transcript_file[0] == 0 && !name_transcript_file(conn))
         return 0;
-    CRT_FILE *file = crt_fopen(conn->transcript_file, "at");
-    if (!file) {
-        int reason = errno;
-        if (InterlockedExchange(&transcript_failing, 1) == 0) {
-            net_transcript_reporter tell = reporter;
-            if (tell)
-                tell(conn->transcript_file, strerror(reason));
-        }
-        return 0;
-    }
-    InterlockedExchange(&transcript_failing, 0);
+    // A regular file only, opened without waiting: a FIFO put in a transcript's place would
+    // otherwise hold the session.
+    CRT_FILE *file = crt_fopen_regular_append(conn->transcript_file, "at");
+    if (!file)
+        return transcript_failed(conn, errno);
+    errno = 0;
     SYSTEMTIME t;
     GetLocalTime(&t);
     crt_fprintf(file, "%02d:%02d:%02d.%03ld: ", t.wHour, t.wMinute, t.wSecond,
@@ -137,7 +143,13 @@ int net_transcript_vline(net_conn *conn, const char *format, va_list args)
             crt_fputc((unsigned char)*c, file);
     }
     crt_fputc('\n', file);
-    crt_fclose(file);
+    // A full disk shows at the flush or the close; the line is then lost and told.
+    int reason = crt_fflush(file) != 0 || crt_ferror(file) ? (errno ? errno : EIO) : 0;
+    if (crt_fclose(file) != 0 && !reason)
+        reason = errno ? errno : EIO;
+    if (reason)
+        return transcript_failed(conn, reason);
+    InterlockedExchange(&transcript_failing, 0);
     return (int)strlen(message);
 }
 

@@ -22,8 +22,9 @@ void net_transcript_set(const char *directory, const char *extension, int mode);
 int net_transcript_get(char *out);
 // The session logging mode alone.
 int net_transcript_mode(void);
-// Writes one line to the connection's transcript; returns the message characters written, or 0
-// when nothing was written (transcript off, no directory, file not openable).
+// Writes one line to the connection's transcript (a regular file only, opened without waiting;
+// every write, the flush and the close checked); returns the message characters written, or 0
+// when nothing was written (transcript off, no directory, file not openable or not written).
 int net_transcript_line(net_conn *conn, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 int net_transcript_vline(net_conn *conn, const char *format, va_list args);

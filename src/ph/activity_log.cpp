@@ -35,27 +35,38 @@ void activity_log_append(const char *text)
     if (!fitted && strlen(path) == sizeof path - 1)
         return;
 
+    // Other control bytes (an ESC from a client or the book) would act on whoever reads the log
+    // on a terminal: they are shown as "?".
     char filtered[ACTIVITY_TEXT_SIZE];
     size_t length = 0;
     for (const char *p = text; *p && length < sizeof filtered; p++) {
-        if (*p != '\r' && *p != '\x01')
-            filtered[length++] = *p;
+        unsigned char c = (unsigned char)*p;
+        if (c == '\r' || c == '\x01')
+            continue;
+        filtered[length++] = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F ? '?' : *p;
     }
 
-    // One append at a time, so lines of different threads never mix in the file.
+    // One append at a time, so lines of different threads never mix in the file. A regular file
+    // only, opened without waiting: a FIFO nobody reads would hold every session here. Every
+    // write, the flush and the close are checked, so a full disk is told as an unopenable log is.
     EnterCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
-    CRT_FILE *file = crt_fopen(path, "at");
+    CRT_FILE *file = crt_fopen_regular_append(path, "at");
     int reason = file ? 0 : errno;
-    bool tell = !file && !log_failing;
-    log_failing = !file;
     if (file) {
-        crt_fwrite(filtered, 1, length, file);
-        crt_fclose(file);
+        errno = 0;
+        bool written = crt_fwrite(filtered, 1, length, file) == length;
+        if (crt_fflush(file) != 0 || !written || crt_ferror(file))
+            reason = errno ? errno : EIO;
+        if (crt_fclose(file) != 0 && !reason)
+            reason = errno ? errno : EIO;
     }
+    bool tell = reason && !log_failing;
+    log_failing = reason != 0;
     LeaveCriticalSection(module_lock(LOCK_ACTIVITY_LOG));
     // Printed outside the lock: the status lines take their own.
     if (tell)
-        status_print("Activity log %s cannot be written: %s\n", path, strerror(reason));
+        status_print("Activity log %s cannot be written: %s\n", path,
+                     reason == EINVAL ? "not a regular file" : strerror(reason));
 }
 
 void log_activity(item_node *node, const char *format, ...)

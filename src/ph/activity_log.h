@@ -21,7 +21,9 @@ void log_activity(item_node *node, const char *format, ...) __attribute__((forma
 void flush_session_history(item_node *node);
 
 // Appends text to the log file named by the logfile setting (expanded by the host), leaving out
-// carriage returns and 0x01 characters. The file is opened for appending and created when
-// missing; appends of different threads never interleave. Silent when it cannot be opened, and
+// carriage returns and 0x01 characters and showing other control bytes as "?". The file is
+// opened for appending and created when missing, a regular file only and without waiting;
+// appends of different threads never interleave. A log that cannot be opened or written whole
+// is told on a status line once, and again only after an append succeeded in between; silent
 // when its expanded path is longer than 127 characters.
 void activity_log_append(const char *text);

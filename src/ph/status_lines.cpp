@@ -200,6 +200,13 @@ int status_vprint(const char *format, va_list args)
     status_lines_enter();
     add_first_separator(debug);
     int produced = compose_work(work, &length, format, args);
+    // A name or path from a client or the book never reaches a terminal or the journal as a
+    // command: control bytes other than the line structure's show as "?".
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)work[i];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\x01') || c == 0x7F)
+            work[i] = '?';
+    }
     add_lines(work, length, debug);
     bool removed = drop_oldest_lines();
     item_node *newest = status_lines.last;

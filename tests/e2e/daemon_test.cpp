@@ -122,6 +122,20 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
 }
 
+// Linux would bind the broadcast address that inet_addr makes of a name, and serve nobody.
+TEST_F(DaemonHost, InterfaceThatIsNotAnAddressEndsTheHost)
+{
+    write("Interface : localhost\n");
+    host = std::make_unique<host_process>(dir.path());
+    host->start(port, 300);
+    ASSERT_TRUE(host->wait_output("cannot serve:", 15000)) << host->output();
+    int status = host->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << host->output();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
+    EXPECT_NE(host->output().find("Listener stopped: bind failed"), std::string::npos) << host->output();
+    EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
+}
+
 TEST_F(DaemonHost, SighupReadsTheSettingsAgainWithTheWindowToo)
 {
     write("");
@@ -223,6 +237,21 @@ TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
     }
 }
 
+// A FIFO nobody reads in the log's place once held the service for good: clients are served,
+// the log is told once, and --check names it.
+TEST_F(DaemonHost, LogThatIsAFifoNeitherHoldsTheServiceNorPassesTheCheck)
+{
+    ASSERT_EQ(mkfifo(dir.file("activity.log").c_str(), 0600), 0);
+    start("Logfile : activity.log\n");
+    EXPECT_EQ(ask().size(), 3u) << host->output();
+    EXPECT_EQ(ask().size(), 3u) << host->output();
+    EXPECT_EQ(count_of(host->output(), "cannot be written: not a regular file"), 1) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    std::string output;
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(), &output), 1);
+    EXPECT_NE(output.find("activity.log is not a regular file (a FIFO)"), std::string::npos) << output;
+}
+
 // Started as root with --user, the host serves as that user with the bind right alone.
 TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
 {
@@ -270,6 +299,20 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         {"loopback refused", "Allow : 10.0.0.0\nRefuse : 0.0.0.0\n", true, 1,
          {"refuse every client that can reach the loopback Interface"}},
         {"loopback allowed", "Allow : 127.0.0.1\nRefuse : 0.0.0.0\n", true, 0, {"no problem"}},
+        // 127.0.0.2 reaches the loopback Interface too, and is served.
+        {"loopback neighbour allowed", "Allow : 127.0.0.2\nRefuse : 127.0.0.0\n", true, 0, {"no problem"}},
+        {"loopback refused but for another network", "Allow : 10.0.0.2\nRefuse : 127.0.0.0\n", true, 1,
+         {"refuse every client that can reach the loopback Interface"}},
+        {"prefix taken", "Allow : 127.0.0.0/8\nRefuse : 0.0.0.0/32\n", true, 0, {"no problem"}},
+        {"rule not an address", "Refuse : 10.0.0.0/12\n", true, 1,
+         {"Refuse '10.0.0.0/12' in CORVANE.INI line 5 has a prefix length"}},
+        {"interface not an address", "Interface : localhost\n", true, 1,
+         {"Interface 'localhost' in CORVANE.INI line 5 is not an address"}},
+        {"log is a directory", "Logfile : /tmp\n", true, 1, {"the log file /tmp is not a regular file (a directory)"}},
+        {"never cut", "Timeout : -1\n", true, 0,
+         {"warning: Timeout -1 lets a silent client stay 49 days", "no problem found"}},
+        {"cut at once", "Timeout : 0\n", true, 0,
+         {"warning: Timeout 0 cuts a client that is silent for a second", "no problem found"}},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -387,7 +387,7 @@ TEST_F(ServiceHost, PortOutOfRangeIsNamed)
     host = std::make_unique<host_process>(dir.path());
     ASSERT_TRUE(host->start(port)) << host->output();
     EXPECT_NE(host->output().find("Warning: Port " + std::to_string(port + 65536) +
-                                  " in CORVANE.INI is out of range (1 to 65535); the default 105 is used."),
+                                  " in CORVANE.INI line 3 is out of range (1 to 65535); the default 105 is used."),
               std::string::npos)
         << host->output();
 }

@@ -203,6 +203,39 @@ CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
     return wrap_stream(stream, text);
 }
 
+CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
+    char native_mode[8];
+    bool text = true;
+    if (!path || !parse_mode(mode, native_mode, &text) || native_mode[0] != 'a' ||
+        strchr(native_mode, '+')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    native_path native(path);
+    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A FIFO that nobody reads (or a device that is not there): not a regular file either.
+        if (errno == ENXIO)
+            errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *stream = fdopen(fd, native_mode);
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap_stream(stream, text);
+}
+
 int crt_fclose(CRT_FILE *file) {
     if (!valid(file))
         return EOF;

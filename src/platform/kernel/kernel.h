@@ -233,6 +233,10 @@ PLATFORM_API CRT_FILE *crt_fopen(const char *path, const char *mode);
 // FIFO that nobody writes, a device), and what is not a regular file once opened is refused
 // (null, errno EINVAL), so a file swapped for a FIFO after a check cannot hold the caller.
 PLATFORM_API CRT_FILE *crt_fopen_regular(const char *path, const char *mode);
+// The same for appending ("a", "at", "ab"): a missing file is created; a FIFO, with a reader or
+// without, a device or a directory is refused (null; errno EINVAL, or EISDIR for a directory),
+// so a log never waits for a reader nor writes where no file keeps it.
+PLATFORM_API CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode);
 PLATFORM_API int crt_fclose(CRT_FILE *file);
 PLATFORM_API char *crt_fgets(char *buffer, int size, CRT_FILE *file);
 PLATFORM_API int crt_fgetc(CRT_FILE *file);

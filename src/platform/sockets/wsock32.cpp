@@ -296,6 +296,10 @@ int wsock_bind(SOCKET s, const ws_sockaddr *addr, int namelen)
     struct sockaddr_in native;
     if (!to_native(addr, namelen, &native))
         return SOCKET_ERROR;
+    // Linux binds the broadcast address, where nobody can connect; Winsock refuses it, and so
+    // an Interface that inet_addr did not take ends the listener instead of a silent service.
+    if (native.sin_addr.s_addr == INADDR_NONE)
+        return fail(WSAEADDRNOTAVAIL);
     if (bind(fd, (struct sockaddr *)&native, sizeof native) < 0)
         return fail_errno();
     return 0;

@@ -108,23 +108,41 @@ std::string binary_junk()
     return std::string(junk, sizeof junk - 1);
 }
 
-std::string too_long_line(const std::string &key)
+// Where a warning says the text stands: the line number counts from the top of the file.
+std::string in_line(int line)
 {
-    return "[Warning: the line of '" + key + "' in CORVANE.INI is longer than 179 characters; it is ignored.]";
+    return " in CORVANE.INI line " + std::to_string(line);
 }
-std::string too_long_value(const std::string &key)
+std::string too_long_line(const std::string &key, int line = 2)
 {
-    return "[Warning: the value of '" + key + "' in CORVANE.INI is longer than 119 characters; it is ignored.]";
+    return "[Warning: the line of '" + key + "'" + in_line(line) + " is longer than 179 characters; it is ignored.]";
 }
-std::string not_a_number(const std::string &name, const std::string &text, int fallback)
+std::string too_long_value(const std::string &key, int line = 2)
 {
-    return "[Warning: " + name + " '" + text + "' in CORVANE.INI is not a number; the default " +
+    return "[Warning: the value of '" + key + "'" + in_line(line) + " is longer than 119 characters; it is ignored.]";
+}
+std::string not_a_number(const std::string &name, const std::string &text, int fallback, int line)
+{
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " is not a number; the default " +
            std::to_string(fallback) + " is used.]";
 }
-std::string out_of_range(const std::string &name, const std::string &text, const std::string &range, int fallback)
+std::string out_of_range(const std::string &name, const std::string &text, const std::string &range, int fallback,
+                         int line)
 {
-    return "[Warning: " + name + " " + text + " in CORVANE.INI is out of range (" + range + "); the default " +
+    return "[Warning: " + name + " " + text + in_line(line) + " is out of range (" + range + "); the default " +
            std::to_string(fallback) + " is used.]";
+}
+std::string trailing_text(const std::string &name, const std::string &text, const std::string &used, int line)
+{
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " has trailing text; " + used + " is used.]";
+}
+std::string twice(const std::string &key, int line)
+{
+    return "[Warning: keyword '" + key + "'" + in_line(line) + " appears more than once; the last one is used.]";
+}
+std::string not_a_rule(const std::string &name, const std::string &text, int line)
+{
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " is not an address; the rule matches no client.]";
 }
 
 const read_case read_cases[] = {
@@ -147,24 +165,31 @@ const read_case read_cases[] = {
     {"QuotedValueKeepsBlanks", "[CorvaneH]\nMOTD : \"  two  words \"\n",
      "motd=  two  words ;" + defaults, ""},
     {"OnlyLeadingQuoteIsDropped", "[CorvaneH]\nMOTD : \"abc\n", "motd=abc;" + defaults, ""},
-    {"EmptyValueIsPresent", "[CorvaneH]\nInterface :\n", "interface=;" + defaults, ""},
+    {"EmptyValueIsPresent", "[CorvaneH]\nMOTD :\n", "motd=;" + defaults, ""},
+    {"EmptyInterfaceCannotBeBound", "[CorvaneH]\nInterface :\n", "interface=;" + defaults,
+     "[Warning: Interface ''" + in_line(2) + " is not an address to listen on; the listener cannot bind it.]"},
     {"LaterValueWins", "[CorvaneH]\nMOTD : one\nmotd : two\nAllow : 1.0.0.0\nAllow : 2.0.0.0\n",
-     "motd=two;" + defaults + "allow 1.0.0.0;allow 2.0.0.0;",
-     "[Warning: keyword 'motd' appears more than once in CORVANE.INI; the last one is used.]"},
-    {"NotNumbersGiveTheDefaults", "[CorvaneH]\nPort : -12x\nTimeout : abc\nSession_logmode :\n", defaults,
-     not_a_number("Port", "-12x", 105) + not_a_number("Timeout", "abc", 30) +
-         not_a_number("Session_logmode", "", 0)},
+     "motd=two;" + defaults + "allow 1.0.0.0;allow 2.0.0.0;", twice("motd", 3)},
+    {"NotNumbersGiveTheDefaults", "[CorvaneH]\nPort : x12\nTimeout : abc\nSession_logmode :\n", defaults,
+     not_a_number("Port", "x12", 105, 2) + not_a_number("Timeout", "abc", 30, 3) +
+         not_a_number("Session_logmode", "", 0, 4)},
+    // Files that served before are read as they always were: the leading number counts.
+    {"TrailingTextKeepsTheLeadingNumber",
+     "[CorvaneH]\nPort : 10105x\nTimeout : 2s\nSession_logmode : 1yes\n",
+     "port=10105;timeout=2;transcripts=,1;",
+     trailing_text("Port", "10105x", "10105", 2) + trailing_text("Timeout", "2s", "2", 3) +
+         trailing_text("Session_logmode", "1yes", "1", 4)},
+    {"TrailingTextBeyondTheRangeGivesTheDefault", "[CorvaneH]\n\nPort : -12x\n", defaults,
+     out_of_range("Port", "-12x", "1 to 65535", 105, 3)},
     {"PortOutOfRange", "[CorvaneH]\nPort : 0\nPort : 65536\nPort : -7\n", defaults,
-     out_of_range("Port", "0", "1 to 65535", 105) +
-         "[Warning: keyword 'Port' appears more than once in CORVANE.INI; the last one is used.]" +
-         out_of_range("Port", "65536", "1 to 65535", 105) +
-         "[Warning: keyword 'Port' appears more than once in CORVANE.INI; the last one is used.]" +
-         out_of_range("Port", "-7", "1 to 65535", 105)},
+     out_of_range("Port", "0", "1 to 65535", 105, 2) + twice("Port", 3) +
+         out_of_range("Port", "65536", "1 to 65535", 105, 3) + twice("Port", 4) +
+         out_of_range("Port", "-7", "1 to 65535", 105, 4)},
     {"PortLimits", "[CorvaneH]\nPort : 65535\n", "port=65535;timeout=30;", ""},
     {"TimeoutBeyond32Bits", "[CorvaneH]\nTimeout : 4294967296\n", defaults,
-     out_of_range("Timeout", "4294967296", "-2147483648 to 4294967295", 30)},
+     out_of_range("Timeout", "4294967296", "-2147483648 to 4294967295", 30, 2)},
     {"TimeoutHugeNumber", "[CorvaneH]\nTimeout : 99999999999999999999999\n", defaults,
-     out_of_range("Timeout", "99999999999999999999999", "-2147483648 to 4294967295", 30)},
+     out_of_range("Timeout", "99999999999999999999999", "-2147483648 to 4294967295", 30, 2)},
     // What the writer makes of a negative time-out reads back as that time-out.
     {"TimeoutWrittenUnsigned", "[CorvaneH]\nTimeout : 4294967291\n", "port=105;timeout=-5;", ""},
     // Zero, negative and very long time-outs are taken as they are.
@@ -174,17 +199,37 @@ const read_case read_cases[] = {
     {"PlusSign", "[CorvaneH]\nPort : +7\n", "port=7;timeout=30;", ""},
     {"RulesInOrder", "[CorvaneH]\nRefuse : 10.1.0.0\nAllow : 0.0.0.0\nREFUSE : 192.0.2.9\n",
      defaults + "refuse 10.1.0.0;allow 0.0.0.0;refuse 192.0.2.9;", ""},
-    {"UnreadableAddress", "[CorvaneH]\nAllow : ten.one\n", defaults + "allow 255.255.255.255;", ""},
+    {"UnreadableAddress", "[CorvaneH]\nAllow : ten.one\n", defaults + "allow 255.255.255.255;",
+     not_a_rule("Allow", "ten.one", 2)},
+    // The prefixes that are the rule's 0-part form; the file keeps its dotted form when saved.
+    {"RulePrefixes",
+     "[CorvaneH]\nRefuse : 10.0.0.0/8\nAllow : 172.16.9.9/16\nRefuse : 192.168.1.0/24\nAllow : 127.0.0.1/32\n",
+     defaults + "refuse 10.0.0.0;allow 172.16.0.0;refuse 192.168.1.0;allow 127.0.0.1;", ""},
+    // Each of these once became a rule matching nobody without a word.
+    {"RulesThatAreNotAddressesWarn",
+     "[CorvaneH]\nRefuse : 127.0.0.256\nRefuse : localhost\nRefuse : 127.0.0.-1\nRefuse : 10.0.0.0/12\n"
+     "Refuse : 10.0.0.0/\nRefuse : 127.0.0.1 127.0.0.2\nRefuse : 255.255.255.255\n",
+     defaults + "refuse 255.255.255.255;refuse 255.255.255.255;refuse 255.255.255.255;refuse 255.255.255.255;"
+                "refuse 255.255.255.255;refuse 127.0.0.1;refuse 255.255.255.255;",
+     not_a_rule("Refuse", "127.0.0.256", 2) + not_a_rule("Refuse", "localhost", 3) +
+         not_a_rule("Refuse", "127.0.0.-1", 4) +
+         "[Warning: Refuse '10.0.0.0/12'" + in_line(5) +
+         " has a prefix length other than /8, /16, /24 or /32; the rule matches no client.]" +
+         "[Warning: Refuse '10.0.0.0/'" + in_line(6) +
+         " has a prefix length other than /8, /16, /24 or /32; the rule matches no client.]" +
+         trailing_text("Refuse", "127.0.0.1 127.0.0.2", "127.0.0.1", 7)},
+    {"InterfaceThatIsNotAnAddressWarns", "[CorvaneH]\nInterface : localhost\n", "interface=localhost;" + defaults,
+     "[Warning: Interface 'localhost'" + in_line(2) +
+         " is not an address to listen on; the listener cannot bind it.]"},
     {"SessionLogging", "[CorvaneH]\nSession_logging : /var/ph\nSession_logmode : 1\n",
      defaults + "transcripts=/var/ph,1;", ""},
     {"LogModeLimits", "[CorvaneH]\nSession_logmode : -128\n", defaults + "transcripts=,-128;", ""},
     {"LogModeBeyondEightBits", "[CorvaneH]\nSession_logmode : 1\nSession_logmode : 200\n", defaults,
-     "[Warning: keyword 'Session_logmode' appears more than once in CORVANE.INI; the last one is used.]" +
-         out_of_range("Session_logmode", "200", "-128 to 127", 0)},
-    {"UnknownKeyWarns", "[CorvaneH]\n  Colour  : red\nPort : 7\n", "port=7;timeout=30;",
-     "[Warning: unknown keyword 'Colour' in CORVANE.INI.]"},
+     twice("Session_logmode", 3) + out_of_range("Session_logmode", "200", "-128 to 127", 0, 3)},
+    {"UnknownKeyWarns", "; the site's\n[CorvaneH]\n\n# the book\n  Colour  : red\nPort : 7\n", "port=7;timeout=30;",
+     "[Warning: unknown keyword 'Colour' in CORVANE.INI line 5.]"},
     {"ControlBytesOfAKeyAreShownAsQuestionMarks", "[CorvaneH]\nA\x01\x7f\rB : x\n", defaults,
-     "[Warning: unknown keyword 'A???B' in CORVANE.INI.]"},
+     "[Warning: unknown keyword 'A???B' in CORVANE.INI line 2.]"},
     {"NextSectionEndsReading", "[CorvaneH]\nPort : 7\n[Next]\nTimeout : 5\n[CorvaneH]\nMOTD : x\n",
      "port=7;timeout=30;", ""},
     {"LongLineIsIgnoredWhole",
@@ -199,15 +244,24 @@ const read_case read_cases[] = {
      "port=7;timeout=30;", too_long_line(repeat('z', 20))},
     {"LongCommentIsDropped", "[CorvaneH]\nPort : 7 # " + repeat('#', 300) + "\nTimeout : 5\n",
      "port=7;timeout=5;", ""},
+    // Beyond character 179 only blanks, or blanks and a comment: the value is whole.
+    {"LongLineOfBlanksIsKept", "[CorvaneH]\nPort : 10105" + repeat(' ', 200) + "\nTimeout : 5\n",
+     "port=10105;timeout=5;", ""},
+    {"LongLineEndingInACommentIsKept",
+     "[CorvaneH]\nTimeout : 7" + repeat(' ', 180) + "\t# the slow link" + repeat('x', 20) + "\n",
+     "port=105;timeout=7;", ""},
+    {"LongLineWithTextBeyondBlanksIsIgnored", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n", defaults,
+     too_long_line("Port")},
     {"LongestLineIsKept", "[CorvaneH]\nMOTD:" + repeat('m', 119) + repeat(' ', 55) + "\n",
      "motd=" + repeat('m', 119) + ";" + defaults, ""},
     {"LongValueIsIgnored", "[CorvaneH]\nLogfile : " + repeat('c', 120) + "\nLogfile : short\n",
      "logfile=short;" + defaults, too_long_value("Logfile")},
     {"HundredKilobyteLine", "[CorvaneH]\nMOTD : " + repeat('x', 100000) + "\nPort : 7\n",
      "port=7;timeout=30;", too_long_line("MOTD")},
-    {"BinaryJunk", binary_junk(), "port=7;timeout=30;", "[Warning: unknown keyword '\x80\x81' in CORVANE.INI.]"},
+    {"BinaryJunk", binary_junk(), "port=7;timeout=30;",
+     "[Warning: unknown keyword '\x80\x81' in CORVANE.INI line 4.]"},
     {"LongKeyIsCutToFit", "[CorvaneH]\n" + repeat('K', 70) + " : v\n", defaults,
-     "[Warning: unknown keyword '" + repeat('K', 59) + "' in CORVANE.INI.]"},
+     "[Warning: unknown keyword '" + repeat('K', 59) + "' in CORVANE.INI line 2.]"},
 };
 
 struct ReadSettings : Settings, testing::WithParamInterface<read_case> {};
@@ -244,8 +298,25 @@ TEST_F(Settings, ReadAgainReplacesWhatWasHeld)
     unlink((dir.path + "/CORVANE.INI").c_str());
     EXPECT_EQ(settings_reread(), 0);
     EXPECT_EQ(describe(), held);
-    EXPECT_NE(host_fixture::joined(host_fixture::status_snapshot()).find("Unable to open CORVANE.INI again"),
+    EXPECT_NE(host_fixture::joined(host_fixture::status_snapshot())
+                  .find("Unable to open CORVANE.INI again (No such file or directory)"),
               std::string::npos);
+}
+
+// A number the new file gets wrong keeps what is running, not the default the first read gives.
+TEST_F(Settings, ReadAgainKeepsRunningNumbersOverBadOnes)
+{
+    write_ini("[CorvaneH]\r\nPort : 1105\r\nTimeout : 12\r\nSession_logmode : 1\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    status_lines_reset();
+    write_ini("[CorvaneH]\r\nPort : 0\r\nTimeout : abc\r\nSession_logmode : x\r\n");
+    EXPECT_EQ(settings_reread(), 1);
+    EXPECT_EQ(describe(), "port=1105;timeout=12;transcripts=,1;");
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
+              "[Warning: Port 0 in CORVANE.INI line 2 is out of range (1 to 65535); 1105, the value in use, "
+              "is kept.][Warning: Timeout 'abc' in CORVANE.INI line 3 is not a number; 12, the value in use, is "
+              "kept.][Warning: Session_logmode 'x' in CORVANE.INI line 4 is not a number; 1, the value in use, is "
+              "kept.]");
 }
 
 // The directory plus "\CORVANE.INI" fits exactly in 127 characters, or is one too long: the
@@ -332,7 +403,10 @@ TEST_F(WrittenSection, ReadsBackToTheSameValues)
     write_ini("[CorvaneH]\r\n" + section);
     ASSERT_EQ(settings_read(), 1);
     EXPECT_EQ(describe(), before);
-    EXPECT_EQ(host_fixture::status_snapshot().size(), 0u);
+    // Only the empty Interface is worth a word: it reads back, but nothing can bind it.
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
+              "[Warning: Interface '' in CORVANE.INI line 6 is not an address to listen on; the listener cannot "
+              "bind it.]");
 }
 
 // The longest values the dialog takes go out and come back byte for byte; one character more
@@ -358,7 +432,19 @@ TEST_F(WrittenSection, LongestValuesReadBack)
     write_ini("[CorvaneH]\r\n" + host_fixture::updated_lines);
     ASSERT_EQ(settings_read(), 1);
     EXPECT_EQ(describe(), before);
-    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()), "");
+    // Only the Interface, which is no address, is worth a word.
+    std::vector<std::string> told = host_fixture::status_snapshot();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Warning: Interface '", 0), 0u) << told[0];
+}
+
+// A rule read with a prefix is saved in its dotted form, which reads back as the same rule.
+TEST_F(WrittenSection, PrefixedRulesAreSavedDotted)
+{
+    write_ini("[CorvaneH]\r\nAllow : 127.0.0.1/32\r\nRefuse : 10.9.8.7/8\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    ASSERT_EQ(settings_write(), 1);
+    EXPECT_EQ(host_fixture::updated_lines, "Timeout : 30\r\nAllow : 127.0.0.1\r\nRefuse : 10.0.0.0\r\n");
 }
 
 // Blanks at either end and a leading quote are kept by quoting the value.

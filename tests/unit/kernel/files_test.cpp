@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,41 @@ TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
         EXPECT_EQ(crt_fopen_regular(c.path.c_str(), c.mode), nullptr) << c.path << " " << c.mode;
         EXPECT_EQ(errno, c.error) << c.path << " " << c.mode;
     }
+}
+
+// A log appended to: created when missing, appended to when regular; a FIFO (read or not), a
+// device or a directory is refused at once, so no writer ever waits or writes into nothing.
+TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
+    temp_dir dir;
+    std::string log = dir / "activity.log";
+    for (const char *line : {"one\n", "two\n"}) {
+        CRT_FILE *f = crt_fopen_regular_append(log.c_str(), "at");
+        ASSERT_NE(f, nullptr);
+        crt_fputs(line, f);
+        EXPECT_EQ(crt_fclose(f), 0);
+    }
+    EXPECT_EQ(read_raw(log), "one\r\ntwo\r\n");
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(crt_fopen_regular_append(fifo.c_str(), "at"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        std::string path;
+        const char *mode;
+        int error;
+    } refused[] = {
+        {fifo, "at", EINVAL},     {"/dev/null", "ab", EINVAL}, {dir.path, "at", EISDIR},
+        {log, "w", EINVAL},       {log, "a+", EINVAL},         {dir / "missing/x.log", "at", ENOENT},
+    };
+    for (const auto &c : refused) {
+        errno = 0;
+        EXPECT_EQ(crt_fopen_regular_append(c.path.c_str(), c.mode), nullptr) << c.path << " " << c.mode;
+        EXPECT_EQ(errno, c.error) << c.path << " " << c.mode;
+    }
+    close(reader);
 }
 
 TEST(Paths, BackslashesAndSlashesBothSeparate) {

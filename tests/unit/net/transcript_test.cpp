@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../support/test_util.h"
 #include "net/net_conn.h"
@@ -103,6 +109,54 @@ TEST(Transcript, NothingIsWrittenWithoutADirectoryOrWithTranscriptOff)
     net_conn *lost = transcript_conn();
     EXPECT_EQ(net_transcript_line(lost, "%s", "lost"), 0);
     destroy(lost);
+}
+
+std::vector<std::string> told;
+void remember(const char *file, const char *reason)
+{
+    told.push_back(std::string(file) + ": " + reason);
+}
+
+// A transcript's place taken by a FIFO (which once held the session for good), or the file on a
+// full disk (here: beyond the file size limit), loses the line and is told once, and again only
+// after a line was written in between.
+TEST(Transcript, WhatCannotBeWrittenIsToldOnce)
+{
+    test_util::temp_dir dir;
+    net_transcript_set(dir.path.c_str(), "CH", 0);
+    told.clear();
+    net_transcript_set_reporter(remember);
+    net_conn *conn = transcript_conn();
+    ASSERT_EQ(net_transcript_line(conn, "%s", "first"), 5);
+    std::string named = conn->transcript_file;
+    std::string file = named;
+    for (char &c : file)
+        if (c == '\\')
+            c = '/';
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(net_transcript_line(conn, "%s", "into the fifo"), 0);
+    EXPECT_EQ(net_transcript_line(conn, "%s", "again"), 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(net_transcript_line(conn, "%s", "kept"), 4);
+
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    struct rlimit full = before;
+    full.rlim_cur = (rlim_t)st.st_size;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    int lost = net_transcript_line(conn, "%s", "lost");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(lost, 0);
+    net_transcript_set_reporter(nullptr);
+
+    EXPECT_EQ(told, (std::vector<std::string>{named + ": not a regular file", named + ": File too large"}));
+    EXPECT_EQ(test_util::read_file(file).find("lost"), std::string::npos);
+    destroy(conn);
 }
 
 DWORD write_transcripts(LPVOID arg)

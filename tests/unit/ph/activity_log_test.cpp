@@ -2,9 +2,15 @@
 // session's history, the log file), the log file's creation and appends, and the time text.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +179,82 @@ TEST_F(ActivityLog, UnopenableLogIsSkippedAndToldOnce)
     log_activity(nullptr, "lost");
     EXPECT_EQ(joined(status_snapshot()),
               "[still shown]" + told + "[again][written][lost]" + told);
+}
+
+// What is not a regular file is never written: a FIFO nobody reads once held the thread (and
+// with it every session) for good. Each is told once, and the line is still shown.
+TEST_F(ActivityLog, LogThatIsNotARegularFileIsSkippedAndToldOnce)
+{
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char *why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {dir.path, "Is a directory"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        status_lines_reset();
+        settings_set_text(SETTING_LOGFILE, log_path.c_str(), 1);
+        log_activity(nullptr, "fine");
+        settings_set_text(SETTING_LOGFILE, c.path.c_str(), 1);
+        // A deadline that only catches a hang; the FIFO is then opened to let the writer go.
+        auto logged = std::async(std::launch::async, [] {
+            log_activity(nullptr, "shown");
+            log_activity(nullptr, "again");
+        });
+        if (logged.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            logged.wait();
+            close(release);
+            FAIL() << "the log's open waited for a reader";
+        }
+        EXPECT_EQ(joined(status_snapshot()),
+                  "[fine][shown][Activity log " + c.path + " cannot be written: " + c.why + "][again]");
+    }
+}
+
+// A log on a full disk (here: beyond the file size limit) is told as an unopenable one: once,
+// and again only after a line was written in between.
+TEST_F(ActivityLog, FailedWriteIsToldOnce)
+{
+    log_activity(nullptr, "fits");
+    struct stat st;
+    ASSERT_EQ(stat(log_path.c_str(), &st), 0);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    auto limit = [&](rlim_t size) {
+        struct rlimit r = before;
+        r.rlim_cur = size;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+    };
+    limit((rlim_t)st.st_size);
+    log_activity(nullptr, "lost");
+    log_activity(nullptr, "lost too");
+    limit(before.rlim_cur);
+    log_activity(nullptr, "written");
+    ASSERT_EQ(stat(log_path.c_str(), &st), 0);
+    limit((rlim_t)st.st_size);
+    log_activity(nullptr, "lost again");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, old_handler);
+    std::string told = "[Activity log " + log_path + " cannot be written: File too large]";
+    EXPECT_EQ(joined(status_snapshot()),
+              "[fits][lost]" + told + "[lost too][written][lost again]" + told);
+    EXPECT_EQ(log(), "fitswritten");
+}
+
+// A client's or the book's control bytes never reach the log or the status lines raw: an ESC
+// would act on the terminal of whoever reads them.
+TEST_F(ActivityLog, ControlBytesAreShownAsQuestionMarks)
+{
+    log_activity(nullptr, "from \x1b]0;owned\x07\x1b[2J\x7f\tpeer");
+    EXPECT_EQ(joined(status_snapshot()), "[from ?]0;owned??[2J?\tpeer]");
+    EXPECT_EQ(log(), "from ?]0;owned??[2J?\tpeer");
 }
 
 // A log path of 127 characters is used; one character more and the host has to cut it, and

@@ -271,6 +271,15 @@ TEST_F(WsockTest, ErrnoBecomesWinsockCodes)
     ws_close(second);
     ws_close(l);
 
+    // Not an address of this machine: the broadcast address, which is what inet_addr makes of
+    // a text it does not take, is refused as Winsock refuses it.
+    SOCKET broadcast = ws_socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    a = loopback(0);
+    a.sin_addr.s_addr = 0xFFFFFFFFu;
+    EXPECT_EQ(ws_bind(broadcast, (ws_sockaddr *)&a, sizeof a), SOCKET_ERROR);
+    EXPECT_EQ(ws_error(), WSAEADDRNOTAVAIL);
+    ws_close(broadcast);
+
     // Would block: recv on a non-blocking socket with nothing to read.
     SOCKET client, server;
     connected_pair(&client, &server);

@@ -227,6 +227,37 @@ TEST(AbookTool, ImportErrorsNameSourceLineAndField)
     EXPECT_EQ(r.out, "b.abk: 2 records, 1 texts cut to fit\nl.abk: 1 records, 1 texts cut to fit\n");
 }
 
+// A name that retitles and clears the terminal of whoever looks it up, an address made to read
+// as another by backspaces: import warns and blanks them (or keeps them when asked), check
+// warns about a book that holds them.
+TEST(AbookTool, ControlBytesAreWarnedAboutAndBlanked)
+{
+    tool_dir d;
+    spit(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"Eve\x1b]0;x\x07\",eve@evil.example\b\b\x7f\n");
+    tool_result r = run_tool(d, abook + " import b.abk p.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "b.abk: 2 records, 2 texts with control bytes blanked\n");
+    EXPECT_EQ(r.err, "abook: p.csv:3: warning: name holds control bytes; replaced by blanks\n"
+                     "abook: p.csv:3: warning: email holds control bytes; replaced by blanks\n");
+    r = run_tool(d, abook + " list --csv b.abk");
+    EXPECT_EQ(r.out, "name,department,address,postal,phone,fax,email,other\n"
+                     "Alice,,,,,,a@example.org,\n"
+                     "\"Eve ]0;x \",,,,,,\"eve@evil.example   \",\n");
+    r = run_tool(d, abook + " check b.abk");
+    EXPECT_EQ(r.out, "b.abk: 2 records\n");
+
+    r = run_tool(d, abook + " import k.abk --keep-control p.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "k.abk: 2 records, 2 texts with control bytes kept\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "abook: p.csv:3: warning: name holds control bytes; kept (--keep-control)\n");
+    r = run_tool(d, abook + " check k.abk");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "k.abk: 2 records\n"
+                     "k.abk: record 2: warning: name holds control bytes (ph shows them as ?)\n"
+                     "k.abk: record 2: warning: email holds control bytes (ph shows them as ?)\n");
+}
+
 TEST(AbookTool, CheckReportsPartialRecordsAndFullPlaces)
 {
     tool_dir d;

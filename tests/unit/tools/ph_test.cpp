@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -55,6 +57,11 @@ TEST(PhReply, ParsesReplyLines)
     EXPECT_FALSE(ph_is_final(l));
     ph_parse_line("508:No matches for your query.", l);
     EXPECT_TRUE(ph_is_final(l));
+}
+
+TEST(PhReply, PrintableShowsControlBytesAsQuestionMarks)
+{
+    EXPECT_EQ(ph_printable("A\x1b]0;owned\x07\x1b[2J\tB\bC\x7f\xc3\xa9\n"), "A?]0;owned??[2J\tB?C?\xc3\xa9\n");
 }
 
 TEST(PhReply, BuildsQueryLines)
@@ -214,6 +221,65 @@ TEST(PhClient, PrintsRepliesAndExitsByOutcome)
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << c.label;
     }
+}
+
+// Runs a command with a terminal as its standard output and error; what the terminal got.
+std::string run_on_terminal(const std::string &command)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    if (pid < 0)
+        return out;
+    char buffer[512];
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, (size_t)n);
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return out;
+}
+
+// A name in the book that retitles and clears the terminal, and backspaces that make one email
+// address read as another: a terminal gets "?" instead; a pipe and --raw get the reply as it came.
+TEST(PhClient, ControlBytesReachATerminalAsQuestionMarks)
+{
+    const std::string hostile = "102:There was 1 match to your request.\r\n"
+                                "-200:1:            name: Eve\x1b]0;owned\x07\x1b[2J\r\n"
+                                "-200:1:           email: eve@evil.example\b\b\b\b\b\b\b\b\b\b\b\bgood.example\r\n"
+                                "200:Ok.\r\n";
+    {
+        fake_server s(hostile);
+        std::string shown = run_on_terminal(ph + " -p " + std::to_string(s.port) + " eve");
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\b'), std::string::npos) << shown;
+        EXPECT_NE(shown.find("name: Eve?]0;owned??[2J"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("email: eve@evil.example????????????good.example"), std::string::npos) << shown;
+    }
+    {
+        fake_server s("501:No\x1b[2J.\r\n");
+        std::string shown = run_on_terminal(ph + " -p " + std::to_string(s.port) + " eve");
+        EXPECT_NE(shown.find("answered 501: No?[2J."), std::string::npos) << shown;
+    }
+    {
+        fake_server s(hostile);
+        std::string shown = run_on_terminal(ph + " -p " + std::to_string(s.port) + " --raw 'query eve'");
+        EXPECT_NE(shown.find("Eve\x1b]0;owned\x07\x1b[2J"), std::string::npos) << shown;
+    }
+    tool_dir d;
+    fake_server s(hostile);
+    tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " eve");
+    EXPECT_NE(r.out.find("name: Eve\x1b]0;owned\x07\x1b[2J\n"), std::string::npos) << r.out;
 }
 
 TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
