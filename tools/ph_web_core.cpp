@@ -564,6 +564,7 @@ th { font-size: .8rem; text-transform: uppercase; letter-spacing: .04em; color: 
 tbody tr:last-child td { border-bottom: 0; }
 tbody tr:nth-child(even) { background: var(--stripe); }
 td.f-name { font-weight: 600; }
+td.f-phone, td.f-fax { white-space: nowrap; }
 a { color: var(--accent); }
 td a { text-decoration: none; }
 td a:hover { text-decoration: underline; }
