@@ -503,7 +503,8 @@ std::string web_render_page(const web_page &p)
         h += "<p class=\"count\" role=\"status\">" + std::to_string(n) + (n == 1 ? " match" : " matches") +
              (p.truncated ? " shown; there are more, so narrow the search." : "") + "</p>\n";
         std::vector<std::string> cols = columns_of(p);
-        h += "<table class=\"results\">\n<thead><tr>";
+        // The wrapper scrolls a table wider than a middling screen instead of the whole page.
+        h += "<div class=\"table-wrap\">\n<table class=\"results\">\n<thead><tr>";
         for (const std::string &c : cols)
             h += "<th scope=\"col\">" + web_html_escape(label_of(c)) + "</th>";
         h += "</tr></thead>\n<tbody>\n";
@@ -516,7 +517,7 @@ std::string web_render_page(const web_page &p)
             }
             h += "</tr>\n";
         }
-        h += "</tbody>\n</table>\n";
+        h += "</tbody>\n</table>\n</div>\n";
     }
     h += "</main>\n<footer><p>A word is looked for in the name, email and other fields; "
          "<kbd>field=text</kbd> looks in one field only; quote text with blanks: "
@@ -536,7 +537,7 @@ const char web_stylesheet[] = R"css(:root {
 * { box-sizing: border-box; }
 body { margin: 0; font: 16px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, "Liberation Sans", sans-serif;
        color: var(--fg); background: var(--bg); }
-header, main, footer { max-width: 72rem; margin: 0 auto; padding: 0 1.25rem; }
+header, main, footer { max-width: 90rem; margin: 0 auto; padding: 0 1.25rem; }
 header { padding-top: 1.5rem; }
 h1 { font-size: 1.6rem; margin: 0 0 1rem; font-weight: 650; }
 h1 a { color: inherit; text-decoration: none; }
@@ -557,7 +558,8 @@ fieldset label { color: var(--fg); white-space: nowrap; }
 .count { color: var(--muted); }
 .none { font-weight: 600; }
 .error { color: var(--error); font-weight: 600; border-left: 4px solid var(--error); padding-left: .75rem; }
-table { width: 100%; border-collapse: collapse; background: var(--card); border: 1px solid var(--line);
+.table-wrap { overflow-x: auto; }
+table { width: 100%; border-collapse: collapse; font-size: .95rem; background: var(--card); border: 1px solid var(--line);
         border-radius: 10px; overflow: hidden; }
 th, td { text-align: left; padding: .55rem .8rem; vertical-align: top; border-bottom: 1px solid var(--line); }
 th { font-size: .8rem; text-transform: uppercase; letter-spacing: .04em; color: var(--muted); background: var(--stripe); }
@@ -565,6 +567,7 @@ tbody tr:last-child td { border-bottom: 0; }
 tbody tr:nth-child(even) { background: var(--stripe); }
 td.f-name { font-weight: 600; }
 td.f-phone, td.f-fax { white-space: nowrap; }
+td.f-email { overflow-wrap: break-word; }
 a { color: var(--accent); }
 td a { text-decoration: none; }
 td a:hover { text-decoration: underline; }
@@ -576,6 +579,7 @@ kbd { font-family: ui-monospace, "Liberation Mono", monospace; font-size: .85em;
   header { padding-top: 1rem; }
   h1 { font-size: 1.3rem; }
   .search { padding: .75rem; }
+  .table-wrap { overflow: visible; }
   table, thead, tbody, tr, td { display: block; width: 100%; }
   table { border: 0; background: none; }
   thead { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); }
