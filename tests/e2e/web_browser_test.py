@@ -130,7 +130,8 @@ class Browser:
         while time.monotonic() < DEADLINE:
             for i, e in enumerate(self.events):
                 if e.get("method") == name:
-                    del self.events[: i + 1]
+                    # Earlier events stay: the policy check reads them at the end.
+                    del self.events[i]
                     return e
             self.events.append(self.ws.receive())
         fail(f"no {name}")

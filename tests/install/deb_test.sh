@@ -85,10 +85,11 @@ wait_for_line "$scratch/host.out" "corvane-host: serving" || fail "the installed
 /usr/bin/ph -p "$port" smith | grep -q "name: " || fail "ph through the installed package"
 # ph-web as the service runs it: the corvane user, the installed settings file, this host.
 wport=$(free_port)
-runuser -u corvane -- /usr/bin/ph-web --config /etc/corvane/ph-web.conf --listen "127.0.0.1:$wport" \
+setpriv --reuid corvane --regid corvane --init-groups /usr/bin/ph-web --config /etc/corvane/ph-web.conf --listen "127.0.0.1:$wport" \
   --server "127.0.0.1:$port" >"$scratch/web.out" 2>"$scratch/web.err" &
 pids+=($!)
 wait_for_line "$scratch/web.err" "ph-web: serving" || { cat "$scratch/web.err"; fail "the installed ph-web did not serve"; }
+[ "$(awk '/^Uid:/{print $2}' /proc/${pids[1]}/status)" = "$(id -u corvane)" ] || fail "ph-web serving as root"
 python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' \
   "http://127.0.0.1:$wport/?q=smith" | grep -q '<td data-label="Name"' || fail "no match from the installed ph-web"
 kill -TERM "${pids[1]}"; wait "${pids[1]}" || fail "ph-web's exit status after SIGTERM"
