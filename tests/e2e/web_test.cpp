@@ -260,6 +260,8 @@ class WebGateway : public ::testing::Test {
     }
     static void TearDownTestSuite()
     {
+        // A clean exit on SIGTERM; under the address checker also one without a leak.
+        EXPECT_EQ(web->stop(), 0) << web->err();
         delete web;
         delete host;
         delete dir;
