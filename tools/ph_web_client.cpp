@@ -18,8 +18,8 @@ enum class step { done, next_server, stop };
 
 // Reads one reply into rep. A reply of more than max_matches matches is cut: the rest is left
 // unread and the connection is not used again.
-step read_reply(ph_reader &r, const std::string &where, long long deadline, const web_limits &limits,
-                bool first, web_reply &rep, web_exchange &x)
+step read_reply(ph_reader &r, const std::string &where, long long deadline,
+                const web_limits &limits, bool first, web_reply &rep, web_exchange &x)
 {
     size_t bytes = 0;
     for (;;) {
@@ -130,8 +130,8 @@ bool web_parse_address(const std::string &text, const std::string &default_port,
     return true;
 }
 
-web_exchange web_ask(const std::vector<web_server> &servers, const std::vector<std::string> &commands,
-                     const web_limits &limits)
+web_exchange web_ask(const std::vector<web_server> &servers,
+                     const std::vector<std::string> &commands, const web_limits &limits)
 {
     web_exchange x;
     x.error = "no PH server is configured";

@@ -16,8 +16,8 @@ struct web_server {
 bool web_parse_address(const std::string &text, const std::string &default_port, web_server &out);
 
 struct web_limits {
-    int timeout_ms = 5000;    // how long a server may be silent
-    size_t max_matches = 1000; // matches kept; the reply is cut after them
+    int timeout_ms = 5000;       // how long a server may be silent
+    size_t max_matches = 1000;   // matches kept; the reply is cut after them
     size_t max_bytes = 8u << 20; // reply text kept in all
 };
 
@@ -25,5 +25,5 @@ struct web_limits {
 // in order while one cannot be reached (refused, no route, turned away with 510 or closed
 // before its first reply); a time-out or a broken reply ends the exchange. The whole exchange
 // takes at most three times the time-out.
-web_exchange web_ask(const std::vector<web_server> &servers, const std::vector<std::string> &commands,
-                     const web_limits &limits);
+web_exchange web_ask(const std::vector<web_server> &servers,
+                     const std::vector<std::string> &commands, const web_limits &limits);

@@ -4,7 +4,10 @@
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 bool equal_nocase(const std::string &a, const char *b)
 {
@@ -118,8 +121,8 @@ std::string cell(const std::string &name, const std::string &value)
     if (value.empty())
         return std::string();
     if (equal_nocase(name, "email")) {
-        return "<a href=\"mailto:" + web_html_escape(web_url_encode(value)) + "\">" + html_lines(value) +
-               "</a>";
+        return "<a href=\"mailto:" + web_html_escape(web_url_encode(value)) + "\">" +
+               html_lines(value) + "</a>";
     }
     if (equal_nocase(name, "phone")) {
         std::string tel = web_tel_target(value);
@@ -347,8 +350,8 @@ std::string web_url_encode(const std::string &s)
     std::string out;
     for (char ch : s) {
         unsigned char c = (unsigned char)ch;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '@') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
             out += ch;
         } else {
             out += '%';
@@ -394,8 +397,8 @@ int web_status(const web_exchange &x, size_t reply)
 
 web_answer web_error_json(int status, const std::string &text)
 {
-    return {status, "{\"error\":{\"code\":" + std::to_string(status) + ",\"text\":" + web_json_string(text) +
-                        "}}\n"};
+    return {status, "{\"error\":{\"code\":" + std::to_string(status) +
+                        ",\"text\":" + web_json_string(text) + "}}\n"};
 }
 
 namespace {
@@ -411,7 +414,8 @@ bool failed_answer(const web_exchange &x, web_answer &a)
     const ph_line &f = x.replies[0].final_line;
     if (f.code < 300)
         return false;
-    a.body = "{\"error\":{\"code\":" + std::to_string(f.code) + ",\"text\":" + web_json_string(f.text) + "}}\n";
+    a.body = "{\"error\":{\"code\":" + std::to_string(f.code) +
+             ",\"text\":" + web_json_string(f.text) + "}}\n";
     return true;
 }
 
@@ -429,7 +433,8 @@ web_answer web_query_json(const web_exchange &x)
         first = false;
         bool first_field = true;
         for (const auto &f : m.fields) {
-            body += (first_field ? "" : ",") + web_json_string(f.first) + ":" + web_json_string(f.second);
+            body += (first_field ? "" : ",") + web_json_string(f.first) + ":" +
+                    web_json_string(f.second);
             first_field = false;
         }
         body += "}";
@@ -451,7 +456,8 @@ web_answer web_fields_json(const web_exchange &x)
     for (const web_field &f : web_collect_fields(x.replies[0].lines)) {
         body += first ? "{" : ",{";
         first = false;
-        body += "\"name\":" + web_json_string(f.name) + ",\"max\":" + std::to_string(f.max) + ",\"flags\":[";
+        body += "\"name\":" + web_json_string(f.name) + ",\"max\":" + std::to_string(f.max) +
+                ",\"flags\":[";
         for (size_t i = 0; i < f.flags.size(); i++)
             body += (i ? "," : "") + web_json_string(f.flags[i]);
         body += "],\"description\":" + web_json_string(f.description) + "}";
@@ -469,8 +475,9 @@ std::string web_render_page(const web_page &p)
                     "<title>";
     if (p.searched && !p.q.empty())
         h += web_html_escape(p.q) + " – ";
-    h += title + "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n"
-                 "<header><h1><a href=\"./\">" +
+    h += title +
+         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n"
+         "<header><h1><a href=\"./\">" +
          title + "</a></h1></header>\n<main>\n";
 
     // The form sends GET ./?q=...&return=...: a bookmarkable address, and Enter submits it.
@@ -488,8 +495,8 @@ std::string web_render_page(const web_page &p)
             for (const std::string &x : p.chosen)
                 on = on || equal_nocase(x, c.c_str());
             std::string v = web_html_escape(c);
-            h += "<label><input type=\"checkbox\" name=\"return\" value=\"" + v + "\"" + (on ? " checked" : "") +
-                 "> " + web_html_escape(label_of(c)) + "</label>\n";
+            h += "<label><input type=\"checkbox\" name=\"return\" value=\"" + v + "\"" +
+                 (on ? " checked" : "") + "> " + web_html_escape(label_of(c)) + "</label>\n";
         }
         h += "</fieldset>\n<p class=\"hint\">None ticked shows every field.</p>\n</details>\n";
     }
@@ -500,7 +507,8 @@ std::string web_render_page(const web_page &p)
              html_lines(p.message) + "</p>\n";
     } else if (p.searched) {
         size_t n = p.matches.size();
-        h += "<p class=\"count\" role=\"status\">" + std::to_string(n) + (n == 1 ? " match" : " matches") +
+        h += "<p class=\"count\" role=\"status\">" + std::to_string(n) +
+             (n == 1 ? " match" : " matches") +
              (p.truncated ? " shown; there are more, so narrow the search." : "") + "</p>\n";
         std::vector<std::string> cols = columns_of(p);
         // The wrapper scrolls a table wider than a middling screen instead of the whole page.
@@ -513,7 +521,8 @@ std::string web_render_page(const web_page &p)
             for (const std::string &c : cols) {
                 const std::string *v = m.find(c);
                 h += "<td data-label=\"" + web_html_escape(label_of(c)) + "\" class=\"f-" +
-                     web_html_escape(web_url_encode(c)) + "\">" + cell(c, v ? *v : std::string()) + "</td>";
+                     web_html_escape(web_url_encode(c)) + "\">" + cell(c, v ? *v : std::string()) +
+                     "</td>";
             }
             h += "</tr>\n";
         }
@@ -521,7 +530,8 @@ std::string web_render_page(const web_page &p)
     }
     h += "</main>\n<footer><p>A word is looked for in the name, email and other fields; "
          "<kbd>field=text</kbd> looks in one field only; quote text with blanks: "
-         "<kbd>name=\"Alice Example\"</kbd>. Every term must match.</p></footer>\n</body>\n</html>\n";
+         "<kbd>name=\"Alice Example\"</kbd>. Every term must "
+         "match.</p></footer>\n</body>\n</html>\n";
     return h;
 }
 

@@ -153,9 +153,9 @@ int read_config(const std::string &path, settings &s)
         if (t.empty() || t[0] == '#')
             continue;
         size_t eq = t.find('=');
-        std::string problem = eq == std::string::npos
-                                  ? std::string("a line must read KEY = VALUE")
-                                  : apply(s, trim_blanks(t.substr(0, eq)), trim_blanks(t.substr(eq + 1)));
+        std::string problem = eq == std::string::npos ? std::string("a line must read KEY = VALUE")
+                                                      : apply(s, trim_blanks(t.substr(0, eq)),
+                                                              trim_blanks(t.substr(eq + 1)));
         if (!problem.empty()) {
             if (problem.compare(0, 2, "--") == 0)
                 problem = problem.substr(2);
@@ -307,9 +307,9 @@ void log_end(void *cls, struct MHD_Connection *connection, void **con_cls,
     // error answer, whose status is not told here.
     std::string status = info->status ? std::to_string(info->status) : "400";
     std::string bytes = info->bytes ? std::to_string(info->bytes) : "-";
-    std::string line = (info->peer.empty() ? "-" : info->peer) + " - - [" + when + "] \"" + request + "\" " +
-                       status + " " + bytes + " \"" + log_text(info->referer) + "\" \"" +
-                       log_text(info->agent) + "\"\n";
+    std::string line = (info->peer.empty() ? "-" : info->peer) + " - - [" + when + "] \"" +
+                       request + "\" " + status + " " + bytes + " \"" + log_text(info->referer) +
+                       "\" \"" + log_text(info->agent) + "\"\n";
     {
         std::lock_guard<std::mutex> hold(log_lock);
         fputs(line.c_str(), stdout);
@@ -320,12 +320,13 @@ void log_end(void *cls, struct MHD_Connection *connection, void **con_cls,
 
 std::string peer_of(struct MHD_Connection *c)
 {
-    const union MHD_ConnectionInfo *ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const union MHD_ConnectionInfo *ci =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!ci || !ci->client_addr)
         return std::string();
     char host[NI_MAXHOST];
     socklen_t len = ci->client_addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6)
-                                                            : sizeof(struct sockaddr_in);
+                                                           : sizeof(struct sockaddr_in);
     if (getnameinfo(ci->client_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
         return std::string();
     return host;
@@ -342,8 +343,9 @@ std::string header(struct MHD_Connection *c, const char *name)
 const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
                    "base-uri 'none'; frame-ancestors 'none'";
 
-enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int status, const char *type,
-                            const std::string &body, const char *cache = "no-store")
+enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int status,
+                            const char *type, const std::string &body,
+                            const char *cache = "no-store")
 {
     struct MHD_Response *r =
         MHD_create_response_from_buffer(body.size(), (void *)body.data(), MHD_RESPMEM_MUST_COPY);
@@ -416,8 +418,8 @@ std::vector<std::string> field_list(const std::string &fields)
     return out;
 }
 
-const char *const standard_fields[] = {"name", "department", "address", "postal",
-                                       "phone", "fax", "email", "other"};
+const char *const standard_fields[] = {"name",  "department", "address", "postal",
+                                       "phone", "fax",        "email",   "other"};
 
 enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
 {
@@ -458,9 +460,10 @@ enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
         }
     } else {
         status = web_status(x, 0);
-        p.message = (x.outcome == web_outcome::timed_out ? "The directory server did not answer in time: "
-                                                         : "The directory server cannot be reached: ") +
-                    x.error;
+        p.message =
+            (x.outcome == web_outcome::timed_out ? "The directory server did not answer in time: "
+                                                 : "The directory server cannot be reached: ") +
+            x.error;
         p.is_error = true;
     }
     if (p.choices.empty())
@@ -499,7 +502,8 @@ enum MHD_Result serve_health(struct MHD_Connection *c, request_info *info)
 }
 
 enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, const char *method,
-                       const char *version, const char *upload_data, size_t *upload_data_size, void **con_cls)
+                       const char *version, const char *upload_data, size_t *upload_data_size,
+                       void **con_cls)
 {
     request_info *info = (request_info *)*con_cls;
     if (info && info->status)
@@ -517,7 +521,8 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     if (path == "/")
         return serve_page(c, info);
     if (path == "/style.css")
-        return send_answer(c, info, 200, "text/css; charset=utf-8", web_stylesheet, "public, max-age=3600");
+        return send_answer(c, info, 200, "text/css; charset=utf-8", web_stylesheet,
+                           "public, max-age=3600");
     if (path == "/api/query")
         return serve_query(c, info);
     if (path == "/api/fields")
@@ -549,7 +554,8 @@ int main(int argc, char **argv)
     hints.ai_flags = AI_PASSIVE;
     int gai = getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &address);
     if (gai != 0) {
-        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(), gai_strerror(gai));
+        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
+                gai_strerror(gai));
         return 1;
     }
 
@@ -561,21 +567,21 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
     if (address->ai_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     struct MHD_Daemon *d = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_EXTERNAL_LOGGER, library_error, nullptr,
-        MHD_OPTION_SOCK_ADDR, address->ai_addr,
-        MHD_OPTION_CONNECTION_LIMIT, config.max_connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        config.connection_timeout,
+        flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_EXTERNAL_LOGGER, library_error,
+        nullptr, MHD_OPTION_SOCK_ADDR, address->ai_addr, MHD_OPTION_CONNECTION_LIMIT,
+        config.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, config.connection_timeout,
         // The request line and headers must fit here; no request body is ever read.
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)32 * 1024, MHD_OPTION_URI_LOG_CALLBACK, log_start,
-        nullptr, MHD_OPTION_NOTIFY_COMPLETED, log_end, nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)32 * 1024, MHD_OPTION_URI_LOG_CALLBACK,
+        log_start, nullptr, MHD_OPTION_NOTIFY_COMPLETED, log_end, nullptr, MHD_OPTION_END);
     freeaddrinfo(address);
     if (!d) {
-        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(), strerror(errno));
+        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
+                strerror(errno));
         return 1;
     }
     std::string servers;

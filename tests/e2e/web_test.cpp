@@ -6,9 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +23,8 @@
 namespace {
 
 const std::vector<person> directory = {
-    {"Alice Example", "Research", "1 High Street", "", "555-0101", "", "Room 12", "alice@example.org"},
+    {"Alice Example", "Research", "1 High Street", "", "555-0101", "", "Room 12",
+     "alice@example.org"},
     {"John Smith", "Sales", "", "", "555-0102", "555-0900", "", "jsmith@example.org"},
     {"Mary Smithson", "Smith Works", "", "", "555-0199", "", "", "mary@example.org"},
     {"<script>alert(1)</script>", "R&D \"Labs\"", "", "", "", "", "it's <b>bold</b> & \"quoted\"",
@@ -93,14 +94,16 @@ http_response http_exchange(int port, const std::string &request, int wait_ms = 
 
 http_response get(int port, const std::string &target, const std::string &method = "GET")
 {
-    return http_exchange(port, method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: web-test\r\n"
-                                                  "Connection: close\r\n\r\n");
+    return http_exchange(port, method + " " + target +
+                                   " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: web-test\r\n"
+                                   "Connection: close\r\n\r\n");
 }
 
 // ph-web as a child process, its access log and messages in files of the test's directory.
 class web_process {
   public:
-    web_process(const temp_dir &dir, std::vector<std::string> args) : log_(dir.file("web.log")), err_(dir.file("web.err"))
+    web_process(const temp_dir &dir, std::vector<std::string> args)
+        : log_(dir.file("web.log")), err_(dir.file("web.err"))
     {
         port_ = free_port();
         args.insert(args.begin(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
@@ -160,7 +163,8 @@ class web_process {
 // (a word not in the table gets a 598), or, when silent, reads and never answers.
 class canned_server {
   public:
-    canned_server(std::map<std::string, std::string> replies, std::string greeting = "", bool silent = false)
+    canned_server(std::map<std::string, std::string> replies, std::string greeting = "",
+                  bool silent = false)
         : replies_(std::move(replies)), greeting_(std::move(greeting)), silent_(silent)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -225,9 +229,10 @@ class canned_server {
                     continue;
                 std::string word = line.substr(0, line.find(' '));
                 auto it = replies_.find(word);
-                std::string reply = word == "QUIT"             ? "200:Bye.\r\n"
-                                    : it == replies_.end() ? "598:" + word + ":Command not recognized.\r\n"
-                                                           : it->second;
+                std::string reply = word == "QUIT" ? "200:Bye.\r\n"
+                                    : it == replies_.end()
+                                        ? "598:" + word + ":Command not recognized.\r\n"
+                                        : it->second;
                 (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
         }
@@ -251,11 +256,12 @@ class WebGateway : public ::testing::Test {
         dir = new temp_dir;
         ph_port = free_port();
         write_address_book(dir->file("people.abk"), directory);
-        dir->write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(ph_port) +
-                                      "\nAddressbook : people.abk\n");
+        dir->write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " +
+                                      std::to_string(ph_port) + "\nAddressbook : people.abk\n");
         host = new host_process(dir->path());
         ASSERT_TRUE(host->start(ph_port)) << host->output();
-        web = new web_process(*dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title", "Test Site"});
+        web = new web_process(
+            *dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title", "Test Site"});
         ASSERT_TRUE(web->started()) << web->err();
     }
     static void TearDownTestSuite()
@@ -285,10 +291,12 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         std::string body;
     };
     const std::string none = "{\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
-    const std::string empty = "{\"error\":{\"code\":400,\"text\":\"Empty search not permitted.\"}}\n";
-    const std::string control =
-        "{\"error\":{\"code\":400,\"text\":\"The query must not hold control characters such as a line break.\"}}\n";
-    const std::string too_long = "{\"error\":{\"code\":400,\"text\":\"The query is longer than 384 bytes.\"}}\n";
+    const std::string empty =
+        "{\"error\":{\"code\":400,\"text\":\"Empty search not permitted.\"}}\n";
+    const std::string control = "{\"error\":{\"code\":400,\"text\":\"The query must not hold "
+                                "control characters such as a line break.\"}}\n";
+    const std::string too_long =
+        "{\"error\":{\"code\":400,\"text\":\"The query is longer than 384 bytes.\"}}\n";
     const std::string x378(378, 'x'), x379(379, 'x'), x385(385, 'x');
     const query_case cases[] = {
         {"one match", "/api/query?q=alice&return=name,email", 200,
@@ -305,12 +313,14 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         {"repeated return", "/api/query?q=jsmith&return=name&return=fax", 200,
          "{\"matches\":[{\"name\":\"John Smith\",\"fax\":\"555-0900\"}]}\n"},
         {"every field in table order", "/api/query?q=alice", 200,
-         "{\"matches\":[{\"name\":\"Alice Example\",\"department\":\"Research\",\"address\":\"1 High Street\","
+         "{\"matches\":[{\"name\":\"Alice Example\",\"department\":\"Research\",\"address\":\"1 "
+         "High Street\","
          "\"phone\":\"555-0101\",\"email\":\"alice@example.org\",\"other\":\"Room 12\"}]}\n"},
         {"UTF-8 in the directory", "/api/query?q=%C3%85ngstr&return=name", 200,
          "{\"matches\":[{\"name\":\"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\"}]}\n"},
         {"quotes and markup in JSON", "/api/query?q=alert&return=name,department,other", 200,
-         "{\"matches\":[{\"name\":\"<script>alert(1)</script>\",\"department\":\"R&D \\\"Labs\\\"\","
+         "{\"matches\":[{\"name\":\"<script>alert(1)</script>\",\"department\":\"R&D "
+         "\\\"Labs\\\"\","
          "\"other\":\"it's <b>bold</b> & \\\"quoted\\\"\"}]}\n"},
         {"empty", "/api/query?q=", 400, empty},
         {"no q at all", "/api/query", 400, empty},
@@ -320,10 +330,12 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         {"a NUL", "/api/query?q=smith%00x", 400, control},
         {"the longest line the server takes", "/api/query?q=" + x378, 200, none},
         {"one byte more with QUERY", "/api/query?q=" + x379, 400,
-         "{\"error\":{\"code\":400,\"text\":\"The query is too long together with the fields to return.\"}}\n"},
+         "{\"error\":{\"code\":400,\"text\":\"The query is too long together with the fields to "
+         "return.\"}}\n"},
         {"overlong", "/api/query?q=" + x385, 400, too_long},
         {"a return list that is no list", "/api/query?q=smith&return=name%22x", 400,
-         "{\"error\":{\"code\":400,\"text\":\"The fields to return must be field names separated by "
+         "{\"error\":{\"code\":400,\"text\":\"The fields to return must be field names separated "
+         "by "
          "commas.\"}}\n"},
     };
     for (const query_case &c : cases) {
@@ -338,14 +350,18 @@ TEST_F(WebGateway, FieldsAndHealth)
 {
     http_response f = get(web->port(), "/api/fields");
     EXPECT_EQ(f.status, 200);
-    EXPECT_EQ(f.body.rfind("{\"fields\":[{\"name\":\"name\",\"max\":40,\"flags\":[\"public\",\"lookup\",\"unique\","
-                           "\"indexed\",\"default\"],\"description\":\"Familiar name\"},{\"name\":\"department\"",
-                           0),
-              0u)
+    EXPECT_EQ(
+        f.body.rfind(
+            "{\"fields\":[{\"name\":\"name\",\"max\":40,\"flags\":[\"public\",\"lookup\","
+            "\"unique\","
+            "\"indexed\",\"default\"],\"description\":\"Familiar name\"},{\"name\":\"department\"",
+            0),
+        0u)
         << f.body;
-    EXPECT_NE(f.body.find("{\"name\":\"other\",\"max\":80,\"flags\":[\"public\",\"lookup\",\"default\"],"
-                          "\"description\":\"Other related information\"}]}"),
-              std::string::npos)
+    EXPECT_NE(
+        f.body.find("{\"name\":\"other\",\"max\":80,\"flags\":[\"public\",\"lookup\",\"default\"],"
+                    "\"description\":\"Other related information\"}]}"),
+        std::string::npos)
         << f.body;
     http_response h = get(web->port(), "/healthz");
     EXPECT_EQ(h.status, 200);
@@ -380,7 +396,8 @@ TEST_F(WebGateway, PageShowsMatchesLinksAndMessages)
 {
     http_response r = get(web->port(), "/?q=alice");
     ASSERT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find("<a href=\"mailto:alice@example.org\">alice@example.org</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<a href=\"mailto:alice@example.org\">alice@example.org</a>"),
+              std::string::npos);
     EXPECT_NE(r.body.find("<a href=\"tel:5550101\">555-0101</a>"), std::string::npos);
     EXPECT_NE(r.body.find("<th scope=\"col\">Phone</th>"), std::string::npos);
     // Alice has neither postal address nor fax: no column for them.
@@ -394,7 +411,8 @@ TEST_F(WebGateway, PageShowsMatchesLinksAndMessages)
 
     http_response none = get(web->port(), "/?q=nobody");
     EXPECT_EQ(none.status, 200);
-    EXPECT_NE(none.body.find("<p class=\"none\" role=\"status\">No matches for your query.</p>"), std::string::npos);
+    EXPECT_NE(none.body.find("<p class=\"none\" role=\"status\">No matches for your query.</p>"),
+              std::string::npos);
     http_response bad = get(web->port(), "/?q=a%0Ab");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("class=\"error\""), std::string::npos);
@@ -420,8 +438,8 @@ TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(get(web->port(), "/nothing/here").status, 404);
     EXPECT_EQ(http_exchange(web->port(), "NOT A REQUEST\r\n\r\n").status, 400);
-    http_response huge =
-        http_exchange(web->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
+    http_response huge = http_exchange(
+        web->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
     EXPECT_GE(huge.status, 400) << huge.head;
     EXPECT_LT(huge.status, 500) << huge.head;
 
@@ -444,10 +462,12 @@ TEST_F(WebGateway, TwoHundredConcurrentRequests)
     std::vector<std::string> failures(count);
     for (int i = 0; i < count; i++)
         threads.emplace_back([&, i] {
-            http_response r = get(web->port(), i % 2 ? "/api/query?q=smith&return=name" : "/?q=smith");
-            bool ok = r.status == 200 && (i % 2 ? r.body == "{\"matches\":[{\"name\":\"John Smith\"},{\"name\":"
-                                                            "\"Mary Smithson\"}]}\n"
-                                                : r.body.find("Mary Smithson") != std::string::npos);
+            http_response r =
+                get(web->port(), i % 2 ? "/api/query?q=smith&return=name" : "/?q=smith");
+            bool ok = r.status == 200 &&
+                      (i % 2 ? r.body == "{\"matches\":[{\"name\":\"John Smith\"},{\"name\":"
+                                         "\"Mary Smithson\"}]}\n"
+                             : r.body.find("Mary Smithson") != std::string::npos);
             if (ok)
                 good++;
             else
@@ -469,10 +489,11 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
     int nothing = free_port(); // nobody listens there
     canned_server silent({}, "", true);
     canned_server turned_away({}, "510:Service temporarily unavailable.\r\n");
-    canned_server foreign({{"SITEINFO", "-200:1:version:2\r\n-200:2:name:Fake <University>\r\n200:Ready\r\n"},
-                           {"QUERY", "-200:1:name:Ann\r\n-200:1:name:Second line\r\n-200:1:mail:ann@x\r\n"
-                                     "-501:1:phone:Not present in entry.\r\n-200:2:name:Bo\r\n200:Ok.\r\n"},
-                           {"STATUS", "100:fine\r\n200:Ready\r\n"}});
+    canned_server foreign(
+        {{"SITEINFO", "-200:1:version:2\r\n-200:2:name:Fake <University>\r\n200:Ready\r\n"},
+         {"QUERY", "-200:1:name:Ann\r\n-200:1:name:Second line\r\n-200:1:mail:ann@x\r\n"
+                   "-501:1:phone:Not present in entry.\r\n-200:2:name:Bo\r\n200:Ok.\r\n"},
+         {"STATUS", "100:fine\r\n200:Ready\r\n"}});
     canned_server broken(std::map<std::string, std::string>{{"QUERY", "this is no PH reply\r\n"}});
 
     struct server_case {
@@ -486,13 +507,21 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
     const server_case cases[] = {
         {"down", {down}, 502, "\"code\":502,\"text\":\"cannot connect to 127.0.0.1 port", 503},
         {"silent", {silent.address()}, 504, "\"code\":504,\"text\":\"127.0.0.1:", 503},
-        {"turned away, then none", {turned_away.address()}, 502, "Service temporarily unavailable.", 503},
+        {"turned away, then none",
+         {turned_away.address()},
+         502,
+         "Service temporarily unavailable.",
+         503},
         {"down, turned away, then one that answers",
          {down, turned_away.address(), foreign.address()},
          200,
          "{\"matches\":[{\"name\":\"Ann\\nSecond line\",\"mail\":\"ann@x\"},{\"name\":\"Bo\"}]}",
          200},
-        {"silent is not passed over", {silent.address(), foreign.address()}, 504, "\"code\":504", 503},
+        {"silent is not passed over",
+         {silent.address(), foreign.address()},
+         504,
+         "\"code\":504",
+         503},
         {"no PH reply", {broken.address()}, 502, "sent a line that is not a PH reply", 503},
     };
     for (const server_case &c : cases) {
@@ -520,7 +549,8 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
     web_process web(dir, {"--server", foreign.address(), "--title", "Unused"});
     ASSERT_TRUE(web.started());
     http_response page = get(web.port(), "/?q=ann");
-    EXPECT_NE(page.body.find("<title>ann – Fake &lt;University&gt; directory</title>"), std::string::npos)
+    EXPECT_NE(page.body.find("<title>ann – Fake &lt;University&gt; directory</title>"),
+              std::string::npos)
         << page.body;
     EXPECT_NE(page.body.find("<th scope=\"col\">Mail</th>"), std::string::npos);
     EXPECT_NE(page.body.find("Ann<br>Second line"), std::string::npos);
@@ -529,7 +559,8 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
 {
     temp_dir dir;
-    dir.write("good.conf", "# comment\nlisten = 127.0.0.1:1\nserver = [::1]:105\ntimeout = 2\ntitle = A B\n");
+    dir.write("good.conf",
+              "# comment\nlisten = 127.0.0.1:1\nserver = [::1]:105\ntimeout = 2\ntitle = A B\n");
     dir.write("bad.conf", "listen = 127.0.0.1:1\ncolour = blue\n");
     struct option_case {
         std::string args;
@@ -548,12 +579,14 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
         {conf, 2, "bad.conf line 2: unknown setting 'colour'"},
         {" --config " + dir.file("missing.conf"), 2, "cannot read"},
         // The file's settings are good; the address they name cannot be served.
-        {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1, "cannot listen on 192.0.2.1:1"},
+        {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,
+         "cannot listen on 192.0.2.1:1"},
     };
     for (const option_case &c : cases) {
         std::string out = dir.file("out");
         int st = system((bin_dir() + "/ph-web " + c.args + " >" + out + " 2>&1").c_str());
         EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status) << c.args;
-        EXPECT_NE(dir.read("out").find(c.says), std::string::npos) << c.args << ": " << dir.read("out");
+        EXPECT_NE(dir.read("out").find(c.says), std::string::npos)
+            << c.args << ": " << dir.read("out");
     }
 }

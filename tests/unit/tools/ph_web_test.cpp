@@ -98,16 +98,17 @@ TEST(PhWeb, TextsAreMadeSafeForEachPlace)
     const std::string r = "\xEF\xBF\xBD";
     const utf8_case cases[] = {
         {"Zo\xC3\xAB \xF0\x9F\x93\x9E", "Zo\xC3\xAB \xF0\x9F\x93\x9E"},
-        {"a\xC3", "a" + r},              // cut short
-        {"\xC0\xAF", r + r},             // overlong '/'
-        {"\xED\xA0\x80", r + r + r},     // a surrogate
+        {"a\xC3", "a" + r},                  // cut short
+        {"\xC0\xAF", r + r},                 // overlong '/'
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
         {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
         {"tab\tand\nline", "tab\tand\nline"},
         {"bell\x07 del\x7F", "bell" + r + " del" + r},
     };
     for (const utf8_case &c : cases)
         EXPECT_EQ(web_clean_utf8(c.in), c.out) << c.in;
-    EXPECT_EQ(web_html_escape("<a href='x'>\"&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&quot;&amp;&quot;&lt;/a&gt;");
+    EXPECT_EQ(web_html_escape("<a href='x'>\"&\"</a>"),
+              "&lt;a href=&#39;x&#39;&gt;&quot;&amp;&quot;&lt;/a&gt;");
     EXPECT_EQ(web_json_string("q\"b\\s\n\x01"), "\"q\\\"b\\\\s\\n\xEF\xBF\xBD\"");
     EXPECT_EQ(web_url_encode("a b+c@d/\xC3\xAB"), "a%20b%2Bc@d%2F%C3%AB");
     EXPECT_EQ(web_tel_target("+1 (555) 010-0101 ext. 7"), "+15550100101");
