@@ -590,3 +590,72 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
             << c.args << ": " << dir.read("out");
     }
 }
+
+// Whether the peer closes fd within wait_ms (what it sends before is read and dropped).
+static bool closed_within(int fd, int wait_ms)
+{
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            return false;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+static int connect_local(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
+{
+    temp_dir dir;
+    canned_server ph(
+        std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
+    web_process web(
+        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "1"});
+    ASSERT_TRUE(web.started()) << web.err();
+    // Closed connections leave the library's count a little after the close: a request is
+    // tried until one is served (wait_port's probe before the count is taken, the idle ones
+    // at the end).
+    auto served = [&] {
+        for (int i = 0; i < 500; i++) {
+            if (get(web.port(), "/api/query?q=x").status == 200)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(served());
+
+    // Two connections that send half a request and then nothing: the library holds both.
+    int a = connect_local(web.port()), b = connect_local(web.port());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    (void)!send(a, "GET / HTTP/1.1\r\n", 16, 0);
+    (void)!send(b, "GET / HTTP/1.1\r\n", 16, 0);
+    usleep(200000);
+    // A whole request on a third connection is over the limit: closed unanswered.
+    EXPECT_EQ(http_exchange(web.port(),
+                            "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .status,
+              0);
+    // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
+    EXPECT_TRUE(closed_within(a, 15000));
+    EXPECT_TRUE(closed_within(b, 15000));
+    close(a);
+    close(b);
+    EXPECT_TRUE(served());
+}
