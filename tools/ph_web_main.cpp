@@ -281,10 +281,13 @@ std::string log_text(const std::string &s)
     return out;
 }
 
+std::string peer_of(struct MHD_Connection *c);
+
 void *log_start(void *cls, const char *uri, struct MHD_Connection *connection)
 {
     request_info *info = new request_info;
     info->uri = uri ? uri : "";
+    info->peer = peer_of(connection);
     return info;
 }
 
@@ -511,7 +514,6 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     if (info) {
         info->method = method;
         info->version = version;
-        info->peer = peer_of(c);
         info->referer = header(c, MHD_HTTP_HEADER_REFERER);
         info->agent = header(c, MHD_HTTP_HEADER_USER_AGENT);
     }
