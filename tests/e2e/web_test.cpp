@@ -556,6 +556,25 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
     EXPECT_NE(page.body.find("Ann<br>Second line"), std::string::npos);
 }
 
+TEST(WebGatewayServers, ALongAnswerIsCutAfterAThousandMatches)
+{
+    std::string reply = "102:There were 1500 matches.\r\n";
+    for (int i = 1; i <= 1500; i++)
+        reply += "-200:" + std::to_string(i) + ":name:P" + std::to_string(i) + "\r\n";
+    reply += "200:Ok.\r\n";
+    canned_server many(std::map<std::string, std::string>{{"QUERY", reply}});
+    temp_dir dir;
+    web_process web(dir, {"--server", many.address()});
+    ASSERT_TRUE(web.started()) << web.err();
+    http_response r = get(web.port(), "/api/query?q=p");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("{\"name\":\"P1000\"}],\"truncated\":true}"), std::string::npos)
+        << r.body.substr(0, 200);
+    EXPECT_EQ(r.body.find("P1001"), std::string::npos);
+    http_response page = get(web.port(), "/?q=p");
+    EXPECT_NE(page.body.find("1000 matches shown; there are more"), std::string::npos);
+}
+
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
 {
     temp_dir dir;
