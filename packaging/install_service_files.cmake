@@ -18,6 +18,12 @@ file(MAKE_DIRECTORY ${root}${unit_dir})
 message(STATUS "Installing: ${root}${unit_dir}/corvane.service")
 file(WRITE ${root}${unit_dir}/corvane.service "${unit}")
 
+file(READ ${pkg}/corvane-web.service.in unit)
+string(REPLACE "@BINDIR@" "${CMAKE_INSTALL_PREFIX}/bin" unit "${unit}")
+string(REPLACE "@ETCDIR@" "${etc}/corvane" unit "${unit}")
+message(STATUS "Installing: ${root}${unit_dir}/corvane-web.service")
+file(WRITE ${root}${unit_dir}/corvane-web.service "${unit}")
+
 file(READ ${pkg}/logrotate.in rotate)
 string(REPLACE "@VARDIR@" "${var}" rotate "${rotate}")
 file(MAKE_DIRECTORY ${root}${etc}/logrotate.d)
@@ -25,5 +31,5 @@ message(STATUS "Installing: ${root}${etc}/logrotate.d/corvane")
 file(WRITE ${root}${etc}/logrotate.d/corvane "${rotate}")
 
 # file(INSTALL) adds DESTDIR itself.
-file(INSTALL ${pkg}/CORVANE.INI DESTINATION ${etc}/corvane)
+file(INSTALL ${pkg}/CORVANE.INI ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
 file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)

@@ -26,8 +26,11 @@ bool wait_for(int fd, short events, int timeout_ms)
 
 } // namespace
 
-int ph_connect(const std::string &host, const std::string &port, int timeout_ms, std::string &error)
+int ph_connect(const std::string &host, const std::string &port, int timeout_ms, std::string &error,
+               bool *timed_out)
 {
+    if (timed_out)
+        *timed_out = false;
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -52,6 +55,8 @@ int ph_connect(const std::string &host, const std::string &port, int timeout_ms,
         if (c != 0 && errno == EINPROGRESS) {
             if (!wait_for(fd, POLLOUT, timeout_ms)) {
                 last = "no answer within the time-out";
+                if (timed_out)
+                    *timed_out = true;
                 close(fd);
                 fd = -1;
                 continue;
@@ -109,6 +114,7 @@ void ph_reader::reset(int socket, int timeout)
     fd = socket;
     timeout_ms = timeout;
     pos = end = 0;
+    timed_out = false;
 }
 
 namespace {
@@ -142,6 +148,7 @@ int fill(ph_reader &r, std::string &error)
     }
     for (;;) {
         if (!wait_for(r.fd, POLLIN, r.timeout_ms)) {
+            r.timed_out = true;
             error = r.timeout_ms % 1000 == 0
                         ? "no reply within " + std::to_string(r.timeout_ms / 1000) + " seconds"
                         : "no reply within " + std::to_string(r.timeout_ms) + " ms";

@@ -3,8 +3,10 @@
 
 #include <string>
 
-// Connects to host:port within timeout_ms. Returns the socket, or -1 with a message.
-int ph_connect(const std::string &host, const std::string &port, int timeout_ms, std::string &error);
+// Connects to host:port within timeout_ms. Returns the socket, or -1 with a message (and
+// *timed_out set when given and no address answered in time).
+int ph_connect(const std::string &host, const std::string &port, int timeout_ms, std::string &error,
+               bool *timed_out = nullptr);
 
 // Sends all of data, waiting at most timeout_ms for room each time. False with a message.
 bool ph_send_all(int fd, const std::string &data, int timeout_ms, std::string &error);
@@ -18,6 +20,7 @@ struct ph_reader {
     int timeout_ms = 10000;
     char *data = nullptr;
     size_t pos = 0, end = 0, capacity = 0;
+    bool timed_out = false; // the last failed read waited out its time-out
 
     ph_reader() = default;
     ph_reader(const ph_reader &) = delete;

@@ -13,15 +13,16 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "corvane_${version}_${arch}.deb" ] || fail "package named $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = corvane ] || fail "Package field"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libstdc++6 libfreetype6 libfontconfig1 adduser; do
+for d in libc6 libstdc++6 libfreetype6 libfontconfig1 libmicrohttpd adduser; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
-for f in /usr/bin/corvane-host /usr/bin/ph /usr/bin/abook /usr/lib/corvane/corvaneh.so \
+for f in /usr/bin/corvane-host /usr/bin/ph /usr/bin/ph-web /usr/bin/abook /usr/lib/corvane/corvaneh.so \
          /usr/lib/corvane/libcorvane_platform.so /usr/lib/corvane/WSOCK32.DLL \
          /usr/share/corvane/fonts.conf /usr/share/man/man8/corvane-host.8 \
-         /usr/share/man/man5/CORVANE.INI.5 /usr/share/doc/corvane/copyright \
-         /usr/lib/systemd/system/corvane.service /etc/corvane/CORVANE.INI /etc/logrotate.d/corvane \
+         /usr/share/man/man5/CORVANE.INI.5 /usr/share/man/man1/ph-web.1 /usr/share/doc/corvane/copyright \
+         /usr/lib/systemd/system/corvane.service /usr/lib/systemd/system/corvane-web.service \
+         /etc/corvane/CORVANE.INI /etc/corvane/ph-web.conf /etc/logrotate.d/corvane \
          /var/lib/corvane/ /var/log/corvane/; do
   grep -qx -- "$f" "$scratch/files" || fail "the package lacks $f"
 done
@@ -31,6 +32,7 @@ if grep -v -e '^/usr/' -e '^/etc/corvane/' -e '^/etc/logrotate.d/' -e '^/var/lib
 fi
 dpkg-deb -e "$deb" "$scratch/control"
 grep -qx /etc/corvane/CORVANE.INI "$scratch/control/conffiles" || fail "CORVANE.INI is no conffile"
+grep -qx /etc/corvane/ph-web.conf "$scratch/control/conffiles" || fail "ph-web.conf is no conffile"
 grep -q "adduser --system" "$scratch/control/postinst" || fail "postinst makes no system user"
 dpkg-deb -x "$deb" "$scratch/root"
 unit=$scratch/root/usr/lib/systemd/system/corvane.service
@@ -39,6 +41,13 @@ for line in Type=notify User=corvane AmbientCapabilities=CAP_NET_BIND_SERVICE \
             ReadWritePaths=/var/log/corvane Restart=on-failure; do
   grep -qx -- "$line" "$unit" || fail "the unit lacks $line"
 done
+web_unit=$scratch/root/usr/lib/systemd/system/corvane-web.service
+for line in User=corvane "ExecStart=/usr/bin/ph-web --config /etc/corvane/ph-web.conf" ProtectSystem=strict \
+            NoNewPrivileges=yes CapabilityBoundingSet= "WantedBy=multi-user.target"; do
+  grep -qx -- "$line" "$web_unit" || fail "the web unit lacks $line"
+done
+# Not enabled by the package: the administrator turns it on.
+if grep -v "^[[:space:]]*#" "$scratch/control/postinst" | grep -q "systemctl enable"; then fail "postinst enables a service"; fi
 # The /etc example serves nothing until a book is named, and says so when checked.
 if "$scratch/root/usr/bin/corvane-host" --check --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
   fail "--check passed a settings file that names no address book"
@@ -48,8 +57,9 @@ if command -v systemd-analyze >/dev/null; then
   # Verified on this system, with the program taken from the unpacked package.
   mkdir -p "$scratch/unit"
   sed "s|/usr/bin/corvane-host|$scratch/root/usr/bin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
-  systemd-analyze verify --man=no "$scratch/unit/corvane.service" >"$scratch/verify" 2>&1 ||
-    { cat "$scratch/verify"; fail "systemd-analyze verify"; }
+  sed "s|/usr/bin/ph-web|$scratch/root/usr/bin/ph-web|" "$web_unit" >"$scratch/unit/corvane-web.service"
+  systemd-analyze verify --man=no "$scratch/unit/corvane.service" "$scratch/unit/corvane-web.service" \
+    >"$scratch/verify" 2>&1 || { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
 fi
 echo "package $(basename "$deb") checked"
@@ -73,6 +83,16 @@ pids+=($!)
 wait_for_line "$scratch/host.out" "corvane-host: serving" || fail "the installed host did not serve"
 [ "$(awk '/^Uid:/{print $2}' /proc/${pids[0]}/status)" = "$(id -u corvane)" ] || fail "serving as root"
 /usr/bin/ph -p "$port" smith | grep -q "name: " || fail "ph through the installed package"
+# ph-web as the service runs it: the corvane user, the installed settings file, this host.
+wport=$(free_port)
+setpriv --reuid corvane --regid corvane --init-groups /usr/bin/ph-web --config /etc/corvane/ph-web.conf --listen "127.0.0.1:$wport" \
+  --server "127.0.0.1:$port" >"$scratch/web.out" 2>"$scratch/web.err" &
+pids+=($!)
+wait_for_line "$scratch/web.err" "ph-web: serving" || { cat "$scratch/web.err"; fail "the installed ph-web did not serve"; }
+[ "$(awk '/^Uid:/{print $2}' /proc/${pids[1]}/status)" = "$(id -u corvane)" ] || fail "ph-web serving as root"
+python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' \
+  "http://127.0.0.1:$wport/?q=smith" | grep -q '<td data-label="Name"' || fail "no match from the installed ph-web"
+kill -TERM "${pids[1]}"; wait "${pids[1]}" || fail "ph-web's exit status after SIGTERM"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()
 dpkg -r corvane >/dev/null || fail "dpkg -r"
 [ ! -e /usr/bin/corvane-host ] || fail "left after remove"

@@ -7,17 +7,20 @@ build=$1 source=$2
 DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/corvane --strip >/dev/null
 mv "$scratch/stage/opt/corvane" "$scratch/moved"
 p=$scratch/moved
-for f in bin/corvane-host bin/ph bin/abook lib/corvane/corvaneh.so lib/corvane/libcorvane_platform.so \
+for f in bin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so lib/corvane/libcorvane_platform.so \
          lib/corvane/WSOCK32.DLL share/corvane/fonts.conf share/corvane/examples/CORVANE.INI \
          share/corvane/examples/demo/people.abk share/man/man8/corvane-host.8 share/man/man1/ph.1 \
-         share/man/man1/abook.1 share/man/man5/CORVANE.INI.5 lib/systemd/system/corvane.service \
-         etc/corvane/CORVANE.INI etc/logrotate.d/corvane share/doc/corvane/copyright; do
+         share/man/man1/abook.1 share/man/man1/ph-web.1 share/man/man5/CORVANE.INI.5 \
+         lib/systemd/system/corvane.service lib/systemd/system/corvane-web.service \
+         etc/corvane/CORVANE.INI etc/corvane/ph-web.conf etc/logrotate.d/corvane share/doc/corvane/copyright; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
 [ ! -e "$p/bin/phbench" ] || fail "phbench is a development tool and is not installed"
 grep -q "ExecStart=/opt/corvane/bin/corvane-host --settings /opt/corvane/etc/corvane" \
   "$p/lib/systemd/system/corvane.service" || fail "unit names the wrong program"
+grep -q "ExecStart=/opt/corvane/bin/ph-web --config /opt/corvane/etc/corvane/ph-web.conf" \
+  "$p/lib/systemd/system/corvane-web.service" || fail "web unit names the wrong program"
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"
 fi
@@ -32,6 +35,17 @@ grep -q "lib/corvane" /proc/${pids[0]}/maps || fail "host not running on the ins
 if grep "$(cd "$build" && pwd)" /proc/${pids[0]}/maps; then fail "host maps a file of the build"; fi
 "$p/bin/ph" -p "$port" smith >"$scratch/ph.out" || { cat "$scratch/ph.out"; fail "ph found nothing"; }
 grep -q "name: " "$scratch/ph.out" || fail "no match printed"
+# The installed ph-web with the installed settings file, pointed at this host.
+wport=$(free_port)
+env -u LD_LIBRARY_PATH "$p/bin/ph-web" --config "$p/etc/corvane/ph-web.conf" --listen "127.0.0.1:$wport" \
+  --server "127.0.0.1:$port" >"$scratch/web.out" 2>"$scratch/web.err" &
+pids+=($!)
+wait_for_line "$scratch/web.err" "ph-web: serving" || { cat "$scratch/web.err"; fail "the installed ph-web did not serve"; }
+python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' \
+  "http://127.0.0.1:$wport/api/query?q=smith" >"$scratch/web.json" || fail "ph-web answered no query"
+grep -q '"matches":\[{"name"' "$scratch/web.json" || { cat "$scratch/web.json"; fail "no match from ph-web"; }
+kill -TERM "${pids[1]}"
+wait "${pids[1]}" || fail "ph-web did not end with 0 on SIGTERM"
 "$p/bin/corvane-host" --check --settings "$scratch/settings" >/dev/null || fail "--check of the demo"
 "$p/bin/abook" check "$p/share/corvane/examples/demo/people.abk" >/dev/null || fail "abook check"
 kill -TERM "${pids[0]}"

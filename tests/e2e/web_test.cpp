@@ -1,0 +1,680 @@
+// ph-web over real sockets: the real host behind it, or small PH servers of the test's own that
+// are down, silent, turn the gateway away or answer with something of their own.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace {
+
+const std::vector<person> directory = {
+    {"Alice Example", "Research", "1 High Street", "", "555-0101", "", "Room 12",
+     "alice@example.org"},
+    {"John Smith", "Sales", "", "", "555-0102", "555-0900", "", "jsmith@example.org"},
+    {"Mary Smithson", "Smith Works", "", "", "555-0199", "", "", "mary@example.org"},
+    {"<script>alert(1)</script>", "R&D \"Labs\"", "", "", "", "", "it's <b>bold</b> & \"quoted\"",
+     "x\"@example.org"},
+    {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Forschung", "", "", "", "", "", "zoe@example.org"},
+};
+
+struct http_response {
+    int status = 0;
+    std::string head, body;
+    std::string header(const std::string &name) const
+    {
+        std::string lower_head = head, key = "\r\n" + name + ":";
+        for (char &c : lower_head)
+            c = (char)tolower((unsigned char)c);
+        for (char &c : key)
+            c = (char)tolower((unsigned char)c);
+        size_t at = lower_head.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        size_t start = at + key.size(), end = head.find("\r\n", start);
+        std::string v = head.substr(start, end - start);
+        return v.substr(v.find_first_not_of(' '));
+    }
+};
+
+// Sends bytes as they are and reads the answer to the end; status 0 when none came.
+http_response http_exchange(int port, const std::string &request, int wait_ms = 20000)
+{
+    http_response r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    size_t off = 0;
+    while (off < request.size()) {
+        ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        off += (size_t)n;
+    }
+    std::string all;
+    char buf[65536];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            break;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        all.append(buf, (size_t)n);
+    }
+    close(fd);
+    size_t end = all.find("\r\n\r\n");
+    if (all.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos)
+        return r;
+    r.status = atoi(all.c_str() + 9);
+    r.head = all.substr(0, end);
+    r.body = all.substr(end + 4);
+    return r;
+}
+
+http_response get(int port, const std::string &target, const std::string &method = "GET")
+{
+    return http_exchange(port, method + " " + target +
+                                   " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: web-test\r\n"
+                                   "Connection: close\r\n\r\n");
+}
+
+// ph-web as a child process, its access log and messages in files of the test's directory.
+class web_process {
+  public:
+    web_process(const temp_dir &dir, std::vector<std::string> args)
+        : log_(dir.file("web.log")), err_(dir.file("web.err"))
+    {
+        port_ = free_port();
+        args.insert(args.begin(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::string program = bin_dir() + "/ph-web";
+            std::vector<char *> argv = {(char *)program.c_str()};
+            for (std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        started_ = wait_port(port_, true, 15000);
+    }
+    ~web_process() { stop(); }
+    int stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    bool started() const { return started_; }
+    int port() const { return port_; }
+    std::string log() const { return read_file(log_); }
+    std::string err() const { return read_file(err_); }
+
+  private:
+    static std::string read_file(const std::string &path)
+    {
+        std::string s;
+        int fd = open(path.c_str(), O_RDONLY);
+        char buf[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+            s.append(buf, (size_t)n);
+        if (fd >= 0)
+            close(fd);
+        return s;
+    }
+    std::string log_, err_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool started_ = false;
+};
+
+// A PH server of the test's own: with a greeting, it sends that at once and closes (a server
+// turning peers away); otherwise it answers each command line from the table by its first word
+// (a word not in the table gets a 598), or, when silent, reads and never answers.
+class canned_server {
+  public:
+    canned_server(std::map<std::string, std::string> replies, std::string greeting = "",
+                  bool silent = false)
+        : replies_(std::move(replies)), greeting_(std::move(greeting)), silent_(silent)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 64);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~canned_server()
+    {
+        stopping_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+        for (std::thread &t : sessions_)
+            t.join();
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void run()
+    {
+        while (!stopping_) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            sessions_.emplace_back([this, c] { serve(c); });
+        }
+    }
+    void serve(int c)
+    {
+        if (!greeting_.empty()) {
+            (void)!write(c, greeting_.data(), greeting_.size());
+            close(c);
+            return;
+        }
+        std::string pending;
+        char buf[1024];
+        for (;;) {
+            struct pollfd p = {c, POLLIN, 0};
+            if (stopping_ || poll(&p, 1, 200) < 0)
+                break;
+            if (!(p.revents & POLLIN))
+                continue;
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            pending.append(buf, (size_t)n);
+            size_t nl;
+            while ((nl = pending.find("\r\n")) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 2);
+                if (silent_)
+                    continue;
+                std::string word = line.substr(0, line.find(' '));
+                auto it = replies_.find(word);
+                std::string reply = word == "QUIT" ? "200:Bye.\r\n"
+                                    : it == replies_.end()
+                                        ? "598:" + word + ":Command not recognized.\r\n"
+                                        : it->second;
+                (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(c);
+    }
+    std::map<std::string, std::string> replies_;
+    std::string greeting_;
+    bool silent_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::thread> sessions_;
+};
+
+} // namespace
+
+class WebGateway : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir = new temp_dir;
+        ph_port = free_port();
+        write_address_book(dir->file("people.abk"), directory);
+        dir->write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " +
+                                      std::to_string(ph_port) + "\nAddressbook : people.abk\n");
+        host = new host_process(dir->path());
+        ASSERT_TRUE(host->start(ph_port)) << host->output();
+        web = new web_process(
+            *dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title", "Test Site"});
+        ASSERT_TRUE(web->started()) << web->err();
+    }
+    static void TearDownTestSuite()
+    {
+        // A clean exit on SIGTERM; under the address checker also one without a leak.
+        EXPECT_EQ(web->stop(), 0) << web->err();
+        delete web;
+        delete host;
+        delete dir;
+    }
+    static temp_dir *dir;
+    static host_process *host;
+    static web_process *web;
+    static int ph_port;
+};
+temp_dir *WebGateway::dir;
+host_process *WebGateway::host;
+web_process *WebGateway::web;
+int WebGateway::ph_port;
+
+TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
+{
+    struct query_case {
+        const char *what;
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::string none = "{\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
+    const std::string empty =
+        "{\"error\":{\"code\":400,\"text\":\"Empty search not permitted.\"}}\n";
+    const std::string control = "{\"error\":{\"code\":400,\"text\":\"The query must not hold "
+                                "control characters such as a line break.\"}}\n";
+    const std::string too_long =
+        "{\"error\":{\"code\":400,\"text\":\"The query is longer than 384 bytes.\"}}\n";
+    const std::string x378(378, 'x'), x379(379, 'x'), x385(385, 'x');
+    const query_case cases[] = {
+        {"one match", "/api/query?q=alice&return=name,email", 200,
+         "{\"matches\":[{\"name\":\"Alice Example\",\"email\":\"alice@example.org\"}]}\n"},
+        {"several", "/api/query?q=smith&return=name", 200,
+         "{\"matches\":[{\"name\":\"John Smith\"},{\"name\":\"Mary Smithson\"}]}\n"},
+        {"none", "/api/query?q=nobody", 200, none},
+        {"field=text", "/api/query?q=department%3Dsales&return=name", 200,
+         "{\"matches\":[{\"name\":\"John Smith\"}]}\n"},
+        {"quoted text with a blank", "/api/query?q=name%3D%22Alice+Example%22&return=name", 200,
+         "{\"matches\":[{\"name\":\"Alice Example\"}]}\n"},
+        {"a blank without quotes makes two terms", "/api/query?q=smith+mary&return=name", 200,
+         "{\"matches\":[{\"name\":\"Mary Smithson\"}]}\n"},
+        {"repeated return", "/api/query?q=jsmith&return=name&return=fax", 200,
+         "{\"matches\":[{\"name\":\"John Smith\",\"fax\":\"555-0900\"}]}\n"},
+        {"every field in table order", "/api/query?q=alice", 200,
+         "{\"matches\":[{\"name\":\"Alice Example\",\"department\":\"Research\",\"address\":\"1 "
+         "High Street\","
+         "\"phone\":\"555-0101\",\"email\":\"alice@example.org\",\"other\":\"Room 12\"}]}\n"},
+        {"UTF-8 in the directory", "/api/query?q=%C3%85ngstr&return=name", 200,
+         "{\"matches\":[{\"name\":\"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\"}]}\n"},
+        {"quotes and markup in JSON", "/api/query?q=alert&return=name,department,other", 200,
+         "{\"matches\":[{\"name\":\"<script>alert(1)</script>\",\"department\":\"R&D "
+         "\\\"Labs\\\"\","
+         "\"other\":\"it's <b>bold</b> & \\\"quoted\\\"\"}]}\n"},
+        {"empty", "/api/query?q=", 400, empty},
+        {"no q at all", "/api/query", 400, empty},
+        {"blanks only", "/api/query?q=+%20+", 400, empty},
+        {"a tab is a control byte too", "/api/query?q=a%09b", 400, control},
+        {"CR LF and a second command", "/api/query?q=smith%0D%0AQUIT", 400, control},
+        {"a NUL", "/api/query?q=smith%00x", 400, control},
+        {"the longest line the server takes", "/api/query?q=" + x378, 200, none},
+        {"one byte more with QUERY", "/api/query?q=" + x379, 400,
+         "{\"error\":{\"code\":400,\"text\":\"The query is too long together with the fields to "
+         "return.\"}}\n"},
+        {"overlong", "/api/query?q=" + x385, 400, too_long},
+        {"a return list that is no list", "/api/query?q=smith&return=name%22x", 400,
+         "{\"error\":{\"code\":400,\"text\":\"The fields to return must be field names separated "
+         "by "
+         "commas.\"}}\n"},
+    };
+    for (const query_case &c : cases) {
+        http_response r = get(web->port(), c.target);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.body, c.body) << c.what;
+        EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8") << c.what;
+    }
+}
+
+TEST_F(WebGateway, FieldsAndHealth)
+{
+    http_response f = get(web->port(), "/api/fields");
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(
+        f.body.rfind(
+            "{\"fields\":[{\"name\":\"name\",\"max\":40,\"flags\":[\"public\",\"lookup\","
+            "\"unique\","
+            "\"indexed\",\"default\"],\"description\":\"Familiar name\"},{\"name\":\"department\"",
+            0),
+        0u)
+        << f.body;
+    EXPECT_NE(
+        f.body.find("{\"name\":\"other\",\"max\":80,\"flags\":[\"public\",\"lookup\",\"default\"],"
+                    "\"description\":\"Other related information\"}]}"),
+        std::string::npos)
+        << f.body;
+    http_response h = get(web->port(), "/healthz");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.body, "ok\n");
+}
+
+TEST_F(WebGateway, PageEscapesEveryTextForItsPlace)
+{
+    http_response r = get(web->port(), "/?q=alert");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    std::string csp = r.header("Content-Security-Policy");
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("http"), std::string::npos) << "no other origin: " << csp;
+    EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<b>"), std::string::npos);
+    for (const char *escaped : {"&lt;script&gt;alert(1)&lt;/script&gt;", "R&amp;D &quot;Labs&quot;",
+                                "it&#39;s &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;",
+                                "href=\"mailto:x%22@example.org\""})
+        EXPECT_NE(r.body.find(escaped), std::string::npos) << escaped;
+    EXPECT_NE(r.body.find("<title>alert – Test Site directory</title>"), std::string::npos);
+    EXPECT_NE(r.body.find("<meta name=\"viewport\""), std::string::npos);
+
+    // The query itself comes back in the box as an attribute value and in the title as text.
+    http_response q = get(web->port(), "/?q=%22%3E%3Cscript%3Ex%26");
+    EXPECT_EQ(q.body.find("<script"), std::string::npos);
+    EXPECT_NE(q.body.find("value=\"&quot;&gt;&lt;script&gt;x&amp;\""), std::string::npos) << q.body;
+}
+
+TEST_F(WebGateway, PageShowsMatchesLinksAndMessages)
+{
+    http_response r = get(web->port(), "/?q=alice");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<a href=\"mailto:alice@example.org\">alice@example.org</a>"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<a href=\"tel:5550101\">555-0101</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<th scope=\"col\">Phone</th>"), std::string::npos);
+    // Alice has neither postal address nor fax: no column for them.
+    EXPECT_EQ(r.body.find("<th scope=\"col\">Fax</th>"), std::string::npos);
+    EXPECT_EQ(r.body.find("<th scope=\"col\">Postal</th>"), std::string::npos);
+    // The choices come from the server's FIELDS; the ticked ones from the address.
+    http_response ticked = get(web->port(), "/?q=smith&return=name,phone");
+    EXPECT_NE(ticked.body.find("value=\"phone\" checked"), std::string::npos);
+    EXPECT_NE(ticked.body.find("value=\"fax\">"), std::string::npos);
+    EXPECT_EQ(ticked.body.find("<th scope=\"col\">Email</th>"), std::string::npos);
+
+    http_response none = get(web->port(), "/?q=nobody");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_NE(none.body.find("<p class=\"none\" role=\"status\">No matches for your query.</p>"),
+              std::string::npos);
+    http_response bad = get(web->port(), "/?q=a%0Ab");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.body.find("class=\"error\""), std::string::npos);
+    http_response first = get(web->port(), "/");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body.find("<table"), std::string::npos);
+    EXPECT_NE(first.body.find("autofocus"), std::string::npos);
+    http_response css = get(web->port(), "/style.css");
+    EXPECT_EQ(css.status, 200);
+    EXPECT_EQ(css.header("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_NE(css.body.find("@media (max-width: 600px)"), std::string::npos);
+}
+
+TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
+{
+    for (const char *m : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+        http_response r = get(web->port(), "/api/query?q=smith", m);
+        EXPECT_EQ(r.status, 405) << m;
+        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << m;
+    }
+    http_response head = get(web->port(), "/?q=smith", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(get(web->port(), "/nothing/here").status, 404);
+    EXPECT_EQ(http_exchange(web->port(), "NOT A REQUEST\r\n\r\n").status, 400);
+    http_response huge = http_exchange(
+        web->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
+    EXPECT_GE(huge.status, 400) << huge.head;
+    EXPECT_LT(huge.status, 500) << huge.head;
+
+    // One combined log line per request on standard output, the query string included.
+    get(web->port(), "/api/query?q=alice&return=name");
+    std::regex line(R"(127\.0\.0\.1 - - \[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] )"
+                    R"("GET /api/query\?q=alice&return=name HTTP/1\.1" 200 \d+ "-" "web-test")");
+    std::string log;
+    for (int i = 0; i < 100 && !std::regex_search(log = web->log(), line); i++)
+        usleep(20000);
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_NE(log.find("\"POST /api/query?q=smith HTTP/1.1\" 405 "), std::string::npos);
+}
+
+TEST_F(WebGateway, TwoHundredConcurrentRequests)
+{
+    const int count = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    std::vector<std::string> failures(count);
+    for (int i = 0; i < count; i++)
+        threads.emplace_back([&, i] {
+            http_response r =
+                get(web->port(), i % 2 ? "/api/query?q=smith&return=name" : "/?q=smith");
+            bool ok = r.status == 200 &&
+                      (i % 2 ? r.body == "{\"matches\":[{\"name\":\"John Smith\"},{\"name\":"
+                                         "\"Mary Smithson\"}]}\n"
+                             : r.body.find("Mary Smithson") != std::string::npos);
+            if (ok)
+                good++;
+            else
+                failures[i] = std::to_string(r.status) + " " + r.body.substr(0, 200);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), count);
+    for (const std::string &f : failures)
+        if (!f.empty()) {
+            ADD_FAILURE() << f;
+            break;
+        }
+}
+
+TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
+{
+    temp_dir dir;
+    int nothing = free_port(); // nobody listens there
+    canned_server silent({}, "", true);
+    canned_server turned_away({}, "510:Service temporarily unavailable.\r\n");
+    canned_server foreign(
+        {{"SITEINFO", "-200:1:version:2\r\n-200:2:name:Fake <University>\r\n200:Ready\r\n"},
+         {"QUERY", "-200:1:name:Ann\r\n-200:1:name:Second line\r\n-200:1:mail:ann@x\r\n"
+                   "-501:1:phone:Not present in entry.\r\n-200:2:name:Bo\r\n200:Ok.\r\n"},
+         {"STATUS", "100:fine\r\n200:Ready\r\n"}});
+    canned_server broken(std::map<std::string, std::string>{{"QUERY", "this is no PH reply\r\n"}});
+
+    struct server_case {
+        const char *what;
+        std::vector<std::string> servers;
+        int status;
+        std::string body_has;
+        int health;
+    };
+    const std::string down = "127.0.0.1:" + std::to_string(nothing);
+    const server_case cases[] = {
+        {"down", {down}, 502, "\"code\":502,\"text\":\"cannot connect to 127.0.0.1 port", 503},
+        {"silent", {silent.address()}, 504, "\"code\":504,\"text\":\"127.0.0.1:", 503},
+        {"turned away, then none",
+         {turned_away.address()},
+         502,
+         "Service temporarily unavailable.",
+         503},
+        {"down, turned away, then one that answers",
+         {down, turned_away.address(), foreign.address()},
+         200,
+         "{\"matches\":[{\"name\":\"Ann\\nSecond line\",\"mail\":\"ann@x\"},{\"name\":\"Bo\"}]}",
+         200},
+        {"silent is not passed over",
+         {silent.address(), foreign.address()},
+         504,
+         "\"code\":504",
+         503},
+        {"no PH reply", {broken.address()}, 502, "sent a line that is not a PH reply", 503},
+    };
+    for (const server_case &c : cases) {
+        std::vector<std::string> args = {"--timeout", "0.5"};
+        for (const std::string &s : c.servers)
+            args.insert(args.end(), {"--server", s});
+        web_process web(dir, args);
+        ASSERT_TRUE(web.started()) << c.what << ": " << web.err();
+        http_response r = get(web.port(), "/api/query?q=ann");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.what << ": " << r.body;
+        EXPECT_EQ(get(web.port(), "/healthz").status, c.health) << c.what;
+        if (c.status != 200) {
+            // The page still comes, with the reason shown and the same status.
+            http_response page = get(web.port(), "/?q=ann");
+            EXPECT_EQ(page.status, c.status) << c.what;
+            EXPECT_NE(page.body.find("<p class=\"error\""), std::string::npos) << c.what;
+            EXPECT_NE(page.body.find("<form"), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(web.stop(), 0) << c.what;
+    }
+
+    // The site's name from SITEINFO, escaped, in the title; a field FIELDS did not offer still
+    // gets its column.
+    web_process web(dir, {"--server", foreign.address(), "--title", "Unused"});
+    ASSERT_TRUE(web.started());
+    http_response page = get(web.port(), "/?q=ann");
+    EXPECT_NE(page.body.find("<title>ann – Fake &lt;University&gt; directory</title>"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<th scope=\"col\">Mail</th>"), std::string::npos);
+    EXPECT_NE(page.body.find("Ann<br>Second line"), std::string::npos);
+}
+
+TEST(WebGatewayServers, ALongAnswerIsCutAfterAThousandMatches)
+{
+    std::string reply = "102:There were 1500 matches.\r\n";
+    for (int i = 1; i <= 1500; i++)
+        reply += "-200:" + std::to_string(i) + ":name:P" + std::to_string(i) + "\r\n";
+    reply += "200:Ok.\r\n";
+    canned_server many(std::map<std::string, std::string>{{"QUERY", reply}});
+    temp_dir dir;
+    web_process web(dir, {"--server", many.address()});
+    ASSERT_TRUE(web.started()) << web.err();
+    http_response r = get(web.port(), "/api/query?q=p");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("{\"name\":\"P1000\"}],\"truncated\":true}"), std::string::npos)
+        << r.body.substr(0, 200);
+    EXPECT_EQ(r.body.find("P1001"), std::string::npos);
+    http_response page = get(web.port(), "/?q=p");
+    EXPECT_NE(page.body.find("1000 matches shown; there are more"), std::string::npos);
+}
+
+TEST(WebGatewayOptions, UsageAndSettingsErrors)
+{
+    temp_dir dir;
+    dir.write("good.conf",
+              "# comment\nlisten = 127.0.0.1:1\nserver = [::1]:105\ntimeout = 2\ntitle = A B\n");
+    dir.write("bad.conf", "listen = 127.0.0.1:1\ncolour = blue\n");
+    struct option_case {
+        std::string args;
+        int status;
+        const char *says;
+    };
+    const std::string conf = " --config " + dir.file("bad.conf");
+    const option_case cases[] = {
+        {"--help", 0, "Usage:"},
+        {"--server", 2, "--server needs a value"},
+        {"--server host:99999", 2, "--server needs HOST or HOST:PORT"},
+        {"--listen nowhere:x", 2, "--listen needs ADDR:PORT"},
+        {"--timeout 0", 2, "--timeout needs a number of seconds"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+        {"stray", 2, "unexpected argument 'stray'"},
+        {conf, 2, "bad.conf line 2: unknown setting 'colour'"},
+        {" --config " + dir.file("missing.conf"), 2, "cannot read"},
+        // The file's settings are good; the address they name cannot be served.
+        {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,
+         "cannot listen on 192.0.2.1:1"},
+    };
+    for (const option_case &c : cases) {
+        std::string out = dir.file("out");
+        int st = system((bin_dir() + "/ph-web " + c.args + " >" + out + " 2>&1").c_str());
+        EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status) << c.args;
+        EXPECT_NE(dir.read("out").find(c.says), std::string::npos)
+            << c.args << ": " << dir.read("out");
+    }
+}
+
+// Whether the peer closes fd within wait_ms (what it sends before is read and dropped).
+static bool closed_within(int fd, int wait_ms)
+{
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            return false;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+static int connect_local(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
+{
+    temp_dir dir;
+    canned_server ph(
+        std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
+    web_process web(
+        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "1"});
+    ASSERT_TRUE(web.started()) << web.err();
+    // Closed connections leave the library's count a little after the close: a request is
+    // tried until one is served (wait_port's probe before the count is taken, the idle ones
+    // at the end).
+    auto served = [&] {
+        for (int i = 0; i < 500; i++) {
+            if (get(web.port(), "/api/query?q=x").status == 200)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(served());
+
+    // Two connections that send half a request and then nothing: the library holds both.
+    int a = connect_local(web.port()), b = connect_local(web.port());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    (void)!send(a, "GET / HTTP/1.1\r\n", 16, 0);
+    (void)!send(b, "GET / HTTP/1.1\r\n", 16, 0);
+    usleep(200000);
+    // A whole request on a third connection is over the limit: closed unanswered.
+    EXPECT_EQ(http_exchange(web.port(),
+                            "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .status,
+              0);
+    // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
+    EXPECT_TRUE(closed_within(a, 15000));
+    EXPECT_TRUE(closed_within(b, 15000));
+    close(a);
+    close(b);
+    EXPECT_TRUE(served());
+}

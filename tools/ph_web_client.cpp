@@ -1,0 +1,180 @@
+#include "ph_web_client.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include "ph_net.h"
+
+namespace {
+
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+enum class step { done, next_server, stop };
+
+// Reads one reply into rep. A reply of more than max_matches matches is cut: the rest is left
+// unread and the connection is not used again.
+step read_reply(ph_reader &r, const std::string &where, long long deadline,
+                const web_limits &limits, bool first, web_reply &rep, web_exchange &x)
+{
+    size_t bytes = 0;
+    for (;;) {
+        long long left = deadline - now_ms();
+        if (left <= 0) {
+            x.outcome = web_outcome::timed_out;
+            x.error = where + " did not finish its answer in time";
+            return step::stop;
+        }
+        r.timeout_ms = left < limits.timeout_ms ? (int)left : limits.timeout_ms;
+        std::string text, error;
+        int got = ph_read_line(r, text, error);
+        if (got <= 0) {
+            if (got < 0 && r.timed_out) {
+                x.outcome = web_outcome::timed_out;
+                x.error = where + ": " + error;
+                return step::stop;
+            }
+            x.outcome = web_outcome::failed;
+            x.error = got == 0 ? where + " closed the connection before the reply was complete"
+                               : where + ": " + error;
+            return first && rep.lines.empty() ? step::next_server : step::stop;
+        }
+        ph_line l;
+        if (!ph_parse_line(text, l)) {
+            x.outcome = web_outcome::failed;
+            x.error = where + " sent a line that is not a PH reply";
+            return step::stop;
+        }
+        if (ph_is_final(l)) {
+            rep.final_line = l;
+            if (first && rep.lines.empty() && l.code == 510) {
+                x.outcome = web_outcome::failed;
+                x.error = where + ": " + l.text;
+                return step::next_server;
+            }
+            return step::done;
+        }
+        if (l.continuation && (size_t)l.index > limits.max_matches) {
+            x.truncated = true;
+            rep.final_line = ph_line();
+            rep.final_line.code = 200;
+            rep.final_line.text = "OK.";
+            return step::done;
+        }
+        bytes += text.size();
+        if (bytes > limits.max_bytes) {
+            x.outcome = web_outcome::failed;
+            x.error = where + " sent a larger answer than this gateway takes; narrow the search";
+            return step::stop;
+        }
+        rep.lines.push_back(std::move(l));
+    }
+}
+
+// Says goodbye; the answer no longer matters.
+void say_goodbye(int fd, ph_reader &r)
+{
+    std::string ignored, text;
+    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
+        r.timeout_ms = 1000;
+        while (ph_read_line(r, text, ignored) > 0) {
+            ph_line l;
+            if (!ph_parse_line(text, l) || ph_is_final(l))
+                break;
+        }
+    }
+}
+
+} // namespace
+
+bool web_parse_address(const std::string &text, const std::string &default_port, web_server &out)
+{
+    std::string host, port = default_port;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close == 1)
+            return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            port = text.substr(close + 2);
+        }
+    } else {
+        size_t colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
+            host = text; // a bare IPv6 address
+        } else if (colon != std::string::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        } else {
+            host = text;
+        }
+    }
+    if (host.empty() || port.empty() || port.size() > 5)
+        return false;
+    long p = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return false;
+        p = p * 10 + (c - '0');
+    }
+    if (p < 1 || p > 65535)
+        return false;
+    out.host = host;
+    out.port = port;
+    return true;
+}
+
+web_exchange web_ask(const std::vector<web_server> &servers,
+                     const std::vector<std::string> &commands, const web_limits &limits)
+{
+    web_exchange x;
+    x.error = "no PH server is configured";
+    long long deadline = now_ms() + 3LL * limits.timeout_ms;
+    ph_reader r;
+    bool any_timed_out = false;
+    for (const web_server &s : servers) {
+        std::string where = s.host + ":" + s.port;
+        std::string error;
+        bool timed_out = false;
+        int fd = ph_connect(s.host, s.port, limits.timeout_ms, error, &timed_out);
+        if (fd < 0) {
+            any_timed_out = any_timed_out || timed_out;
+            x.outcome = timed_out ? web_outcome::timed_out : web_outcome::unreachable;
+            x.error = error;
+            continue;
+        }
+        r.reset(fd, limits.timeout_ms);
+        x = web_exchange();
+        step st = step::done;
+        for (size_t i = 0; i < commands.size() && st == step::done && !x.truncated; i++) {
+            // A server that turns a peer away answers before reading anything, so a failed send
+            // shows as the reply (or the close) that follows.
+            std::string ignored;
+            ph_send_all(fd, commands[i] + "\r\n", limits.timeout_ms, ignored);
+            x.replies.emplace_back();
+            st = read_reply(r, where, deadline, limits, i == 0, x.replies.back(), x);
+        }
+        if (st == step::done) {
+            x.outcome = web_outcome::answered;
+            x.error.clear();
+            if (!x.truncated)
+                say_goodbye(fd, r);
+        }
+        close(fd);
+        if (st != step::next_server)
+            return x;
+        x.replies.clear();
+    }
+    // Every server failed to connect or turned the request away.
+    if (any_timed_out && x.outcome == web_outcome::unreachable)
+        x.outcome = web_outcome::timed_out;
+    if (servers.size() > 1)
+        x.error = "no PH server answered; the last one tried: " + x.error;
+    return x;
+}

@@ -1,0 +1,604 @@
+#include "ph_web_core.h"
+
+#include <string.h>
+
+namespace {
+
+bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+bool equal_nocase(const std::string &a, const char *b)
+{
+    size_t n = strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = (char)(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = (char)(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_length(const std::string &s, size_t i)
+{
+    unsigned char c = (unsigned char)s[i];
+    size_t n;
+    unsigned cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; k++) {
+        unsigned char d = (unsigned char)s[i + k];
+        if ((d & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+const char replacement[] = "\xEF\xBF\xBD";
+
+bool valid_field_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+std::string label_of(const std::string &field)
+{
+    std::string l = web_clean_utf8(field);
+    if (!l.empty() && l[0] >= 'a' && l[0] <= 'z')
+        l[0] = (char)(l[0] - 32);
+    return l;
+}
+
+// Field names of the matches, in the offered order first, then any others as they came; only
+// those that some match has a text for.
+std::vector<std::string> columns_of(const web_page &p)
+{
+    std::vector<std::string> order = p.choices;
+    for (const web_match &m : p.matches)
+        for (const auto &f : m.fields) {
+            bool known = false;
+            for (const std::string &o : order)
+                known = known || equal_nocase(o, f.first.c_str());
+            if (!known)
+                order.push_back(f.first);
+        }
+    std::vector<std::string> out;
+    for (const std::string &name : order) {
+        bool used = false;
+        for (const web_match &m : p.matches) {
+            const std::string *v = m.find(name);
+            used = used || (v && !v->empty());
+        }
+        if (used)
+            out.push_back(name);
+    }
+    return out;
+}
+
+// HTML text with its line feeds as line breaks.
+std::string html_lines(const std::string &s)
+{
+    std::string e = web_html_escape(s), out;
+    for (char c : e) {
+        if (c == '\n')
+            out += "<br>";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string cell(const std::string &name, const std::string &value)
+{
+    if (value.empty())
+        return std::string();
+    if (equal_nocase(name, "email")) {
+        return "<a href=\"mailto:" + web_html_escape(web_url_encode(value)) + "\">" +
+               html_lines(value) + "</a>";
+    }
+    if (equal_nocase(name, "phone")) {
+        std::string tel = web_tel_target(value);
+        if (!tel.empty())
+            return "<a href=\"tel:" + web_html_escape(tel) + "\">" + html_lines(value) + "</a>";
+    }
+    return html_lines(value);
+}
+
+} // namespace
+
+std::vector<std::string> web_split_terms(const std::string &q)
+{
+    std::vector<std::string> terms;
+    std::string term;
+    bool in_term = false, quoted = false;
+    for (size_t i = 0; i < q.size(); i++) {
+        char c = q[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < q.size())
+                term += q[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                term += c;
+        } else if (c == ' ' || c == '\t') {
+            if (in_term)
+                terms.push_back(term);
+            term.clear();
+            in_term = false;
+        } else {
+            in_term = true;
+            if (c == '"')
+                quoted = true;
+            else
+                term += c;
+        }
+    }
+    if (in_term)
+        terms.push_back(term);
+    return terms;
+}
+
+bool web_check_query(const std::string &q, const std::string &fields, std::string &command,
+                     std::string &error)
+{
+    for (unsigned char c : q + fields)
+        if (is_control(c)) {
+            error = "The query must not hold control characters such as a line break.";
+            return false;
+        }
+    if (q.size() > web_line_max) {
+        error = "The query is longer than " + std::to_string(web_line_max) + " bytes.";
+        return false;
+    }
+    for (char c : fields)
+        if (!valid_field_name_char(c) && c != ',' && c != ' ') {
+            error = "The fields to return must be field names separated by commas.";
+            return false;
+        }
+    std::vector<std::string> terms;
+    for (const std::string &t : web_split_terms(q))
+        if (!t.empty())
+            terms.push_back(t);
+    if (terms.empty()) {
+        error = "Empty search not permitted.";
+        return false;
+    }
+    command = ph_build_query(terms, fields);
+    if (command.size() > web_line_max) {
+        error = "The query is too long together with the fields to return.";
+        return false;
+    }
+    return true;
+}
+
+const std::string *web_match::find(const std::string &name) const
+{
+    for (const auto &f : fields)
+        if (equal_nocase(f.first, name.c_str()))
+            return &f.second;
+    return nullptr;
+}
+
+std::vector<web_match> web_collect_matches(const std::vector<ph_line> &lines)
+{
+    std::vector<web_match> out;
+    int index = 0;
+    std::string last_field;
+    for (const ph_line &l : lines) {
+        if (!l.continuation || l.code < 200 || l.code >= 300)
+            continue;
+        if (out.empty() || l.index != index) {
+            out.emplace_back();
+            index = l.index;
+            last_field.clear();
+        }
+        web_match &m = out.back();
+        std::string name = l.field.empty() ? last_field : l.field;
+        if (name.empty())
+            continue; // a text with no field before it has nowhere to go
+        last_field = name;
+        bool joined = false;
+        for (auto &f : m.fields)
+            if (f.first == name) {
+                f.second += "\n" + l.value;
+                joined = true;
+            }
+        if (!joined)
+            m.fields.emplace_back(name, l.value);
+    }
+    return out;
+}
+
+std::vector<web_field> web_collect_fields(const std::vector<ph_line> &lines)
+{
+    std::vector<web_field> out;
+    int index = 0;
+    for (const ph_line &l : lines) {
+        if (!l.continuation || l.code < 200 || l.code >= 300 || l.field.empty())
+            continue;
+        if (out.empty() || l.index != index || out.back().name != l.field) {
+            out.emplace_back();
+            out.back().name = l.field;
+            index = l.index;
+        }
+        web_field &f = out.back();
+        const std::string &v = l.value;
+        if (v.compare(0, 4, "max ") == 0 && v.size() > 4 && v[4] >= '0' && v[4] <= '9') {
+            size_t p = 4;
+            long max = 0;
+            while (p < v.size() && v[p] >= '0' && v[p] <= '9' && max < 100000000)
+                max = max * 10 + (v[p++] - '0');
+            f.max = (int)max;
+            std::vector<std::string> words = web_split_terms(v.substr(p));
+            f.flags = words;
+        } else {
+            f.description += (f.description.empty() ? "" : "\n") + v;
+        }
+    }
+    return out;
+}
+
+std::string web_site_name(const std::vector<ph_line> &lines)
+{
+    for (const char *key : {"sitename", "name", "site", "organization"})
+        for (const ph_line &l : lines)
+            if (l.continuation && equal_nocase(l.field, key) && !l.value.empty())
+                return l.value;
+    return std::string();
+}
+
+std::string web_clean_utf8(const std::string &s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = utf8_length(s, i);
+        if (n == 0 || (is_control(c) && c != '\t' && c != '\n')) {
+            out += replacement;
+            i++;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string web_html_escape(const std::string &s)
+{
+    std::string out;
+    for (char c : web_clean_utf8(s)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string web_json_string(const std::string &s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : web_clean_utf8(s)) {
+        unsigned char c = (unsigned char)ch;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string web_url_encode(const std::string &s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+        unsigned char c = (unsigned char)ch;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string web_tel_target(const std::string &phone)
+{
+    std::string out;
+    int digits = 0;
+    for (char c : phone) {
+        if (c >= '0' && c <= '9') {
+            out += c;
+            digits++;
+        } else if (c == '+' && out.empty()) {
+            out += c;
+        } else if (c == ' ' || c == '-' || c == '.' || c == '(' || c == ')' || c == '/') {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return digits >= 3 ? out : std::string();
+}
+
+int web_status(const web_exchange &x, size_t reply)
+{
+    if (x.outcome == web_outcome::timed_out)
+        return 504;
+    if (x.outcome != web_outcome::answered || reply >= x.replies.size())
+        return 502;
+    int code = x.replies[reply].final_line.code;
+    if (code < 300 || code == 508)
+        return 200;
+    if (code == 501)
+        return 400;
+    return 502;
+}
+
+web_answer web_error_json(int status, const std::string &text)
+{
+    return {status, "{\"error\":{\"code\":" + std::to_string(status) +
+                        ",\"text\":" + web_json_string(text) + "}}\n"};
+}
+
+namespace {
+
+// The answer for an exchange that did not end in a 2xx reply.
+bool failed_answer(const web_exchange &x, web_answer &a)
+{
+    a.status = web_status(x, 0);
+    if (x.outcome != web_outcome::answered || x.replies.empty()) {
+        a = web_error_json(a.status, x.error);
+        return true;
+    }
+    const ph_line &f = x.replies[0].final_line;
+    if (f.code < 300)
+        return false;
+    a.body = "{\"error\":{\"code\":" + std::to_string(f.code) +
+             ",\"text\":" + web_json_string(f.text) + "}}\n";
+    return true;
+}
+
+} // namespace
+
+web_answer web_query_json(const web_exchange &x)
+{
+    web_answer a;
+    if (failed_answer(x, a))
+        return a;
+    std::string body = "{\"matches\":[";
+    bool first = true;
+    for (const web_match &m : web_collect_matches(x.replies[0].lines)) {
+        body += first ? "{" : ",{";
+        first = false;
+        bool first_field = true;
+        for (const auto &f : m.fields) {
+            body += (first_field ? "" : ",") + web_json_string(f.first) + ":" +
+                    web_json_string(f.second);
+            first_field = false;
+        }
+        body += "}";
+    }
+    body += "]";
+    if (x.truncated)
+        body += ",\"truncated\":true";
+    a.body = body + "}\n";
+    return a;
+}
+
+web_answer web_fields_json(const web_exchange &x)
+{
+    web_answer a;
+    if (failed_answer(x, a))
+        return a;
+    std::string body = "{\"fields\":[";
+    bool first = true;
+    for (const web_field &f : web_collect_fields(x.replies[0].lines)) {
+        body += first ? "{" : ",{";
+        first = false;
+        body += "\"name\":" + web_json_string(f.name) + ",\"max\":" + std::to_string(f.max) +
+                ",\"flags\":[";
+        for (size_t i = 0; i < f.flags.size(); i++)
+            body += (i ? "," : "") + web_json_string(f.flags[i]);
+        body += "],\"description\":" + web_json_string(f.description) + "}";
+    }
+    a.body = body + "]}\n";
+    return a;
+}
+
+std::string web_render_page(const web_page &p)
+{
+    std::string site = web_html_escape(p.site);
+    std::string title = site.empty() ? "Directory" : site + " directory";
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                    "<title>";
+    if (p.searched && !p.q.empty())
+        h += web_html_escape(p.q) + " – ";
+    h += title +
+         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n"
+         "<header><h1><a href=\"./\">" +
+         title + "</a></h1></header>\n<main>\n";
+
+    // The form sends GET ./?q=...&return=...: a bookmarkable address, and Enter submits it.
+    h += "<form class=\"search\" method=\"get\" action=\"./\" role=\"search\">\n"
+         "<label for=\"q\">Search for a person</label>\n<div class=\"bar\">"
+         "<input id=\"q\" name=\"q\" type=\"search\" maxlength=\"384\" autocomplete=\"off\" "
+         "placeholder=\"smith, phone=555, name=&quot;Alice Example&quot;\" value=\"" +
+         web_html_escape(p.q) + "\"" + (p.searched ? "" : " autofocus") +
+         "><button type=\"submit\">Search</button></div>\n";
+    if (!p.choices.empty()) {
+        h += std::string("<details") + (p.chosen.empty() ? "" : " open") +
+             "><summary>Fields to show</summary>\n<fieldset>\n";
+        for (const std::string &c : p.choices) {
+            bool on = false;
+            for (const std::string &x : p.chosen)
+                on = on || equal_nocase(x, c.c_str());
+            std::string v = web_html_escape(c);
+            h += "<label><input type=\"checkbox\" name=\"return\" value=\"" + v + "\"" +
+                 (on ? " checked" : "") + "> " + web_html_escape(label_of(c)) + "</label>\n";
+        }
+        h += "</fieldset>\n<p class=\"hint\">None ticked shows every field.</p>\n</details>\n";
+    }
+    h += "</form>\n";
+
+    if (!p.message.empty()) {
+        h += std::string("<p class=\"") + (p.is_error ? "error" : "none") + "\" role=\"status\">" +
+             html_lines(p.message) + "</p>\n";
+    } else if (p.searched) {
+        size_t n = p.matches.size();
+        h += "<p class=\"count\" role=\"status\">" + std::to_string(n) +
+             (n == 1 ? " match" : " matches") +
+             (p.truncated ? " shown; there are more, so narrow the search." : "") + "</p>\n";
+        std::vector<std::string> cols = columns_of(p);
+        // The wrapper scrolls a table wider than a middling screen instead of the whole page.
+        h += "<div class=\"table-wrap\">\n<table class=\"results\">\n<thead><tr>";
+        for (const std::string &c : cols)
+            h += "<th scope=\"col\">" + web_html_escape(label_of(c)) + "</th>";
+        h += "</tr></thead>\n<tbody>\n";
+        for (const web_match &m : p.matches) {
+            h += "<tr>";
+            for (const std::string &c : cols) {
+                const std::string *v = m.find(c);
+                h += "<td data-label=\"" + web_html_escape(label_of(c)) + "\" class=\"f-" +
+                     web_html_escape(web_url_encode(c)) + "\">" + cell(c, v ? *v : std::string()) +
+                     "</td>";
+            }
+            h += "</tr>\n";
+        }
+        h += "</tbody>\n</table>\n</div>\n";
+    }
+    h += "</main>\n<footer><p>A word is looked for in the name, email and other fields; "
+         "<kbd>field=text</kbd> looks in one field only; quote text with blanks: "
+         "<kbd>name=\"Alice Example\"</kbd>. Every term must "
+         "match.</p></footer>\n</body>\n</html>\n";
+    return h;
+}
+
+const char web_stylesheet[] = R"css(:root {
+  color-scheme: light dark;
+  --fg: #1c2330; --muted: #5b6576; --bg: #f6f7f9; --card: #ffffff; --line: #dde1e8;
+  --accent: #1f5fbf; --accent-fg: #ffffff; --error: #a4262c; --stripe: #f2f5fa;
+}
+@media (prefers-color-scheme: dark) {
+  :root { --fg: #e6e9ef; --muted: #a3acbb; --bg: #14181f; --card: #1d232c; --line: #313946;
+          --accent: #6ea8ff; --accent-fg: #0b1220; --error: #ff8a8f; --stripe: #222a35; }
+}
+* { box-sizing: border-box; }
+body { margin: 0; font: 16px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, "Liberation Sans", sans-serif;
+       color: var(--fg); background: var(--bg); }
+header, main, footer { max-width: 90rem; margin: 0 auto; padding: 0 1.25rem; }
+header { padding-top: 1.5rem; }
+h1 { font-size: 1.6rem; margin: 0 0 1rem; font-weight: 650; }
+h1 a { color: inherit; text-decoration: none; }
+.search { background: var(--card); border: 1px solid var(--line); border-radius: 10px; padding: 1rem 1.25rem; }
+.search > label { display: block; font-weight: 600; margin-bottom: .4rem; }
+.bar { display: flex; gap: .5rem; }
+.bar input { flex: 1; min-width: 0; font: inherit; padding: .6rem .75rem; border: 1px solid var(--line);
+             border-radius: 8px; background: var(--bg); color: var(--fg); }
+.bar input:focus { outline: 2px solid var(--accent); outline-offset: 1px; }
+button { font: inherit; font-weight: 600; padding: .6rem 1.2rem; border: 0; border-radius: 8px;
+         background: var(--accent); color: var(--accent-fg); cursor: pointer; }
+details { margin-top: .75rem; color: var(--muted); }
+summary { cursor: pointer; }
+fieldset { border: 0; margin: .5rem 0 0; padding: 0; display: flex; flex-wrap: wrap; gap: .25rem 1.25rem; }
+fieldset label { color: var(--fg); white-space: nowrap; }
+.hint { font-size: .875rem; margin: .4rem 0 0; }
+.count, .none, .error { margin: 1.25rem 0 .75rem; }
+.count { color: var(--muted); }
+.none { font-weight: 600; }
+.error { color: var(--error); font-weight: 600; border-left: 4px solid var(--error); padding-left: .75rem; }
+.table-wrap { overflow-x: auto; }
+table { width: 100%; border-collapse: collapse; font-size: .95rem; background: var(--card); border: 1px solid var(--line);
+        border-radius: 10px; overflow: hidden; }
+th, td { text-align: left; padding: .55rem .8rem; vertical-align: top; border-bottom: 1px solid var(--line); }
+th { font-size: .8rem; text-transform: uppercase; letter-spacing: .04em; color: var(--muted); background: var(--stripe); }
+tbody tr:last-child td { border-bottom: 0; }
+tbody tr:nth-child(even) { background: var(--stripe); }
+td.f-name { font-weight: 600; }
+td.f-phone, td.f-fax { white-space: nowrap; }
+td.f-email { overflow-wrap: break-word; }
+a { color: var(--accent); }
+td a { text-decoration: none; }
+td a:hover { text-decoration: underline; }
+footer { color: var(--muted); font-size: .875rem; padding-top: 1.5rem; padding-bottom: 2rem; }
+kbd { font-family: ui-monospace, "Liberation Mono", monospace; font-size: .85em; background: var(--card);
+      border: 1px solid var(--line); border-radius: 4px; padding: 0 .25rem; }
+@media (max-width: 600px) {
+  header, main, footer { padding: 0 .75rem; }
+  header { padding-top: 1rem; }
+  h1 { font-size: 1.3rem; }
+  .search { padding: .75rem; }
+  .table-wrap { overflow: visible; }
+  table, thead, tbody, tr, td { display: block; width: 100%; }
+  table { border: 0; background: none; }
+  thead { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); }
+  tbody tr, tbody tr:nth-child(even) { background: var(--card); border: 1px solid var(--line);
+                                       border-radius: 10px; margin-bottom: .75rem; padding: .5rem .75rem; }
+  td { border: 0; padding: .15rem 0; display: flex; gap: .75rem; }
+  td:empty { display: none; }
+  td::before { content: attr(data-label); flex: 0 0 6.5rem; color: var(--muted); font-size: .85rem; padding-top: .1rem; }
+  td.f-name { font-size: 1.1rem; padding-bottom: .3rem; }
+  td.f-name::before { display: none; }
+}
+)css";

@@ -1,0 +1,115 @@
+// ph-web's own logic, apart from HTTP and sockets: checking a query before it goes to a PH
+// server, turning replies into JSON and into the search page, and escaping every text for the
+// place it goes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ph_reply.h"
+
+// The longest command line a PH server takes (without CR LF).
+const size_t web_line_max = 384;
+
+// One reply: its lines before the final line, and the final line.
+struct web_reply {
+    std::vector<ph_line> lines;
+    ph_line final_line;
+};
+
+// How an exchange with the PH servers went.
+enum class web_outcome { answered, unreachable, timed_out, failed };
+
+struct web_exchange {
+    web_outcome outcome = web_outcome::unreachable;
+    std::string error;              // what went wrong, when not answered
+    std::vector<web_reply> replies; // one per command sent, in order
+    bool truncated = false;         // the last reply was cut after too many matches
+};
+
+// Splits a search box into terms the way a shell would split ph's arguments, with double
+// quotes only (an apostrophe is a letter in names): blanks and tabs separate terms, a double
+// quote opens a part that runs to the next one, blanks included, and a backslash in it keeps
+// the next character. An unclosed quote runs to the end.
+std::vector<std::string> web_split_terms(const std::string &q);
+
+// Checks a query and the fields to return (names separated by commas or blanks) and builds the
+// QUERY line to send. False with a message for the person when the query is empty, longer than
+// web_line_max bytes, holds a control byte (CR and LF among them: no second command can ride
+// along), or the line would be too long for the server, or a field name holds anything but
+// letters, digits, '_', '-' and '.'.
+bool web_check_query(const std::string &q, const std::string &fields, std::string &command,
+                     std::string &error);
+
+// One person: the fields in the order the reply gave them; lines of a field that repeats are
+// joined with a line feed.
+struct web_match {
+    std::vector<std::pair<std::string, std::string>> fields;
+    const std::string *find(const std::string &name) const;
+};
+
+// The matches of a QUERY reply, one per continuation index (lines with codes other than 2xx,
+// such as a server's notes about one field, are left out). A line without a field name
+// continues the field before it.
+std::vector<web_match> web_collect_matches(const std::vector<ph_line> &lines);
+
+// One row of a FIELDS reply.
+struct web_field {
+    std::string name;
+    int max = 0;
+    std::vector<std::string> flags;
+    std::string description;
+};
+std::vector<web_field> web_collect_fields(const std::vector<ph_line> &lines);
+
+// The site's name from a SITEINFO reply (its "sitename", "name", "site" or "organization"
+// line), or empty.
+std::string web_site_name(const std::vector<ph_line> &lines);
+
+// Text made safe to show: invalid UTF-8 and control bytes other than tab and line feed become
+// U+FFFD.
+std::string web_clean_utf8(const std::string &s);
+// For HTML text and quoted attribute values alike.
+std::string web_html_escape(const std::string &s);
+// A JSON string with its quotes.
+std::string web_json_string(const std::string &s);
+// Percent-encoding of everything but unreserved characters, for a URL's query or a mailto:.
+std::string web_url_encode(const std::string &s);
+// A tel: target from a phone text: its leading '+' and digits, up to the first letter; empty
+// when there are fewer than three digits.
+std::string web_tel_target(const std::string &phone);
+
+// An HTTP status and a JSON body.
+struct web_answer {
+    int status = 200;
+    std::string body;
+};
+
+// The answer for /api/query from the exchange of one QUERY.
+web_answer web_query_json(const web_exchange &x);
+// The answer for /api/fields from the exchange of one FIELDS.
+web_answer web_fields_json(const web_exchange &x);
+// A gateway's own error as JSON: {"error":{"code":STATUS,"text":...}}.
+web_answer web_error_json(int status, const std::string &text);
+
+// What the search page shows.
+struct web_page {
+    std::string site;                 // from SITEINFO, or a configured title; may be empty
+    std::string q;                    // the query as typed
+    std::vector<std::string> chosen;  // the fields to return that were asked for
+    std::vector<std::string> choices; // the fields offered, in the server's order
+    bool searched = false;            // a query was asked
+    std::vector<web_match> matches;
+    bool truncated = false;
+    std::string message; // "No matches", the server's or the gateway's error text
+    bool is_error = false;
+};
+std::string web_render_page(const web_page &p);
+
+// The search page's one style sheet, served as /style.css.
+extern const char web_stylesheet[];
+
+// The status of a page or an API answer after an exchange: 200, 400 when the server refused the
+// query itself (501), 502 when no server answered or one answered an error, 504 on a time-out.
+int web_status(const web_exchange &x, size_t reply);

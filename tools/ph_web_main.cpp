@@ -1,0 +1,599 @@
+// ph-web: a web page and a JSON API for PH directory servers, served with libmicrohttpd.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <getopt.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <microhttpd.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ph_web_client.h"
+#include "ph_web_core.h"
+#include "text_blanks.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage:\n"
+    "  ph-web [--listen ADDR:PORT] [--server HOST[:PORT]]... [--config FILE]\n"
+    "         [--timeout SECONDS] [--title TEXT] [--max-connections N]\n"
+    "         [--connection-timeout SECONDS]\n"
+    "  ph-web --help | --version\n";
+
+const char help_text[] =
+    "\n"
+    "Serves a search page and a JSON API over HTTP for PH directory servers. Each\n"
+    "request opens one PH connection, to the first server that can be reached.\n"
+    "\n"
+    "  -l, --listen ADDR:PORT   where to serve HTTP (default 127.0.0.1:8105;\n"
+    "                           [::1]:8105 for IPv6)\n"
+    "  -s, --server HOST[:PORT] a PH server (default 127.0.0.1:105); give several\n"
+    "                           to try them in turn when one cannot be reached\n"
+    "  -c, --config FILE        read settings from FILE first (lines KEY = VALUE with\n"
+    "                           the keys listen, server, timeout, title,\n"
+    "                           max-connections, connection-timeout); options given\n"
+    "                           here win, and --server replaces the file's servers\n"
+    "  -t, --timeout SECONDS    how long a PH server may be silent (default 5); a\n"
+    "                           whole answer must come within three times that\n"
+    "      --title TEXT         the site's name when SITEINFO gives none\n"
+    "      --max-connections N  HTTP connections served at once (default 256)\n"
+    "      --connection-timeout SECONDS\n"
+    "                           an idle HTTP connection is closed after this long\n"
+    "                           (default 30)\n"
+    "\n"
+    "Paths: /  the search page (/?q=smith&return=name,phone), /api/query?q=...\n"
+    "&return=... and /api/fields (JSON), /healthz (200 when a PH server answered\n"
+    "STATUS, else 503). Only GET and HEAD are served.\n"
+    "\n"
+    "The access log goes to standard output in the combined log format; other\n"
+    "messages go to standard error. SIGTERM or SIGINT stops the server.\n"
+    "\n"
+    "Exit status: 0 after a stop by signal, 1 when the address cannot be served,\n"
+    "2 on a usage or settings error.\n"
+    "\n"
+    "See ph-web(1).\n";
+
+struct settings {
+    std::string listen = "127.0.0.1:8105";
+    std::vector<web_server> servers;
+    web_limits limits;
+    std::string title;
+    unsigned max_connections = 256;
+    unsigned connection_timeout = 30;
+};
+
+settings config;
+std::mutex log_lock;
+
+int usage_error(const std::string &message)
+{
+    fprintf(stderr, "ph-web: %s\n%sTry 'ph-web --help' for more.\n", message.c_str(), usage_text);
+    return 2;
+}
+
+bool parse_seconds(const std::string &v, double max, double &out)
+{
+    char *end = nullptr;
+    double t = strtod(v.c_str(), &end);
+    if (v.empty() || *end || !(t > 0) || t > max)
+        return false;
+    out = t;
+    return true;
+}
+
+bool parse_count(const std::string &v, unsigned max, unsigned &out)
+{
+    char *end = nullptr;
+    long n = strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || n < 1 || n > (long)max)
+        return false;
+    out = (unsigned)n;
+    return true;
+}
+
+// One setting, from the file or the command line; an empty text when it is good.
+std::string apply(settings &s, const std::string &key, const std::string &value)
+{
+    double seconds;
+    if (key == "listen") {
+        web_server a;
+        if (!web_parse_address(value, "8105", a))
+            return "--listen needs ADDR:PORT, not '" + value + "'";
+        s.listen = value;
+    } else if (key == "server") {
+        web_server a;
+        if (!web_parse_address(value, "105", a))
+            return "--server needs HOST or HOST:PORT, not '" + value + "'";
+        s.servers.push_back(a);
+    } else if (key == "timeout") {
+        if (!parse_seconds(value, 3600, seconds))
+            return "--timeout needs a number of seconds";
+        s.limits.timeout_ms = seconds * 1000 < 1 ? 1 : (int)(seconds * 1000);
+    } else if (key == "title") {
+        s.title = value;
+    } else if (key == "max-connections") {
+        if (!parse_count(value, 10000, s.max_connections))
+            return "--max-connections needs a number from 1 to 10000";
+    } else if (key == "connection-timeout") {
+        if (!parse_seconds(value, 3600, seconds))
+            return "--connection-timeout needs a number of seconds";
+        s.connection_timeout = seconds < 1 ? 1 : (unsigned)seconds;
+    } else {
+        return "unknown setting '" + key + "'";
+    }
+    return std::string();
+}
+
+// 0, or the exit status of an error.
+int read_config(const std::string &path, settings &s)
+{
+    std::ifstream in(path);
+    if (!in) {
+        fprintf(stderr, "ph-web: cannot read %s: %s\n", path.c_str(), strerror(errno));
+        return 2;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        number++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string t = trim_blanks(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        size_t eq = t.find('=');
+        std::string problem = eq == std::string::npos ? std::string("a line must read KEY = VALUE")
+                                                      : apply(s, trim_blanks(t.substr(0, eq)),
+                                                              trim_blanks(t.substr(eq + 1)));
+        if (!problem.empty()) {
+            if (problem.compare(0, 2, "--") == 0)
+                problem = problem.substr(2);
+            fprintf(stderr, "ph-web: %s line %d: %s\n", path.c_str(), number, problem.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int parse_options(int argc, char **argv, settings &s)
+{
+    enum { OPT_VERSION = 1000, OPT_TITLE, OPT_MAX_CONNECTIONS, OPT_CONNECTION_TIMEOUT };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"listen", required_argument, nullptr, 'l'},
+        {"server", required_argument, nullptr, 's'},
+        {"config", required_argument, nullptr, 'c'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"title", required_argument, nullptr, OPT_TITLE},
+        {"max-connections", required_argument, nullptr, OPT_MAX_CONNECTIONS},
+        {"connection-timeout", required_argument, nullptr, OPT_CONNECTION_TIMEOUT},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<std::pair<std::string, std::string>> given;
+    std::string config_file;
+    opterr = 0; // the messages are ph-web's own
+    for (;;) {
+        int c = getopt_long(argc, argv, ":hl:s:c:t:", long_options, nullptr);
+        if (c == -1)
+            break;
+        std::string v = optarg ? optarg : "";
+        switch (c) {
+        case 'h':
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            exit(0);
+        case OPT_VERSION:
+            printf("ph-web %s\n", CORVANE_VERSION);
+            exit(0);
+        case 'l':
+            given.emplace_back("listen", v);
+            break;
+        case 's':
+            given.emplace_back("server", v);
+            break;
+        case 'c':
+            config_file = v;
+            break;
+        case 't':
+            given.emplace_back("timeout", v);
+            break;
+        case OPT_TITLE:
+            given.emplace_back("title", v);
+            break;
+        case OPT_MAX_CONNECTIONS:
+            given.emplace_back("max-connections", v);
+            break;
+        case OPT_CONNECTION_TIMEOUT:
+            given.emplace_back("connection-timeout", v);
+            break;
+        case ':':
+            return usage_error(std::string(argv[optind - 1]) + " needs a value");
+        default: {
+            std::string unknown = optopt ? std::string("-") + (char)optopt : argv[optind - 1];
+            return usage_error("unknown option '" + unknown + "'");
+        }
+        }
+    }
+    if (optind < argc)
+        return usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+    if (!config_file.empty()) {
+        int rc = read_config(config_file, s);
+        if (rc)
+            return rc;
+    }
+    bool servers_given = false;
+    for (const auto &g : given)
+        if (g.first == "server" && !servers_given) {
+            s.servers.clear();
+            servers_given = true;
+        }
+    for (const auto &g : given) {
+        std::string problem = apply(s, g.first, g.second);
+        if (!problem.empty())
+            return usage_error(problem);
+    }
+    if (s.servers.empty())
+        s.servers.push_back({"127.0.0.1", "105"});
+    return 0;
+}
+
+// ---- the access log ----------------------------------------------------------------------------
+
+// What the log line of one request needs, kept from its start to its end.
+struct request_info {
+    std::string uri, method, version, peer, referer, agent;
+    int status = 0;
+    size_t bytes = 0;
+};
+
+// A text in a log field: quotes, backslashes and bytes that are not printable ASCII as escapes.
+std::string log_text(const std::string &s)
+{
+    if (s.empty())
+        return "-";
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : s) {
+        unsigned char c = (unsigned char)ch;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string peer_of(struct MHD_Connection *c);
+
+void *log_start(void *cls, const char *uri, struct MHD_Connection *connection)
+{
+    request_info *info = new request_info;
+    info->uri = uri ? uri : "";
+    info->peer = peer_of(connection);
+    return info;
+}
+
+void log_end(void *cls, struct MHD_Connection *connection, void **con_cls,
+             enum MHD_RequestTerminationCode toe)
+{
+    request_info *info = (request_info *)*con_cls;
+    *con_cls = nullptr;
+    if (!info)
+        return;
+    char when[64];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S %z", &tm);
+    std::string request = info->method.empty()
+                              ? log_text(info->uri)
+                              : log_text(info->method + " " + info->uri + " " + info->version);
+    // A request the library refused before it reached this program got the library's own
+    // error answer, whose status is not told here.
+    std::string status = info->status ? std::to_string(info->status) : "400";
+    std::string bytes = info->bytes ? std::to_string(info->bytes) : "-";
+    std::string line = (info->peer.empty() ? "-" : info->peer) + " - - [" + when + "] \"" +
+                       request + "\" " + status + " " + bytes + " \"" + log_text(info->referer) +
+                       "\" \"" + log_text(info->agent) + "\"\n";
+    {
+        std::lock_guard<std::mutex> hold(log_lock);
+        fputs(line.c_str(), stdout);
+        fflush(stdout);
+    }
+    delete info;
+}
+
+std::string peer_of(struct MHD_Connection *c)
+{
+    const union MHD_ConnectionInfo *ci =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!ci || !ci->client_addr)
+        return std::string();
+    char host[NI_MAXHOST];
+    socklen_t len = ci->client_addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6)
+                                                           : sizeof(struct sockaddr_in);
+    if (getnameinfo(ci->client_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::string();
+    return host;
+}
+
+std::string header(struct MHD_Connection *c, const char *name)
+{
+    const char *v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    return v ? v : "";
+}
+
+// ---- answers -----------------------------------------------------------------------------------
+
+const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                   "base-uri 'none'; frame-ancestors 'none'";
+
+enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int status,
+                            const char *type, const std::string &body,
+                            const char *cache = "no-store")
+{
+    struct MHD_Response *r =
+        MHD_create_response_from_buffer(body.size(), (void *)body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!r)
+        return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(r, "Content-Security-Policy", csp);
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, cache);
+    if (status == 405)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    enum MHD_Result ok = MHD_queue_response(c, (unsigned)status, r);
+    MHD_destroy_response(r);
+    if (info) {
+        info->status = status;
+        info->bytes = info->method == "HEAD" ? 0 : body.size();
+    }
+    return ok;
+}
+
+const char json_type[] = "application/json; charset=utf-8";
+const char html_type[] = "text/html; charset=utf-8";
+const char text_type[] = "text/plain; charset=utf-8";
+
+// The query string's q (the first) and return (every one, joined with commas); a value with a
+// NUL in it stays whole, so that the check sees the NUL.
+struct arguments {
+    std::string q, fields;
+    bool has_q = false;
+};
+
+enum MHD_Result take_argument(void *cls, enum MHD_ValueKind kind, const char *key, size_t key_size,
+                              const char *value, size_t value_size)
+{
+    arguments *a = (arguments *)cls;
+    std::string k(key ? key : "", key ? key_size : 0);
+    std::string v(value ? value : "", value ? value_size : 0);
+    if (k == "q" && !a->has_q) {
+        a->q = v;
+        a->has_q = true;
+    } else if (k == "return" && !v.empty()) {
+        a->fields += (a->fields.empty() ? "" : ",") + v;
+    }
+    return MHD_YES;
+}
+
+arguments arguments_of(struct MHD_Connection *c)
+{
+    arguments a;
+    MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, take_argument, &a);
+    return a;
+}
+
+std::vector<std::string> field_list(const std::string &fields)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (size_t i = 0; i <= fields.size(); i++) {
+        char ch = i < fields.size() ? fields[i] : ',';
+        if (ch == ',' || ch == ' ') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    return out;
+}
+
+const char *const standard_fields[] = {"name",  "department", "address", "postal",
+                                       "phone", "fax",        "email",   "other"};
+
+enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
+{
+    arguments a = arguments_of(c);
+    web_page p;
+    p.q = a.q;
+    p.chosen = field_list(a.fields);
+    std::vector<std::string> commands = {"SITEINFO", "FIELDS"};
+    int status = 200;
+    std::string command, problem;
+    p.searched = !trim_blanks(a.q).empty();
+    if (p.searched) {
+        if (web_check_query(a.q, a.fields, command, problem)) {
+            commands.push_back(command);
+        } else {
+            p.message = problem;
+            p.is_error = true;
+            status = 400;
+        }
+    }
+    web_exchange x = web_ask(config.servers, commands, config.limits);
+    if (x.outcome == web_outcome::answered) {
+        if (x.replies[0].final_line.code < 300)
+            p.site = web_site_name(x.replies[0].lines);
+        if (x.replies[1].final_line.code < 300)
+            for (const web_field &f : web_collect_fields(x.replies[1].lines))
+                p.choices.push_back(f.name);
+        if (x.replies.size() > 2) {
+            const web_reply &q = x.replies[2];
+            status = web_status(x, 2);
+            if (q.final_line.code < 300) {
+                p.matches = web_collect_matches(q.lines);
+                p.truncated = x.truncated;
+            } else {
+                p.message = q.final_line.text;
+                p.is_error = q.final_line.code != 508;
+            }
+        }
+    } else {
+        status = web_status(x, 0);
+        p.message =
+            (x.outcome == web_outcome::timed_out ? "The directory server did not answer in time: "
+                                                 : "The directory server cannot be reached: ") +
+            x.error;
+        p.is_error = true;
+    }
+    if (p.choices.empty())
+        for (const char *f : standard_fields)
+            p.choices.push_back(f);
+    if (p.site.empty())
+        p.site = config.title;
+    return send_answer(c, info, status, html_type, web_render_page(p));
+}
+
+enum MHD_Result serve_query(struct MHD_Connection *c, request_info *info)
+{
+    arguments a = arguments_of(c);
+    std::string command, problem;
+    if (!web_check_query(a.q, a.fields, command, problem)) {
+        web_answer e = web_error_json(400, problem);
+        return send_answer(c, info, e.status, json_type, e.body);
+    }
+    web_answer ans = web_query_json(web_ask(config.servers, {command}, config.limits));
+    return send_answer(c, info, ans.status, json_type, ans.body);
+}
+
+enum MHD_Result serve_fields(struct MHD_Connection *c, request_info *info)
+{
+    web_answer ans = web_fields_json(web_ask(config.servers, {"FIELDS"}, config.limits));
+    return send_answer(c, info, ans.status, json_type, ans.body);
+}
+
+enum MHD_Result serve_health(struct MHD_Connection *c, request_info *info)
+{
+    web_exchange x = web_ask(config.servers, {"STATUS"}, config.limits);
+    if (x.outcome == web_outcome::answered && x.replies[0].final_line.code < 300)
+        return send_answer(c, info, 200, text_type, "ok\n");
+    std::string why = x.outcome == web_outcome::answered ? x.replies[0].final_line.text : x.error;
+    return send_answer(c, info, 503, text_type, "unavailable: " + why + "\n");
+}
+
+enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, const char *method,
+                       const char *version, const char *upload_data, size_t *upload_data_size,
+                       void **con_cls)
+{
+    request_info *info = (request_info *)*con_cls;
+    if (info && info->status)
+        return MHD_YES; // answered already; any body that follows is not read
+    if (info) {
+        info->method = method;
+        info->version = version;
+        info->referer = header(c, MHD_HTTP_HEADER_REFERER);
+        info->agent = header(c, MHD_HTTP_HEADER_USER_AGENT);
+    }
+    std::string m = method, path = url;
+    if (m != "GET" && m != "HEAD")
+        return send_answer(c, info, 405, text_type, "Only GET and HEAD are served here.\n");
+    if (path == "/")
+        return serve_page(c, info);
+    if (path == "/style.css")
+        return send_answer(c, info, 200, "text/css; charset=utf-8", web_stylesheet,
+                           "public, max-age=3600");
+    if (path == "/api/query")
+        return serve_query(c, info);
+    if (path == "/api/fields")
+        return serve_fields(c, info);
+    if (path == "/healthz")
+        return serve_health(c, info);
+    return send_answer(c, info, 404, text_type, "Not found.\n");
+}
+
+void library_error(void *cls, const char *fmt, va_list ap)
+{
+    std::lock_guard<std::mutex> hold(log_lock);
+    fputs("ph-web: ", stderr);
+    vfprintf(stderr, fmt, ap);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rc = parse_options(argc, argv, config);
+    if (rc)
+        return rc;
+    web_server where;
+    web_parse_address(config.listen, "8105", where);
+    struct addrinfo hints, *address = nullptr;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    int gai = getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &address);
+    if (gai != 0) {
+        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
+                gai_strerror(gai));
+        return 1;
+    }
+
+    // The signals are taken by sigwait below; every thread the library starts inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
+    if (address->ai_family == AF_INET6)
+        flags |= MHD_USE_IPv6;
+    struct MHD_Daemon *d = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_EXTERNAL_LOGGER, library_error,
+        nullptr, MHD_OPTION_SOCK_ADDR, address->ai_addr, MHD_OPTION_CONNECTION_LIMIT,
+        config.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, config.connection_timeout,
+        // The request line and headers must fit here; no request body is ever read.
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)32 * 1024, MHD_OPTION_URI_LOG_CALLBACK,
+        log_start, nullptr, MHD_OPTION_NOTIFY_COMPLETED, log_end, nullptr, MHD_OPTION_END);
+    freeaddrinfo(address);
+    if (!d) {
+        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    std::string servers;
+    for (const web_server &s : config.servers)
+        servers += " " + s.host + ":" + s.port;
+    fprintf(stderr, "ph-web: serving http://%s/ for PH server%s%s\n", config.listen.c_str(),
+            config.servers.size() > 1 ? "s" : "", servers.c_str());
+    int sig = 0;
+    while (sigwait(&stop, &sig) != 0) {
+    }
+    MHD_stop_daemon(d);
+    return 0;
+}
