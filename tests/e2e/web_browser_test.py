@@ -233,8 +233,12 @@ def main():
         if "Springfield College" not in b.evaluate("document.title"):
             fail("title: " + str(b.evaluate("document.title")))
         # Type into the box the page focused itself, and press Enter.
-        if b.evaluate("document.activeElement && document.activeElement.id") != "q":
-            fail("the search box has no focus")
+        # The page focuses its box itself; a loaded machine may apply that after the load event.
+        focus_by = time.monotonic() + 20
+        while b.evaluate("document.activeElement && document.activeElement.id") != "q":
+            if time.monotonic() > focus_by:
+                fail("the search box has no focus")
+            time.sleep(0.05)
         b.call("Input.insertText", text="smith")
         for kind in ("keyDown", "keyUp"):
             b.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter", windowsVirtualKeyCode=13,
