@@ -116,7 +116,8 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
     EXPECT_NE(host->output().find(
-                  "corvane-host: cannot serve: bind failed: address is already in use"),
+                  "corvane-host: cannot serve: bind to 127.0.0.1:" + std::to_string(port) +
+                  " failed: address is already in use"),
               std::string::npos)
         << host->output();
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
