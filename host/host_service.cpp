@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host_core.h"
 
@@ -281,6 +282,7 @@ struct checked_settings {
     std::string book, motd, log, transcripts, interface_text;
     host_rule rules[256];
     int rule_count = 0;
+    std::vector<std::string> proxies; // the Proxy lines' values
 };
 
 void take_setting(checked_settings *found, const std::string &key, const std::string &value)
@@ -296,6 +298,8 @@ void take_setting(checked_settings *found, const std::string &key, const std::st
         found->transcripts = value;
     else if (strcasecmp(k, "INTERFACE") == 0)
         found->interface_text = value;
+    else if (strcasecmp(k, "PROXY") == 0)
+        found->proxies.push_back(value);
     else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
              found->rule_count < (int)(sizeof found->rules / sizeof found->rules[0])) {
         in_addr address;
@@ -392,6 +396,21 @@ void check_someone_admitted(const checked_settings &found, FILE *out, int *probl
     }
 }
 
+// A Proxy line that matches every peer lets anyone who reaches the port name any address, and
+// so pass any rule; the module itself says when a line is no address at all.
+void check_proxies(const checked_settings &found, FILE *out, int *problems)
+{
+    for (const std::string &value : found.proxies) {
+        in_addr address;
+        if (inet_aton(value.c_str(), &address) && address.s_addr == 0) {
+            fprintf(out, "corvane-host: check: Proxy %s trusts every peer to name its own address; "
+                         "name the load balancers\n",
+                    value.c_str());
+            (*problems)++;
+        }
+    }
+}
+
 } // namespace
 
 int host_check_files(const char *settings_directory, FILE *out)
@@ -420,5 +439,6 @@ int host_check_files(const char *settings_directory, FILE *out)
     if (!found.transcripts.empty())
         check_transcripts(found.transcripts, settings_directory, out, &problems);
     check_someone_admitted(found, out, &problems);
+    check_proxies(found, out, &problems);
     return problems;
 }

@@ -271,6 +271,11 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         {"loopback refused", "Allow : 10.0.0.0\nRefuse : 0.0.0.0\n", true, 1,
          {"refuse every client that can reach the loopback Interface"}},
         {"loopback allowed", "Allow : 127.0.0.1\nRefuse : 0.0.0.0\n", true, 0, {"no problem"}},
+        {"proxy named", "Proxy : 10.0.0.5\nProxy : 10.1.0.0\n", true, 0, {"no problem"}},
+        {"proxy not an address", "Proxy : balancer.example\n", true, 1,
+         {"Proxy 'balancer.example' in CORVANE.INI is not an address; it is ignored."}},
+        {"proxy trusts everyone", "Proxy : 0.0.0.0\n", true, 1,
+         {"Proxy 0.0.0.0 trusts every peer to name its own address"}},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);
