@@ -41,9 +41,23 @@ bool parse_address(int family, const char *text, size_t length, uint8_t *address
     return inet_pton(family == 4 ? AF_INET : AF_INET6, copy, address) == 1;
 }
 
+const uint8_t mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+bool is_mapped_ipv4(const proxy_header *header)
+{
+    return header->family == 6 && memcmp(header->address, mapped_prefix, sizeof mapped_prefix) == 0;
+}
+
+// An IPv4 client that a dual-stack balancer names in its IPv6 form (::ffff:192.0.2.7) is shown
+// as the IPv4 client it is, as it would be had it connected directly.
 void address_text(proxy_header *out)
 {
-    if (!inet_ntop(out->family == 4 ? AF_INET : AF_INET6, out->address, out->text, sizeof out->text))
+    const char *done;
+    if (is_mapped_ipv4(out))
+        done = inet_ntop(AF_INET, out->address + 12, out->text, sizeof out->text);
+    else
+        done = inet_ntop(out->family == 4 ? AF_INET : AF_INET6, out->address, out->text, sizeof out->text);
+    if (!done)
         out->text[0] = '\0';
 }
 
@@ -187,12 +201,11 @@ proxy_parse_status proxy_header_parse(const uint8_t *bytes, size_t length, proxy
 
 int proxy_header_ipv4(const proxy_header *header, uint32_t *ipv4)
 {
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (header->family == 4) {
         memcpy(ipv4, header->address, 4);
         return 1;
     }
-    if (header->family == 6 && memcmp(header->address, mapped, sizeof mapped) == 0) {
+    if (is_mapped_ipv4(header)) {
         memcpy(ipv4, header->address + 12, 4);
         return 1;
     }

@@ -29,7 +29,9 @@ struct proxy_header {
     int family;      // 4 or 6 with an address
     uint8_t address[16]; // the client's address in network order (the first 4 bytes for IPv4)
     uint16_t port;   // the client's port
-    char text[PROXY_ADDRESS_TEXT_SIZE]; // the client's address as text ("192.0.2.7", "2001:db8::7")
+    // The client's address as text ("192.0.2.7", "2001:db8::7"); an IPv4-mapped IPv6 address
+    // in its IPv4 form.
+    char text[PROXY_ADDRESS_TEXT_SIZE];
     const char *problem; // PROXY_INVALID: what was wrong, a short phrase
 };
 

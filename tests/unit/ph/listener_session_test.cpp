@@ -382,7 +382,7 @@ const proxied_case proxied_cases[] = {
     {"Ipv6ClientMatchesOnlyAllZeroRules", {{0, "127.0.0.0"}, {1, "0.0.0.0"}}, v2_ipv6("2001:db8::7"), false,
      "2001:db8::7"},
     {"MappedIpv4JudgedAsItsIpv4", {{0, "192.0.2.7"}, {1, "0.0.0.0"}}, "PROXY TCP6 ::ffff:192.0.2.7 ::1 5000 105\r\n",
-     true, "::ffff:192.0.2.7"},
+     true, "192.0.2.7"},
     {"LocalKeepsTheBalancer", {{1, "192.0.2.0"}}, v2_header(0x20, 0x00, ""), true, "127.0.0.1"},
     {"UnknownKeepsTheBalancer", {{1, "127.0.0.1"}}, "PROXY UNKNOWN\r\n", false, "127.0.0.1"},
 };

@@ -57,7 +57,8 @@ void PrintTo(const good_case &c, std::ostream *out) { *out << c.name; }
 const good_case good_cases[] = {
     {"V1Tcp4", "PROXY TCP4 192.0.2.7 198.51.100.1 40000 105\r\n", 0, "192.0.2.7", 40000, "192.0.2.7"},
     {"V1Tcp6", "PROXY TCP6 2001:db8::7 2001:db8::1 40000 105\r\n", 0, "2001:db8::7", 40000, nullptr},
-    {"V1Tcp6MappedIpv4", "PROXY TCP6 ::ffff:192.0.2.7 ::1 1 2\r\n", 0, "::ffff:192.0.2.7", 1, "192.0.2.7"},
+    {"V1Tcp6MappedIpv4", "PROXY TCP6 ::ffff:192.0.2.7 ::1 1 2\r\n", 0, "192.0.2.7", 1, "192.0.2.7"},
+    {"V1Tcp6NearlyMapped", "PROXY TCP6 ::fffe:192.0.2.7 ::1 1 2\r\n", 0, "::fffe:c000:207", 1, nullptr},
     {"V1Unknown", "PROXY UNKNOWN\r\n", 1, "", 0, nullptr},
     {"V1UnknownWithAddresses", "PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n", 1, "", 0, nullptr},
     {"V1LongestLine",
