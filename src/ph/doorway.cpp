@@ -164,6 +164,8 @@ void expire(const arrival &what)
 
 DWORD doorway_thread(LPVOID)
 {
+    bool stop_seen = false;
+    uint32_t stop_tick = 0;
     for (;;) {
         EnterCriticalSection(&inbox_lock);
         bool stop = stopping;
@@ -174,7 +176,13 @@ DWORD doorway_thread(LPVOID)
         LeaveCriticalSection(&inbox_lock);
         for (int i = 0; i < arrived_count; i++)
             take(arrived[i]);
-        if (stop)
+        // At a stop what is held gets a short grace: a balancer's header is mostly there
+        // already, and its client is served as the sessions admitted before the stop are.
+        if (stop && !stop_seen) {
+            stop_seen = true;
+            stop_tick = GetTickCount();
+        }
+        if (stop && (table_count == 0 || net_deadline_reached(stop_tick, DOORWAY_STOP_GRACE_MS, GetTickCount())))
             break;
 
         ws_fd_set readable;
@@ -187,6 +195,12 @@ DWORD doorway_thread(LPVOID)
             uint32_t elapsed = now - table[i].what.since;
             uint32_t limit = limit_of(table[i].what);
             uint32_t left = elapsed >= limit ? 0 : limit - elapsed;
+            if (left < wait_ms)
+                wait_ms = left;
+        }
+        if (stop) {
+            uint32_t elapsed = now - stop_tick;
+            uint32_t left = elapsed >= DOORWAY_STOP_GRACE_MS ? 0 : DOORWAY_STOP_GRACE_MS - elapsed;
             if (left < wait_ms)
                 wait_ms = left;
         }

@@ -8,8 +8,9 @@
 //     DOORWAY_HEADER_MS of the accept and PROXY_HEADER_MAX bytes, never reading a byte past the
 //     header. At most DOORWAY_HEADER_MAX at once, the oldest dropped first. A missing, malformed
 //     or late header closes the connection with one status line and counts as a refusal.
-// The doorway lives while the listener runs: opened after the port is bound, closed (every
-// connection it still holds closed with it) before the listener returns.
+// The doorway lives while the listener runs: opened after the port is bound, closed before the
+// listener returns. At the close what it holds has DOORWAY_STOP_GRACE_MS to finish (a header
+// that has come is served, a refusal that the client closes ends); the rest is closed then.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +22,7 @@
 #define DOORWAY_LINGER_MAX 32
 #define DOORWAY_HEADER_MS 3000
 #define DOORWAY_HEADER_MAX 31
+#define DOORWAY_STOP_GRACE_MS 250
 
 // Called on the doorway's thread once a balancer's header is whole: socket is positioned at the
 // client's first byte, balancer is the peer's own dotted address.

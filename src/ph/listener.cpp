@@ -229,6 +229,16 @@ static int wait_for_connection(SOCKET listening)
     return ws_fd_isset(listening, &readable);
 }
 
+// Whether a connection waits to be accepted now, without waiting.
+static bool ready_now(SOCKET listening)
+{
+    ws_fd_set readable;
+    ws_fd_zero(&readable);
+    ws_fd_add(listening, &readable);
+    ws_timeval none = {0, 0};
+    return net_sockets.select(0, &readable, nullptr, nullptr, &none) > 0;
+}
+
 enum accept_result { ACCEPT_SERVED, ACCEPT_PASSING_FAILURE, ACCEPT_FAILED };
 
 // Accepts one connection and serves it. A passing failure is told once while its code lasts
@@ -294,10 +304,19 @@ int listener_run(void)
             break;
         }
     }
-    // The doorway's connections are closed while the library is still held.
+    // Connections the system has completed already are served before the port closes:
+    // closing it would reset them, and a balancer that has sent a client there could not
+    // send it elsewhere.
+    while (!failed && ready_now(listening)) {
+        if (accept_and_serve(listening, &told_code) == ACCEPT_FAILED) {
+            failed = true;
+            failure = net_last_error();
+        }
+    }
+    net_sockets.closesocket(listening);
+    // The doorway's connections are finished or closed while the library is still held.
     doorway_close();
     listener_wake_event.close_event();
-    net_sockets.closesocket(listening);
     service_release_library();
     if (failed)
         return listener_failed("accept", failure);
