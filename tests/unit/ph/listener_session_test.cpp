@@ -498,6 +498,9 @@ TEST_P(BadBalancer, IsClosedAtOnceWithOneLineNamingIt)
     std::vector<std::string> lines = host_fixture::status_snapshot();
     EXPECT_EQ(count_lines_starting(lines, line), 1) << host_fixture::joined(lines);
     EXPECT_EQ(listed_sessions(), 0);
+    // Counted as a connection, and as refused.
+    EXPECT_EQ(host_fixture::counted[0].load(), 1);
+    EXPECT_EQ(host_fixture::counted[2].load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadBalancer, testing::ValuesIn(bad_balancer_cases),
