@@ -113,7 +113,8 @@ uint32_t limit_of(const arrival &what)
 bool drain_linger(held &entry)
 {
     net_conn *conn = entry.what.conn;
-    int received = net_sockets.recv((SOCKET)entry.what.socket, conn->read_buffer, conn->buffer_size, 0);
+    int received =
+        net_sockets.recv((SOCKET)entry.what.socket, conn->read_buffer, conn->buffer_size, 0);
     return received > 0 || (received < 0 && net_last_error() == WOULD_BLOCK);
 }
 
@@ -132,7 +133,8 @@ bool read_header(held &entry)
         return false;
     }
     proxy_header header;
-    proxy_parse_status status = proxy_header_parse(entry.bytes, entry.have + (size_t)peeked, &header);
+    proxy_parse_status status =
+        proxy_header_parse(entry.bytes, entry.have + (size_t)peeked, &header);
     if (status == PROXY_INVALID) {
         refuse_header(entry.what, header.problem);
         return false;
@@ -182,7 +184,8 @@ DWORD doorway_thread(LPVOID)
             stop_seen = true;
             stop_tick = GetTickCount();
         }
-        if (stop && (table_count == 0 || net_deadline_reached(stop_tick, DOORWAY_STOP_GRACE_MS, GetTickCount())))
+        if (stop && (table_count == 0 ||
+                     net_deadline_reached(stop_tick, DOORWAY_STOP_GRACE_MS, GetTickCount())))
             break;
 
         ws_fd_set readable;

@@ -26,7 +26,8 @@
 
 // Called on the doorway's thread once a balancer's header is whole: socket is positioned at the
 // client's first byte, balancer is the peer's own dotted address.
-typedef void (*doorway_serve_fn)(net_socket socket, const char *balancer, const proxy_header *header);
+typedef void (*doorway_serve_fn)(net_socket socket, const char *balancer,
+                                 const proxy_header *header);
 
 // Starts the doorway's thread; 0 when it cannot (refused connections then linger on the
 // caller's thread, and balancers' connections are closed).

@@ -6,7 +6,8 @@
 namespace {
 
 const char v1_prefix[] = "PROXY ";
-const uint8_t v2_signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+const uint8_t v2_signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
+                                  0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
 proxy_parse_status invalid(proxy_header *out, const char *problem)
 {
@@ -56,7 +57,8 @@ void address_text(proxy_header *out)
     if (is_mapped_ipv4(out))
         done = inet_ntop(AF_INET, out->address + 12, out->text, sizeof out->text);
     else
-        done = inet_ntop(out->family == 4 ? AF_INET : AF_INET6, out->address, out->text, sizeof out->text);
+        done = inet_ntop(out->family == 4 ? AF_INET : AF_INET6, out->address, out->text,
+                         sizeof out->text);
     if (!done)
         out->text[0] = '\0';
 }

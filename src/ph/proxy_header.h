@@ -23,12 +23,12 @@ enum proxy_parse_status {
 };
 
 struct proxy_header {
-    size_t length;   // bytes the header takes (PROXY_COMPLETE)
-    int version;     // 1 or 2 (0 until known)
-    int keep_peer;   // 1: UNKNOWN, LOCAL or no IP family; the balancer's own address stands
-    int family;      // 4 or 6 with an address
+    size_t length;       // bytes the header takes (PROXY_COMPLETE)
+    int version;         // 1 or 2 (0 until known)
+    int keep_peer;       // 1: UNKNOWN, LOCAL or no IP family; the balancer's own address stands
+    int family;          // 4 or 6 with an address
     uint8_t address[16]; // the client's address in network order (the first 4 bytes for IPv4)
-    uint16_t port;   // the client's port
+    uint16_t port;       // the client's port
     // The client's address as text ("192.0.2.7", "2001:db8::7"); an IPv4-mapped IPv6 address
     // in its IPv4 form.
     char text[PROXY_ADDRESS_TEXT_SIZE];

@@ -44,7 +44,8 @@ class source_client {
     }
     bool send_bytes(const std::string &bytes)
     {
-        return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+        return fd_ >= 0 &&
+               send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
     }
     // Everything until the server closes (or 10 s of silence).
     std::string until_closed()
@@ -92,7 +93,8 @@ TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
     }
     {
         source_client admitted("127.0.0.5", port);
-        ASSERT_TRUE(admitted.send_bytes("PROXY TCP6 2001:db8::7 ::1 5000 105\r\nQUERY smith\r\nQUIT\r\n"));
+        ASSERT_TRUE(
+            admitted.send_bytes("PROXY TCP6 2001:db8::7 ::1 5000 105\r\nQUERY smith\r\nQUIT\r\n"));
         std::string reply = admitted.until_closed();
         EXPECT_NE(reply.find("ann@example.org"), std::string::npos) << reply;
         EXPECT_NE(reply.find("200:Closing connection.\r\n"), std::string::npos) << reply;
@@ -113,7 +115,8 @@ TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
     {
         source_client former("127.0.0.5", port);
         ASSERT_TRUE(former.send_bytes("PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\nQUIT\r\n"));
-        EXPECT_EQ(former.until_closed(), "598:PROXY:Command not recognized.\r\n200:Closing connection.\r\n");
+        EXPECT_EQ(former.until_closed(),
+                  "598:PROXY:Command not recognized.\r\n200:Closing connection.\r\n");
     }
 
     EXPECT_EQ(host.stop(), 0) << host.output();
@@ -123,7 +126,8 @@ TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
     std::string log = dir.read("activity.log");
     EXPECT_NE(log.find("Connection refused from 192.0.2.66, "), std::string::npos) << log;
     EXPECT_NE(log.find("Connection from 2001:db8::7, "), std::string::npos) << log;
-    EXPECT_NE(log.find("Connection from 127.0.0.5, "), std::string::npos) << "after the reload" << log;
+    EXPECT_NE(log.find("Connection from 127.0.0.5, "), std::string::npos)
+        << "after the reload" << log;
 }
 
 } // namespace
