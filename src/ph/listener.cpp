@@ -20,6 +20,9 @@
 
 static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
 
+// At most this many connections already completed by the system are still served at a stop.
+#define LISTENER_STOP_ACCEPTS 256
+
 // Signalled by listener_wake; open while listener_run runs.
 static wake_event listener_wake_event;
 
@@ -288,7 +291,7 @@ int listener_run(void)
     // Without them the listener still serves: it waits out its rounds, and refused clients
     // linger on its own thread.
     if (!listener_wake_event.open())
-        status_print("The listener cannot be woken early: %s.\n", "no event descriptor");
+        status_print("The listener cannot be woken early: no event descriptor.\n");
     if (!doorway_open(serve_after_header))
         status_print("Refused connections linger on the listener's thread; PROXY headers are not read.\n");
 
@@ -306,12 +309,16 @@ int listener_run(void)
     }
     // Connections the system has completed already are served before the port closes:
     // closing it would reset them, and a balancer that has sent a client there could not
-    // send it elsewhere.
-    while (!failed && ready_now(listening)) {
-        if (accept_and_serve(listening, &told_code) == ACCEPT_FAILED) {
+    // send it elsewhere. Bounded, and ended by a failure, so that no flood or lack of
+    // descriptors can hold the stop.
+    for (int left = LISTENER_STOP_ACCEPTS; !failed && left > 0 && ready_now(listening); left--) {
+        accept_result result = accept_and_serve(listening, &told_code);
+        if (result == ACCEPT_FAILED) {
             failed = true;
             failure = net_last_error();
         }
+        if (result != ACCEPT_SERVED)
+            break;
     }
     net_sockets.closesocket(listening);
     // The doorway's connections are finished or closed while the library is still held.
