@@ -24,6 +24,7 @@
 #include "net/net_library.h"
 #include "net/net_sockets.h"
 #include "net/transcript.h"
+#include "ph/doorway.h"
 #include "ph/listener.h"
 #include "ph/service_state.h"
 #include "ph/session.h"
@@ -551,6 +552,33 @@ TEST_F(Service, SilentAndDrippingBalancersAreCutAtTheBoundWhileOthersAreServed)
     std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: none whole within 3 seconds.";
     ASSERT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 2; }))
         << host_fixture::joined(host_fixture::status_snapshot());
+}
+
+TEST_F(Service, BalancerConnectionsWaitingForHeadersAreBoundedOldestFirst)
+{
+    settings_proxy_append(address_of("127.0.0.1"));
+    start();
+    std::vector<int> silent;
+    for (int i = 0; i < DOORWAY_HEADER_MAX; i++) {
+        silent.push_back(connect_client());
+        ASSERT_GE(silent.back(), 0);
+    }
+    // One more at the bound: the oldest goes, the others still wait.
+    int one_more = connect_client();
+    ASSERT_GE(one_more, 0);
+    EXPECT_EQ(receive_all(silent.front()), "");
+    std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: too many connections "
+                       "waiting for their header.";
+    EXPECT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 1; }))
+        << host_fixture::joined(host_fixture::status_snapshot());
+    for (size_t i = 1; i < silent.size(); i++)
+        EXPECT_FALSE(readable_now(silent[i])) << i;
+    // A balancer that sends its header is served at the bound too, pushing out the next oldest.
+    int proxied = connect_client();
+    ASSERT_GE(proxied, 0);
+    ASSERT_TRUE(loopback::send_text(proxied, v2_ipv4("192.0.2.9")));
+    EXPECT_EQ(ask(proxied, "QUIT"), "200:Closing connection.\r\n");
+    EXPECT_EQ(receive_all(silent[1]), "");
 }
 
 TEST_F(Service, RefusedClientsHeldOpenDoNotDelayAdmittedOnes)
