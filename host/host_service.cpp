@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host_core.h"
 
@@ -281,6 +282,7 @@ struct checked_settings {
     std::string book, motd, log, transcripts, interface_text, timeout;
     host_rule rules[256];
     int rule_count = 0;
+    std::vector<std::string> proxies; // the Proxy lines' values
 };
 
 // A rule's address as the module makes it of the text: a /8, /16, /24 or /32 after the address
@@ -322,6 +324,8 @@ void take_setting(checked_settings *found, const std::string &key, const std::st
         found->interface_text = value;
     else if (strcasecmp(k, "TIMEOUT") == 0)
         found->timeout = value;
+    else if (strcasecmp(k, "PROXY") == 0)
+        found->proxies.push_back(value);
     else if ((strcasecmp(k, "ALLOW") == 0 || strcasecmp(k, "REFUSE") == 0) &&
              found->rule_count < (int)(sizeof found->rules / sizeof found->rules[0])) {
         uint32_t address = rule_address(value);
@@ -435,6 +439,21 @@ void check_someone_admitted(const checked_settings &found, FILE *out, int *probl
     }
 }
 
+// A Proxy line that matches every peer lets anyone who reaches the port name any address, and
+// so pass any rule; the module itself says when a line is no address at all.
+void check_proxies(const checked_settings &found, FILE *out, int *problems)
+{
+    for (const std::string &value : found.proxies) {
+        in_addr address;
+        if (inet_aton(value.c_str(), &address) && address.s_addr == 0) {
+            fprintf(out, "corvane-host: check: Proxy %s trusts every peer to name its own address; "
+                         "name the load balancers\n",
+                    value.c_str());
+            (*problems)++;
+        }
+    }
+}
+
 } // namespace
 
 int host_check_files(const char *settings_directory, FILE *out)
@@ -478,5 +497,6 @@ int host_check_files(const char *settings_directory, FILE *out)
                          "are never cut off in practice\n",
                     found.timeout.c_str(), milliseconds / 86400000u);
     }
+    check_proxies(found, out, &problems);
     return problems;
 }

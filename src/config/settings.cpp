@@ -32,6 +32,8 @@ const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 char *texts[SETTING_TEXT_COUNT];
 LONG volatile port = SETTINGS_DEFAULT_PORT;
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
+// The trusted balancers: 4-byte addresses in network order, under the rules' lock.
+item_list proxies = ITEM_LIST_INITIALIZER(4, ITEM_COPY, 0);
 
 bool is_white(char c)
 {
@@ -258,6 +260,17 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         else if (strpbrk(value, " \t"))
             parsed.fault = RULE_TEXT_TRAILING;
         warn_address("Interface", value, parsed, where, false);
+    } else if (equal_ignoring_case(key, "PROXY")) {
+        // A balancer that cannot be named trusts nobody: the line is left out, never widened.
+        uint32_t address = address_of(value);
+        char shown_value[SETTINGS_VALUE_MAX + 1];
+        if (address == 0xFFFFFFFFu && strcmp(value, "255.255.255.255") != 0) {
+            printable(value, shown_value, sizeof shown_value);
+            status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n", shown_value,
+                              where);
+        } else {
+            settings_proxy_append(address);
+        }
     } else {
         printable(key, shown, sizeof shown);
         status_sink_print("Warning: unknown keyword '%s'%s.\n", shown, where);
@@ -629,6 +642,10 @@ int settings_write(char *reason, size_t reason_size)
         ok &= write_string_line(file, rule->refuse ? IDS_SETTINGS_REFUSE : IDS_SETTINGS_ALLOW, rule->address[0],
                                 rule->address[1], rule->address[2], rule->address[3]) > 0;
     }
+    for (item_node *node = proxies.first; node; node = node->next) {
+        const uint8_t *address = (const uint8_t *)node->data;
+        ok &= write_string_line(file, IDS_SETTINGS_PROXY, address[0], address[1], address[2], address[3]) > 0;
+    }
     settings_rules_leave();
     // A full disk shows only at the flush: the file is checked whole before the host takes it.
     ok &= crt_fflush(file) == 0 && !crt_ferror(file);
@@ -740,12 +757,37 @@ int settings_rules_admit(uint32_t peer)
     return admit;
 }
 
+int settings_proxy_append(uint32_t address)
+{
+    rules_lock.enter();
+    int appended = item_list_append_default(&proxies, &address, AMA_TAG_PROXY_BALANCER);
+    rules_lock.leave();
+    return appended;
+}
+
+int settings_proxy_trusted(uint32_t peer)
+{
+    uint8_t bytes[4];
+    memcpy(bytes, &peer, 4);
+    int trusted = 0;
+    rules_lock.enter();
+    for (item_node *node = proxies.first; node && !trusted; node = node->next) {
+        const uint8_t *address = (const uint8_t *)node->data;
+        trusted = 1;
+        for (int i = 0; i < 4 && trusted; i++)
+            trusted = address[i] == 0 || address[i] == bytes[i];
+    }
+    rules_lock.leave();
+    return trusted;
+}
+
 void settings_reset(void)
 {
     for (int i = 0; i < SETTING_TEXT_COUNT; i++)
         settings_set_text(i, nullptr, 0);
     rules_lock.enter();
     item_list_clear(&rules);
+    item_list_clear(&proxies);
     rules_lock.leave();
     settings_set_port(SETTINGS_DEFAULT_PORT);
     net_default_timeout = SETTINGS_DEFAULT_TIMEOUT;

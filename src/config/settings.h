@@ -125,6 +125,13 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag);
 // First matching rule decides: 1 admit, 0 refuse; no match admits. peer in network order.
 int settings_rules_admit(uint32_t peer);
 
-// Back to the defaults (texts absent and freed, no rules, port 105, time-out 30); for unloading
+// The load balancers trusted to name the client in a PROXY header (Proxy lines), in the rules'
+// address form: a 0 part matches any value. Kept under the rules' lock; none by default, and
+// then no connection is ever read as a header.
+int settings_proxy_append(uint32_t address);
+// 1 when a Proxy line matches peer (network order).
+int settings_proxy_trusted(uint32_t peer);
+
+// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30); for unloading
 // and tests.
 void settings_reset(void);

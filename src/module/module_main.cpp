@@ -131,6 +131,7 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
         if (bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO))
             run = !run;
         listener_run_switch = run;
+        listener_wake();
     }
     return state;
 }
@@ -145,6 +146,7 @@ CPMI_EXPORT int _cpmi_reload(void) { return settings_reread(); }
 static int stop_module_threads(void)
 {
     listener_stopping = 1;
+    listener_wake();
     if (service_thread_handle) {
         DWORD start = GetTickCount();
         while (WaitForSingleObject(service_thread_handle, 10) == WAIT_TIMEOUT) {

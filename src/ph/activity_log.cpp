@@ -114,3 +114,19 @@ void flush_session_history(item_node *node)
     item_list_clear(&lines);
     ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
 }
+
+void move_session_history(item_node *node)
+{
+    session_list_enter();
+    item_list lines = session_of(node)->history;
+    item_list_init(&session_of(node)->history, sizeof(char *), ITEM_REF, 0);
+    session_list_leave();
+
+    for (item_node *line = lines.first; line; line = line->next) {
+        status_print("%.80s\n", (const char *)line->data);
+        ama_free(line->data);
+        line->data = nullptr;
+    }
+    item_list_clear(&lines);
+    ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+}

@@ -19,6 +19,9 @@ void log_activity(item_node *node, const char *format, ...) __attribute__((forma
 // At the end of a session: its history lines go to the status lines, the node leaves
 // session_list (freeing the entry) and the connections list is refreshed.
 void flush_session_history(item_node *node);
+// The session's history lines go to the status lines now, while its node stays listed (so that
+// a stop of all sessions still reaches its socket); flush_session_history removes it later.
+void move_session_history(item_node *node);
 
 // Appends text to the log file named by the logfile setting (expanded by the host), leaving out
 // carriage returns and 0x01 characters and showing other control bytes as "?". The file is

@@ -9,15 +9,24 @@
 #include "net/net_library.h"
 #include "net/net_sockets.h"
 #include "ph/activity_log.h"
+#include "ph/doorway.h"
+#include "ph/proxy_header.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
+#include "ph/wake_event.h"
 #include "resources/module_resources.h"
 #include "support/text.h"
 
-#define REFUSAL_LINGER_MS 250
-
 static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
+
+// At most this many connections already completed by the system are still served at a stop.
+#define LISTENER_STOP_ACCEPTS 256
+
+// Signalled by listener_wake; open while listener_run runs.
+static wake_event listener_wake_event;
+
+void listener_wake(void) { listener_wake_event.signal(); }
 
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
@@ -79,8 +88,8 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);
     net_conn_set_socket(conn, accepted);
     net_write(conn, "510:Connection not permitted from this address\r\n");
-    // The listener's own thread lingers: briefly, so that refused clients cannot hold it.
-    net_conn_close_after_reply(conn, REFUSAL_LINGER_MS);
+    // The doorway's thread lingers, so that refused clients cannot hold the accepting one.
+    doorway_linger(conn);
 }
 
 static void admit_connection(SOCKET accepted, session_entry *entry)
@@ -107,24 +116,47 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
     }
 }
 
-static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
+// Judges the peer (its text, and the address the rules see) and refuses or admits it.
+static void judge_connection(SOCKET accepted, const char *peer_text, uint32_t rules_address)
 {
-    service_count(MODULE_COUNTER_CONNECTIONS);
-
     session_entry entry;
     session_entry_init(&entry);
-
-    const char *peer_text = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
     if (peer_text) {
         snprintf(entry.peer, sizeof entry.peer, "%s", peer_text);
-        uint32_t peer = winsock::inet_addr(entry.peer);
-        if (!settings_rules_admit(peer)) {
+        if (!settings_rules_admit(rules_address)) {
             refuse_connection(accepted, &entry);
             item_list_clear(&entry.history);
             return;
         }
     }
     admit_connection(accepted, &entry);
+}
+
+// A balancer's header has come (on the doorway's thread): the client it names is the peer from
+// here on. LOCAL and UNKNOWN keep the balancer's address. An IPv6 client that is no mapped IPv4
+// one is judged as 0.0.0.0, which only a rule of four 0 parts matches.
+static void serve_after_header(net_socket socket, const char *balancer, const proxy_header *header)
+{
+    if (header->keep_peer) {
+        judge_connection((SOCKET)socket, balancer, winsock::inet_addr(balancer));
+        return;
+    }
+    uint32_t rules_address = 0;
+    proxy_header_ipv4(header, &rules_address);
+    judge_connection((SOCKET)socket, header->text, rules_address);
+}
+
+static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
+{
+    service_count(MODULE_COUNTER_CONNECTIONS);
+    const char *peer_text = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
+    uint32_t peer = peer_text ? winsock::inet_addr(peer_text) : 0;
+    // Only a trusted balancer's first bytes are read as a header; anyone else's are its own.
+    if (peer_text && settings_proxy_trusted(peer)) {
+        doorway_read_header((net_socket)accepted, peer_text, GetTickCount());
+        return;
+    }
+    judge_connection(accepted, peer_text, peer);
 }
 
 // The listening socket, bound to the port and listening; INVALID_SOCKET after a status line
@@ -155,7 +187,16 @@ static SOCKET open_listening_socket(void)
     local.sin_port = winsock::htons((uint16_t)(settings_port() & 0xFFFF));
     local.sin_addr.s_addr = listener_bind_address();
     if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0) {
-        fail_after_load(listening, "bind");
+        // The step names the address, so that the line says which one is taken.
+        int code = net_last_error();
+        const char *address = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
+        char step[48];
+        snprintf(step, sizeof step, "bind to %s:%u", address ? address : "?",
+                 (unsigned)(settings_port() & 0xFFFF));
+        if (net_sockets.closesocket)
+            net_sockets.closesocket(listening);
+        service_release_library();
+        listener_failed(step, code);
         return INVALID_SOCKET;
     }
     // A short queue (5 was the old limit of the sockets library, 128 overflows too) leaves some
@@ -168,12 +209,16 @@ static SOCKET open_listening_socket(void)
     return listening;
 }
 
-// Waits at most a second for a connection to accept: 1 when one waits, 0 otherwise.
+// Waits at most a second for a connection to accept, or until listener_wake: 1 when one
+// waits, 0 otherwise.
 static int wait_for_connection(SOCKET listening)
 {
     ws_fd_set readable;
     ws_fd_zero(&readable);
     ws_fd_add(listening, &readable);
+    int wake = listener_wake_event.fd.load();
+    if (wake >= 0)
+        ws_fd_add((SOCKET)wake, &readable);
     ws_timeval wait = {1, 0};
     int ready = net_sockets.select(0, &readable, nullptr, nullptr, &wait);
     if (ready < 0) {
@@ -182,7 +227,19 @@ static int wait_for_connection(SOCKET listening)
         Sleep(net_last_error() == WSAEINPROGRESS ? 300 : 100);
         return 0;
     }
-    return ready > 0;
+    if (wake >= 0 && ws_fd_isset((SOCKET)wake, &readable))
+        listener_wake_event.drain();
+    return ws_fd_isset(listening, &readable);
+}
+
+// Whether a connection waits to be accepted now, without waiting.
+static bool ready_now(SOCKET listening)
+{
+    ws_fd_set readable;
+    ws_fd_zero(&readable);
+    ws_fd_add(listening, &readable);
+    ws_timeval none = {0, 0};
+    return net_sockets.select(0, &readable, nullptr, nullptr, &none) > 0;
 }
 
 enum accept_result { ACCEPT_SERVED, ACCEPT_PASSING_FAILURE, ACCEPT_FAILED };
@@ -231,15 +288,44 @@ int listener_run(void)
     SOCKET listening = open_listening_socket();
     if (listening == INVALID_SOCKET)
         return 0;
+    // Without them the listener still serves: it waits out its rounds, and refused clients
+    // linger on its own thread.
+    if (!listener_wake_event.open())
+        status_print("The listener cannot be woken early: no event descriptor.\n");
+    if (!doorway_open(serve_after_header))
+        status_print("Refused connections linger on the listener's thread; PROXY headers are not read.\n");
 
     int told_code = 0;
+    bool failed = false;
+    int failure = 0;
     while (listener_should_run()) {
         session_reap();
         if (wait_for_connection(listening) &&
-            accept_and_serve(listening, &told_code) == ACCEPT_FAILED)
-            return fail_after_load(listening, "accept");
+            accept_and_serve(listening, &told_code) == ACCEPT_FAILED) {
+            failed = true;
+            failure = net_last_error();
+            break;
+        }
+    }
+    // Connections the system has completed already are served before the port closes:
+    // closing it would reset them, and a balancer that has sent a client there could not
+    // send it elsewhere. Bounded, and ended by a failure, so that no flood or lack of
+    // descriptors can hold the stop.
+    for (int left = LISTENER_STOP_ACCEPTS; !failed && left > 0 && ready_now(listening); left--) {
+        accept_result result = accept_and_serve(listening, &told_code);
+        if (result == ACCEPT_FAILED) {
+            failed = true;
+            failure = net_last_error();
+        }
+        if (result != ACCEPT_SERVED)
+            break;
     }
     net_sockets.closesocket(listening);
+    // The doorway's connections are finished or closed while the library is still held.
+    doorway_close();
+    listener_wake_event.close_event();
     service_release_library();
+    if (failed)
+        return listener_failed("accept", failure);
     return 1;
 }

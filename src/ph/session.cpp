@@ -377,9 +377,12 @@ static int serve_line(net_conn *conn, char *line)
 // ---- the thread --------------------------------------------------------------------------------
 // After a final reply (QUIT, 501, 510) the connection lingers so that the reply is delivered;
 // it lingers while the entry is still listed, so that a stop of all sessions ends the wait, and
-// is closed only after the entry has left the list.
+// is closed only after the entry has left the list. The history lines go to the status lines
+// first: a client that reconnects as soon as it sees the close would otherwise have its next
+// session's lines printed among them.
 static void teardown(item_node *node, net_conn *conn, bool final_reply)
 {
+    move_session_history(node);
     if (conn && final_reply)
         net_conn_linger(conn, NET_CLOSE_LINGER_MS);
     else if (conn)

@@ -116,7 +116,8 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
     EXPECT_NE(host->output().find(
-                  "corvane-host: cannot serve: bind failed: address is already in use"),
+                  "corvane-host: cannot serve: bind to 127.0.0.1:" + std::to_string(port) +
+                  " failed: address is already in use"),
               std::string::npos)
         << host->output();
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
@@ -132,7 +133,7 @@ TEST_F(DaemonHost, InterfaceThatIsNotAnAddressEndsTheHost)
     int status = host->stop();
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
-    EXPECT_NE(host->output().find("Listener stopped: bind failed"), std::string::npos) << host->output();
+    EXPECT_NE(host->output().find("Listener stopped: bind to 255.255.255.255:"), std::string::npos) << host->output();
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
 }
 
@@ -313,6 +314,11 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
          {"warning: Timeout -1 lets a silent client stay 49 days", "no problem found"}},
         {"cut at once", "Timeout : 0\n", true, 0,
          {"warning: Timeout 0 cuts a client that is silent for a second", "no problem found"}},
+        {"proxy named", "Proxy : 10.0.0.5\nProxy : 10.1.0.0\n", true, 0, {"no problem"}},
+        {"proxy not an address", "Proxy : balancer.example\n", true, 1,
+         {"Proxy 'balancer.example' in CORVANE.INI line 5 is not an address; it is ignored."}},
+        {"proxy trusts everyone", "Proxy : 0.0.0.0\n", true, 1,
+         {"Proxy 0.0.0.0 trusts every peer to name its own address"}},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -283,7 +283,8 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
         {WSOCK_ORD_SOCKET, 10055,
          "Listener stopped: socket failed: insufficient internal Winsock buffers available", true},
         {WSOCK_ORD_SETSOCKOPT, 10042, "Listener stopped: setsockopt failed: ENOPROTOOPT", true},
-        {WSOCK_ORD_BIND, 10048, "Listener stopped: bind failed: address is already in use", true},
+        // The bind names the address it tried (the port is added below).
+        {WSOCK_ORD_BIND, 10048, "Listener stopped: bind to 127.0.0.1:", true},
         {WSOCK_ORD_LISTEN, 10045, "Listener stopped: listen failed: operation not supported", true},
         {WSOCK_ORD_ACCEPT, 10045, "Listener stopped: accept failed: operation not supported", true},
         {WSOCK_ORD_ACCEPT, 10054, "Accept failed: connection aborted by remote host; still listening.",
@@ -315,7 +316,10 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
             client = std::make_unique<ph_client>(port);
         else
             state(1, CPMI_REQUEST_START);
-        EXPECT_TRUE(printed_holds(c.line)) << printed;
+        std::string line = c.line;
+        if (c.ordinal == WSOCK_ORD_BIND)
+            line += std::to_string(port) + " failed: address is already in use";
+        EXPECT_TRUE(printed_holds(line)) << printed;
         if (c.fatal) {
             // The state says what is true: nothing listens. A start tries again.
             for (int i = 0; i < 100 && run_bits() != 0x42; ++i)

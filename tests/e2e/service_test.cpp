@@ -494,7 +494,8 @@ TEST_F(ServiceHost, BindFailureIsReported)
     dir.write("CORVANE.INI", ini(port));
     host = std::make_unique<host_process>(dir.path());
     host->start(port, 1500);
-    EXPECT_TRUE(host->wait_output("Listener stopped: bind failed: address is already in use"))
+    EXPECT_TRUE(host->wait_output("Listener stopped: bind to 127.0.0.1:" + std::to_string(port) +
+                                  " failed: address is already in use"))
         << host->output();
     // Without a window nobody could start it again: the host ends, saying why.
     int status = host->stop();

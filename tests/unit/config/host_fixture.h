@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ inline int host_update_section_stub(const char *section, const char *path)
     return update_result;
 }
 
+// The module's three counters (3000 connections, 3001 queries, 3002 refused), as added.
+inline std::atomic<long> counted[3];
+
+inline int host_counter_add_stub(intptr_t, int id, int amount)
+{
+    if (id >= 3000 && id <= 3002)
+        counted[id - 3000] += amount;
+    return 0;
+}
+
 // Passes the path through; like the host, cuts it to 127 characters and then reports 0.
 inline int host_expand_path_stub(char *out, const char *path)
 {
@@ -51,6 +62,9 @@ inline void install(const std::string &directory)
     host_services_put(table, HOST_SERVICE_VALUE, (void *)host_value_stub);
     host_services_put(table, HOST_SERVICE_UPDATE_SECTION, (void *)host_update_section_stub);
     host_services_put(table, HOST_SERVICE_EXPAND_PATH, (void *)host_expand_path_stub);
+    host_services_put(table, HOST_SERVICE_COUNTER_ADD, (void *)host_counter_add_stub);
+    for (std::atomic<long> &count : counted)
+        count = 0;
     host_services_adopt(table);
 }
 

@@ -347,6 +347,29 @@ TEST_F(Settings, DefaultsWriteOnlyTheTimeout)
     EXPECT_FALSE(test_util::file_exists(dir.file("CHCONFIG.$$$")));
 }
 
+// The trusted balancers: none by default, read in the rules' address form, written back by
+// Save, and gone after a reload of a file without them. A line that is no address trusts nobody.
+TEST_F(Settings, ProxyLinesAreReadWrittenBackAndReadAgain)
+{
+    EXPECT_EQ(settings_proxy_trusted(platform_inet_addr("127.0.0.1")), 0);
+    EXPECT_EQ(settings_proxy_trusted(0), 0);
+    write_ini("[CorvaneH]\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\nProxy : lb.example\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
+              "[Warning: Proxy 'lb.example' in CORVANE.INI line 4 is not an address; it is ignored.]");
+    const struct {
+        const char *peer;
+        int trusted;
+    } peers[] = {{"10.0.0.5", 1}, {"10.1.7.7", 1}, {"10.0.0.6", 0}, {"127.0.0.1", 0}, {"255.255.255.255", 0}};
+    for (const auto &p : peers)
+        EXPECT_EQ(settings_proxy_trusted(platform_inet_addr(p.peer)), p.trusted) << p.peer;
+    settings_write();
+    EXPECT_EQ(host_fixture::updated_lines, "Timeout : 30\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\n");
+    write_ini("[CorvaneH]\r\nPort : 7\r\n");
+    ASSERT_EQ(settings_reread(), 1);
+    EXPECT_EQ(settings_proxy_trusted(platform_inet_addr("10.0.0.5")), 0);
+}
+
 struct WrittenSection : Settings {
     void set_everything()
     {

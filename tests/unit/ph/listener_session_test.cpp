@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "net/net_library.h"
 #include "net/net_sockets.h"
 #include "net/transcript.h"
+#include "ph/doorway.h"
 #include "ph/listener.h"
 #include "ph/service_state.h"
 #include "ph/session.h"
@@ -147,16 +150,27 @@ struct Service : testing::Test {
         if (!thread.joinable())
             return;
         listener_stopping = 1;
+        listener_wake();
         thread.join();
         EXPECT_EQ(session_stop_all(5000), 1);
         listener_stopping = 0;
     }
 
-    // A client connected to the listener (retried while it is not listening yet), or -1.
-    int connect_client()
+    // A client connected to the listener from source (a loopback address; retried while it is
+    // not listening yet), or -1.
+    int connect_client(const char *source = nullptr)
     {
         for (int attempt = 0; attempt < 250; attempt++) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (source) {
+                sockaddr_in local = {};
+                local.sin_family = AF_INET;
+                inet_pton(AF_INET, source, &local.sin_addr);
+                if (::bind(fd, (sockaddr *)&local, sizeof local) != 0) {
+                    ::close(fd);
+                    return -1;
+                }
+            }
             sockaddr_in address = {};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
@@ -304,5 +318,350 @@ TEST_F(Service, CloseThatWouldBlockIsRetriedAndTheNextClientIsServed)
     ASSERT_GE(next, 0);
     EXPECT_EQ(ask(next, "SITEINFO"), siteinfo);
 }
+
+// ---- clients behind a load balancer ---------------------------------------------------------
+
+uint32_t address_of(const char *text)
+{
+    in_addr address;
+    inet_pton(AF_INET, text, &address);
+    return address.s_addr;
+}
+
+std::string v2_header(uint8_t command_byte, uint8_t family, const std::string &body)
+{
+    std::string block("\r\n\r\n\0\r\nQUIT\n", 12);
+    block += (char)command_byte;
+    block += (char)family;
+    block += (char)(body.size() >> 8);
+    block += (char)(body.size() & 0xFF);
+    return block + body;
+}
+
+std::string v2_ipv4(const char *client)
+{
+    std::string body(12, '\0');
+    uint32_t source = address_of(client), destination = address_of("127.0.0.1");
+    memcpy(&body[0], &source, 4);
+    memcpy(&body[4], &destination, 4);
+    body[8] = (char)0x9C, body[9] = 0x40, body[11] = 105;
+    return v2_header(0x21, 0x11, body);
+}
+
+std::string v2_ipv6(const char *client)
+{
+    std::string body(36, '\0');
+    inet_pton(AF_INET6, client, &body[0]);
+    inet_pton(AF_INET6, "::1", &body[16]);
+    body[32] = (char)0x9C, body[33] = 0x40, body[35] = 105;
+    return v2_header(0x21, 0x21, body);
+}
+
+struct rule_line {
+    int refuse;
+    const char *address;
+};
+
+struct proxied_case {
+    const char *name;
+    std::vector<rule_line> rules;
+    std::string header;
+    bool admitted;
+    const char *named; // the address every line names
+};
+
+void PrintTo(const proxied_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const proxied_case proxied_cases[] = {
+    {"V1RefusedClient", {{1, "192.0.2.66"}}, "PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\n", false, "192.0.2.66"},
+    {"V2AdmittedClient", {{0, "192.0.2.7"}, {1, "0.0.0.0"}}, v2_ipv4("192.0.2.7"), true, "192.0.2.7"},
+    {"RulesJudgeTheClientNotTheBalancer", {{1, "127.0.0.1"}}, v2_ipv4("192.0.2.7"), true, "192.0.2.7"},
+    {"Ipv6ClientNoRuleNames", {{1, "192.0.2.66"}}, "PROXY TCP6 2001:db8::7 ::1 5000 105\r\n", true, "2001:db8::7"},
+    {"Ipv6ClientMatchesOnlyAllZeroRules", {{0, "127.0.0.0"}, {1, "0.0.0.0"}}, v2_ipv6("2001:db8::7"), false,
+     "2001:db8::7"},
+    {"MappedIpv4JudgedAsItsIpv4", {{0, "192.0.2.7"}, {1, "0.0.0.0"}}, "PROXY TCP6 ::ffff:192.0.2.7 ::1 5000 105\r\n",
+     true, "192.0.2.7"},
+    {"LocalKeepsTheBalancer", {{1, "192.0.2.0"}}, v2_header(0x20, 0x00, ""), true, "127.0.0.1"},
+    {"UnknownKeepsTheBalancer", {{1, "127.0.0.1"}}, "PROXY UNKNOWN\r\n", false, "127.0.0.1"},
+};
+
+struct ProxiedClient : Service, testing::WithParamInterface<proxied_case> {};
+
+TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
+{
+    const proxied_case &c = GetParam();
+    settings_proxy_append(address_of("127.0.0.1"));
+    for (const rule_line &rule : c.rules)
+        settings_rules_append(rule.refuse, address_of(rule.address), 1);
+    std::string log = dir.file("activity.log");
+    settings_set_text(SETTING_LOGFILE, log.c_str(), 1);
+    net_transcript_set(nullptr, nullptr, 1);
+    start();
+    int balancer = connect_client();
+    ASSERT_GE(balancer, 0);
+    // The client's first line comes in the same piece as the header: none of it may be lost.
+    ASSERT_TRUE(loopback::send_text(balancer, c.header + "SITEINFO\r\n"));
+    std::string named = c.named;
+    if (c.admitted) {
+        std::string reply = receive_reply(balancer);
+        EXPECT_EQ(reply.compare(0, 20, "-200:1:version:0.9\r\n"), 0) << reply;
+        EXPECT_EQ(ask(balancer, "QUIT"), "200:Closing connection.\r\n");
+        ::shutdown(balancer, SHUT_WR);
+        ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+        EXPECT_NE(test_util::read_file(log).find("Connection from " + named + ", "), std::string::npos)
+            << test_util::read_file(log);
+        EXPECT_NE(transcripts(dir.path).find("Connection from " + named + ", "), std::string::npos);
+    } else {
+        EXPECT_EQ(receive_all(balancer), "510:Connection not permitted from this address\r\n");
+        EXPECT_NE(test_util::read_file(log).find("Connection refused from " + named + ", "), std::string::npos)
+            << test_util::read_file(log);
+        std::vector<std::string> lines = host_fixture::status_snapshot();
+        EXPECT_EQ(count_lines_starting(lines, "Connection refused from " + named + ", "), 1)
+            << host_fixture::joined(lines);
+    }
+    if (named != "127.0.0.1") {
+        EXPECT_EQ(test_util::read_file(log).find("from 127.0.0.1,"), std::string::npos)
+            << "only LOCAL and UNKNOWN name the balancer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProxiedClient, testing::ValuesIn(proxied_cases),
+                         [](const testing::TestParamInfo<proxied_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Service, HeaderFromAPeerNotTrustedIsNeverBelieved)
+{
+    settings_proxy_append(address_of("127.0.0.1"));
+    settings_rules_append(1, address_of("127.0.0.2"), 1);
+    std::string log = dir.file("activity.log");
+    settings_set_text(SETTING_LOGFILE, log.c_str(), 1);
+    start();
+    std::string header = "PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\n";
+    // Its own address decides, whatever it names.
+    int refused = connect_client("127.0.0.2");
+    ASSERT_GE(refused, 0);
+    ASSERT_TRUE(loopback::send_text(refused, header));
+    EXPECT_EQ(receive_all(refused), "510:Connection not permitted from this address\r\n");
+    // And its header is a line like any other.
+    int admitted = connect_client("127.0.0.3");
+    ASSERT_GE(admitted, 0);
+    EXPECT_EQ(ask(admitted, header.substr(0, header.size() - 2)), "598:PROXY:Command not recognized.\r\n");
+    EXPECT_EQ(ask(admitted, "QUIT"), "200:Closing connection.\r\n");
+    ::shutdown(admitted, SHUT_WR);
+    ASSERT_TRUE(eventually([] { return listed_sessions() == 0; }));
+    std::string text = test_util::read_file(log);
+    EXPECT_NE(text.find("Connection refused from 127.0.0.2, "), std::string::npos) << text;
+    EXPECT_NE(text.find("Connection from 127.0.0.3, "), std::string::npos) << text;
+    EXPECT_EQ(text.find("192.0.2.7"), std::string::npos) << text;
+}
+
+struct bad_balancer_case {
+    const char *name;
+    std::string sent; // then the balancer closes its sending side when close_after
+    bool close_after;
+    const char *problem;
+};
+
+void PrintTo(const bad_balancer_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const bad_balancer_case bad_balancer_cases[] = {
+    {"NoHeader", "QUERY name=smith\r\n", false, "not a PROXY header"},
+    {"V1WithoutLineEnd", "PROXY TCP4 " + std::string(200, '1'), false, "no line end within 107 bytes"},
+    {"V2WrongVersion", v2_header(0x11, 0x11, std::string(12, '\0')), false, "an unknown version"},
+    {"ClosedWithinTheHeader", "PROXY TCP4 192.0.2.7 ", true, "the connection closed within the header"},
+    {"ClosedBeforeAnyHeader", "", true, "the connection closed before any header"},
+};
+
+struct BadBalancer : Service, testing::WithParamInterface<bad_balancer_case> {};
+
+TEST_P(BadBalancer, IsClosedAtOnceWithOneLineNamingIt)
+{
+    const bad_balancer_case &c = GetParam();
+    settings_proxy_append(address_of("127.0.0.1"));
+    start();
+    int balancer = connect_client();
+    ASSERT_GE(balancer, 0);
+    ASSERT_TRUE(c.sent.empty() || loopback::send_text(balancer, c.sent));
+    if (c.close_after)
+        ::shutdown(balancer, SHUT_WR);
+    EXPECT_EQ(receive_all(balancer), "") << "closed without a reply";
+    std::string line = std::string("Connection from 127.0.0.1 closed, PROXY header refused: ") + c.problem + ".";
+    ASSERT_TRUE(eventually([&] {
+        return count_lines_starting(host_fixture::status_snapshot(), "Connection from 127.0.0.1 closed") == 1;
+    }));
+    std::vector<std::string> lines = host_fixture::status_snapshot();
+    EXPECT_EQ(count_lines_starting(lines, line), 1) << host_fixture::joined(lines);
+    EXPECT_EQ(listed_sessions(), 0);
+    // Counted as a connection, and as refused.
+    EXPECT_EQ(host_fixture::counted[0].load(), 1);
+    EXPECT_EQ(host_fixture::counted[2].load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadBalancer, testing::ValuesIn(bad_balancer_cases),
+                         [](const testing::TestParamInfo<bad_balancer_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Whether the peer has closed fd (or sent something) by now, without waiting.
+bool readable_now(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+TEST_F(Service, SilentAndDrippingBalancersAreCutAtTheBoundWhileOthersAreServed)
+{
+    settings_proxy_append(address_of("127.0.0.1"));
+    start();
+    int silent = connect_client();
+    int dripping = connect_client();
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(dripping, 0);
+    std::string header = "PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\n";
+    std::atomic<bool> dripping_done{false};
+    std::thread drip([&] {
+        // One byte every 150 ms: the header would take 6 s, twice the bound.
+        for (size_t i = 0; i < header.size() && !dripping_done; i++) {
+            if (!loopback::send_text(dripping, header.substr(i, 1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    // Others are served meanwhile: through the balancer and directly.
+    int proxied = connect_client();
+    int direct = connect_client("127.0.0.2");
+    ASSERT_GE(proxied, 0);
+    ASSERT_GE(direct, 0);
+    ASSERT_TRUE(loopback::send_text(proxied, v2_ipv4("192.0.2.9")));
+    EXPECT_EQ(ask(proxied, "QUIT"), "200:Closing connection.\r\n");
+    EXPECT_EQ(ask(direct, "QUIT"), "200:Closing connection.\r\n");
+    EXPECT_FALSE(readable_now(silent)) << "the silent balancer is still waited for";
+    EXPECT_FALSE(readable_now(dripping)) << "and so is the dripping one";
+
+    EXPECT_EQ(receive_all(silent), "");
+    EXPECT_EQ(receive_all(dripping), "");
+    dripping_done = true;
+    drip.join();
+    std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: none whole within 3 seconds.";
+    ASSERT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 2; }))
+        << host_fixture::joined(host_fixture::status_snapshot());
+}
+
+TEST_F(Service, BalancerConnectionsWaitingForHeadersAreBoundedOldestFirst)
+{
+    settings_proxy_append(address_of("127.0.0.1"));
+    start();
+    std::vector<int> silent;
+    for (int i = 0; i < DOORWAY_HEADER_MAX; i++) {
+        silent.push_back(connect_client());
+        ASSERT_GE(silent.back(), 0);
+    }
+    // One more at the bound: the oldest goes, the others still wait.
+    int one_more = connect_client();
+    ASSERT_GE(one_more, 0);
+    EXPECT_EQ(receive_all(silent.front()), "");
+    std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: too many connections "
+                       "waiting for their header.";
+    EXPECT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 1; }))
+        << host_fixture::joined(host_fixture::status_snapshot());
+    for (size_t i = 1; i < silent.size(); i++)
+        EXPECT_FALSE(readable_now(silent[i])) << i;
+    // A balancer that sends its header is served at the bound too, pushing out the next oldest.
+    int proxied = connect_client();
+    ASSERT_GE(proxied, 0);
+    ASSERT_TRUE(loopback::send_text(proxied, v2_ipv4("192.0.2.9")));
+    EXPECT_EQ(ask(proxied, "QUIT"), "200:Closing connection.\r\n");
+    EXPECT_EQ(receive_all(silent[1]), "");
+}
+
+TEST_F(Service, RefusedClientsHeldOpenDoNotDelayAdmittedOnes)
+{
+    settings_rules_append(1, address_of("127.0.0.2"), 1);
+    start();
+    // The time from connecting to the first reply, over a few admitted clients.
+    auto admitted_round = [&] {
+        auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; i++) {
+            int client = connect_client();
+            EXPECT_EQ(ask(client, "QUIT"), "200:Closing connection.\r\n");
+        }
+        return std::chrono::steady_clock::now() - begin;
+    };
+    auto alone = admitted_round();
+    // Refused clients that never read and never close, queued before the admitted ones.
+    const int refused_count = 50;
+    std::vector<int> refused;
+    for (int i = 0; i < refused_count; i++) {
+        int fd = connect_client("127.0.0.2");
+        ASSERT_GE(fd, 0);
+        refused.push_back(fd);
+    }
+    auto behind_refused = admitted_round();
+    // Each refusal used to hold the accepting thread for its linger: 50 of them, 12 s and more.
+    EXPECT_LT(behind_refused, alone * 20 + std::chrono::seconds(1))
+        << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count() << " ms, behind "
+        << refused_count << " refused "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(behind_refused).count() << " ms";
+    // Every refused client still got its reply, those dropped early from the lingering ones too.
+    for (int fd : refused)
+        EXPECT_EQ(receive_all(fd), "510:Connection not permitted from this address\r\n");
+    for (int fd : refused)
+        ::close(fd);
+}
+
+struct history_case {
+    const char *name;
+    bool paused;
+    const char *command; // sent first, when not paused
+    const char *line;    // a history line that must be out when the client sees the close
+};
+
+void PrintTo(const history_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const history_case history_cases[] = {
+    {"TurnedAwayWhilePaused", true, nullptr, "service unavailable, connection closed "},
+    {"Quit", false, "QUIT", "Connection from 127.0.0.1, "},
+};
+
+struct HistoryBeforeClose : Service, testing::WithParamInterface<history_case> {
+    void TearDown() override
+    {
+        session_paused = 0;
+        Service::TearDown();
+    }
+};
+
+TEST_P(HistoryBeforeClose, TheSessionsLinesAreOutBeforeItsClientSeesTheClose)
+{
+    const history_case &c = GetParam();
+    session_paused = c.paused ? 1 : 0;
+    start();
+    int client = connect_client();
+    ASSERT_GE(client, 0);
+    if (c.command) {
+        ASSERT_TRUE(loopback::send_text(client, std::string(c.command) + "\r\n"));
+    }
+    // Read to the server's close, and keep this side open: the session lingers for it.
+    std::string reply = receive_all(client);
+    ASSERT_FALSE(reply.empty());
+    std::vector<std::string> lines = host_fixture::status_snapshot();
+    EXPECT_EQ(count_lines_starting(lines, c.line), 1) << host_fixture::joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryBeforeClose, testing::ValuesIn(history_cases),
+                         [](const testing::TestParamInfo<history_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
 
 } // namespace

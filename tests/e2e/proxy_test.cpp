@@ -1,0 +1,133 @@
+// The host behind a load balancer that the Proxy setting names: the clients its PROXY headers
+// name are judged, counted and logged, a bad header fails closed, and a reload that drops the
+// balancer makes its headers ordinary lines again.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace {
+
+// A connection from a chosen loopback source address, as a balancer on that address makes it.
+class source_client {
+  public:
+    source_client(const char *source, int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons((uint16_t)port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, (sockaddr *)&local, sizeof local) != 0 ||
+            connect(fd_, (sockaddr *)&remote, sizeof remote) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~source_client()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool send_bytes(const std::string &bytes)
+    {
+        return fd_ >= 0 &&
+               send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+    }
+    // Everything until the server closes (or 10 s of silence).
+    std::string until_closed()
+    {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (fd_ < 0 || poll(&p, 1, 10000) <= 0)
+                return text;
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return text;
+            text.append(buffer, (size_t)n);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+const std::vector<person> people = {
+    {"Ann Smith", "Physics", "1 Main St", "", "555-0101", "", "", "ann@example.org"},
+};
+
+std::string ini(int port, const std::string &extra)
+{
+    return "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
+           "\nAddressbook : people.abk\nLogfile : activity.log\nRefuse : 192.0.2.66\n" + extra;
+}
+
+TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
+{
+    temp_dir dir;
+    int port = free_port();
+    write_address_book(dir.file("people.abk"), people);
+    dir.write("CORVANE.INI", ini(port, "Proxy : 127.0.0.5\n"));
+    host_process host(dir.path());
+    ASSERT_TRUE(host.start(port)) << host.output();
+
+    {
+        source_client refused("127.0.0.5", port);
+        ASSERT_TRUE(refused.send_bytes("PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\nSITEINFO\r\n"));
+        EXPECT_EQ(refused.until_closed(), "510:Connection not permitted from this address\r\n");
+    }
+    {
+        source_client admitted("127.0.0.5", port);
+        ASSERT_TRUE(
+            admitted.send_bytes("PROXY TCP6 2001:db8::7 ::1 5000 105\r\nQUERY smith\r\nQUIT\r\n"));
+        std::string reply = admitted.until_closed();
+        EXPECT_NE(reply.find("ann@example.org"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("200:Closing connection.\r\n"), std::string::npos) << reply;
+    }
+    {
+        // Fail closed: a balancer's connection that is no header is cut without a reply.
+        source_client bad("127.0.0.5", port);
+        ASSERT_TRUE(bad.send_bytes("QUERY smith\r\n"));
+        EXPECT_EQ(bad.until_closed(), "");
+        EXPECT_TRUE(host.wait_output(
+            "Connection from 127.0.0.5 closed, PROXY header refused: not a PROXY header."));
+    }
+
+    // Reloaded without the Proxy line, the same header is the client's own line.
+    dir.write("CORVANE.INI", ini(port, ""));
+    host.signal(SIGHUP);
+    ASSERT_TRUE(host.wait_output("SIGHUP received; CORVANE.INI read again")) << host.output();
+    {
+        source_client former("127.0.0.5", port);
+        ASSERT_TRUE(former.send_bytes("PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\nQUIT\r\n"));
+        EXPECT_EQ(former.until_closed(),
+                  "598:PROXY:Command not recognized.\r\n200:Closing connection.\r\n");
+    }
+
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    std::map<int, long long> counters = host.counters();
+    EXPECT_EQ(counters[3002], 2) << "the refused client and the bad header";
+    EXPECT_EQ(counters[3001], 1);
+    std::string log = dir.read("activity.log");
+    EXPECT_NE(log.find("Connection refused from 192.0.2.66, "), std::string::npos) << log;
+    EXPECT_NE(log.find("Connection from 2001:db8::7, "), std::string::npos) << log;
+    EXPECT_NE(log.find("Connection from 127.0.0.5, "), std::string::npos)
+        << "after the reload" << log;
+}
+
+} // namespace
