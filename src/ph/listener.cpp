@@ -17,7 +17,11 @@
 
 #define REFUSAL_LINGER_MS 250
 
-static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
+// The stops counted when this run began (the service thread alone runs the listener): a stop
+// asked for since ends the run even when a start followed before the listener looked.
+static uint32_t run_begun = 0;
+
+static int listener_should_run(void) { return service_run_current(run_begun) && !listener_stopping; }
 
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
@@ -220,6 +224,7 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
 
 int listener_run(void)
 {
+    run_begun = service_run_begin();
     if (!net_library_prepare())
         return listener_failed("finding the sockets library", 0);
     // A shutdown that came since the service thread looked must not meet a fresh load.
