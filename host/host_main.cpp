@@ -372,6 +372,8 @@ int report_check(const module_entries &entries, uint16_t initialised, HFONT dial
     int problems = lines_counted.load() + (initialised ? 0 : 1);
     if (initialised)
         problems += host_check_files(host_settings_directory(), stdout);
+    if (initialised)
+        problems += host_check_bind(host_settings_directory(), stdout);
     entries.shutdown();
     FreeLibrary(entries.module);
     release_fonts(dialog_font);
@@ -418,11 +420,7 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
         if (sigwait(signals, &sig) != 0)
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
-            int stop = sig == SIGUSR1;
-            uint32_t word = entries.state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
-            printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
-                   (unsigned)word);
-            fflush(stdout);
+            host_run_signals(entries.state, sig);
             continue;
         }
         if (sig == SIGHUP) {
@@ -490,11 +488,17 @@ int main(int argc, char **argv)
     if (!find_module(options, module_path))
         return 1;
 
-    // Root is given up before any file of the settings is read or any thread started.
+    // Root is given up before any file of the settings is read or any thread started. The
+    // check reads them as the user that will serve.
+    const char *user = options.check ? host_check_user(options.user) : options.user;
     char error[PATH_MAX + 200];
-    if (options.user && !host_become_user(options.user, error, sizeof error)) {
+    if (user && !host_become_user(user, error, sizeof error)) {
         fprintf(stderr, "corvane-host: %s\n", error);
         return 1;
+    }
+    if (options.check) {
+        host_check_tell_identity(stdout, user && !options.user);
+        fflush(stdout);
     }
     sigset_t signals;
     take_signals(&signals);

@@ -279,7 +279,9 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         if (c.book)
             write_address_book(dir.file("people.abk"), people);
         std::string output;
-        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(),
+        // As root the check would take on the package's user, who cannot enter this directory.
+        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                                     (geteuid() == 0 ? " --user root" : ""),
                                  &output);
         EXPECT_EQ(status, c.status) << output;
         for (const std::string &part : c.told)

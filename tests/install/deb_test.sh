@@ -40,7 +40,8 @@ for line in Type=notify User=corvane AmbientCapabilities=CAP_NET_BIND_SERVICE \
   grep -qx -- "$line" "$unit" || fail "the unit lacks $line"
 done
 # The /etc example serves nothing until a book is named, and says so when checked.
-if "$scratch/root/usr/bin/corvane-host" --check --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
+as_self=(); [ "$(id -u)" = 0 ] && as_self=(--user root) # not the package's user, as root would
+if "$scratch/root/usr/bin/corvane-host" --check "${as_self[@]}" --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
   fail "--check passed a settings file that names no address book"
 fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }
