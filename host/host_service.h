@@ -3,7 +3,6 @@
 // without serving.
 #pragma once
 
-#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -134,7 +134,8 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
         uint8_t before =
             service_run_request(change, bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO));
         // The word describes the switch the change was made from.
-        state = (state & CPMI_STATE_NO_SESSIONS) | (before ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED);
+        state = (state & CPMI_STATE_NO_SESSIONS) |
+                (before ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED);
     }
     return state;
 }

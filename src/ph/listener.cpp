@@ -21,7 +21,10 @@
 // asked for since ends the run even when a start followed before the listener looked.
 static uint32_t run_begun = 0;
 
-static int listener_should_run(void) { return service_run_current(run_begun) && !listener_stopping; }
+static int listener_should_run(void)
+{
+    return service_run_current(run_begun) && !listener_stopping;
+}
 
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
