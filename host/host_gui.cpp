@@ -280,11 +280,7 @@ void *signal_thread(void *arg)
         if (sigwait(context->signals, &sig) != 0)
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
-            int stop = sig == SIGUSR1;
-            uint32_t word = context->state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
-            printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
-                   (unsigned)word);
-            fflush(stdout);
+            host_run_signals(context->state, sig);
             PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
             continue;
         }

@@ -53,18 +53,26 @@ const char usage_text[] =
     "                    the window in memory instead (for tests).\n"
     "  --user NAME       started as root: take on the identity and groups of user NAME\n"
     "                    before the module is loaded, keeping only the right to bind a\n"
-    "                    port below 1024. The host never serves as root with it.\n"
+    "                    port below 1024 (the bounding set holds it alone, and\n"
+    "                    no_new_privs is set). The host never serves as root with it.\n"
     "  --check           read CORVANE.INI and report every problem found (the module's\n"
     "                    warnings, an address book or MOTD that cannot be read, a log file\n"
     "                    or transcript directory that cannot be written, rules that refuse\n"
-    "                    everyone) without serving; exit 0 when serving would work.\n"
+    "                    everyone, a port that cannot be bound: it is bound and closed at\n"
+    "                    once) without serving; exit 0 when serving would work. It checks\n"
+    "                    as the user that will serve: --user NAME (root for root itself),\n"
+    "                    else, started as root, the user corvane when there is one; the\n"
+    "                    first line says which.\n"
     "  --version         show the version.\n"
     "  --help            show this text.\n"
     "\n"
     "While it serves, the module's status lines are printed as they come. Signals:\n"
     "  SIGUSR1           stop the service (the port is closed; sessions in progress go on).\n"
-    "  SIGUSR2           start the service again.\n"
-    "                    Both print the module's state word from before the change:\n"
+    "  SIGUSR2           start the service again. Of a stop and a start the last decides:\n"
+    "                    a start during a stop binds anew once the stop is done, a stop\n"
+    "                    during a start stops it. Both at once (their order is lost):\n"
+    "                    a running service restarts, a stopped one stays stopped.\n"
+    "                    Each prints the module's state word from before its change:\n"
     "                    0x81 running, 0x42 stopped, plus 0x10000 with no session active.\n"
     "  SIGHUP            read CORVANE.INI again, as the configuration\n"
     "                    dialog's Save applies a change; the log file and transcripts are\n"
@@ -76,9 +84,11 @@ const char usage_text[] =
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
     "bound, and reports reloading and stopping.\n"
     "\n"
-    "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded, its\n"
-    "initialisation fails, or (without --gui) the port cannot be bound at start, with the\n"
-    "reason on stderr; 1 also when --check finds a problem; 2 for a wrong command line.\n"
+    "Exit status: 0 after an ordinary end; 1 for a start that cannot succeed as things\n"
+    "stand (the port cannot be bound at start, without --gui; CORVANE.INI cannot be read;\n"
+    "the module cannot be loaded or initialised; --user cannot be taken on), with the\n"
+    "reason on stderr, and when --check finds a problem; 2 for a wrong command line.\n"
+    "A service manager should not restart the host after 1 or 2.\n"
     "\n"
     "See corvane-host(8) and CORVANE.INI(5).\n";
 
@@ -372,6 +382,8 @@ int report_check(const module_entries &entries, uint16_t initialised, HFONT dial
     int problems = lines_counted.load() + (initialised ? 0 : 1);
     if (initialised)
         problems += host_check_files(host_settings_directory(), stdout);
+    if (initialised)
+        problems += host_check_bind(host_settings_directory(), stdout);
     entries.shutdown();
     FreeLibrary(entries.module);
     release_fonts(dialog_font);
@@ -418,11 +430,7 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
         if (sigwait(signals, &sig) != 0)
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
-            int stop = sig == SIGUSR1;
-            uint32_t word = entries.state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
-            printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
-                   (unsigned)word);
-            fflush(stdout);
+            host_run_signals(entries.state, sig);
             continue;
         }
         if (sig == SIGHUP) {
@@ -490,11 +498,17 @@ int main(int argc, char **argv)
     if (!find_module(options, module_path))
         return 1;
 
-    // Root is given up before any file of the settings is read or any thread started.
+    // Root is given up before any file of the settings is read or any thread started. The
+    // check reads them as the user that will serve.
+    const char *user = options.check ? host_check_user(options.user) : options.user;
     char error[PATH_MAX + 200];
-    if (options.user && !host_become_user(options.user, error, sizeof error)) {
+    if (user && !host_become_user(user, error, sizeof error)) {
         fprintf(stderr, "corvane-host: %s\n", error);
         return 1;
+    }
+    if (options.check) {
+        host_check_tell_identity(stdout, user && !options.user);
+        fflush(stdout);
     }
     sigset_t signals;
     take_signals(&signals);

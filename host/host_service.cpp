@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "host_core.h"
+#include "module/cpmi.h"
 
 int host_notify(const char *state)
 {
@@ -169,6 +171,39 @@ int host_wait_listening(int timeout_ms, char *why, size_t why_size)
     }
 }
 
+namespace {
+
+// The highest capability this kernel knows.
+int last_capability()
+{
+    int last = CAP_LAST_CAP;
+    if (FILE *file = fopen("/proc/sys/kernel/cap_last_cap", "r")) {
+        if (fscanf(file, "%d", &last) != 1)
+            last = CAP_LAST_CAP;
+        fclose(file);
+    }
+    return last;
+}
+
+// Every capability but the bind right leaves the bounding set while the process is still root
+// (it takes CAP_SETPCAP), so none can come back later, whatever the process runs.
+bool keep_only_bind_right_bounded(char *why, size_t why_size)
+{
+    int last = last_capability();
+    for (int cap = 0; cap <= last; cap++) {
+        if (cap == CAP_NET_BIND_SERVICE || prctl(PR_CAPBSET_READ, cap, 0, 0, 0) != 1)
+            continue;
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            snprintf(why, why_size, "cannot drop capability %d from the bounding set: %s", cap,
+                     strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int host_become_user(const char *name, char *why, size_t why_size)
 {
     errno = 0;
@@ -183,6 +218,8 @@ int host_become_user(const char *name, char *why, size_t why_size)
     }
     uid_t uid = user->pw_uid;
     gid_t gid = user->pw_gid;
+    if (!keep_only_bind_right_bounded(why, why_size))
+        return 0;
     // The permitted set survives the change of user; everything but the bind right is dropped
     // from it afterwards.
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || initgroups(name, gid) != 0 || setgid(gid) != 0 ||
@@ -201,6 +238,11 @@ int host_become_user(const char *name, char *why, size_t why_size)
     prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
     if (getuid() == 0 || geteuid() == 0 || setuid(0) == 0) {
         snprintf(why, why_size, "still root after changing to user %s", name);
+        return 0;
+    }
+    // Nothing the process runs from now on gains a right through a set-user-id file either.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        snprintf(why, why_size, "cannot set no_new_privs: %s", strerror(errno));
         return 0;
     }
     return 1;
@@ -499,4 +541,163 @@ int host_check_files(const char *settings_directory, FILE *out)
     }
     check_proxies(found, out, &problems);
     return problems;
+}
+
+const char *host_check_user(const char *given)
+{
+    if (given) {
+        passwd *user = getpwnam(given);
+        return user && user->pw_uid == 0 ? nullptr : given;
+    }
+    if (geteuid() != 0)
+        return nullptr;
+    return getpwnam(HOST_SERVICE_USER) ? HOST_SERVICE_USER : nullptr;
+}
+
+void host_check_tell_identity(FILE *out, bool chosen)
+{
+    uid_t uid = geteuid();
+    passwd *user = getpwuid(uid);
+    if (uid == 0)
+        fprintf(out, "corvane-host: check: checking as root%s; --user NAME checks as the user "
+                     "that will serve\n",
+                getpwnam(HOST_SERVICE_USER) ? "" : " (there is no user " HOST_SERVICE_USER ")");
+    else
+        fprintf(out, "corvane-host: check: checking as user %s (uid %ld, gid %ld)%s\n",
+                user ? user->pw_name : "(unnamed)", (long)uid, (long)getegid(),
+                chosen ? ", the package's service user; --user NAME checks as another" : "");
+}
+
+namespace {
+
+// The listener's address as the settings give it: the last Interface and Port of the section.
+struct listen_setting {
+    std::string interface_text;
+    std::string port_text;
+};
+
+listen_setting read_listen_setting(FILE *file)
+{
+    listen_setting found;
+    bool in_section = false;
+    char line[512];
+    while (fgets(line, sizeof line, file)) {
+        if (line[0] == '[') {
+            in_section = strncasecmp(line, "[CorvaneH]", 10) == 0;
+            continue;
+        }
+        if (!in_section)
+            continue;
+        if (char *comment = strchr(line, '#'))
+            *comment = '\0';
+        char *split = strchr(line, ':');
+        if (!split)
+            continue;
+        *split = '\0';
+        std::string key = line, value = split + 1;
+        trim(key);
+        trim(value);
+        if (strcasecmp(key.c_str(), "INTERFACE") == 0)
+            found.interface_text = value;
+        else if (strcasecmp(key.c_str(), "PORT") == 0)
+            found.port_text = value;
+    }
+    return found;
+}
+
+// The port a Port value gives: its leading digits, 105 without any or out of range.
+int listen_port(const std::string &text)
+{
+    long long value = 0;
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && value <= 65535)
+        value = value * 10 + (text[digits++] - '0');
+    return digits == 0 || value < 1 || value > 65535 ? 105 : (int)value;
+}
+
+// The sockets library's words for what a bind meets most.
+const char *bind_error_text(int code)
+{
+    switch (code) {
+    case EADDRINUSE:
+        return "address is already in use";
+    case EADDRNOTAVAIL:
+        return "address is not available";
+    case EACCES:
+        return "permission denied (a port below 1024 needs root or CAP_NET_BIND_SERVICE)";
+    default:
+        return strerror(code);
+    }
+}
+
+} // namespace
+
+int host_check_bind(const char *settings_directory, FILE *out)
+{
+    std::string ini = std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
+    FILE *file = fopen(ini.c_str(), "r");
+    if (!file)
+        return 0; // told by the other checks
+    listen_setting found = read_listen_setting(file);
+    fclose(file);
+
+    in_addr address;
+    address.s_addr = htonl(INADDR_ANY);
+    if (!found.interface_text.empty() && !inet_aton(found.interface_text.c_str(), &address))
+        return 0;
+    int port = listen_port(found.port_text);
+
+    // As the listener binds: SO_REUSEADDR, then bind and listen.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local;
+        memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        local.sin_port = htons((uint16_t)port);
+        local.sin_addr = address;
+        if (bind(fd, (const sockaddr *)&local, sizeof local) != 0 || listen(fd, 1) != 0)
+            code = errno;
+        close(fd);
+    }
+    if (!code)
+        return 0;
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    fprintf(out, "corvane-host: check: bind to %s:%d failed: %s\n", dotted, port,
+            bind_error_text(code));
+    return 1;
+}
+
+int host_order_run_signals(int taken, bool running, int order[2])
+{
+    order[0] = taken;
+    sigset_t pending;
+    if (taken != SIGUSR1 || sigpending(&pending) != 0 || !sigismember(&pending, SIGUSR2))
+        return 1;
+    sigset_t start;
+    sigemptyset(&start);
+    sigaddset(&start, SIGUSR2);
+    timespec now = {0, 0};
+    if (sigtimedwait(&start, nullptr, &now) != SIGUSR2)
+        return 1;
+    order[0] = running ? SIGUSR1 : SIGUSR2;
+    order[1] = running ? SIGUSR2 : SIGUSR1;
+    return 2;
+}
+
+void host_run_signals(uint32_t (*state)(int apply, int bits), int taken)
+{
+    int order[2];
+    bool running = (state(0, 0) & 0xFF) == CPMI_STATE_RUNNING;
+    int count = host_order_run_signals(taken, running, order);
+    for (int i = 0; i < count; i++) {
+        bool stop = order[i] == SIGUSR1;
+        uint32_t word = state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+        printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
+               (unsigned)word);
+    }
+    fflush(stdout);
 }

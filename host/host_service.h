@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 // Sends one state text ("READY=1", "STOPPING=1", "RELOADING=1"...) to the service manager named
@@ -30,8 +31,32 @@ void host_watch_reset(void);
 int host_wait_listening(int timeout_ms, char *why, size_t why_size);
 
 // Started as root: takes on the user's identity and groups, keeping only the right to bind a
-// port below 1024 (so that a Stop and Start binds again). 1 on success; 0 with the reason.
+// port below 1024 (so that a Stop and Start binds again), in the bounding set too, and with
+// no_new_privs set, as the service's unit does. 1 on success; 0 with the reason.
 int host_become_user(const char *name, char *why, size_t why_size);
+
+// The user --check takes on: the one given, except that a user with uid 0 (--user root) means
+// checking as root itself; with none given, as root, the package's service user when that user
+// exists. Null when the check runs as whoever started it.
+#define HOST_SERVICE_USER "corvane"
+const char *host_check_user(const char *given);
+// Prints which identity the check runs as (the process's own, after any change of user);
+// chosen: the user was taken on without being named.
+void host_check_tell_identity(FILE *out, bool chosen);
+
+// The port and interface the listener would bind, tried at once and closed again: 0 when the
+// bind would work (or the Interface is not an address, which the settings check names), else 1
+// after a line "bind to ADDR:PORT failed: ..." on out.
+int host_check_bind(const char *settings_directory, FILE *out);
+
+// A stop (SIGUSR1) and a start (SIGUSR2) that are pending together have lost their order: the
+// system keeps one pending bit for each and hands the lower number over first. So a SIGUSR2
+// taken alone came first, but a SIGUSR1 taken while a SIGUSR2 waits may have come either side
+// of it: the SIGUSR2 is taken too, and order[] gets the two in the order that changes the state
+// twice, stop then start for a running service (a restart, with the settings then in force),
+// start then stop for a stopped one (it stays stopped). Otherwise order[] holds taken alone.
+// Returns how many signals order[] holds (1 or 2).
+int host_order_run_signals(int taken, bool running, int order[2]);
 
 // The problems of the settings directory the host can see without the module: address book and
 // MOTD readable, log file and transcript directory writable, rules that admit someone. Each
@@ -45,3 +70,8 @@ struct host_rule {
     unsigned char address[4];
 };
 int host_rules_admit(const host_rule *rules, int count, const unsigned char peer[4]);
+
+// SIGUSR1 or SIGUSR2 as sigwait took it: the stop and start requests they make through state
+// (the module's _cpmi_state), in the order host_order_run_signals gives, each told on stdout
+// with the state word from before it.
+void host_run_signals(uint32_t (*state)(int apply, int bits), int taken);

@@ -57,13 +57,15 @@ static DWORD service_thread(LPVOID)
             show_status_text(running);
         }
         if (running) {
+            uint32_t begun = service_run_begin();
             if (!listener_run()) {
                 // The socket layer failed (the status lines say how): the service stops
                 // listening, and says so, until it is started again.
-                listener_run_switch = 0;
+                service_run_failed(begun);
             }
         } else {
-            Sleep(250);
+            // A request ends the wait at once; the round stays the longest it takes.
+            service_wait_request(250);
         }
     }
     return 0;
@@ -123,14 +125,17 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
     if (net_library_refcount() < 2)
         state |= CPMI_STATE_NO_SESSIONS;
     if (apply) {
-        uint8_t run = listener_run_switch;
+        // Start, then stop, then invert: a stop wins over a start in the same call.
+        service_run_change change = SERVICE_RUN_KEEP;
         if (bits & (CPMI_REQUEST_START | CPMI_REQUEST_START_TOO))
-            run = 1;
+            change = SERVICE_RUN_SET;
         if (bits & (CPMI_REQUEST_STOP | CPMI_REQUEST_STOP_TOO))
-            run = 0;
-        if (bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO))
-            run = !run;
-        listener_run_switch = run;
+            change = SERVICE_RUN_CLEAR;
+        uint8_t before =
+            service_run_request(change, bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO));
+        // The word describes the switch the change was made from.
+        state = (state & CPMI_STATE_NO_SESSIONS) |
+                (before ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED);
         listener_wake();
     }
     return state;
@@ -147,6 +152,7 @@ static int stop_module_threads(void)
 {
     listener_stopping = 1;
     listener_wake();
+    service_wake();
     if (service_thread_handle) {
         DWORD start = GetTickCount();
         while (WaitForSingleObject(service_thread_handle, 10) == WAIT_TIMEOUT) {
@@ -175,6 +181,7 @@ static int stop_module_threads(void)
 static void release_module_state(void)
 {
     session_release_threads();
+    service_state_release();
     query_engine_release();
     status_lines_reset();
     settings_reset();

@@ -18,7 +18,14 @@
 #include "resources/module_resources.h"
 #include "support/text.h"
 
-static int listener_should_run(void) { return listener_run_switch && !listener_stopping; }
+// The stops counted when this run began (the service thread alone runs the listener): a stop
+// asked for since ends the run even when a start followed before the listener looked.
+static uint32_t run_begun = 0;
+
+static int listener_should_run(void)
+{
+    return service_run_current(run_begun) && !listener_stopping;
+}
 
 // At most this many connections already completed by the system are still served at a stop.
 #define LISTENER_STOP_ACCEPTS 256
@@ -277,6 +284,7 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
 
 int listener_run(void)
 {
+    run_begun = service_run_begin();
     if (!net_library_prepare())
         return listener_failed("finding the sockets library", 0);
     // A shutdown that came since the service thread looked must not meet a fresh load.

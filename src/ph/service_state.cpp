@@ -2,6 +2,7 @@
 
 #include "net/net_library.h"
 #include "support/host_services.h"
+#include "support/module_locks.h"
 
 std::atomic<uint8_t> listener_run_switch{1};
 std::atomic<uint8_t> listener_stopping{0};
@@ -10,6 +11,22 @@ std::atomic<uint8_t> module_unloading{0};
 namespace {
 
 intptr_t counters_handle = 0;
+// Raised under LOCK_RUN_SWITCH with every request that leaves the switch at 0.
+std::atomic<uint32_t> stops_asked{0};
+// Auto-reset, set by every request; made by the first use, under LOCK_RUN_SWITCH, so a request
+// that comes before the service thread's first wait still ends that wait.
+HANDLE service_wakes = nullptr;
+
+void run_enter(void) { EnterCriticalSection(module_lock(LOCK_RUN_SWITCH)); }
+void run_leave(void) { LeaveCriticalSection(module_lock(LOCK_RUN_SWITCH)); }
+
+void wake_locked(void)
+{
+    if (!service_wakes)
+        service_wakes = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (service_wakes)
+        SetEvent(service_wakes);
+}
 
 } // namespace
 
@@ -27,4 +44,66 @@ void service_release_library(void)
 {
     if (!module_unloading)
         net_library_release(0);
+}
+
+uint8_t service_run_request(service_run_change change, bool invert)
+{
+    run_enter();
+    uint8_t before = listener_run_switch;
+    uint8_t run = change == SERVICE_RUN_SET ? 1 : change == SERVICE_RUN_CLEAR ? 0 : before;
+    if (invert)
+        run = !run;
+    listener_run_switch = run;
+    if (!run)
+        stops_asked++;
+    wake_locked();
+    run_leave();
+    return before;
+}
+
+uint32_t service_run_begin(void)
+{
+    return stops_asked;
+}
+
+bool service_run_current(uint32_t begun)
+{
+    return listener_run_switch && stops_asked == begun;
+}
+
+void service_run_failed(uint32_t begun)
+{
+    run_enter();
+    if (stops_asked == begun)
+        listener_run_switch = 0;
+    run_leave();
+}
+
+void service_wake(void)
+{
+    run_enter();
+    wake_locked();
+    run_leave();
+}
+
+void service_wait_request(DWORD ms)
+{
+    run_enter();
+    if (!service_wakes)
+        service_wakes = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE wakes = service_wakes;
+    run_leave();
+    if (wakes)
+        WaitForSingleObject(wakes, ms);
+    else
+        Sleep(ms);
+}
+
+void service_state_release(void)
+{
+    run_enter();
+    if (service_wakes)
+        CloseHandle(service_wakes);
+    service_wakes = nullptr;
+    run_leave();
 }

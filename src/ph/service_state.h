@@ -8,8 +8,11 @@
 
 #include <atomic>
 
+#include "platform/kernel/kernel.h"
+
 // The run switch: 1 at load, so that the service listens as soon as it is started. A single
-// byte that cpmi_state writes and the service thread polls, without a lock.
+// byte that the service thread and the listener read without a lock; changed only through
+// service_run_request and service_run_failed below.
 extern std::atomic<uint8_t> listener_run_switch;
 // Set by shutdown: the listener returns and the service thread ends.
 extern std::atomic<uint8_t> listener_stopping;
@@ -18,6 +21,27 @@ extern std::atomic<uint8_t> listener_stopping;
 // last reference to the sockets library would wait for that lock to unload it, and never end.
 // The threads then leave their references to the forced release that follows their end.
 extern std::atomic<uint8_t> module_unloading;
+
+// A request to the run switch (cpmi_state, the status window's Stop/Start), made in one step
+// with every other change: the switch is set, cleared or kept, then inverted when asked. Each
+// request that leaves it at 0 is counted as a stop, so a listener that a stop was asked of
+// returns even when a start came before it looked, and the start binds anew with the settings of
+// that moment. The service thread is woken. Returns the switch as it was before.
+enum service_run_change { SERVICE_RUN_KEEP, SERVICE_RUN_SET, SERVICE_RUN_CLEAR };
+uint8_t service_run_request(service_run_change change, bool invert);
+// The stops counted so far, taken as a run of the listener begins.
+uint32_t service_run_begin(void);
+// Whether a run that began at begun should go on: the switch is 1 and no stop came since.
+bool service_run_current(uint32_t begun);
+// The service thread's own stop after the listener failed: the switch becomes 0, unless a stop
+// was asked for since the run began (a start that followed it then stands).
+void service_run_failed(uint32_t begun);
+// Wakes the service thread from service_wait_request (a request, or shutdown).
+void service_wake(void);
+// The service thread's idle wait: returns at the next wake, or after at most ms.
+void service_wait_request(DWORD ms);
+// Closes the service thread's wake at unload, once every thread has ended.
+void service_state_release(void);
 
 // The host's handle for the module's counters, set by cpmi_startup before the service thread
 // starts, and the addition of 1 to one of them (MODULE_COUNTER_*).

@@ -30,6 +30,11 @@ static HANDLE *thread_handles = nullptr;
 static int thread_count = 0;
 static int thread_room = 0;
 static volatile LONG threads_running = 0;
+// Session threads that have not yet left session_worker_main, and the event (auto reset, made
+// with the first thread, under threads_lock) each sets as it leaves: a stop of all sessions
+// waits on it instead of looking again and again.
+static volatile LONG workers_alive = 0;
+static HANDLE worker_left = nullptr;
 
 static void threads_enter(void) { EnterCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
 
@@ -76,6 +81,10 @@ void session_release_threads(void)
         ama_free(thread_handles);
         thread_handles = nullptr;
         thread_room = 0;
+    }
+    if (worker_left && InterlockedCompareExchange(&workers_alive, 0, 0) == 0) {
+        CloseHandle(worker_left);
+        worker_left = nullptr;
     }
     threads_leave();
 }
@@ -151,6 +160,10 @@ static DWORD session_worker_main(LPVOID arg)
     }
     CloseHandle(self->wake);
     ama_free(self);
+    threads_enter();
+    InterlockedDecrement(&workers_alive);
+    SetEvent(worker_left);
+    threads_leave();
     return 0;
 }
 
@@ -170,20 +183,31 @@ int session_start(item_node *node)
         return 1;
     }
     InterlockedExchange(&sessions_ending, 0);
+    threads_enter();
+    if (!worker_left)
+        worker_left = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    bool can_wait = worker_left != nullptr;
+    threads_leave();
     session_worker *worker =
-        (session_worker *)ama_alloc((uint32_t)sizeof(session_worker), AMA_TAG_SESSION_WORKER);
+        can_wait ? (session_worker *)ama_alloc((uint32_t)sizeof(session_worker),
+                                               AMA_TAG_SESSION_WORKER)
+                 : nullptr;
     HANDLE wake = worker ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (wake) {
         worker->wake = wake;
         worker->node = node;
         worker->next_idle = nullptr;
     }
+    if (wake)
+        InterlockedIncrement(&workers_alive);
     HANDLE thread =
         wake ? CreateThread(nullptr, SESSION_STACK_SIZE, session_worker_main, worker, 0, nullptr)
              : nullptr;
     if (!thread) {
-        if (wake)
+        if (wake) {
             CloseHandle(wake);
+            InterlockedDecrement(&workers_alive);
+        }
         ama_free(worker);
         InterlockedDecrement(&threads_running);
         return 0;
@@ -224,21 +248,34 @@ int session_stop_all(DWORD timeout_ms)
     DWORD start = GetTickCount();
     for (;;) {
         threads_enter();
-        int left = 0;
-        for (int i = 0; i < thread_count; ++i)
-            if (WaitForSingleObject(thread_handles[i], 0) != WAIT_OBJECT_0)
-                ++left;
+        HANDLE left = worker_left;
         threads_leave();
-        if (left == 0 && session_running_count() == 0)
+        if (InterlockedCompareExchange(&workers_alive, 0, 0) == 0 && session_running_count() == 0)
             break;
-        if (GetTickCount() - start >= timeout_ms)
+        DWORD spent = GetTickCount() - start;
+        if (spent >= timeout_ms)
             return 0;
-        // Sessions may be sending to windows of this thread while they end.
+        // Sessions may be sending to the status window, which this thread runs, while they end:
+        // with a window the wait is cut into rounds that handle those messages.
         ph_pump_messages();
-        Sleep(5);
+        DWORD round = status_window_get() ? 5 : timeout_ms - spent;
+        if (left)
+            WaitForSingleObject(left, round);
+        else
+            Sleep(round < 5 ? round : 5);
     }
+    // Every thread has left its routine; what remains of each is its end.
+    bool ended = true;
+    threads_enter();
+    for (int i = 0; i < thread_count; ++i) {
+        DWORD spent = GetTickCount() - start;
+        ended = WaitForSingleObject(thread_handles[i], spent < timeout_ms ? timeout_ms - spent
+                                                                          : 0) == WAIT_OBJECT_0 &&
+                ended;
+    }
+    threads_leave();
     session_reap();
-    return 1;
+    return ended ? 1 : 0;
 }
 
 // ---- replies ---------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ enum module_lock_id {
     LOCK_SESSION_LIST,    // the session list and every session's history (re-entrant)
     LOCK_SESSION_THREADS, // the session threads' table and the idle threads
     LOCK_QUERY_ENGINE,    // the query engine's spare working blocks, mapped books and scans
+    LOCK_RUN_SWITCH,      // changes of the run switch, its count of stops, the service's wake
     MODULE_LOCK_COUNT
 };
 

@@ -202,6 +202,68 @@ TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
     close(manager);
 }
 
+// Of a stop and a start in quick succession the last decides. Sent back to back they reach the
+// host together; sent once the host has told the first, the second comes while the first is
+// still under way. A start binds with the settings in force by then.
+TEST_F(DaemonHost, TheLastOfAStopAndAStartDecides)
+{
+    const struct order_case {
+        const char *name;
+        bool running; // the service as the signals come; a SIGHUP has moved it to a new port
+        int first, second;
+        bool apart;   // the second is sent once the host has told the first
+        bool serving; // the service at the end
+    } cases[] = {
+        {"stop and start together", true, SIGUSR1, SIGUSR2, false, true},
+        {"start while stopping", true, SIGUSR1, SIGUSR2, true, true},
+        {"start and stop together", false, SIGUSR2, SIGUSR1, false, false},
+        {"stop while starting", false, SIGUSR2, SIGUSR1, true, false},
+    };
+    for (const order_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        port = free_port();
+        start("");
+        int old_port = port;
+        if (c.running) {
+            port = free_port();
+            dir.write("CORVANE.INI", settings(port));
+            host->signal(SIGHUP);
+            ASSERT_TRUE(host->wait_output("CORVANE.INI read again")) << host->output();
+        } else {
+            host->signal(SIGUSR1);
+            ASSERT_TRUE(wait_port(port, false, 10000)) << host->output();
+        }
+        int told = count_of(host->output(), " requested; ");
+        auto told_more = [&](int more) {
+            for (int i = 0; i < 500 && count_of(host->output(), " requested; ") < told + more; ++i)
+                usleep(10000);
+            return count_of(host->output(), " requested; ") == told + more;
+        };
+        host->signal(c.first);
+        if (c.apart) {
+            ASSERT_TRUE(told_more(1)) << host->output();
+        }
+        host->signal(c.second);
+        ASSERT_TRUE(told_more(2)) << host->output();
+        if (c.serving) {
+            EXPECT_TRUE(wait_port(port, true, 10000)) << host->output();
+            EXPECT_TRUE(wait_port(old_port, false, 10000)) << host->output();
+            EXPECT_EQ(ask().size(), 3u) << host->output();
+        } else {
+            EXPECT_TRUE(wait_port(port, false, 10000)) << host->output();
+            // One more stop reports the state it found: stopped, with no session.
+            host->signal(SIGUSR1);
+            ASSERT_TRUE(told_more(3)) << host->output();
+            EXPECT_NE(host->output().find("stop requested; state word was 0x10042\n",
+                                          host->output().rfind(" requested; ") - 4),
+                      std::string::npos)
+                << host->output();
+        }
+        EXPECT_EQ(host->stop(), 0) << host->output();
+        host.reset();
+    }
+}
+
 // A log or transcript place that cannot be written is told once, and again only after it was
 // written in between.
 TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
@@ -249,7 +311,10 @@ TEST_F(DaemonHost, LogThatIsAFifoNeitherHoldsTheServiceNorPassesTheCheck)
     EXPECT_EQ(count_of(host->output(), "cannot be written: not a regular file"), 1) << host->output();
     EXPECT_EQ(host->stop(), 0) << host->output();
     std::string output;
-    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(), &output), 1);
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                              (geteuid() == 0 ? " --user root" : ""),
+                          &output),
+              1);
     EXPECT_NE(output.find("activity.log is not a regular file (a FIFO)"), std::string::npos) << output;
 }
 
@@ -274,6 +339,9 @@ TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
     std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
     EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
     EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
+    // Nothing it runs can gain more: the bounding set holds the bind right alone.
+    EXPECT_NE(status.find("CapBnd:\t0000000000000400"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
     EXPECT_EQ(ask().size(), 3u);
     kill(pid, SIGTERM);
     int exit_status = 0;
@@ -328,13 +396,90 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         if (c.book)
             write_address_book(dir.file("people.abk"), people);
         std::string output;
-        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path(),
+        // As root the check would take on the package's user, who cannot enter this directory.
+        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                                     (geteuid() == 0 ? " --user root" : ""),
                                  &output);
         EXPECT_EQ(status, c.status) << output;
         for (const std::string &part : c.told)
             EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
         EXPECT_EQ(output.find("serving ("), std::string::npos) << output;
         EXPECT_FALSE(port_open(port));
+    }
+}
+
+// The check binds the listener's address and closes it again: what stands in the way is named.
+TEST(DaemonCheck, TriesTheListenersAddress)
+{
+    int port = free_port();
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    const std::string held = std::to_string(port);
+    const struct bind_case {
+        std::string settings;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"Interface : 127.0.0.1\nPort : " + held + "\n", 1,
+         "corvane-host: check: bind to 127.0.0.1:" + held + " failed: address is already in use"},
+        {"Port : " + held + "\n", 1,
+         "corvane-host: check: bind to 0.0.0.0:" + held + " failed: address is already in use"},
+        // An address of no interface of this machine (documentation range).
+        {"Interface : 192.0.2.1\nPort : " + held + "\n", 1,
+         "bind to 192.0.2.1:" + held + " failed: address is not available"},
+        {"Interface : 127.0.0.1\nPort : " + std::to_string(free_port()) + "\n", 0,
+         "no problem found"},
+    };
+    for (const bind_case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        temp_dir dir;
+        write_address_book(dir.file("people.abk"), people);
+        dir.write("CORVANE.INI", "[CorvaneH]\nAddressbook : people.abk\n" + c.settings);
+        std::string output;
+        int status = run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                                     (geteuid() == 0 ? " --user root" : ""),
+                                 &output);
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.told), std::string::npos) << output;
+    }
+    close(other);
+}
+
+// As root, the check reads the files as the user that will serve: a book only root may read
+// passes for root and fails for that user, and the check says whom it checked as.
+TEST(DaemonCheck, ChecksAsTheUserThatWillServe)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("CORVANE.INI", settings(free_port()));
+    write_address_book(dir.file("people.abk"), people);
+    ASSERT_EQ(chmod(dir.file("people.abk").c_str(), 0600), 0);
+    const struct user_case {
+        const char *user;
+        int status;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"nobody", 1,
+         {"checking as user nobody (uid 65534", "the address book ",
+          "cannot be read: Permission denied"}},
+        {"root", 0, {"checking as root", "no problem found"}},
+    };
+    for (const user_case &c : cases) {
+        SCOPED_TRACE(c.user);
+        std::string output;
+        int status = run_program(bin_dir() + "/corvane-host --check --user " + c.user +
+                                     " --settings " + dir.path(),
+                                 &output);
+        EXPECT_EQ(status, c.status) << output;
+        for (const std::string &part : c.told)
+            EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
     }
 }
 

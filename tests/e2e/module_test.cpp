@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +56,23 @@ int server_side(int client_fd, int client_port)
     return -1;
 }
 
+// Run on the thread that prints, as a status line holding that text is printed (once).
+std::mutex hook_lock;
+std::string hook_text;
+std::function<void()> hook;
+
 void collect(const char *text, void *)
 {
+    std::function<void()> run;
+    {
+        std::lock_guard<std::mutex> guard(hook_lock);
+        if (hook && strstr(text, hook_text.c_str())) {
+            run = hook;
+            hook = nullptr;
+        }
+    }
+    if (run)
+        run();
     int fd = watched_fd;
     if (fd >= 0 && strstr(text, "Connection from")) {
         // This runs on the session's thread. A connection that has ended in order no longer has
@@ -410,6 +426,30 @@ TEST_F(ModuleInProcess, SessionsCloseTheirSocketAfterLeavingTheList)
         EXPECT_TRUE(state(0, 0) & CPMI_STATE_NO_SESSIONS);
     }
     open_session(port)->send_line("QUIT");
+}
+
+// The listener fails and the service thread stops the service; a stop and a start asked for in
+// between (here, while the failure is told) must not be undone by that stop: the last request
+// stands, and the start binds again.
+TEST_F(ModuleInProcess, RequestsMadeWhileTheListenerFailsStand)
+{
+    load();
+    start_listening();
+    state(1, CPMI_REQUEST_STOP);
+    ASSERT_TRUE(wait_port(port, false, 5000));
+    inject(WSOCK_ORD_BIND, 10048, 1, 0);
+    {
+        std::lock_guard<std::mutex> guard(hook_lock);
+        hook_text = "Listener stopped: bind";
+        hook = [this] {
+            state(1, CPMI_REQUEST_STOP);
+            state(1, CPMI_REQUEST_START);
+        };
+    }
+    state(1, CPMI_REQUEST_START);
+    ASSERT_TRUE(printed_holds("Listener stopped: bind")) << printed;
+    EXPECT_TRUE(wait_port(port, true, 5000)) << printed;
+    EXPECT_EQ(run_bits(), 0x81u);
 }
 
 TEST_F(ModuleInProcess, StartupAfterShutdownServesAndCountsAgain)

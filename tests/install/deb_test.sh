@@ -49,7 +49,8 @@ done
 # Not enabled by the package: the administrator turns it on.
 if grep -v "^[[:space:]]*#" "$scratch/control/postinst" | grep -q "systemctl enable"; then fail "postinst enables a service"; fi
 # The /etc example serves nothing until a book is named, and says so when checked.
-if "$scratch/root/usr/bin/corvane-host" --check --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
+as_self=(); [ "$(id -u)" = 0 ] && as_self=(--user root) # not the package's user, as root would
+if "$scratch/root/usr/bin/corvane-host" --check "${as_self[@]}" --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
   fail "--check passed a settings file that names no address book"
 fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }

@@ -27,6 +27,10 @@ fi
 
 port=$(free_port)
 demo_settings "$scratch/settings" "$port" "$p/share/corvane/examples/demo"
+# Checked as whoever runs the test (as root the check would take on the package's user), and
+# before the host takes the port, which the check tries to bind.
+as_self=(); [ "$(id -u)" = 0 ] && as_self=(--user root)
+"$p/bin/corvane-host" --check "${as_self[@]}" --settings "$scratch/settings" >/dev/null || fail "--check of the demo"
 # Only the installed libraries may be found: no LD_LIBRARY_PATH, nothing from the build.
 env -u LD_LIBRARY_PATH "$p/bin/corvane-host" --settings "$scratch/settings" >"$scratch/host.out" 2>&1 &
 pids+=($!)
@@ -46,7 +50,6 @@ python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(
 grep -q '"matches":\[{"name"' "$scratch/web.json" || { cat "$scratch/web.json"; fail "no match from ph-web"; }
 kill -TERM "${pids[1]}"
 wait "${pids[1]}" || fail "ph-web did not end with 0 on SIGTERM"
-"$p/bin/corvane-host" --check --settings "$scratch/settings" >/dev/null || fail "--check of the demo"
 "$p/bin/abook" check "$p/share/corvane/examples/demo/people.abk" >/dev/null || fail "abook check"
 kill -TERM "${pids[0]}"
 wait "${pids[0]}" || fail "the host did not end with 0 on SIGTERM"
