@@ -233,12 +233,17 @@ int listener_run(void)
         return 0;
 
     int told_code = 0;
+    service_listening = 1;
     while (listener_should_run()) {
+        service_rounds++;
         session_reap();
         if (wait_for_connection(listening) &&
-            accept_and_serve(listening, &told_code) == ACCEPT_FAILED)
+            accept_and_serve(listening, &told_code) == ACCEPT_FAILED) {
+            service_listening = 0;
             return fail_after_load(listening, "accept");
+        }
     }
+    service_listening = 0;
     net_sockets.closesocket(listening);
     service_release_library();
     return 1;
