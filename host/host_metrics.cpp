@@ -298,7 +298,9 @@ int host_ini_value(const char *ini_path, const char *section, const char *key, s
     while (fgets(line, sizeof line, file)) {
         std::string text = trimmed(line);
         if (!text.empty() && text[0] == '[') {
-            inside = strncasecmp(text.c_str(), section, section_length) == 0;
+            size_t close = text.find(']');
+            inside = close + 1 == section_length &&
+                     strncasecmp(text.c_str(), section, section_length) == 0;
             continue;
         }
         if (!inside)
