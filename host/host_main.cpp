@@ -396,6 +396,8 @@ int report_check(const module_entries &entries, uint16_t initialised, HFONT dial
     int problems = lines_counted.load() + (initialised ? 0 : 1);
     if (initialised)
         problems += host_check_files(host_settings_directory(), stdout);
+    if (initialised)
+        problems += host_metrics_check(stdout);
     entries.shutdown();
     FreeLibrary(entries.module);
     release_fonts(dialog_font);

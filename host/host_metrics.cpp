@@ -406,6 +406,21 @@ int host_metrics_begin(const char *option, char *why, size_t why_size)
     return !on || host_metrics_start(where, why, why_size);
 }
 
+int host_metrics_check(FILE *out)
+{
+    std::string ini = std::string(host_settings_directory()) + "/" + HOST_SETTINGS_FILE;
+    std::string value;
+    if (!host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value))
+        return 0;
+    int on = 0;
+    sockaddr_in where;
+    char why[200];
+    if (host_metrics_parse(value.c_str(), &on, &where, why, sizeof why))
+        return 0;
+    fprintf(out, "corvane-host: check: %s %s: %s\n", HOST_METRICS_SECTION, HOST_METRICS_KEY, why);
+    return 1;
+}
+
 void host_metrics_stop(void)
 {
     std::lock_guard<std::mutex> guard(daemon_lock);

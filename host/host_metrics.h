@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -35,6 +36,9 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size);
 // Starts what the option asks (null when it was not given), else what the settings directory's
 // CORVANE.INI asks; nothing when neither asks. 1 when served or off; 0 with the reason.
 int host_metrics_begin(const char *option, char *why, size_t why_size);
+// For --check: a Metrics key of the settings that cannot be read, printed as one problem line
+// to out. The number of problems (0 or 1).
+int host_metrics_check(FILE *out);
 // Stops serving (nothing when it was not started); the module's entries are not called after.
 void host_metrics_stop(void);
 // The port being served (for tests that ask for port 0), or 0.

@@ -107,6 +107,13 @@ set +e; "$host" --settings "$scratch/s" >"$scratch/taken.out" 2>&1; rc=$?; set -
 [ $rc = 1 ] || fail "a taken metrics port: exit $rc"
 grep -q "bind to 127.0.0.1:$metrics failed: Address already in use" "$scratch/taken.out" ||
   { cat "$scratch/taken.out"; fail "a taken metrics port: reason"; }
+# --check reads the key too.
+sed "s/^Metrics : .*/Metrics : 127.0.0.1:http/" "$scratch/s/CORVANE.INI" >"$scratch/CORVANE.INI.bad"
+mkdir -p "$scratch/bad" && cp "$scratch/s/people.abk" "$scratch/s/MOTD.TXT" "$scratch/bad/"
+mv "$scratch/CORVANE.INI.bad" "$scratch/bad/CORVANE.INI"
+set +e; "$host" --check --settings "$scratch/bad" >"$scratch/check.out" 2>&1; rc=$?; set -e
+[ $rc = 1 ] && grep -q "check: \[corvane-host\] Metrics: metrics port 'http'" "$scratch/check.out" ||
+  { cat "$scratch/check.out"; fail "--check passed a bad Metrics key"; }
 # The option wins over the settings.
 "$host" --settings "$scratch/s" --metrics off >"$scratch/optoff.out" 2>&1 &
 pids+=($!)
