@@ -89,7 +89,8 @@ const char usage_text[] =
     "\n"
     "Exit status: 0 after an ordinary end; 1 when the module cannot be loaded, its\n"
     "initialisation fails, the metrics endpoint cannot be served, or (without --gui) the\n"
-    "port cannot be bound at start, with the reason on stderr; 1 also when --check finds a problem; 2 for a wrong command line.\n"
+    "port cannot be bound at start, with the reason on stderr; 1 also when --check finds\n"
+    "a problem; 2 for a wrong command line.\n"
     "\n"
     "See corvane-host(8) and CORVANE.INI(5).\n";
 
