@@ -610,6 +610,22 @@ void host_print_counters(FILE *out)
     fflush(out);
 }
 
+int host_copy_counters(host_counter_view *out, int max)
+{
+    std::lock_guard<std::mutex> guard(counter_lock);
+    int n = 0;
+    for (int i = 0; i < group_count; i++)
+        for (int k = 0; k < groups[i].counter_count && n < max; k++, n++) {
+            static_assert(sizeof out[n].group == HOST_NAME_SIZE && sizeof out[n].name == HOST_NAME_SIZE);
+            memcpy(out[n].group, groups[i].name, HOST_NAME_SIZE);
+            memcpy(out[n].name, groups[i].counters[k].name, HOST_NAME_SIZE);
+            out[n].group[HOST_NAME_SIZE - 1] = out[n].name[HOST_NAME_SIZE - 1] = '\0';
+            out[n].id = groups[i].counters[k].id;
+            out[n].value = groups[i].counters[k].value;
+        }
+    return n;
+}
+
 void host_reset_counters(void)
 {
     std::lock_guard<std::mutex> guard(counter_lock);

@@ -64,6 +64,15 @@ const char *host_help_text(int topic);
 
 // Writes every registered counter, group by group.
 void host_print_counters(FILE *out);
+// A copy of every registered counter, group by group, for readers that must not hold the
+// counters' lock while they write (the metrics endpoint). At most max; returns how many.
+struct host_counter_view {
+    char group[64];
+    char name[64];
+    int id;
+    long long value;
+};
+int host_copy_counters(host_counter_view *out, int max);
 // Forgets all counters (for tests).
 void host_reset_counters(void);
 // The value of a counter, or -1 when there is none (for tests and the e2e checks).

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "host_core.h"
+#include "host_metrics.h"
+#include "host_monitor.h"
 #include "host_service.h"
 #include "platform/display/display.h"
 #include "support/host_services.h"
@@ -184,6 +186,8 @@ void shut_module_down(void)
     if (g_gui.shut_down)
         return;
     g_gui.shut_down = 1;
+    host_metrics_stop();
+    host_monitor_stop();
     printf("corvane-host: shutting down\n");
     fflush(stdout);
     // While the module stops its threads this thread still answers the messages they send

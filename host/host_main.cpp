@@ -15,6 +15,8 @@
 
 #include "host_core.h"
 #include "host_gui.h"
+#include "host_metrics.h"
+#include "host_monitor.h"
 #include "host_service.h"
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
@@ -26,7 +28,8 @@ namespace {
 
 const char usage_text[] =
     "Usage: corvane-host [--settings DIR] [--module FILE] [--init-text TEXT] [--gui]\n"
-    "                    [--user NAME] [--check] [--version] [--help]\n"
+    "                    [--user NAME] [--metrics [ADDRESS:]PORT|off] [--check]\n"
+    "                    [--version] [--help]\n"
     "\n"
     "Loads the CorvaneH directory server module and serves until it is told to end.\n"
     "\n"
@@ -55,6 +58,12 @@ const char usage_text[] =
     "                    before the module is loaded, keeping only the right to bind a\n"
     "                    port below 1024 (the bounding set holds it alone, and\n"
     "                    no_new_privs is set). The host never serves as root with it.\n"
+    "  --metrics [ADDRESS:]PORT|off\n"
+    "                    serve the counters, the service's state and the process's figures\n"
+    "                    for Prometheus at http://ADDRESS:PORT/metrics (ADDRESS defaults to\n"
+    "                    127.0.0.1); off serves none. Without the option, the Metrics key of\n"
+    "                    the [corvane-host] section of CORVANE.INI decides; without either,\n"
+    "                    nothing is served.\n"
     "  --check           read CORVANE.INI and report every problem found (the module's\n"
     "                    warnings, an address book or MOTD that cannot be read, a log file\n"
     "                    or transcript directory that cannot be written, rules that refuse\n"
@@ -82,12 +91,15 @@ const char usage_text[] =
     "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
     "                    (with --gui the window closes first).\n"
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
-    "bound, and reports reloading and stopping.\n"
+    "bound, and reports reloading and stopping; without --gui it also sends a one-line\n"
+    "status every few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
+    "keeps it fed only while the service thread and the listener are alive.\n"
     "\n"
     "Exit status: 0 after an ordinary end; 1 for a start that cannot succeed as things\n"
     "stand (the port cannot be bound at start, without --gui; CORVANE.INI cannot be read;\n"
-    "the module cannot be loaded or initialised; --user cannot be taken on), with the\n"
-    "reason on stderr, and when --check finds a problem; 2 for a wrong command line.\n"
+    "the module cannot be loaded or initialised; --user cannot be taken on; the metrics\n"
+    "endpoint cannot be served), with the reason on stderr, and when --check finds a\n"
+    "problem; 2 for a wrong command line.\n"
     "A service manager should not restart the host after 1 or 2.\n"
     "\n"
     "See corvane-host(8) and CORVANE.INI(5).\n";
@@ -97,6 +109,7 @@ struct host_options {
     const char *module = nullptr;
     const char *init_text = "";
     const char *user = nullptr;
+    const char *metrics = nullptr;
     int gui = 0;
     int check = 0;
 };
@@ -105,7 +118,7 @@ struct host_options {
 int parse_options(int argc, char **argv, host_options *options)
 {
     enum { OPT_SETTINGS = 1000, OPT_MODULE, OPT_INIT_TEXT, OPT_GUI, OPT_USER, OPT_CHECK,
-           OPT_VERSION };
+           OPT_VERSION, OPT_METRICS };
     static const option long_options[] = {
         {"settings", required_argument, nullptr, OPT_SETTINGS},
         {"module", required_argument, nullptr, OPT_MODULE},
@@ -113,6 +126,7 @@ int parse_options(int argc, char **argv, host_options *options)
         {"gui", no_argument, nullptr, OPT_GUI},
         {"user", required_argument, nullptr, OPT_USER},
         {"check", no_argument, nullptr, OPT_CHECK},
+        {"metrics", required_argument, nullptr, OPT_METRICS},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -150,6 +164,17 @@ int parse_options(int argc, char **argv, host_options *options)
         case OPT_USER:
             options->user = optarg;
             break;
+        case OPT_METRICS: {
+            int on = 0;
+            sockaddr_in where;
+            char why[200];
+            if (!host_metrics_parse(optarg, &on, &where, why, sizeof why)) {
+                fprintf(stderr, "corvane-host: --metrics: %s\n", why);
+                return -1;
+            }
+            options->metrics = optarg;
+            break;
+        }
         case ':': {
             // The option's own name, without any "=value" part.
             char name[64];
@@ -380,10 +405,11 @@ bool load_module(const char *module_path, bool gui, module_entries *entries)
 int report_check(const module_entries &entries, uint16_t initialised, HFONT dialog_font)
 {
     int problems = lines_counted.load() + (initialised ? 0 : 1);
-    if (initialised)
+    if (initialised) {
         problems += host_check_files(host_settings_directory(), stdout);
-    if (initialised)
         problems += host_check_bind(host_settings_directory(), stdout);
+        problems += host_metrics_check(stdout);
+    }
     entries.shutdown();
     FreeLibrary(entries.module);
     release_fonts(dialog_font);
@@ -427,10 +453,12 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
 {
     for (;;) {
         int sig = 0;
-        if (sigwait(signals, &sig) != 0)
+        if (!host_monitor_wait_signal(signals, &sig))
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
             host_run_signals(entries.state, sig);
+            // The watchdog expects a running service only when the last request was a start.
+            host_monitor_requested((entries.state(0, 0) & 0xFF) == CPMI_STATE_RUNNING);
             continue;
         }
         if (sig == SIGHUP) {
@@ -473,6 +501,8 @@ int serve_without_window(const module_entries &entries, HFONT dialog_font,
 {
     serve_signals(entries, signals);
     host_notify("STOPPING=1");
+    host_metrics_stop();
+    host_monitor_stop();
     if (!entries.shutdown())
         leave_without_unloading();
     FreeLibrary(entries.module);
@@ -543,7 +573,20 @@ int main(int argc, char **argv)
         release_fonts(dialog_font);
         return 1;
     }
+    // The endpoint's socket is open before the start looks for the module's listening socket,
+    // so it is never taken for it.
+    host_monitor_start(entries.state, (cpmi_health_fn)GetProcAddress(entries.module, "_cpmi_health"));
+    if (!host_metrics_begin(options.metrics, error, sizeof error)) {
+        fprintf(stderr, "corvane-host: %s\n", error);
+        host_monitor_stop();
+        entries.shutdown();
+        FreeLibrary(entries.module);
+        release_fonts(dialog_font);
+        return 1;
+    }
     if (!start_serving(entries, record, options.gui)) {
+        host_metrics_stop();
+        host_monitor_stop();
         entries.shutdown();
         FreeLibrary(entries.module);
         release_fonts(dialog_font);

@@ -1,5 +1,7 @@
-# Run by the install step: the files a service needs outside the prefix's own tree. pkg is the
-# packaging source directory; DESTDIR is honoured as by every other install rule.
+# Run by the install step: the files a service needs outside the prefix's own tree, each naming
+# the places of this installation. pkg is the packaging source directory, units the unit
+# templates' names, sbindir, bindir and datadir the prefix's relative directories; DESTDIR is
+# honoured as by every other install rule.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(etc /etc)
   set(var /var)
@@ -10,26 +12,24 @@ endif()
 set(unit_dir ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 set(root "$ENV{DESTDIR}")
 
-file(READ ${pkg}/corvane.service.in unit)
-string(REPLACE "@BINDIR@" "${CMAKE_INSTALL_PREFIX}/bin" unit "${unit}")
-string(REPLACE "@ETCDIR@" "${etc}/corvane" unit "${unit}")
-string(REPLACE "@VARDIR@" "${var}" unit "${unit}")
-file(MAKE_DIRECTORY ${root}${unit_dir})
-message(STATUS "Installing: ${root}${unit_dir}/corvane.service")
-file(WRITE ${root}${unit_dir}/corvane.service "${unit}")
+function(install_generated template destination)
+  file(READ ${pkg}/${template} text)
+  string(REPLACE "@SBINDIR@" "${CMAKE_INSTALL_PREFIX}/${sbindir}" text "${text}")
+  string(REPLACE "@BINDIR@" "${CMAKE_INSTALL_PREFIX}/${bindir}" text "${text}")
+  string(REPLACE "@ETCDIR@" "${etc}/corvane" text "${text}")
+  string(REPLACE "@VARDIR@" "${var}" text "${text}")
+  get_filename_component(directory ${destination} DIRECTORY)
+  file(MAKE_DIRECTORY ${root}${directory})
+  message(STATUS "Installing: ${root}${destination}")
+  file(WRITE ${root}${destination} "${text}")
+endfunction()
 
-file(READ ${pkg}/corvane-web.service.in unit)
-string(REPLACE "@BINDIR@" "${CMAKE_INSTALL_PREFIX}/bin" unit "${unit}")
-string(REPLACE "@ETCDIR@" "${etc}/corvane" unit "${unit}")
-message(STATUS "Installing: ${root}${unit_dir}/corvane-web.service")
-file(WRITE ${root}${unit_dir}/corvane-web.service "${unit}")
-
-file(READ ${pkg}/logrotate.in rotate)
-string(REPLACE "@VARDIR@" "${var}" rotate "${rotate}")
-file(MAKE_DIRECTORY ${root}${etc}/logrotate.d)
-message(STATUS "Installing: ${root}${etc}/logrotate.d/corvane")
-file(WRITE ${root}${etc}/logrotate.d/corvane "${rotate}")
-
+foreach(unit IN LISTS units)
+  install_generated(${unit}.in ${unit_dir}/${unit})
+endforeach()
+install_generated(logrotate.in ${etc}/logrotate.d/corvane)
+install_generated(CORVANE.INI.in ${etc}/corvane/CORVANE.INI)
+install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
 # file(INSTALL) adds DESTDIR itself.
-file(INSTALL ${pkg}/CORVANE.INI ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
+file(INSTALL ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
 file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)

@@ -47,4 +47,17 @@ typedef void *(*cpmi_create_dialog_fn)(void *frame);
 // it as the configuration dialog's Save does. 1 done; 0 when CORVANE.INI could not be opened
 // (the settings are then as before). A host without it asks nothing of a module without it.
 typedef int (*cpmi_reload_fn)(void);
+// Another export beyond the interface, for a host that watches the service: what the state
+// word does not say. rounds grows by one each time the service thread goes round its loop and
+// each time the listener goes round its wait (at least once a second while either runs), so a
+// host that sees it stand still knows the service is wedged. listening is 1 while the
+// listener holds its socket; sessions is the number of connections being served; paused is 1
+// while the Pause switch turns new sessions away.
+struct cpmi_health {
+    uint32_t rounds;
+    uint32_t listening;
+    uint32_t sessions;
+    uint32_t paused;
+};
+typedef void (*cpmi_health_fn)(cpmi_health *out);
 }

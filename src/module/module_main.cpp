@@ -14,6 +14,7 @@
 #include "ph/listener.h"
 #include "ph/query_engine.h"
 #include "ph/session.h"
+#include "ph/session_list.h"
 #include "ph/status_lines.h"
 #include "ph/window_send.h"
 #include "platform/user/user.h"
@@ -49,6 +50,7 @@ static DWORD service_thread(LPVOID)
     int shown = !listener_run_switch;
     HWND shown_in = nullptr;
     while (!listener_stopping) {
+        service_rounds++;
         int running = listener_run_switch;
         HWND window = status_window_get();
         if (window && (running != shown || window != shown_in)) {
@@ -144,6 +146,18 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
 CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
 
 CPMI_EXPORT int _cpmi_reload(void) { return settings_reread(); }
+
+CPMI_EXPORT void _cpmi_health(cpmi_health *out)
+{
+    if (!out)
+        return;
+    out->rounds = service_rounds;
+    out->listening = service_listening;
+    session_list_enter();
+    out->sessions = (uint32_t)session_list.count;
+    session_list_leave();
+    out->paused = session_paused ? 1 : 0;
+}
 
 // Stops the listener and every session and waits for their threads, so that no thread of the
 // module runs its code once the host goes on to unload it; then gives the sockets library back.

@@ -306,7 +306,9 @@ int listener_run(void)
     int told_code = 0;
     bool failed = false;
     int failure = 0;
+    service_listening = 1;
     while (listener_should_run()) {
+        service_rounds++;
         session_reap();
         if (wait_for_connection(listening) &&
             accept_and_serve(listening, &told_code) == ACCEPT_FAILED) {
@@ -328,6 +330,7 @@ int listener_run(void)
         if (result != ACCEPT_SERVED)
             break;
     }
+    service_listening = 0;
     net_sockets.closesocket(listening);
     // The doorway's connections are finished or closed while the library is still held.
     doorway_close();

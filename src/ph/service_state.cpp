@@ -7,6 +7,8 @@
 std::atomic<uint8_t> listener_run_switch{1};
 std::atomic<uint8_t> listener_stopping{0};
 std::atomic<uint8_t> module_unloading{0};
+std::atomic<uint32_t> service_rounds{0};
+std::atomic<uint8_t> service_listening{0};
 
 namespace {
 

@@ -21,6 +21,11 @@ extern std::atomic<uint8_t> listener_stopping;
 // last reference to the sockets library would wait for that lock to unload it, and never end.
 // The threads then leave their references to the forced release that follows their end.
 extern std::atomic<uint8_t> module_unloading;
+// Raised by the service thread and the listener on every round of their loops, so that the
+// host can tell a live service from a wedged one.
+extern std::atomic<uint32_t> service_rounds;
+// 1 while the listener holds its listening socket.
+extern std::atomic<uint8_t> service_listening;
 
 // A request to the run switch (cpmi_state, the status window's Stop/Start), made in one step
 // with every other change: the switch is set, cleared or kept, then inverted when asked. Each

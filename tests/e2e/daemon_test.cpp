@@ -181,13 +181,19 @@ TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(manager, (sockaddr *)&address, sizeof address), 0);
+    // The state changes in order; the status line the host sends every few seconds between
+    // them is not one.
     auto next = [&]() {
-        pollfd p = {manager, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1)
-            return std::string("(nothing)");
-        char text[256];
-        ssize_t n = recv(manager, text, sizeof text, 0);
-        return std::string(text, n > 0 ? (size_t)n : 0);
+        for (;;) {
+            pollfd p = {manager, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return std::string("(nothing)");
+            char text[256];
+            ssize_t n = recv(manager, text, sizeof text, 0);
+            std::string message(text, n > 0 ? (size_t)n : 0);
+            if (message.rfind("STATUS=", 0) != 0)
+                return message;
+        }
     };
     write("");
     host = std::make_unique<host_process>(dir.path());

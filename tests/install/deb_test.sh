@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its files, control fields and unit. With
+# Builds the Debian package and checks its files, control fields, unit and maintainer scripts,
+# and runs lintian on it (skipped with a note where lintian is missing). With
 # CORVANE_TEST_DPKG_INSTALL=1 on a machine where the test may install packages (as root), it
 # also installs the package with dpkg, serves with it as the corvane user and removes it again.
 . "$(dirname "$0")/lib.sh"
@@ -17,10 +18,11 @@ for d in libc6 libstdc++6 libfreetype6 libfontconfig1 libmicrohttpd adduser; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
-for f in /usr/bin/corvane-host /usr/bin/ph /usr/bin/ph-web /usr/bin/abook /usr/lib/corvane/corvaneh.so \
+for f in /usr/sbin/corvane-host /usr/bin/ph /usr/bin/ph-web /usr/bin/abook /usr/lib/corvane/corvaneh.so \
          /usr/lib/corvane/libcorvane_platform.so /usr/lib/corvane/WSOCK32.DLL \
-         /usr/share/corvane/fonts.conf /usr/share/man/man8/corvane-host.8 \
-         /usr/share/man/man5/CORVANE.INI.5 /usr/share/man/man1/ph-web.1 /usr/share/doc/corvane/copyright \
+         /usr/share/corvane/fonts.conf /usr/share/man/man8/corvane-host.8.gz \
+         /usr/share/man/man5/CORVANE.INI.5.gz /usr/share/man/man1/ph-web.1.gz /usr/share/doc/corvane/copyright \
+         /usr/share/doc/corvane/changelog.gz \
          /usr/lib/systemd/system/corvane.service /usr/lib/systemd/system/corvane-web.service \
          /etc/corvane/CORVANE.INI /etc/corvane/ph-web.conf /etc/logrotate.d/corvane \
          /var/lib/corvane/ /var/log/corvane/; do
@@ -34,11 +36,20 @@ dpkg-deb -e "$deb" "$scratch/control"
 grep -qx /etc/corvane/CORVANE.INI "$scratch/control/conffiles" || fail "CORVANE.INI is no conffile"
 grep -qx /etc/corvane/ph-web.conf "$scratch/control/conffiles" || fail "ph-web.conf is no conffile"
 grep -q "adduser --system" "$scratch/control/postinst" || fail "postinst makes no system user"
+# The units' links are recorded for purge and never made by systemctl behind dpkg's back.
+grep -q "deb-systemd-helper update-state 'corvane.service'" "$scratch/control/postinst" ||
+  fail "postinst does not record the unit's state"
+grep -q "deb-systemd-helper purge 'corvane.service'" "$scratch/control/postrm" || fail "postrm does not purge the unit's links"
+grep -q "deb-systemd-invoke stop 'corvane.service'" "$scratch/control/prerm" || fail "prerm does not stop the unit"
+if grep -n "^[^#]*systemctl \(start\|stop\|restart\|try-restart\|enable\)" "$scratch/control/postinst" \
+     "$scratch/control/prerm" "$scratch/control/postrm"; then fail "maintainer scripts call systemctl (above)"; fi
+for script in postinst prerm postrm; do sh -n "$scratch/control/$script" || fail "$script: shell syntax"; done
 dpkg-deb -x "$deb" "$scratch/root"
 unit=$scratch/root/usr/lib/systemd/system/corvane.service
 for line in Type=notify User=corvane AmbientCapabilities=CAP_NET_BIND_SERVICE \
-            "ExecStart=/usr/bin/corvane-host --settings /etc/corvane" ProtectSystem=strict \
-            ReadWritePaths=/var/log/corvane Restart=on-failure; do
+            "ExecStart=/usr/sbin/corvane-host --settings /etc/corvane" ProtectSystem=strict \
+            ReadWritePaths=/var/log/corvane Restart=on-failure "RestartPreventExitStatus=1 2" \
+            WatchdogSec=30 StartLimitBurst=5; do
   grep -qx -- "$line" "$unit" || fail "the unit lacks $line"
 done
 web_unit=$scratch/root/usr/lib/systemd/system/corvane-web.service
@@ -50,18 +61,26 @@ done
 if grep -v "^[[:space:]]*#" "$scratch/control/postinst" | grep -q "systemctl enable"; then fail "postinst enables a service"; fi
 # The /etc example serves nothing until a book is named, and says so when checked.
 as_self=(); [ "$(id -u)" = 0 ] && as_self=(--user root) # not the package's user, as root would
-if "$scratch/root/usr/bin/corvane-host" --check "${as_self[@]}" --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
+if "$scratch/root/usr/sbin/corvane-host" --check "${as_self[@]}" --settings "$scratch/root/etc/corvane" >"$scratch/check.out" 2>&1; then
   fail "--check passed a settings file that names no address book"
 fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }
 if command -v systemd-analyze >/dev/null; then
   # Verified on this system, with the program taken from the unpacked package.
   mkdir -p "$scratch/unit"
-  sed "s|/usr/bin/corvane-host|$scratch/root/usr/bin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
+  sed "s|/usr/sbin/corvane-host|$scratch/root/usr/sbin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
   sed "s|/usr/bin/ph-web|$scratch/root/usr/bin/ph-web|" "$web_unit" >"$scratch/unit/corvane-web.service"
   systemd-analyze verify --man=no "$scratch/unit/corvane.service" "$scratch/unit/corvane-web.service" \
     >"$scratch/verify" 2>&1 || { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
+fi
+if command -v lintian >/dev/null; then
+  # Clean at error and warning level; the informational tags are left to taste.
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+    { cat "$scratch/lintian"; fail "lintian"; }
+  if grep -E "^[EW]: " "$scratch/lintian"; then fail "lintian errors or warnings (above)"; fi
+else
+  echo "lintian is not installed: the package was not checked by it"
 fi
 echo "package $(basename "$deb") checked"
 
@@ -78,8 +97,8 @@ port=$(free_port)
 mkdir -p "$scratch/etc" && chmod 755 "$scratch" "$scratch/etc"
 sed "s|^#Addressbook : .*|Addressbook : /usr/share/corvane/examples/demo/people.abk|; s|^#Port : 105|Port : $port|" \
   /etc/corvane/CORVANE.INI >"$scratch/etc/CORVANE.INI"
-/usr/bin/corvane-host --check --settings "$scratch/etc" || fail "--check of the installed example"
-/usr/bin/corvane-host --user corvane --settings "$scratch/etc" >"$scratch/host.out" 2>&1 &
+/usr/sbin/corvane-host --check --settings "$scratch/etc" || fail "--check of the installed example"
+/usr/sbin/corvane-host --user corvane --settings "$scratch/etc" >"$scratch/host.out" 2>&1 &
 pids+=($!)
 wait_for_line "$scratch/host.out" "corvane-host: serving" || fail "the installed host did not serve"
 [ "$(awk '/^Uid:/{print $2}' /proc/${pids[0]}/status)" = "$(id -u corvane)" ] || fail "serving as root"
@@ -95,9 +114,19 @@ python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(
   "http://127.0.0.1:$wport/?q=smith" | grep -q '<td data-label="Name"' || fail "no match from the installed ph-web"
 kill -TERM "${pids[1]}"; wait "${pids[1]}" || fail "ph-web's exit status after SIGTERM"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()
+# The administrator's book, as the example settings suggest making it.
+cp /usr/share/corvane/examples/demo/people.abk /var/lib/corvane/people.abk
+# The administrator enables the service; purge must not leave that link dangling.
+systemctl enable corvane.service >/dev/null 2>&1 || fail "systemctl enable"
+[ -L /etc/systemd/system/multi-user.target.wants/corvane.service ] || fail "no link made by enable"
 dpkg -r corvane >/dev/null || fail "dpkg -r"
-[ ! -e /usr/bin/corvane-host ] || fail "left after remove"
+[ ! -e /usr/sbin/corvane-host ] || fail "left after remove"
 getent passwd corvane >/dev/null || fail "the user went with the package"
 [ -e /etc/corvane/CORVANE.INI ] || fail "the conffile went with remove"
+[ -e /var/lib/corvane/people.abk ] && [ -e /var/log/corvane/activity.log ] || fail "the book or the log went with remove"
 dpkg -P corvane >/dev/null || fail "dpkg -P"
-echo "installed with dpkg, served as corvane, removed"
+for left in /var/lib/corvane /var/log/corvane /etc/corvane /etc/systemd/system/multi-user.target.wants/corvane.service; do
+  [ ! -e "$left" ] && [ ! -L "$left" ] || fail "$left is left after purge"
+done
+getent passwd corvane >/dev/null || fail "the user went with purge"
+echo "installed with dpkg, served as corvane, removed and purged"

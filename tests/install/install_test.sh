@@ -7,20 +7,32 @@ build=$1 source=$2
 DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/corvane --strip >/dev/null
 mv "$scratch/stage/opt/corvane" "$scratch/moved"
 p=$scratch/moved
-for f in bin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so lib/corvane/libcorvane_platform.so \
+for f in sbin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so lib/corvane/libcorvane_platform.so \
          lib/corvane/WSOCK32.DLL share/corvane/fonts.conf share/corvane/examples/CORVANE.INI \
-         share/corvane/examples/demo/people.abk share/man/man8/corvane-host.8 share/man/man1/ph.1 \
-         share/man/man1/abook.1 share/man/man1/ph-web.1 share/man/man5/CORVANE.INI.5 \
+         share/corvane/examples/demo/people.abk share/man/man8/corvane-host.8.gz share/man/man1/ph.1.gz \
+         share/man/man1/abook.1.gz share/man/man1/ph-web.1.gz share/man/man5/CORVANE.INI.5.gz \
          lib/systemd/system/corvane.service lib/systemd/system/corvane-web.service \
          etc/corvane/CORVANE.INI etc/corvane/ph-web.conf etc/logrotate.d/corvane share/doc/corvane/copyright; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
 [ ! -e "$p/bin/phbench" ] || fail "phbench is a development tool and is not installed"
-grep -q "ExecStart=/opt/corvane/bin/corvane-host --settings /opt/corvane/etc/corvane" \
+grep -q "ExecStart=/opt/corvane/sbin/corvane-host --settings /opt/corvane/etc/corvane" \
   "$p/lib/systemd/system/corvane.service" || fail "unit names the wrong program"
 grep -q "ExecStart=/opt/corvane/bin/ph-web --config /opt/corvane/etc/corvane/ph-web.conf" \
   "$p/lib/systemd/system/corvane-web.service" || fail "web unit names the wrong program"
+# What is installed for the service names the places of this prefix, never the ones of /usr.
+grep -qx "ReadWritePaths=/opt/corvane/var/log/corvane" "$p/lib/systemd/system/corvane.service" ||
+  fail "the unit names another log directory"
+grep -q "^/opt/corvane/var/log/corvane/\*.log {" "$p/etc/logrotate.d/corvane" || fail "logrotate names another log"
+for ini in etc/corvane/CORVANE.INI share/corvane/examples/CORVANE.INI; do
+  grep -qx "Logfile : /opt/corvane/var/log/corvane/activity.log" "$p/$ini" || fail "$ini names another log"
+  grep -q "#Addressbook : /opt/corvane/var/lib/corvane/" "$p/$ini" || fail "$ini names another book place"
+done
+if grep -n -e " /var/" -e " /etc/" -e " /usr/" "$p/etc/corvane/CORVANE.INI" "$p/etc/logrotate.d/corvane" \
+     "$p/lib/systemd/system/corvane.service"; then
+  fail "the files above name places outside the prefix"
+fi
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"
 fi
@@ -30,9 +42,9 @@ demo_settings "$scratch/settings" "$port" "$p/share/corvane/examples/demo"
 # Checked as whoever runs the test (as root the check would take on the package's user), and
 # before the host takes the port, which the check tries to bind.
 as_self=(); [ "$(id -u)" = 0 ] && as_self=(--user root)
-"$p/bin/corvane-host" --check "${as_self[@]}" --settings "$scratch/settings" >/dev/null || fail "--check of the demo"
+"$p/sbin/corvane-host" --check "${as_self[@]}" --settings "$scratch/settings" >/dev/null || fail "--check of the demo"
 # Only the installed libraries may be found: no LD_LIBRARY_PATH, nothing from the build.
-env -u LD_LIBRARY_PATH "$p/bin/corvane-host" --settings "$scratch/settings" >"$scratch/host.out" 2>&1 &
+env -u LD_LIBRARY_PATH "$p/sbin/corvane-host" --settings "$scratch/settings" >"$scratch/host.out" 2>&1 &
 pids+=($!)
 wait_for_line "$scratch/host.out" "corvane-host: serving" || fail "the installed host did not serve"
 grep -q "lib/corvane" /proc/${pids[0]}/maps || fail "host not running on the installed libraries"

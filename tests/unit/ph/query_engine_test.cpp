@@ -491,7 +491,7 @@ TEST_P(Query, TruncatedUnderTheScan)
         query_set_parallel_threshold(round % 2 ? 1 : SIZE_MAX);
         std::thread cutter([&] {
             usleep(1000 + 1000 * (useconds_t)round);
-            ::truncate(book.c_str(), ABOOK_HEADER_SIZE + 7 * ABOOK_RECORD_SIZE + 3);
+            EXPECT_EQ(0, ::truncate(book.c_str(), ABOOK_HEADER_SIZE + 7 * ABOOK_RECORD_SIZE + 3));
         });
         std::string reply = ask("smith return name");
         cutter.join();

@@ -1,0 +1,205 @@
+#include "host_monitor.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "host_core.h"
+#include "host_service.h"
+
+namespace {
+
+// The module's counters the summary names, by the ids it registers them under.
+enum { COUNTER_QUERIES = 3001, COUNTER_REFUSED = 3002 };
+
+std::mutex monitor_lock;
+cpmi_state_fn watched_state = nullptr;
+cpmi_health_fn watched_health = nullptr;
+int expect_running = 1;
+
+std::string grouped(long long value)
+{
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return value < 0 ? "-" + out : out;
+}
+
+long long counter_by_id(int id)
+{
+    host_counter_view counters[64];
+    int n = host_copy_counters(counters, 64);
+    long long sum = -1;
+    for (int i = 0; i < n; i++)
+        if (counters[i].id == id)
+            sum = (sum < 0 ? 0 : sum) + counters[i].value;
+    return sum;
+}
+
+long long now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The watchdog is ours only when the manager named this process (or no process at all).
+bool watchdog_wanted()
+{
+    const char *usec = getenv("WATCHDOG_USEC");
+    if (!usec || !*usec || atoll(usec) <= 0)
+        return false;
+    const char *pid = getenv("WATCHDOG_PID");
+    return !pid || !*pid || atol(pid) == (long)getpid();
+}
+
+uint32_t rounds_seen = 0;
+bool rounds_known = false;
+
+// One tick: the summary always, the watchdog only while the service is alive.
+void tick()
+{
+    host_service_view view;
+    int expect;
+    {
+        std::lock_guard<std::mutex> guard(monitor_lock);
+        expect = expect_running;
+    }
+    if (!host_monitor_view(&view))
+        return;
+    std::string status = "STATUS=" + host_status_line(view, counter_by_id(COUNTER_QUERIES),
+                                                      counter_by_id(COUNTER_REFUSED));
+    host_notify(status.c_str());
+    if (!watchdog_wanted())
+        return;
+    // The first tick has nothing to compare with: the service was just seen to start.
+    bool alive = !rounds_known || host_service_alive(view, rounds_seen, expect);
+    rounds_seen = view.rounds;
+    rounds_known = true;
+    if (alive)
+        host_notify("WATCHDOG=1");
+}
+
+} // namespace
+
+void host_monitor_start(cpmi_state_fn state, cpmi_health_fn health)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    watched_state = state;
+    watched_health = health;
+    expect_running = 1;
+    rounds_known = false;
+}
+
+void host_monitor_stop(void)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    watched_state = nullptr;
+    watched_health = nullptr;
+}
+
+int host_monitor_view(host_service_view *out)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state)
+        return 0;
+    *out = host_service_view();
+    out->running = (watched_state(0, 0) & CPMI_STATE_RUNNING) == CPMI_STATE_RUNNING;
+    if (watched_health) {
+        cpmi_health health;
+        memset(&health, 0, sizeof health);
+        watched_health(&health);
+        out->has_health = 1;
+        out->listening = health.listening != 0;
+        out->paused = health.paused != 0;
+        out->sessions = health.sessions;
+        out->rounds = health.rounds;
+    }
+    return 1;
+}
+
+void host_monitor_requested(int run)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    expect_running = run != 0;
+}
+
+const char *host_service_state_name(const host_service_view &view)
+{
+    // Ready only while the port is held: a run switch at 1 before the bind is not yet ready.
+    bool ready = view.running && (!view.has_health || view.listening);
+    if (ready && view.paused)
+        return "Paused";
+    return ready ? "Ready" : "Offline";
+}
+
+std::string host_status_line(const host_service_view &view, long long queries, long long refused)
+{
+    std::string line = host_service_state_name(view);
+    const char *separator = ": ";
+    if (view.has_health) {
+        line += separator + grouped(view.sessions) + (view.sessions == 1 ? " connection" : " connections");
+        separator = ", ";
+    }
+    if (queries >= 0) {
+        line += separator + grouped(queries) + (queries == 1 ? " query" : " queries");
+        separator = ", ";
+    }
+    if (refused >= 0)
+        line += separator + grouped(refused) + " refused";
+    return line;
+}
+
+int host_service_alive(const host_service_view &view, uint32_t rounds_before, int expect)
+{
+    // A module without the health export can show only its run switch.
+    if (!view.has_health)
+        return view.running || !expect;
+    if (view.rounds == rounds_before)
+        return 0;
+    return !expect || view.listening;
+}
+
+int host_monitor_interval_ms(void)
+{
+    const char *socket = getenv("NOTIFY_SOCKET");
+    if (!socket || !*socket)
+        return 0;
+    long long interval = 5000;
+    if (watchdog_wanted()) {
+        long long third = atoll(getenv("WATCHDOG_USEC")) / 3000;
+        if (third < interval)
+            interval = third < 2000 ? 2000 : third;
+    }
+    return (int)interval;
+}
+
+int host_monitor_wait_signal(const sigset_t *signals, int *sig)
+{
+    static long long next_tick = 0;
+    int interval = host_monitor_interval_ms();
+    if (interval <= 0)
+        return sigwait(signals, sig) == 0;
+    long long now = now_ms();
+    if (now >= next_tick) { // the first call ticks at once
+        tick();
+        next_tick = now + interval;
+    }
+    long long wait = next_tick - now;
+    timespec timeout = {(time_t)(wait / 1000), (long)(wait % 1000) * 1000000};
+    int taken = sigtimedwait(signals, nullptr, &timeout);
+    if (taken > 0) {
+        *sig = taken;
+        return 1;
+    }
+    return 0; // the time came (EAGAIN) or an interruption: the next call ticks when due
+}
