@@ -563,6 +563,33 @@ LRESULT on_vscroll(HWND window, list_state *st, UINT message, WPARAM wparam, LPA
     return 0;
 }
 
+// Rows a notch of the wheel scrolls, as the desktop's own lists do.
+const int WHEEL_ROWS = 3;
+
+// The wheel scrolls the view only; the caret and the selection stay where they are.
+LRESULT on_mouse_wheel(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (!active(st))
+        return pass_on(window, message, wparam, lparam);
+    int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+    int32_t rows = -delta * WHEEL_ROWS / WHEEL_DELTA;
+    if (rows == 0)
+        rows = delta > 0 ? -1 : 1;
+    int32_t last_top = st->list->count - st->visible_rows + 1;
+    if (last_top < 1)
+        last_top = 1;
+    int32_t top = st->top_row + rows;
+    if (top > last_top)
+        top = last_top;
+    if (top < 1)
+        top = 1;
+    if (top != st->top_row) {
+        st->top_row = top;
+        full_repaint(window, st);
+    }
+    return 0;
+}
+
 // ---- keyboard ----------------------------------------------------------------------------------
 void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
 {
@@ -909,6 +936,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SIZE: return on_size(window, st, message, wparam, lparam);
     case WM_PAINT: return on_paint(window, st, message, wparam, lparam);
     case WM_VSCROLL: return on_vscroll(window, st, message, wparam, lparam);
+    case WM_MOUSEWHEEL: return on_mouse_wheel(window, st, message, wparam, lparam);
     case WM_KEYDOWN: return on_key_down(window, st, message, wparam, lparam);
     case WM_CHAR: return on_char(window, st, message, wparam, lparam);
     case WM_SYSCHAR:

@@ -262,3 +262,28 @@ TEST_F(FileEditorTest, OpensWithTheCaretAtTheStartAndNothingSelected)
     EXPECT_EQ(end, 0u);
     EXPECT_EQ(read_file(file), "XWelcome\r\nto the server\r\n");
 }
+
+TEST_F(FileEditorTest, WheelScrollsTheTextThreeLinesANotchAndLeavesTheCaret)
+{
+    std::string file = path("LONG.TXT"), text;
+    for (int i = 1; i <= 60; i++)
+        text += "line " + std::to_string(i) + "\r\n";
+    write_file(file, text);
+    int after_down = -1, after_up = -1;
+    DWORD caret = 0;
+    edit(file,
+         [&](HWND d) {
+             HWND field = GetDlgItem(d, FEDIT_TEXT);
+             headless_wheel(field, 20, 20, -2 * WHEEL_DELTA, 0);
+             headless_run_until_idle(d);
+             after_down = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+             headless_wheel(field, 20, 20, WHEEL_DELTA, 0);
+             headless_run_until_idle(d);
+             after_up = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+             SendMessageA(field, EM_GETSEL, (WPARAM)&caret, 0);
+         },
+         IDCANCEL);
+    EXPECT_EQ(after_down, 6);
+    EXPECT_EQ(after_up, 3);
+    EXPECT_EQ(caret, 0u);
+}

@@ -80,6 +80,13 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CTLCOLORSTATIC: return control_color(message, (HDC)wparam);
     case WM_GETDLGCODE: return 0;
     case WM_MOUSEACTIVATE: return 1;
+    case WM_MOUSEWHEEL:
+        // A window that does not scroll hands the wheel to its parent (a list's scroll bar, a
+        // label over a list).
+        if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD)
+            if (HWND parent = GetParent(window))
+                return SendMessageA(parent, message, wparam, lparam);
+        return 0;
     case WM_SYSKEYDOWN:
         // Alt+F4 closes.
         if (wparam == VK_F4 && (GetKeyState(VK_MENU) < 0))

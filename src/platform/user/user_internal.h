@@ -114,7 +114,7 @@ struct raw_input {
     raw_input_kind kind;
     UINT message;       // WM_MOUSEMOVE, WM_LBUTTONDOWN ..., WM_KEYDOWN, WM_KEYUP
     POINT screen;       // mouse position on the screen
-    int key;            // virtual key
+    int key;            // virtual key; the turn of a WM_MOUSEWHEEL
     UINT modifiers;     // USER_MOD_* bits
     DWORD time;
 };

@@ -288,6 +288,16 @@ void poll_input()
                                  modifiers_now());
             break;
         }
+        case SDL_MOUSEWHEEL: {
+            auto it = g_by_id.find(e.wheel.windowID);
+            int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y); // within the window that has the pointer
+            if (it != g_by_id.end() && notches)
+                user_input_wheel(it->second->owner, it->second->x + x, it->second->y + y, notches * WHEEL_DELTA,
+                                 modifiers_now());
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             auto it = g_by_id.find(e.key.windowID);
