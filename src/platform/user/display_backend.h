@@ -45,6 +45,12 @@ typedef struct {
     // The window became the active one: the desktop raises it and gives it the keyboard, which
     // a window that has just gone (a dialog that ended) would otherwise take with it. May be null.
     void (*activate_surface)(void *surface);
+    // Blocks the thread that takes the display's input until the display has an event for it,
+    // wake_input is called, or the milliseconds (INFINITE: no limit) pass; 0 when it cannot wait
+    // on this thread (the caller then polls). wake_input may be called from any thread, also
+    // before the wait begins, which then returns at once. Both may be null.
+    int (*wait_input)(DWORD milliseconds);
+    void (*wake_input)(void);
 } USER_DISPLAY_OPS;
 
 // Installs the display; existing top-level windows get surfaces of the new one.

@@ -10,6 +10,7 @@
 //     paint    not a list: windows with an update rectangle produce WM_PAINT last
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -139,6 +140,9 @@ struct thread_queue {
     int in_send = 0; // depth of sent messages being handled
     MSG last_message{};
     bool dead = false;
+    // The thread waits in the display (wait_input) rather than on `wake`: the next wake_queue
+    // has the display wake it.
+    std::atomic<bool> display_waiting{false};
 };
 
 // ---- shared state --------------------------------------------------------------------------

@@ -399,9 +399,35 @@ void set_cursor(HCURSOR cursor)
     SDL_SetCursor(c);
 }
 
+// The event type that only wakes the display's thread; 0 until the display is open.
+std::atomic<Uint32> g_wake_event{0};
+
+// SDL's own wait sleeps on the desktop's connection until it has something, the timeout
+// passes or an event is pushed (wake_input); the event stays queued for poll_input.
+int wait_input(DWORD milliseconds)
+{
+    if (g_lost || !g_open || !g_wake_event || SDL_ThreadID() != g_display_thread || g_by_id.empty())
+        return 0;
+    int timeout = milliseconds == INFINITE || milliseconds > 0x7FFFFFFF ? -1 : (int)milliseconds;
+    SDL_WaitEventTimeout(nullptr, timeout);
+    return 1;
+}
+
+void wake_input()
+{
+    Uint32 type = g_wake_event;
+    if (!type || g_lost)
+        return;
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    SDL_PushEvent(&e);
+}
+
 const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
                                 move_surface, show_surface, set_title,      present,        poll_input,
-                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface};
+                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface,
+                                wait_input, wake_input};
 } // namespace
 
 namespace {
@@ -446,6 +472,8 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
         gdi_set_screen_size(mode.w, mode.h);
+    Uint32 wake = SDL_RegisterEvents(1);
+    g_wake_event = wake == (Uint32)-1 ? 0 : wake;
     g_open = true;
     g_display_thread = SDL_ThreadID();
     platform_set_beep_sink(ring_bell);
@@ -457,6 +485,7 @@ void sdl_display_close(void)
     if (!g_open)
         return;
     platform_set_beep_sink(nullptr);
+    g_wake_event = 0;
     g_open = false;
     if (g_lost) {
         // Nothing can be closed on a connection that is gone; the process is ending.
