@@ -122,9 +122,10 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
     EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
 }
 
-// Dragging the frame's corner far up and left stops at the size the window opened with, the
-// status window's own size with the fonts in use: nothing in it is moved onto anything else.
-TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
+// Dragging the frame's corner far up and left makes it smaller than it opened, down to the
+// status window's smallest size (the layout test shows nothing is moved onto anything there),
+// and a second drag further in changes nothing.
+TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
 {
     if (!have("xvfb-run") || !have("xdotool"))
         GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
@@ -140,6 +141,10 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
         "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 150)) $((y - 150)) sleep 0.2 "
         "mousemove $((x - 300)) $((y - 300)) sleep 0.3 mouseup 1 sleep 0.5\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo after $WIDTH $HEIGHT\n"
+        "x=$((X + WIDTH - 2)); y=$((Y + HEIGHT - 2))\n"
+        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 100)) $((y - 100)) sleep 0.3 "
+        "mouseup 1 sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\"); echo again $WIDTH $HEIGHT\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
     dir.write("shrink.sh", script);
     int status = -1;
@@ -151,9 +156,15 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
     ASSERT_NE(a, std::string::npos) << output << log;
     ASSERT_EQ(sscanf(output.c_str() + b, "before %d %d", &before_w, &before_h), 2) << output;
     ASSERT_EQ(sscanf(output.c_str() + a, "after %d %d", &after_w, &after_h), 2) << output;
-    EXPECT_GE(before_w, 323);
-    EXPECT_GE(before_h, 240);
-    EXPECT_EQ(after_w, before_w) << output;
-    EXPECT_EQ(after_h, before_h) << output;
+    int again_w = 0, again_h = 0;
+    size_t g = output.find("again ");
+    ASSERT_NE(g, std::string::npos) << output << log;
+    ASSERT_EQ(sscanf(output.c_str() + g, "again %d %d", &again_w, &again_h), 2) << output;
+    EXPECT_LT(after_w, before_w) << output;
+    EXPECT_LT(after_h, before_h) << output;
+    EXPECT_GE(after_w, 323) << output;
+    EXPECT_GE(after_h, 240) << output;
+    EXPECT_EQ(again_w, after_w) << output;
+    EXPECT_EQ(again_h, after_h) << output;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }

@@ -192,7 +192,8 @@ TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
     EXPECT_EQ(list_state_of(history)->font, g_list_font) << "host_value 4";
     EXPECT_EQ(list_state_of(item(STATUS_ID_CONNECTIONS))->list, &session_list);
     ASSERT_EQ(status_lines.count, 3);
-    EXPECT_TRUE(status_lines.last->flags & LDUF_SELECTED) << "the newest line is shown selected";
+    for (item_node *n = status_lines.first; n; n = n->next)
+        EXPECT_FALSE(n->flags & LDUF_SELECTED) << "lines are shown, not selected: the selection is the user's";
 
     // Row 1 has text, row 2 (the separator) a grey rule across its middle and nothing else.
     RECT first = row_rect(history, 1), rule = row_rect(history, 2);
@@ -237,10 +238,14 @@ TEST_F(StatusWindow, AppendedSeparatorIsDrawnAtOnce)
     int middle = rule.top + (rule.bottom - rule.top) / 2;
     for (int x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
         EXPECT_EQ(at(x, middle), RGB(192, 192, 192)) << "rule at " << x;
-    int selected = 0;
+    int ink = 0, selected = 0;
     for (int x = line.left; x < line.right; x++)
-        selected += at(x, line.top + 1) == GetSysColor(COLOR_HIGHLIGHT);
-    EXPECT_GT(selected, 0) << "the newest line is drawn selected";
+        for (int y = line.top; y < line.bottom; y++) {
+            ink += at(x, y) != GetSysColor(COLOR_WINDOW);
+            selected += at(x, y) == GetSysColor(COLOR_HIGHLIGHT);
+        }
+    EXPECT_GT(ink, 0) << "the newest line is drawn";
+    EXPECT_EQ(selected, 0) << "and not selected";
 }
 
 TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
@@ -323,8 +328,8 @@ TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
     EXPECT_EQ(SendMessageA(status, WM_GETMINMAXINFO, 0, (LPARAM)&info), 0);
     EXPECT_GE(info.ptMinTrackSize.x, 323);
     EXPECT_GE(info.ptMinTrackSize.y, 240);
-    EXPECT_GE(info.ptMinTrackSize.x, width);
-    EXPECT_GE(info.ptMinTrackSize.y, height);
+    EXPECT_LT(info.ptMinTrackSize.x, width) << "smaller than it opens";
+    EXPECT_LT(info.ptMinTrackSize.y, height) << "smaller than it opens";
 
     // Grow first, then shrink to the smallest size, as a drag of the frame's corner does.
     host_gui_send_resize(status, 60, 40, width + 60, 0);
