@@ -821,7 +821,7 @@ LRESULT on_focus(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
     }
     st->focused = gaining ? 1 : 0;
     if (st->list->count == 0)
-        InvalidateRect(window, nullptr, FALSE);
+        InvalidateRect(window, nullptr, TRUE);
     notify_parent(window, LDUN_FOCUS, message, (LPARAM)window);
     return 0;
 }
