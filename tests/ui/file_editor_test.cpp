@@ -2,12 +2,15 @@
 // keyboard and its buttons, saving with the ".BAK" backup, and Cancel; and its file helpers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/dialog_support.h"
 #include "config/file_editor.h"
@@ -286,4 +289,54 @@ TEST_F(FileEditorTest, WheelScrollsTheTextThreeLinesANotchAndLeavesTheCaret)
     EXPECT_EQ(after_down, 6);
     EXPECT_EQ(after_up, 3);
     EXPECT_EQ(caret, 0u);
+}
+
+// A Save the disk cannot take (a 40-byte file-size limit for a 101-byte text) changes neither the
+// file nor its backup, says why, and keeps the editor open with the text; Save then works once
+// the disk takes it.
+TEST_F(FileEditorTest, FailedSaveKeepsFileBackupAndEditorAndSaysWhy)
+{
+    std::string file = path("MOTD.TXT"), old_text = std::string(99, 'o') + "\r\n";
+    write_file(file, old_text);
+    write_file(path("MOTD.BAK"), "older\r\n");
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT type, void *) {
+            boxes.push_back(text);
+            EXPECT_EQ(type & 0xF0u, (UINT)MB_ICONEXCLAMATION);
+            return IDOK;
+        },
+        nullptr);
+    bool open_after_failure = false;
+    std::string text_after_failure;
+    rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    int result = edit(file,
+                      [&](HWND d) {
+                          headless_type(d, "new ");
+                          headless_run_until_idle(d);
+                          rlimit limit = before;
+                          limit.rlim_cur = 40;
+                          setrlimit(RLIMIT_FSIZE, &limit);
+                          fx::click(d, IDOK);
+                          setrlimit(RLIMIT_FSIZE, &before);
+                          open_after_failure = IsWindow(d) && IsWindowVisible(d);
+                          text_after_failure = field_text(d);
+                          EXPECT_EQ(read_file(file), old_text);
+                          EXPECT_EQ(read_file(path("MOTD.BAK")), "older\r\n");
+                      },
+                      IDOK);
+    signal(SIGXFSZ, old_handler);
+    platform_set_message_box_hook(nullptr, nullptr);
+    EXPECT_TRUE(open_after_failure);
+    EXPECT_EQ(text_after_failure, "new " + old_text);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The file was not saved: MOTD.TXT cannot be written in " + dir +
+                            ": File too large.\n\nThe text is still here; save it again or cancel.");
+    EXPECT_EQ(result, 1) << "the second Save";
+    EXPECT_EQ(read_file(file), "new " + old_text);
+    EXPECT_EQ(read_file(path("MOTD.BAK")), old_text);
+    EXPECT_FALSE(exists(file + ".new"));
 }
