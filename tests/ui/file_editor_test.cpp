@@ -340,3 +340,22 @@ TEST_F(FileEditorTest, FailedSaveKeepsFileBackupAndEditorAndSaysWhy)
     EXPECT_EQ(read_file(path("MOTD.BAK")), old_text);
     EXPECT_FALSE(exists(file + ".new"));
 }
+
+// The template makes no button the default: Save is drawn as a plain button while the text has
+// the focus (the configuration dialog's Save, which its template names, keeps the look).
+TEST_F(FileEditorTest, SaveIsNotDrawnAsTheDefaultButton)
+{
+    std::string file = path("MOTD.TXT");
+    write_file(file, "text\r\n");
+    DWORD save_type = 0xFF, cancel_type = 0xFF;
+    edit(file,
+         [&](HWND d) {
+             save_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDOK), GWL_STYLE) & BS_TYPEMASK;
+             cancel_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDCANCEL), GWL_STYLE) & BS_TYPEMASK;
+             EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
+             EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), 0);
+         },
+         IDCANCEL);
+    EXPECT_EQ(save_type, (DWORD)BS_PUSHBUTTON);
+    EXPECT_EQ(cancel_type, (DWORD)BS_PUSHBUTTON);
+}

@@ -52,7 +52,7 @@ struct dialog_state {
     bool own_font = false;
     int base_x = 6; // dialog base units in pixels
     int base_y = 13;
-    int default_id = IDOK;
+    int default_id = 0; // none until the template or DM_SETDEFID names one (Enter still gives IDOK)
     bool modal = false;
     bool ended = false;
     INT_PTR result = 0;

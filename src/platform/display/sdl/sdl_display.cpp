@@ -35,8 +35,18 @@ SDL_threadID g_display_thread = 0;
 std::atomic<bool> g_lost{false};
 bool g_lost_told = false;
 bool g_watching = false;
+// The event type that only wakes the display's thread; 0 until the display is open.
+std::atomic<Uint32> g_wake_event{0};
 
-void connection_lost() { g_lost = true; }
+void wake_input();
+
+// Xlib tells it from inside SDL's own wait for events: the wait is woken so that the message
+// loop learns it at once.
+void connection_lost()
+{
+    g_lost = true;
+    wake_input();
+}
 
 void free_pixels(GDI_SURFACE *p)
 {
@@ -399,9 +409,6 @@ void set_cursor(HCURSOR cursor)
     SDL_SetCursor(c);
 }
 
-// The event type that only wakes the display's thread; 0 until the display is open.
-std::atomic<Uint32> g_wake_event{0};
-
 // SDL's own wait sleeps on the desktop's connection until it has something, the timeout
 // passes or an event is pushed (wake_input); the event stays queued for poll_input.
 int wait_input(DWORD milliseconds)
@@ -416,7 +423,7 @@ int wait_input(DWORD milliseconds)
 void wake_input()
 {
     Uint32 type = g_wake_event;
-    if (!type || g_lost)
+    if (!type)
         return;
     SDL_Event e;
     memset(&e, 0, sizeof e);
