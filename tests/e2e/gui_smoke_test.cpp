@@ -168,3 +168,108 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
     EXPECT_EQ(again_h, after_h) << output;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }
+
+// Under a window manager the configuration dialog, and a message box over it, are transient for
+// the window that opened them and modal: a click on the status window leaves the dialog above it.
+TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
+        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string script =
+        "openbox >/dev/null 2>&1 & wm=$!\n"
+        "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
+        "[ $i -gt 200 ] && break; sleep 0.05; done\n"
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
+        "xdotool windowactivate --sync \"$w\" key alt+c\n"
+        "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server Configuration$' | head -n 1)\n"
+        "printf 'frame %d\\n' \"$w\"; printf 'config %d\\n' \"$c\"\n"
+        "xprop -id \"$c\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+        // The frame's caption, which the dialog over it leaves uncovered.
+        "xdotool mousemove $((X + 20)) $((Y + 4)) click 1 sleep 0.5\n"
+        "xprop -root _NET_CLIENT_LIST_STACKING\n"
+        // A port the dialog refuses brings up its message box, owned by the dialog.
+        "xdotool windowactivate --sync \"$c\" key alt+l type 99999\n"
+        "xdotool key Return\n"
+        "i=0; m=; while [ -z \"$m\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; "
+        "m=$(xdotool search --onlyvisible --name '^Corvane PH Query Server Configuration$' | grep -vx \"$c\" | "
+        "head -n 1); done\n"
+        "printf 'box %d\\n' \"$m\"\n"
+        "xprop -id \"$m\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
+        "xdotool key Return sleep 0.3 key Escape sleep 0.3\n"
+        "kill -TERM $host; wait $host; echo host exit $?\n"
+        "kill $wm\n";
+    dir.write("wm.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("wm.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    unsigned long frame = 0, config = 0, box = 0;
+    size_t f = output.find("frame "), c = output.find("config "), b = output.find("box ");
+    ASSERT_NE(f, std::string::npos) << output << log;
+    ASSERT_NE(c, std::string::npos) << output << log;
+    ASSERT_NE(b, std::string::npos) << output << log;
+    sscanf(output.c_str() + f, "frame %lu", &frame);
+    sscanf(output.c_str() + c, "config %lu", &config);
+    sscanf(output.c_str() + b, "box %lu", &box);
+    ASSERT_NE(frame, 0u) << output;
+    ASSERT_NE(config, 0u) << output;
+    char hex[64];
+    snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", frame);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog is transient for the frame\n" << output;
+    snprintf(hex, sizeof hex, "window id # 0x%lx, 0x%lx", frame, config);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog stays above the clicked frame\n" << output;
+    snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", config);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the message box is transient for the dialog\n" << output;
+    size_t first_modal = output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL");
+    ASSERT_NE(first_modal, std::string::npos) << output;
+    EXPECT_NE(output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL", first_modal + 1), std::string::npos)
+        << "both are modal\n" << output;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+}
+
+// Without a window manager: Alt+F4 closes the frame as its close box does, and the wheel over
+// the connection history scrolls it (the picture changes, and turning back restores it).
+TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("nc") || !have("xwd"))
+        GTEST_SKIP() << "xvfb-run, xdotool, nc or xwd is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    std::string p = std::to_string(port);
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + p + "\n");
+    std::string script =
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
+        // Enough history lines that the list scrolls.
+        "for n in $(seq 12); do printf 'quit\\r\\n' | timeout 5 nc -N 127.0.0.1 " + p + " >/dev/null; done\n"
+        "sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+        "xdotool mousemove $((X + 60)) $((Y + HEIGHT - 90)) sleep 0.3\n"
+        "before=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "xdotool click 4 sleep 0.5\n"
+        "up=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "xdotool click 5 sleep 0.5\n"
+        "down=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "[ \"$before\" != \"$up\" ] && echo wheel up scrolled\n"
+        "[ \"$before\" = \"$down\" ] && echo wheel down came back\n"
+        "xdotool key alt+F4\n"
+        "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && { echo host still running; "
+        "kill -TERM $host; break; }; sleep 0.05; done\n"
+        "wait $host; echo host exit $?\n";
+    dir.write("keys.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("keys.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    EXPECT_NE(output.find("wheel up scrolled"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("wheel down came back"), std::string::npos) << output << log;
+    EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+    EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
+}

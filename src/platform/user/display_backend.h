@@ -51,6 +51,10 @@ typedef struct {
     // before the wait begins, which then returns at once. Both may be null.
     int (*wait_input)(DWORD milliseconds);
     void (*wake_input)(void);
+    // Before a window owned by another top-level window is shown: the desktop keeps it above
+    // its owner (owner_surface), and with modal 1 treats it as the owner's modal dialog. May be
+    // null.
+    void (*set_owner)(void *surface, void *owner_surface, int modal);
 } USER_DISPLAY_OPS;
 
 // Installs the display; existing top-level windows get surfaces of the new one.

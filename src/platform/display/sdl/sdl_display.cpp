@@ -431,10 +431,20 @@ void wake_input()
     SDL_PushEvent(&e);
 }
 
+void set_owner(void *surface, void *owner_surface, int modal)
+{
+    sdl_surface *s = (sdl_surface *)surface, *o = (sdl_surface *)owner_surface;
+    if (!s->window || !o->window || g_lost || SDL_ThreadID() != g_display_thread)
+        return;
+    SDL_SetWindowModalFor(s->window, o->window); // WM_TRANSIENT_FOR
+    if (modal)
+        sdl_mark_modal(s->window);
+}
+
 const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
                                 move_surface, show_surface, set_title,      present,        poll_input,
                                 get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface,
-                                wait_input, wake_input};
+                                wait_input, wake_input, set_owner};
 } // namespace
 
 namespace {

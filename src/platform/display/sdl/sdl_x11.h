@@ -16,4 +16,6 @@ void sdl_give_keyboard(SDL_Window *window);
 // From then on, a broken connection to the X server of the window calls lost (on whatever
 // thread found it broken) and leaves the process running, where Xlib would end it from inside
 // the call that found it. Later calls on the dead connection return at once.
+// Marks a window not yet shown as a modal dialog for the window manager (_NET_WM_STATE_MODAL).
+void sdl_mark_modal(SDL_Window *window);
 void sdl_watch_connection(SDL_Window *window, void (*lost)(void));
