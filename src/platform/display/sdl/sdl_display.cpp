@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <unordered_map>
@@ -35,18 +38,10 @@ SDL_threadID g_display_thread = 0;
 std::atomic<bool> g_lost{false};
 bool g_lost_told = false;
 bool g_watching = false;
-// The event type that only wakes the display's thread; 0 until the display is open.
-std::atomic<Uint32> g_wake_event{0};
+// Written to wake the display's thread from its wait; -1 while the display is closed.
+std::atomic<int> g_wake_fd{-1};
 
-void wake_input();
-
-// Xlib tells it from inside SDL's own wait for events: the wait is woken so that the message
-// loop learns it at once.
-void connection_lost()
-{
-    g_lost = true;
-    wake_input();
-}
+void connection_lost() { g_lost = true; }
 
 void free_pixels(GDI_SURFACE *p)
 {
@@ -409,26 +404,33 @@ void set_cursor(HCURSOR cursor)
     SDL_SetCursor(c);
 }
 
-// SDL's own wait sleeps on the desktop's connection until it has something, the timeout
-// passes or an event is pushed (wake_input); the event stays queued for poll_input.
+// Sleeps on the desktop's connection until it has something, the timeout passes or another
+// thread wakes this one (wake_input); poll_input then takes what came. The wake is a write to a
+// descriptor of ours, never a message to the server, so no thread but this one speaks to it
+// (and a server that has gone is found by this thread alone).
 int wait_input(DWORD milliseconds)
 {
-    if (g_lost || !g_open || !g_wake_event || SDL_ThreadID() != g_display_thread || g_by_id.empty())
+    int wake = g_wake_fd;
+    if (g_lost || !g_open || wake < 0 || SDL_ThreadID() != g_display_thread || g_by_id.empty())
         return 0;
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+        return 1;
     int timeout = milliseconds == INFINITE || milliseconds > 0x7FFFFFFF ? -1 : (int)milliseconds;
-    SDL_WaitEventTimeout(nullptr, timeout);
+    if (!sdl_wait_x11(g_by_id.begin()->second->window, wake, timeout))
+        return 0;
+    uint64_t count;
+    while (read(wake, &count, sizeof count) > 0) {
+    }
     return 1;
 }
 
 void wake_input()
 {
-    Uint32 type = g_wake_event;
-    if (!type)
-        return;
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = type;
-    SDL_PushEvent(&e);
+    int wake = g_wake_fd;
+    uint64_t one = 1;
+    if (wake >= 0 && write(wake, &one, sizeof one) < 0) {
+        // Full (it holds a count) or closing: the thread is being woken either way.
+    }
 }
 
 void set_owner(void *surface, void *owner_surface, int modal)
@@ -489,8 +491,8 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
         gdi_set_screen_size(mode.w, mode.h);
-    Uint32 wake = SDL_RegisterEvents(1);
-    g_wake_event = wake == (Uint32)-1 ? 0 : wake;
+    if (g_wake_fd < 0)
+        g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     g_open = true;
     g_display_thread = SDL_ThreadID();
     platform_set_beep_sink(ring_bell);
@@ -502,7 +504,8 @@ void sdl_display_close(void)
     if (!g_open)
         return;
     platform_set_beep_sink(nullptr);
-    g_wake_event = 0;
+    // The descriptor stays open: another thread may be about to write to it, and the process
+    // keeps at most this one.
     g_open = false;
     if (g_lost) {
         // Nothing can be closed on a connection that is gone; the process is ending.

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
 
 namespace {
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -91,6 +93,34 @@ void sdl_give_keyboard(SDL_Window *window)
     flush(display);
 #else
     (void)window;
+#endif
+}
+
+int sdl_wait_x11(SDL_Window *window, int wake_fd, int timeout_ms)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return 0;
+    typedef int (*pending_fn)(Display *);
+    static pending_fn pending = (pending_fn)xlib_symbol("XPending");
+    static pending_fn connection = (pending_fn)xlib_symbol("XConnectionNumber");
+    if (!pending || !connection)
+        return 0;
+    // What Xlib has read already (or reads now without waiting) is there at once; XPending also
+    // sends what is buffered for the server.
+    if (pending(display) > 0)
+        return 1;
+    struct pollfd fds[2] = {{connection(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+    (void)n; // an interrupted wait returns too: the caller looks and waits again
+    return 1;
+#else
+    (void)window;
+    (void)wake_fd;
+    (void)timeout_ms;
+    return 0;
 #endif
 }
 
