@@ -297,7 +297,12 @@ void poll_input()
             auto it = g_by_id.find(e.wheel.windowID);
             int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
             int x = 0, y = 0;
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+            x = e.wheel.mouseX; // within the event's window
+            y = e.wheel.mouseY;
+#else
             SDL_GetMouseState(&x, &y); // within the window that has the pointer
+#endif
             if (it != g_by_id.end() && notches)
                 user_input_wheel(it->second->owner, it->second->x + x, it->second->y + y, notches * WHEEL_DELTA,
                                  modifiers_now());
