@@ -84,59 +84,6 @@ int read_file(const char *path, std::string *out)
     return 1;
 }
 
-// Writes data to path through a temporary file beside it: written, forced to the disk, renamed.
-// Writes data to path + ".new" and forces it to the disk; 1 with the file ready to be renamed
-// into place, 0 with no file left behind.
-int write_replacement(const char *path, const std::string &data, mode_t mode)
-{
-    std::string temporary = std::string(path) + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return 0;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            unlink(temporary.c_str());
-            return 0;
-        }
-        done += (size_t)n;
-    }
-    // The replacement keeps the permissions of the file it replaces (open applied the umask).
-    fchmod(fd, mode);
-    if (fsync(fd) < 0 || close(fd) < 0) {
-        unlink(temporary.c_str());
-        return 0;
-    }
-    return 1;
-}
-
-int put_replacement(const char *path)
-{
-    std::string temporary = std::string(path) + ".new";
-    if (rename(temporary.c_str(), path) < 0) {
-        unlink(temporary.c_str());
-        return 0;
-    }
-    return 1;
-}
-
-// Forces a directory's entries (the renames) to the disk; failure is not fatal.
-void sync_directory_of(const char *path)
-{
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // The lines of a text, without their line ends (CR LF or LF). A last line without a line end
 // counts; a text ending in a line end has no empty line after it.
 std::vector<std::string> split_lines(const std::string &text)
@@ -529,28 +476,6 @@ std::vector<std::string> spliced_section(const std::vector<std::string> &lines,
     return result;
 }
 
-// Both files are written whole before either is renamed into place: a full disk or a
-// read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
-// moment leaves each of them either the old file or the new one.
-int replace_files(const char *ini_path, const char *backup_path, bool had_file,
-                  const std::string &old_text, const std::string &new_text, mode_t mode)
-{
-    if (!write_replacement(ini_path, new_text, mode))
-        return 0;
-    if (had_file && !write_replacement(backup_path, old_text, mode)) {
-        unlink((std::string(ini_path) + ".new").c_str());
-        return 0;
-    }
-    if (had_file && !put_replacement(backup_path)) {
-        unlink((std::string(ini_path) + ".new").c_str());
-        return 0;
-    }
-    if (!put_replacement(ini_path))
-        return 0;
-    sync_directory_of(ini_path);
-    return 1;
-}
-
 } // namespace
 
 int ini_replace_section(const char *ini_path, const char *backup_path, const char *section,
@@ -566,10 +491,6 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
     int had_file = read_file(ini_path, &old_text);
     if (!had_file && errno != ENOENT)
         return 0;
-    mode_t mode = 0644;
-    struct stat st;
-    if (had_file && stat(ini_path, &st) == 0)
-        mode = st.st_mode & 07777;
     const char *eol = (!had_file || old_text.find("\r\n") != std::string::npos || old_text.empty())
                           ? "\r\n"
                           : "\n";
@@ -586,7 +507,13 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         new_text += line;
         new_text += eol;
     }
-    return replace_files(ini_path, backup_path, had_file != 0, old_text, new_text, mode);
+    // Both files are written whole before either is renamed into place: a full disk or a
+    // read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
+    // moment leaves each of them either the old file or the new one.
+    return platform_replace_file(ini_path, new_text.data(), new_text.size(), had_file ? backup_path : nullptr,
+                                 nullptr, 0)
+               ? 1
+               : 0;
 }
 
 const char *host_help_text(int topic)

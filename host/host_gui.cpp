@@ -458,8 +458,13 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     int width = sr.right - sr.left, height = sr.bottom - sr.top + STRIP_HEIGHT;
     g_gui.client_width = width;
     g_gui.client_height = height;
-    SetWindowPos(frame, nullptr, 0, 0, width + (wr.right - wr.left) - cr.right,
-                 height + (wr.bottom - wr.top) - cr.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    // It opens in the middle of the screen, so that the dialogs and the help, centred over the
+    // window that opens them, have room on both sides (a window manager may place it anew).
+    int frame_width = width + (wr.right - wr.left) - cr.right;
+    int frame_height = height + (wr.bottom - wr.top) - cr.bottom;
+    int left = (GetSystemMetrics(SM_CXSCREEN) - frame_width) / 2;
+    int top = (GetSystemMetrics(SM_CYSCREEN) - frame_height) / 2;
+    SetWindowPos(frame, nullptr, left > 0 ? left : 0, top > 0 ? top : 0, frame_width, frame_height, SWP_NOZORDER);
     place_children(width, height);
     ShowWindow(status, SW_SHOW);
     ShowWindow(frame, SW_SHOW);

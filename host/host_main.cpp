@@ -456,9 +456,8 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
         if (!host_monitor_wait_signal(signals, &sig))
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2) {
-            host_run_signals(entries.state, sig);
             // The watchdog expects a running service only when the last request was a start.
-            host_monitor_requested((entries.state(0, 0) & 0xFF) == CPMI_STATE_RUNNING);
+            host_monitor_requested(host_run_signals(entries.state, sig));
             continue;
         }
         if (sig == SIGHUP) {

@@ -688,11 +688,12 @@ int host_order_run_signals(int taken, bool running, int order[2])
     return 2;
 }
 
-void host_run_signals(uint32_t (*state)(int apply, int bits), int taken)
+bool host_run_signals(uint32_t (*state)(int apply, int bits), int taken)
 {
     int order[2];
     bool running = (state(0, 0) & 0xFF) == CPMI_STATE_RUNNING;
     int count = host_order_run_signals(taken, running, order);
+    bool start = count > 0 ? order[count - 1] == SIGUSR2 : taken == SIGUSR2;
     for (int i = 0; i < count; i++) {
         bool stop = order[i] == SIGUSR1;
         uint32_t word = state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
@@ -700,4 +701,5 @@ void host_run_signals(uint32_t (*state)(int apply, int bits), int taken)
                (unsigned)word);
     }
     fflush(stdout);
+    return start;
 }

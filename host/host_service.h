@@ -73,5 +73,5 @@ int host_rules_admit(const host_rule *rules, int count, const unsigned char peer
 
 // SIGUSR1 or SIGUSR2 as sigwait took it: the stop and start requests they make through state
 // (the module's _cpmi_state), in the order host_order_run_signals gives, each told on stdout
-// with the state word from before it.
-void host_run_signals(uint32_t (*state)(int apply, int bits), int taken);
+// with the state word from before it. Whether the last request was a start.
+bool host_run_signals(uint32_t (*state)(int apply, int bits), int taken);

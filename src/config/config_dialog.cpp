@@ -164,27 +164,68 @@ INT_PTR on_list_setup(HWND dialog, list_setup *setup)
     return TRUE;
 }
 
-// A number field, range-checked as the settings reader checks the same setting.
-int32_t read_number_field(HWND dialog, int control, const char *name, int64_t low, int64_t high,
-                          int32_t fallback)
+// A number field and what it takes: the same range as the settings reader, and what the
+// message tells the user (the time-out's negative values also mean "never").
+struct number_field {
+    int control;
+    const char *label;
+    int64_t low, high;
+    const char *range;
+};
+const number_field timeout_field = {CONFIG_TIMEOUT, "TCP/IP timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+                                    "a whole number of seconds from 1 to 4294967295 (0: no time-out)"};
+const number_field port_field = {CONFIG_PORT, "Listen on TCP/IP port", SETTINGS_PORT_MIN, SETTINGS_PORT_MAX,
+                                 "a whole number from 1 to 65535"};
+
+// The field's number when it holds one in range (blanks around it allowed); otherwise a
+// message box naming the field and its range, the field given the focus with its text
+// selected, and false.
+bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
 {
     char text[field_limit + 1];
-    GetDlgItemTextA(dialog, control, text, sizeof text);
-    int32_t number;
-    settings_checked_int(name, text, low, high, fallback, " in the configuration dialog", &number);
-    return number;
+    GetDlgItemTextA(dialog, field.control, text, sizeof text);
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    int64_t value = 0;
+    const char *digits = p;
+    for (; *p >= '0' && *p <= '9' && value <= field.high + 1; p++)
+        value = value * 10 + (*p - '0');
+    bool whole = p > digits;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (negative)
+        value = -value;
+    if (whole && !*p && value >= field.low && value <= field.high) {
+        *out = (int32_t)(uint32_t)(uint64_t)value;
+        return true;
+    }
+    char message[400], caption[100], shown[40];
+    snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
+    snprintf(message, sizeof message, "%s: \"%s\" is not %s.\n\nNothing was saved; correct the field or cancel.",
+             field.label, shown, field.range);
+    GetWindowTextA(dialog, caption, sizeof caption);
+    MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
+    HWND control = GetDlgItem(dialog, field.control);
+    SetFocus(control);
+    SendMessageA(control, EM_SETSEL, 0, -1);
+    return false;
 }
 
 void on_save(HWND dialog)
 {
+    // A number that is not one, or out of range, is refused before anything changes.
+    int32_t timeout, port;
+    if (!read_number_field(dialog, timeout_field, &timeout) || !read_number_field(dialog, port_field, &port))
+        return;
     replace_text_setting(dialog, CONFIG_ADDRESSBOOK, SETTING_ADDRESSBOOK);
     replace_text_setting(dialog, CONFIG_MOTD, SETTING_MOTD);
     replace_text_setting(dialog, CONFIG_ADMINISTRATOR, SETTING_ADMINISTRATOR);
-    net_default_timeout =
-        read_number_field(dialog, CONFIG_TIMEOUT, "Timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
-                          SETTINGS_DEFAULT_TIMEOUT);
-    settings_set_port(read_number_field(dialog, CONFIG_PORT, "Port", SETTINGS_PORT_MIN, SETTINGS_PORT_MAX,
-                                        SETTINGS_DEFAULT_PORT));
+    net_default_timeout = timeout;
+    settings_set_port(port);
     // An interface field nobody touched keeps the setting as it is, also an empty one.
     if (SendDlgItemMessageA(dialog, CONFIG_INTERFACE, EM_GETMODIFY, 0, 0)) {
         char text[field_limit + 1];
@@ -209,9 +250,12 @@ void on_add(HWND dialog)
     if (run_rule_dialog(&rule) != IDOK)
         return;
     item_list *rules = settings_rules_enter();
-    item_list_append_default(rules, &rule, rule_tag);
+    item_node *added = item_list_append_default(rules, &rule, rule_tag) ? rules->last : nullptr;
     settings_rules_leave();
     refresh_list(dialog);
+    // The new rule is the selected row, so that Change and Remove act on it at once.
+    if (added)
+        SendDlgItemMessageA(dialog, CONFIG_LIST, LDU_SHOWITEM, 1, (LPARAM)added);
 }
 
 // The rule dialog edits a copy, which goes back into the node on OK: the node may be removed

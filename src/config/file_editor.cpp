@@ -1,8 +1,11 @@
 #include "config/file_editor.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+
+#include <string>
 
 #include "config/dialog_support.h"
 #include "support/tagged_alloc.h"
@@ -150,33 +153,50 @@ static void on_open(HWND dialog)
     SendMessageA(edit, EM_SETSEL, 0, 0);
 }
 
-static void on_save(HWND dialog)
+// The file as saved: each line ends in CR LF, as a text-mode write would give it.
+static std::string file_text_of(const char *text)
+{
+    std::string out;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n')
+            out += '\r';
+        out += *p;
+    }
+    return out;
+}
+
+// The old file stays whole until the new one is, and is kept as NAME.BAK (a name without an
+// extension, or one that is already ".BAK", keeps no backup). False with the editor left open
+// and a message that says why.
+static bool on_save(HWND dialog)
 {
     char *text = get_edit_text(dialog, FEDIT_TEXT, nullptr, 0, 1);
-    char backup[MAX_PATH];
-    size_t length = strlen(edited_file);
-    if (length < sizeof backup) {
-        memcpy(backup, edited_file, length + 1);
-        const char *extension = file_extension(backup);
-        if (extension) {
-            size_t at = (size_t)(extension - backup);
-            if (at + sizeof ".BAK" <= sizeof backup) {
-                memcpy(backup + at, ".BAK", sizeof ".BAK");
-                copy_file(backup, edited_file);
-            }
-        }
+    if (!text) {
+        MessageBoxA(dialog, "The file was not saved: there is not enough memory for its text.", "File Editor",
+                    MB_OK | MB_ICONEXCLAMATION);
+        return false;
     }
-    // Without the text (no memory) the file is left as it was rather than emptied.
-    if (text) {
-        CRT_FILE *file = crt_fopen(edited_file, "w");
-        if (file) {
-            for (const char *p = text; *p; p++)
-                crt_fputc(*p, file);
-            crt_fclose(file);
-        }
-        ama_free(text);
+    std::string data = file_text_of(text);
+    ama_free(text);
+    std::string backup;
+    if (const char *extension = file_extension(edited_file)) {
+        backup.assign(edited_file, (size_t)(extension - edited_file));
+        backup += ".BAK";
+        if (same_file(backup.c_str(), edited_file) || strcasecmp(extension, ".BAK") == 0)
+            backup.clear();
+    }
+    char why[512];
+    if (!platform_replace_file(edited_file, data.data(), data.size(), backup.empty() ? nullptr : backup.c_str(),
+                               why, sizeof why)) {
+        char message[640];
+        snprintf(message, sizeof message, "The file was not saved: %s.\n\nThe text is still here; save it again "
+                                          "or cancel.", why);
+        MessageBoxA(dialog, message, "File Editor", MB_OK | MB_ICONEXCLAMATION);
+        SetFocus(GetDlgItem(dialog, FEDIT_TEXT));
+        return false;
     }
     release_editor_font(dialog);
+    return true;
 }
 
 int file_editor_callback(HWND dialog, int event, int value)
@@ -197,7 +217,8 @@ int file_editor_callback(HWND dialog, int event, int value)
         break;
     }
     case STDDLG_OK:
-        on_save(dialog);
+        if (!on_save(dialog))
+            return STDDLG_SPECIAL;
         break;
     case STDDLG_CANCEL:
         release_editor_font(dialog);

@@ -618,8 +618,13 @@ int settings_write(char *reason, size_t reason_size)
     if (!settings_path(path, SETTINGS_TEMP_NAME))
         return write_failed(reason, reason_size, "the path of %s is too long", SETTINGS_TEMP_NAME);
     CRT_FILE *file = crt_fopen(path, "wt");
-    if (!file)
-        return write_failed(reason, reason_size, "%s cannot be created", SETTINGS_TEMP_NAME);
+    if (!file) {
+        // Where and why, as the system says it.
+        const char *error = strerror(errno);
+        const char *directory = (const char *)host_value(HOST_VALUE_SETTINGS_DIRECTORY);
+        return write_failed(reason, reason_size, "%s cannot be created in %s: %s", SETTINGS_TEMP_NAME,
+                            directory && *directory ? directory : ".", error);
+    }
 
     bool ok = true;
     char quoted[SETTINGS_PATH_SIZE + 2];

@@ -1,5 +1,9 @@
 #include "controls/control_drawing.h"
 
+#include <string.h>
+
+#include <string>
+
 void draw_frame_lines(HDC dc, const RECT *rect, const COLORREF colours[4])
 {
     const int left = rect->left, top = rect->top;
@@ -46,4 +50,31 @@ void fill_row_background(HDC dc, const RECT *rect, int selected)
     DeleteObject(brush);
     SetTextColor(dc, text);
     SetBkColor(dc, background);
+}
+
+void draw_text_ellipsis(HDC dc, const RECT *clip, const char *text)
+{
+    static const char dots[] = "...";
+    size_t length = strlen(text);
+    int room = clip->right - clip->left;
+    SIZE whole = {0, 0}, tail = {0, 0};
+    if (room <= 0 || !GetTextExtentPoint32A(dc, text, (int)length, &whole) || whole.cx <= room ||
+        !GetTextExtentPoint32A(dc, dots, 3, &tail)) {
+        ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, text, (UINT)length, nullptr);
+        return;
+    }
+    // The longest beginning that leaves room for the dots.
+    size_t fits = 0, over = length;
+    while (fits + 1 < over) {
+        size_t middle = fits + (over - fits) / 2;
+        SIZE s;
+        if (GetTextExtentPoint32A(dc, text, (int)middle, &s) && s.cx + tail.cx <= room)
+            fits = middle;
+        else
+            over = middle;
+    }
+    std::string shown(text, fits);
+    shown += dots;
+    ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, shown.c_str(), (UINT)shown.size(),
+                nullptr);
 }

@@ -16,6 +16,10 @@ void draw_sunken_frame(HDC dc, const RECT *rect);
 // in the device context, so that opaque text drawn next matches the row.
 void fill_row_background(HDC dc, const RECT *rect, int selected);
 
+// Draws text at the top-left of clip, opaque and clipped to it. A text wider than clip is cut
+// to what fits before "...", so that a cut row shows that there is more of it.
+void draw_text_ellipsis(HDC dc, const RECT *clip, const char *text);
+
 // The four two-segment lines of a 3-D cell border, outermost bottom-right first:
 //   0 outer bottom and right, 1 inner left and top, 2 inner bottom and right,
 //   3 outer left and top.

@@ -160,6 +160,30 @@ void select_exactly(HWND window, list_state *st, int32_t position, const RECT *r
 
 void clear_selection(HWND window, list_state *st) { select_exactly(window, st, -1, nullptr); }
 
+int32_t last_top_row(const list_state *st)
+{
+    int32_t top = st->list->count - st->visible_rows + 1;
+    return top < 1 ? 1 : top;
+}
+
+bool any_selected(const list_state *st)
+{
+    for (item_node *n = st->list->first; n; n = n->next)
+        if (n->flags & LDUF_SELECTED)
+            return true;
+    return false;
+}
+
+// A following list remembers, whenever the user (or a show) moves the view, whether the last
+// row is in it and which node the view starts at.
+void note_view(list_state *st)
+{
+    if (!st->follow_end || !st->list)
+        return;
+    st->at_end = st->top_row + st->visible_rows - 1 >= st->list->count;
+    st->top_node = node_at(st, st->top_row);
+}
+
 void scroll_bar_rect(HWND window, const list_state *st, RECT *rect)
 {
     RECT client;
@@ -240,6 +264,14 @@ LRESULT on_size(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM
     st->visible_rows = st->row_height > 0 ? height / st->row_height : 0;
     if (st->visible_rows < 0)
         st->visible_rows = 0;
+    // Grown taller at the end of the rows: earlier rows come into view instead of blank ones.
+    if (st->top_row > last_top_row(st)) {
+        st->top_row = last_top_row(st);
+        InvalidateRect(window, nullptr, TRUE);
+    }
+    if (st->follow_end && st->at_end)
+        st->top_row = last_top_row(st);
+    note_view(st);
     place_scroll_bar(window, st);
     SendMessageA(window, LDU_SCROLLBAR, 0, 0);
     return pass_on(window, message, wparam, lparam);
@@ -313,6 +345,18 @@ LRESULT on_reset(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
     if (lparam)
         st->list = (item_list *)lparam;
     item_list_renumber(st->list);
+    if (st->follow_end && !lparam) {
+        // Rows went from the list (the oldest, say): the view stays on the rows it showed, or
+        // at the end; the caret and the selection stay with their rows where they are left.
+        int32_t top = 1;
+        for (item_node *n = st->list->first; n && !st->at_end; n = n->next)
+            if (n == st->top_node)
+                top = n->position;
+        st->top_row = st->at_end ? last_top_row(st) : top;
+        st->drawn_count = st->list->count;
+        note_view(st);
+        return on_refresh(window, st, LDU_REFRESH, 0, 0);
+    }
     st->caret = 1;
     st->top_row = 1;
     return on_refresh(window, st, LDU_REFRESH, 1, 0);
@@ -347,6 +391,49 @@ LRESULT on_focus_mark(HWND window, list_state *st, UINT message, WPARAM wparam, 
     return pass_on(window, message, wparam, lparam);
 }
 
+// A following list scrolls to a new row only when the view was at the end and the user has
+// selected nothing; otherwise the view and the selection stay and the scroll bar grows.
+LRESULT show_following(HWND window, list_state *st, item_node *node, WPARAM wparam)
+{
+    int32_t added_from = st->drawn_count + 1;
+    st->drawn_count = st->list->count;
+    int32_t top = st->top_row;
+    if (st->at_end && !any_selected(st)) {
+        if (node->position < st->top_row)
+            top = node->position;
+        else if (node->position >= st->top_row + st->visible_rows)
+            top = node->position - st->visible_rows + 1;
+        if (top < 1)
+            top = 1;
+    }
+    bool scrolled = top != st->top_row;
+    st->top_row = top;
+    if (scrolled || (wparam & 0x2)) {
+        note_view(st);
+        PostMessageA(window, LDU_REFRESH, 0, 0);
+        return 0;
+    }
+    note_view(st);
+    SendMessageA(window, LDU_SCROLLBAR, 0, 0);
+    for (int32_t p = added_from < st->top_row ? st->top_row : added_from; p <= st->list->count; p++)
+        if (row_visible(st, p))
+            repaint_visible_row(window, st, p, 0);
+    return 0;
+}
+
+LRESULT on_follow_end(HWND window, list_state *st, WPARAM wparam)
+{
+    if (!active(st))
+        return 0;
+    st->follow_end = wparam ? 1 : 0;
+    if (st->follow_end) {
+        clear_selection(window, st);
+        st->top_node = node_at(st, st->top_row);
+        st->at_end = 1; // the first show goes to the end
+    }
+    return 0;
+}
+
 LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (!active(st))
@@ -361,6 +448,8 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
             node = n;
     if (!node)
         return pass_on(window, message, wparam, lparam);
+    if (st->follow_end)
+        return show_following(window, st, node, wparam);
     int32_t position = node->position;
     // Rows appended since the last show (a separator before the newest line, say) have not
     // been drawn yet: only rows whose marks change are drawn below.
@@ -468,6 +557,13 @@ LRESULT on_paint(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
             OffsetRect(&row, 0, st->row_height);
         }
     }
+    // An empty list that has the focus shows it where its first row would be.
+    if (st->focused && st->list->count == 0 && st->row_height > 0) {
+        RECT row = r;
+        row.bottom = r.top + st->row_height;
+        row.right = r.right - scroll_column_width();
+        DrawFocusRect(dc, &row);
+    }
     st->drawn_count = st->list->count;
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     EndPaint(window, &ps);
@@ -554,12 +650,41 @@ LRESULT on_vscroll(HWND window, list_state *st, UINT message, WPARAM wparam, LPA
         full_repaint(window, st);
         break;
     case SB_BOTTOM:
-        st->top_row = count - visible + 1;
+        st->top_row = last_top_row(st);
         full_repaint(window, st);
         break;
     default:
         break;
     }
+    note_view(st);
+    return 0;
+}
+
+// Rows a notch of the wheel scrolls, as the desktop's own lists do.
+const int WHEEL_ROWS = 3;
+
+// The wheel scrolls the view only; the caret and the selection stay where they are.
+LRESULT on_mouse_wheel(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (!active(st))
+        return pass_on(window, message, wparam, lparam);
+    int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+    int32_t rows = -delta * WHEEL_ROWS / WHEEL_DELTA;
+    if (rows == 0)
+        rows = delta > 0 ? -1 : 1;
+    int32_t last_top = st->list->count - st->visible_rows + 1;
+    if (last_top < 1)
+        last_top = 1;
+    int32_t top = st->top_row + rows;
+    if (top > last_top)
+        top = last_top;
+    if (top < 1)
+        top = 1;
+    if (top != st->top_row) {
+        st->top_row = top;
+        full_repaint(window, st);
+    }
+    note_view(st);
     return 0;
 }
 
@@ -657,6 +782,7 @@ LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LP
     }
     if (next > 0)
         move_caret(window, st, c, next);
+    note_view(st);
     notify_parent(window, LDUN_KEY, (WPARAM)key * 256, 0);
     return pass_on(window, message, wparam, lparam);
 }
@@ -694,6 +820,8 @@ LRESULT on_focus(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
         repaint_visible_row(window, st, st->caret, ROW_TOGGLE_FOCUS);
     }
     st->focused = gaining ? 1 : 0;
+    if (st->list->count == 0)
+        InvalidateRect(window, nullptr, TRUE);
     notify_parent(window, LDUN_FOCUS, message, (LPARAM)window);
     return 0;
 }
@@ -909,6 +1037,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SIZE: return on_size(window, st, message, wparam, lparam);
     case WM_PAINT: return on_paint(window, st, message, wparam, lparam);
     case WM_VSCROLL: return on_vscroll(window, st, message, wparam, lparam);
+    case WM_MOUSEWHEEL: return on_mouse_wheel(window, st, message, wparam, lparam);
     case WM_KEYDOWN: return on_key_down(window, st, message, wparam, lparam);
     case WM_CHAR: return on_char(window, st, message, wparam, lparam);
     case WM_SYSCHAR:
@@ -935,6 +1064,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case LDU_REFRESH: return on_refresh(window, st, message, wparam, lparam);
     case LDU_RESET: return on_reset(window, st, message, wparam, lparam);
     case LDU_SHOWITEM: return on_show_item(window, st, message, wparam, lparam);
+    case LDU_FOLLOWEND: return on_follow_end(window, st, wparam);
     case LDU_SETLOCK:
         if (st) {
             st->lock = (void *)lparam;

@@ -42,6 +42,10 @@ enum {
     LDU_SHOWITEM = 1618,  // wParam 0x1 exclusive, 0x2 always refresh; lParam node, 0 the last
     LDU_SETFONT = 1621,   // wParam font, lParam non-zero refreshes
     LDU_SETLOCK = 1627,   // wParam 0 CRITICAL_SECTION, else watched_section; lParam the lock
+    // wParam 1: the list follows its end, as a log viewer does: LDU_SHOWITEM scrolls to a new
+    // row only while the view was at the end and no row is selected, and selects nothing;
+    // LDU_RESET keeps the view on the rows it showed. The selection made so far is cleared.
+    LDU_FOLLOWEND = 1628,
 };
 
 // Notifications sent to the parent.
@@ -92,6 +96,9 @@ struct list_state {
     void *lock;            // held around message handling; null when none
     int32_t lock_kind;     // 0 CRITICAL_SECTION, 1 watched_section
     int32_t drawn_count;   // rows the list had when they were last all drawn or shown
+    uint8_t follow_end;    // LDU_FOLLOWEND is on
+    uint8_t at_end;        // following: the last row was in view when the view last changed
+    item_node *top_node;   // following: the node the view starts at, compared, never read
 };
 
 // Mouse state between a left-button press and its release, and the keyboard range anchor:

@@ -40,26 +40,75 @@ void draw_focus_mark(item_node *node, HDC dc, const RECT *rect)
         DrawFocusRect(dc, rect);
 }
 
-void draw_clipped_text(HDC dc, const RECT *clip, const char *text)
-{
-    ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, text,
-                (UINT)strlen(text), nullptr);
-}
+void draw_clipped_text(HDC dc, const RECT *clip, const char *text) { draw_text_ellipsis(dc, clip, text); }
 
-// The window's size as its template made it with the fonts in use: below it the Pause box would
-// be moved onto the status text.
-SIZE g_natural_size = {0, 0};
+// The smallest width at which the Pause box, moved left by a narrower frame, still clears the
+// longest status text ("Ready", "Offline") with the fonts in use; 0 until the window is made.
+int g_narrowest = 0;
+// The status text's width as the template makes it.
+int g_status_text_width = 0;
+// Room kept between the status text and the Pause box.
+const int STATUS_TEXT_GAP = 4;
 
 LRESULT on_get_min_max_info(MINMAXINFO *info)
 {
     if (info) {
-        info->ptMinTrackSize.x = g_natural_size.cx > STATUS_MIN_TRACK_WIDTH ? g_natural_size.cx
-                                                                            : STATUS_MIN_TRACK_WIDTH;
-        info->ptMinTrackSize.y = g_natural_size.cy > STATUS_MIN_TRACK_HEIGHT ? g_natural_size.cy
-                                                                             : STATUS_MIN_TRACK_HEIGHT;
+        info->ptMinTrackSize.x = g_narrowest > STATUS_MIN_TRACK_WIDTH ? g_narrowest : STATUS_MIN_TRACK_WIDTH;
+        info->ptMinTrackSize.y = STATUS_MIN_TRACK_HEIGHT;
     }
     return 0;
 }
+
+// Width in pixels of the widest text the status line shows, in its own font.
+int widest_status_text(HWND text)
+{
+    HDC dc = GetDC(text);
+    if (!dc)
+        return 0;
+    HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageA(text, WM_GETFONT, 0, 0));
+    int widest = 0;
+    for (UINT id : {MODULE_STRING_READY, MODULE_STRING_OFFLINE}) {
+        char buffer[64];
+        int length = module_load_string(id, buffer, sizeof buffer);
+        SIZE s;
+        if (length > 0 && GetTextExtentPoint32A(dc, buffer, length, &s) && s.cx > widest)
+            widest = s.cx;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(text, dc);
+    return widest;
+}
+
+void measure_narrowest(HWND window)
+{
+    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT), pause = GetDlgItem(window, STATUS_ID_PAUSE);
+    RECT whole, text_place, pause_place;
+    if (!text || !pause || !GetWindowRect(window, &whole))
+        return;
+    child_rect_in_parent(text, &text_place);
+    child_rect_in_parent(pause, &pause_place);
+    int slack = pause_place.left - (text_place.left + widest_status_text(text) + STATUS_TEXT_GAP);
+    g_narrowest = (whole.right - whole.left) - (slack > 0 ? slack : 0);
+}
+
+// The status text ends before the Pause box wherever the box has moved, and never grows past
+// the width its template gives it.
+void fit_status_text(HWND window, int template_width)
+{
+    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT), pause = GetDlgItem(window, STATUS_ID_PAUSE);
+    if (!text || !pause)
+        return;
+    RECT text_place, pause_place;
+    child_rect_in_parent(text, &text_place);
+    child_rect_in_parent(pause, &pause_place);
+    int width = pause_place.left - STATUS_TEXT_GAP - text_place.left;
+    if (width > template_width)
+        width = template_width;
+    if (width < 0)
+        width = 0;
+    SetWindowPos(text, nullptr, 0, 0, width, text_place.bottom - text_place.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
 
 void on_command(HWND window, WPARAM wparam)
 {
@@ -130,6 +179,7 @@ void on_host_resize(HWND window, LPARAM info)
         SetWindowPos(pause, nullptr, r.left + width_change, r.top, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER);
     }
+    fit_status_text(window, g_status_text_width);
     InvalidateRect(window, nullptr, TRUE);
 }
 
@@ -184,9 +234,9 @@ HWND status_window_create(HWND frame)
     HWND window = CreateDialogParamA(instance, STATUS_WINDOW_TEMPLATE, frame, nullptr, 0);
     if (window) {
         RECT r;
-        GetWindowRect(window, &r);
-        g_natural_size.cx = r.right - r.left;
-        g_natural_size.cy = r.bottom - r.top;
+        GetClientRect(GetDlgItem(window, STATUS_ID_STATUS_TEXT), &r);
+        g_status_text_width = r.right - r.left;
+        measure_narrowest(window);
     }
     return window;
 }
@@ -203,9 +253,12 @@ int status_window_create_lists(HWND window)
     HWND connections = create_list(window, STATUS_ID_CONNECTIONS_PLACE, STATUS_ID_CONNECTIONS,
                                    session_list_lock());
     session_list_leave();
-    // Show the newest status line, as status_print does for every line after this.
-    if (history)
+    // The history follows its newest line as a log viewer does, without taking the user's
+    // selection away; shown from the newest line, as status_print does for every line after.
+    if (history) {
+        SendMessageA(history, LDU_FOLLOWEND, 1, 0);
         SendMessageA(history, LDU_SHOWITEM, 1, 0);
+    }
     return history && connections;
 }
 

@@ -122,9 +122,10 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
     EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
 }
 
-// Dragging the frame's corner far up and left stops at the size the window opened with, the
-// status window's own size with the fonts in use: nothing in it is moved onto anything else.
-TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
+// Dragging the frame's corner far up and left makes it smaller than it opened, down to the
+// status window's smallest size (the layout test shows nothing is moved onto anything there),
+// and a second drag further in changes nothing.
+TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
 {
     if (!have("xvfb-run") || !have("xdotool"))
         GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
@@ -140,6 +141,10 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
         "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 150)) $((y - 150)) sleep 0.2 "
         "mousemove $((x - 300)) $((y - 300)) sleep 0.3 mouseup 1 sleep 0.5\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo after $WIDTH $HEIGHT\n"
+        "x=$((X + WIDTH - 2)); y=$((Y + HEIGHT - 2))\n"
+        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 100)) $((y - 100)) sleep 0.3 "
+        "mouseup 1 sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\"); echo again $WIDTH $HEIGHT\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
     dir.write("shrink.sh", script);
     int status = -1;
@@ -151,9 +156,120 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSize)
     ASSERT_NE(a, std::string::npos) << output << log;
     ASSERT_EQ(sscanf(output.c_str() + b, "before %d %d", &before_w, &before_h), 2) << output;
     ASSERT_EQ(sscanf(output.c_str() + a, "after %d %d", &after_w, &after_h), 2) << output;
-    EXPECT_GE(before_w, 323);
-    EXPECT_GE(before_h, 240);
-    EXPECT_EQ(after_w, before_w) << output;
-    EXPECT_EQ(after_h, before_h) << output;
+    int again_w = 0, again_h = 0;
+    size_t g = output.find("again ");
+    ASSERT_NE(g, std::string::npos) << output << log;
+    ASSERT_EQ(sscanf(output.c_str() + g, "again %d %d", &again_w, &again_h), 2) << output;
+    EXPECT_LT(after_w, before_w) << output;
+    EXPECT_LT(after_h, before_h) << output;
+    EXPECT_GE(after_w, 323) << output;
+    EXPECT_GE(after_h, 240) << output;
+    EXPECT_EQ(again_w, after_w) << output;
+    EXPECT_EQ(again_h, after_h) << output;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+}
+
+// Under a window manager the configuration dialog, and a message box over it, are transient for
+// the window that opened them and modal: a click on the status window leaves the dialog above it.
+TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
+        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string script =
+        "openbox >/dev/null 2>&1 & wm=$!\n"
+        "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
+        "[ $i -gt 200 ] && break; sleep 0.05; done\n"
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
+        "xdotool windowactivate --sync \"$w\" key alt+c\n"
+        "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server Configuration$' | head -n 1)\n"
+        "printf 'frame %d\\n' \"$w\"; printf 'config %d\\n' \"$c\"\n"
+        "xprop -id \"$c\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+        // The frame's caption, which the dialog over it leaves uncovered.
+        "xdotool mousemove $((X + 20)) $((Y + 4)) click 1 sleep 0.5\n"
+        "xprop -root _NET_CLIENT_LIST_STACKING\n"
+        // A port the dialog refuses brings up its message box, owned by the dialog.
+        "xdotool windowactivate --sync \"$c\" key alt+l type 99999\n"
+        "xdotool key Return\n"
+        "i=0; m=; while [ -z \"$m\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; "
+        "m=$(xdotool search --onlyvisible --name '^Corvane PH Query Server Configuration$' | grep -vx \"$c\" | "
+        "head -n 1); done\n"
+        "printf 'box %d\\n' \"$m\"\n"
+        "xprop -id \"$m\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
+        "xdotool key Return sleep 0.3 key Escape sleep 0.3\n"
+        "kill -TERM $host; wait $host; echo host exit $?\n"
+        "kill $wm\n";
+    dir.write("wm.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("wm.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    unsigned long frame = 0, config = 0, box = 0;
+    size_t f = output.find("frame "), c = output.find("config "), b = output.find("box ");
+    ASSERT_NE(f, std::string::npos) << output << log;
+    ASSERT_NE(c, std::string::npos) << output << log;
+    ASSERT_NE(b, std::string::npos) << output << log;
+    sscanf(output.c_str() + f, "frame %lu", &frame);
+    sscanf(output.c_str() + c, "config %lu", &config);
+    sscanf(output.c_str() + b, "box %lu", &box);
+    ASSERT_NE(frame, 0u) << output;
+    ASSERT_NE(config, 0u) << output;
+    char hex[64];
+    snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", frame);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog is transient for the frame\n" << output;
+    snprintf(hex, sizeof hex, "window id # 0x%lx, 0x%lx", frame, config);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog stays above the clicked frame\n" << output;
+    snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", config);
+    EXPECT_NE(output.find(hex), std::string::npos) << "the message box is transient for the dialog\n" << output;
+    size_t first_modal = output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL");
+    ASSERT_NE(first_modal, std::string::npos) << output;
+    EXPECT_NE(output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL", first_modal + 1), std::string::npos)
+        << "both are modal\n" << output;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+}
+
+// Without a window manager: Alt+F4 closes the frame as its close box does, and the wheel over
+// the connection history scrolls it (the picture changes, and turning back restores it).
+TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("nc") || !have("xwd"))
+        GTEST_SKIP() << "xvfb-run, xdotool, nc or xwd is not installed (scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    std::string p = std::to_string(port);
+    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + p + "\n");
+    std::string script =
+        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
+        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
+        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
+        // Enough history lines that the list scrolls.
+        "for n in $(seq 12); do printf 'quit\\r\\n' | timeout 5 nc -N 127.0.0.1 " + p + " >/dev/null; done\n"
+        "sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+        "xdotool mousemove $((X + 60)) $((Y + HEIGHT - 90)) sleep 0.3\n"
+        "before=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "xdotool click 4 sleep 0.5\n"
+        "up=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "xdotool click 5 sleep 0.5\n"
+        "down=$(xwd -silent -id \"$w\" | md5sum)\n"
+        "[ \"$before\" != \"$up\" ] && echo wheel up scrolled\n"
+        "[ \"$before\" = \"$down\" ] && echo wheel down came back\n"
+        "xdotool key alt+F4\n"
+        "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && { echo host still running; "
+        "kill -TERM $host; break; }; sleep 0.05; done\n"
+        "wait $host; echo host exit $?\n";
+    dir.write("keys.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("keys.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    EXPECT_NE(output.find("wheel up scrolled"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("wheel down came back"), std::string::npos) << output << log;
+    EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
+    EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
 }

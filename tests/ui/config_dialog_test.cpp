@@ -84,10 +84,6 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
          "<absent>", ""},
         {"interface typed and emptied goes", {nullptr, "10.0.0.1", 105, 30},
          {{CONFIG_INTERFACE, "1"}, {CONFIG_INTERFACE, ""}}, timeout_line, "<absent>", "<absent>"},
-        {"texts that are no numbers give the defaults", {nullptr, nullptr, 1105, 12},
-         {{CONFIG_TIMEOUT, "abc"}, {CONFIG_PORT, "x1"}}, timeout_line, "<absent>", "<absent>"},
-        {"numbers out of range give the defaults", {nullptr, nullptr, 1105, 12},
-         {{CONFIG_TIMEOUT, "4294967296"}, {CONFIG_PORT, "-7"}}, timeout_line, "<absent>", "<absent>"},
         {"numbers between blanks and after a sign", {nullptr, nullptr, 105, 30},
          {{CONFIG_TIMEOUT, " +45 "}, {CONFIG_PORT, "65535"}}, "Timeout : 45\r\nPort : 65535\r\n", "<absent>",
          "<absent>"},
@@ -114,21 +110,56 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
     }
 }
 
-// A number the dialog cannot take is named in a status line, with the default it uses instead.
-TEST_F(ConfigDialog, NumbersOutOfRangeAreNamed)
+// A number the dialog cannot take is refused on Save with a message naming the field and its
+// range: nothing is saved or changed, the dialog stays open with the field focused.
+TEST_F(ConfigDialog, NumbersTheFieldsCannotTakeAreRefusedAndKeepTheDialog)
 {
-    status_lines_reset();
-    open();
-    enter(CONFIG_TIMEOUT, "soon");
-    enter(CONFIG_PORT, "70000");
-    press(IDOK);
-    EXPECT_EQ(status_texts(),
-              (std::vector<std::string>{
-                  "Warning: Timeout 'soon' in the configuration dialog is not a number; the default 30 is used.",
-                  "Warning: Port 70000 in the configuration dialog is out of range (1 to 65535); the default 105 "
-                  "is used."}));
-    EXPECT_EQ(net_default_timeout.load(), 30);
-    EXPECT_EQ(settings_port(), 105);
+    static std::vector<std::string> boxes;
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT, void *) {
+            boxes.push_back(text);
+            return IDOK;
+        },
+        nullptr);
+    struct row {
+        const char *timeout, *port;
+        int focused;
+        const char *message;
+    } rows[] = {
+        {"abc", "1105", CONFIG_TIMEOUT,
+         "TCP/IP timeout: \"abc\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
+        {"4294967296", "1105", CONFIG_TIMEOUT,
+         "TCP/IP timeout: \"4294967296\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
+        {"2s", "1105", CONFIG_TIMEOUT,
+         "TCP/IP timeout: \"2s\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
+        {"45", "99999", CONFIG_PORT, "Listen on TCP/IP port: \"99999\" is not a whole number from 1 to 65535."},
+        {"45", "0", CONFIG_PORT, "Listen on TCP/IP port: \"0\" is not a whole number from 1 to 65535."},
+        {"45", "", CONFIG_PORT, "Listen on TCP/IP port: \"\" is not a whole number from 1 to 65535."},
+        {"45", "x1", CONFIG_PORT, "Listen on TCP/IP port: \"x1\" is not a whole number from 1 to 65535."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.timeout) + " / " + r.port);
+        settings_reset();
+        apply({nullptr, nullptr, 1105, 12});
+        host.sections.clear();
+        boxes.clear();
+        open();
+        enter(CONFIG_ADDRESSBOOK, "new.abk");
+        enter(CONFIG_TIMEOUT, r.timeout);
+        enter(CONFIG_PORT, r.port);
+        press(IDOK);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], std::string(r.message) + "\n\nNothing was saved; correct the field or cancel.");
+        EXPECT_TRUE(host.sections.empty());
+        EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
+        EXPECT_EQ(GetFocus(), GetDlgItem(dialog, r.focused));
+        EXPECT_EQ(net_default_timeout.load(), 12) << "nothing changed";
+        EXPECT_EQ(settings_port(), 1105);
+        EXPECT_EQ(setting(SETTING_ADDRESSBOOK), "<absent>");
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+    platform_set_message_box_hook(nullptr, nullptr);
 }
 
 // A path longer than the settings reader keeps cannot be typed: what Save writes reads back
@@ -266,6 +297,39 @@ TEST_F(ConfigDialog, AddedRestrictionsComeLastInTheOrderAdded)
     ASSERT_EQ(host.sections.size(), 1u);
     EXPECT_EQ(host.sections[0], timeout_line + "Refuse : 10.1.0.0\r\nAllow : 0.0.0.0\r\n");
     EXPECT_EQ(settings_rules_admit(0x0505010A), 0) << "10.1.5.5 is refused at once";
+}
+
+// The rule just added is the selected row: Change then edits it and Remove takes it away.
+TEST_F(ConfigDialog, AddedRestrictionIsSelectedForChangeAndRemove)
+{
+    open();
+    press(CONFIG_ADD, {{"10.1.0.0", 0, 0}, {"", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"10.2.0.0", 0, 0}, {"", VK_RETURN, 0}});
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, CONFIG_LIST));
+    press(CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0", "refuse 10.2.0.0"}));
+    press(CONFIG_REMOVE);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0"}));
+}
+
+// "&Addressbook file" and "&Add restriction" share A: Alt+A moves the focus from one to the
+// next, round and round, and presses nothing.
+TEST_F(ConfigDialog, SharedMnemonicMovesTheFocusOnWithoutPressing)
+{
+    open();
+    SetFocus(item(CONFIG_TIMEOUT));
+    std::vector<int> focus;
+    for (int i = 0; i < 3; i++) {
+        headless_key(dialog, 'A', USER_MOD_ALT);
+        run();
+        focus.push_back(GetDlgCtrlID(GetFocus()));
+    }
+    EXPECT_EQ(focus, (std::vector<int>{CONFIG_ADD, CONFIG_ADDRESSBOOK, CONFIG_ADD}));
+    EXPECT_TRUE(rules_now().empty()) << "no rule dialog was run";
+    // A letter only one label has still takes the focus to its field.
+    headless_key(dialog, 'M', USER_MOD_ALT);
+    run();
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), CONFIG_MOTD);
 }
 
 TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)

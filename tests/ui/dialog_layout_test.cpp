@@ -29,26 +29,6 @@ const widest_value k_widest[] = {
     {"CONFIG2E", 101, "restriction address", "255.255.255.255"},
 };
 
-// What the layout cannot hold with the fonts in use even at the dialog manager's base units (the
-// 52 letters' average width, the font's height). They stay as the template has them; the walk
-// fails when one of them starts to fit, so that this list says exactly which.
-struct known_misfit {
-    const char *dialog;
-    const char *text; // the control's text, or the field's setting for a widest value
-};
-const known_misfit k_cannot_fit[] = {
-    {"CONFIG", "&Listen on TCP/IP port:"}, // 117 pixels in a label of 66 units, 116 pixels
-    {"CONFIG", "port"},                    // "65535" in 19 units: 27 pixels for 31
-};
-
-bool known(const char *dialog, const char *text)
-{
-    for (const known_misfit &k : k_cannot_fit)
-        if (strcasecmp(k.dialog, dialog) == 0 && strcmp(k.text, text) == 0)
-            return true;
-    return false;
-}
-
 std::string class_of(HWND w)
 {
     char name[32] = "";
@@ -134,11 +114,6 @@ TEST(DialogLayout, EveryTextFitsItsControlAndEveryBoundedFieldItsWidestValue)
             char text[256] = "";
             GetWindowTextA(c, text, sizeof text);
             std::string why = misfit(c);
-            if (known(r->name, text)) {
-                EXPECT_NE(why, "") << r->name << " \"" << text << "\" fits now: take it off the list";
-                printf("cannot fit: %s \"%s\" %s\n", r->name, text, why.c_str());
-                continue;
-            }
             EXPECT_EQ(why, "") << r->name << " control " << GetDlgCtrlID(c) << " \"" << text << "\"";
         }
         for (const widest_value &w : k_widest) {
@@ -151,12 +126,6 @@ TEST(DialogLayout, EveryTextFitsItsControlAndEveryBoundedFieldItsWidestValue)
             // One pixel more for the caret after the last digit.
             SIZE need = text_extent(field, w.value, false, 0);
             bool fits = need.cx + 1 <= shown.right - shown.left;
-            if (known(r->name, w.what)) {
-                EXPECT_FALSE(fits) << r->name << " " << w.what << " fits now: take it off the list";
-                printf("cannot fit: %s %s field, %ld of the %ld pixels of %s\n", r->name, w.what,
-                       (long)(shown.right - shown.left), (long)need.cx + 1, w.value);
-                continue;
-            }
             EXPECT_TRUE(fits) << r->name << " " << w.what << " field shows " << shown.right - shown.left
                               << " of the " << need.cx + 1 << " pixels of " << w.value;
         }

@@ -2,12 +2,15 @@
 // keyboard and its buttons, saving with the ".BAK" backup, and Cancel; and its file helpers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/dialog_support.h"
 #include "config/file_editor.h"
@@ -261,4 +264,98 @@ TEST_F(FileEditorTest, OpensWithTheCaretAtTheStartAndNothingSelected)
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 0u);
     EXPECT_EQ(read_file(file), "XWelcome\r\nto the server\r\n");
+}
+
+TEST_F(FileEditorTest, WheelScrollsTheTextThreeLinesANotchAndLeavesTheCaret)
+{
+    std::string file = path("LONG.TXT"), text;
+    for (int i = 1; i <= 60; i++)
+        text += "line " + std::to_string(i) + "\r\n";
+    write_file(file, text);
+    int after_down = -1, after_up = -1;
+    DWORD caret = 0;
+    edit(file,
+         [&](HWND d) {
+             HWND field = GetDlgItem(d, FEDIT_TEXT);
+             headless_wheel(field, 20, 20, -2 * WHEEL_DELTA, 0);
+             headless_run_until_idle(d);
+             after_down = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+             headless_wheel(field, 20, 20, WHEEL_DELTA, 0);
+             headless_run_until_idle(d);
+             after_up = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+             SendMessageA(field, EM_GETSEL, (WPARAM)&caret, 0);
+         },
+         IDCANCEL);
+    EXPECT_EQ(after_down, 6);
+    EXPECT_EQ(after_up, 3);
+    EXPECT_EQ(caret, 0u);
+}
+
+// A Save the disk cannot take (a 40-byte file-size limit for a 101-byte text) changes neither the
+// file nor its backup, says why, and keeps the editor open with the text; Save then works once
+// the disk takes it.
+TEST_F(FileEditorTest, FailedSaveKeepsFileBackupAndEditorAndSaysWhy)
+{
+    std::string file = path("MOTD.TXT"), old_text = std::string(99, 'o') + "\r\n";
+    write_file(file, old_text);
+    write_file(path("MOTD.BAK"), "older\r\n");
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT type, void *) {
+            boxes.push_back(text);
+            EXPECT_EQ(type & 0xF0u, (UINT)MB_ICONEXCLAMATION);
+            return IDOK;
+        },
+        nullptr);
+    bool open_after_failure = false;
+    std::string text_after_failure;
+    rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    int result = edit(file,
+                      [&](HWND d) {
+                          headless_type(d, "new ");
+                          headless_run_until_idle(d);
+                          rlimit limit = before;
+                          limit.rlim_cur = 40;
+                          setrlimit(RLIMIT_FSIZE, &limit);
+                          fx::click(d, IDOK);
+                          setrlimit(RLIMIT_FSIZE, &before);
+                          open_after_failure = IsWindow(d) && IsWindowVisible(d);
+                          text_after_failure = field_text(d);
+                          EXPECT_EQ(read_file(file), old_text);
+                          EXPECT_EQ(read_file(path("MOTD.BAK")), "older\r\n");
+                      },
+                      IDOK);
+    signal(SIGXFSZ, old_handler);
+    platform_set_message_box_hook(nullptr, nullptr);
+    EXPECT_TRUE(open_after_failure);
+    EXPECT_EQ(text_after_failure, "new " + old_text);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The file was not saved: MOTD.TXT cannot be written in " + dir +
+                            ": File too large.\n\nThe text is still here; save it again or cancel.");
+    EXPECT_EQ(result, 1) << "the second Save";
+    EXPECT_EQ(read_file(file), "new " + old_text);
+    EXPECT_EQ(read_file(path("MOTD.BAK")), old_text);
+    EXPECT_FALSE(exists(file + ".new"));
+}
+
+// The template makes no button the default: Save is drawn as a plain button while the text has
+// the focus (the configuration dialog's Save, which its template names, keeps the look).
+TEST_F(FileEditorTest, SaveIsNotDrawnAsTheDefaultButton)
+{
+    std::string file = path("MOTD.TXT");
+    write_file(file, "text\r\n");
+    DWORD save_type = 0xFF, cancel_type = 0xFF;
+    edit(file,
+         [&](HWND d) {
+             save_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDOK), GWL_STYLE) & BS_TYPEMASK;
+             cancel_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDCANCEL), GWL_STYLE) & BS_TYPEMASK;
+             EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
+             EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), 0);
+         },
+         IDCANCEL);
+    EXPECT_EQ(save_type, (DWORD)BS_PUSHBUTTON);
+    EXPECT_EQ(cancel_type, (DWORD)BS_PUSHBUTTON);
 }

@@ -43,9 +43,12 @@ TEST_F(HelpWindow, OnADesktopTheTextShowsInAWindowOwnedByTheAskingDialog)
         HWND help = nullptr, owner = nullptr;
         std::string text, title;
         bool fixed = false;
+        RECT help_rect = {}, owner_rect = {};
         fx::when_open([&](HWND d) {
             help = d;
             owner = GetWindow(d, GW_OWNER);
+            GetWindowRect(d, &help_rect);
+            GetWindowRect(owner, &owner_rect);
             char buffer[4096];
             GetWindowTextA(d, buffer, sizeof buffer);
             title = buffer;
@@ -69,6 +72,9 @@ TEST_F(HelpWindow, OnADesktopTheTextShowsInAWindowOwnedByTheAskingDialog)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing on standard output";
         ASSERT_TRUE(help) << "no window";
         EXPECT_EQ(owner, fx::owner_window);
+        EXPECT_NEAR((help_rect.left + help_rect.right) / 2, (owner_rect.left + owner_rect.right) / 2, 1)
+            << "centred over its owner";
+        EXPECT_NEAR((help_rect.top + help_rect.bottom) / 2, (owner_rect.top + owner_rect.bottom) / 2, 1);
         EXPECT_FALSE(IsWindow(help)) << "OK closes it";
         EXPECT_EQ(title, "CorvaneH Help");
         EXPECT_EQ(text.rfind(c.title_line, 0), 0u) << text;

@@ -330,6 +330,122 @@ TEST_F(ListTest, ResetStartsAgainFromTheFirstRowOfTheSameOrAnotherList)
     item_list_clear(&other);
 }
 
+// A list that follows its end (the status history): a new last row is scrolled to only when the
+// view was at the end and the user has selected nothing; it is never selected itself.
+TEST_F(ListTest, FollowingListScrollsToNewRowsOnlyAtTheEndAndWithoutASelection)
+{
+    setup_style = LDUS_MULTISEL | LDUS_PRESSSELECT;
+    struct row {
+        const char *name;
+        int top;           // where the user left the view (30 rows, 10 visible)
+        Rows selection;    // what the user selected
+        int added;         // rows appended, each shown as status_print shows it
+        int top_after;
+    } cases[] = {
+        {"at the end, nothing selected: follows", 21, {}, 2, 23},
+        {"at the end with a selection: stays", 21, {25}, 2, 21},
+        {"scrolled back: stays", 5, {}, 2, 5},
+        {"short list fills before it scrolls", 1, {}, 0, 1},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(c.added || c.top > 1 ? 30 : 4);
+        create();
+        SendMessageA(list, LDU_FOLLOWEND, 1, 0);
+        EXPECT_EQ(selected(), Rows{}) << "the creation's selection is not the user's";
+        SendMessageA(list, LDU_SHOWITEM, 1, 0);
+        run();
+        SendMessageA(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, c.top), 0);
+        place(state()->caret, state()->top_row, c.selection);
+        static const char *const added[] = {"new 1", "new 2"};
+        for (int i = 0; i < c.added; i++) {
+            item_list_append(&rows, added[i], 0, 1);
+            SendMessageA(list, LDU_SHOWITEM, 1, (LPARAM)rows.last);
+            run();
+        }
+        EXPECT_EQ(state()->top_row, c.top_after);
+        EXPECT_EQ(selected(), c.selection);
+        EXPECT_EQ(GetScrollPos(state()->scroll_bar, SB_CTL), c.top_after);
+        DestroyWindow(parent);
+        parent = nullptr;
+    }
+}
+
+// When the oldest rows go (LDU_RESET after they were removed), a following list keeps showing
+// the rows it showed, or stays at the end; a plain list starts again at row 1.
+TEST_F(ListTest, FollowingListKeepsItsViewWhenTheOldestRowsGo)
+{
+    struct row {
+        const char *name;
+        int top;
+        int top_after; // 5 of the 40 rows removed from the front
+    } cases[] = {
+        {"looking at rows 11-20", 11, 6},
+        {"at the end", 31, 26},
+        {"looking at a row that went", 3, 1},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(40);
+        create();
+        SendMessageA(list, LDU_FOLLOWEND, 1, 0);
+        SendMessageA(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, c.top), 0);
+        run();
+        for (int i = 0; i < 5; i++)
+            item_list_remove(&rows, rows.first);
+        SendMessageA(list, LDU_RESET, 0, 0);
+        run();
+        EXPECT_EQ(state()->top_row, c.top_after);
+        DestroyWindow(parent);
+        parent = nullptr;
+    }
+}
+
+// A list made taller while it shows its last rows scrolls back, so that no blank rows show
+// below the last one while earlier ones are hidden.
+TEST_F(ListTest, GrowingTallerAtTheEndBringsEarlierRowsIntoView)
+{
+    fill(30);
+    create();
+    SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
+    run();
+    ASSERT_EQ(state()->top_row, 21);
+    SetWindowPos(list, nullptr, 0, 0, client_width, client_height + 50, SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    EXPECT_EQ(state()->visible_rows, 15);
+    EXPECT_EQ(state()->top_row, 16);
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws.back().node, node(30)) << "the last row drawn at the bottom";
+    EXPECT_EQ(draws.back().rect.top, 140);
+}
+
+// An empty list that has the focus shows the focus mark where its first row would be.
+TEST_F(ListTest, EmptyListShowsTheFocusWhereItsFirstRowWouldBe)
+{
+    fill(0);
+    create();
+    const COLORREF background = GetSysColor(COLOR_WINDOW);
+    int right = client_width - GetSystemMetrics(SM_CXVSCROLL);
+    auto marked = [&] {
+        int n = 0;
+        for (int x = 0; x < right; x++)
+            n += pixel(x, 0) != background;
+        return n;
+    };
+    run();
+    EXPECT_EQ(marked(), 0);
+    SetFocus(list);
+    run();
+    EXPECT_GT(marked(), 10);
+    int left_edge = 0;
+    for (int y = 0; y < 10; y++)
+        left_edge += pixel(0, y) != background;
+    EXPECT_GT(left_edge, 2);
+    SetFocus(parent);
+    run();
+    EXPECT_EQ(marked(), 0);
+}
+
 // ---- painting ----------------------------------------------------------------------------------
 TEST_F(ListTest, PaintCallsTheDrawRoutineForEachVisibleRowInItsRectangle)
 {

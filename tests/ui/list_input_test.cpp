@@ -337,6 +337,46 @@ TEST_F(ListInputTest, DraggingBelowTheListScrollsItOneRowAtATime)
     EXPECT_TRUE(selects() == std::vector<WPARAM>{0}) << "released outside the rows";
 }
 
+// The wheel scrolls the list under the pointer by three rows a notch (over its rows or its
+// scroll bar, focused or not), within the rows there are, and leaves caret and selection alone.
+TEST_F(ListInputTest, WheelScrollsTheListUnderThePointerThreeRowsANotch)
+{
+    struct row {
+        const char *name;
+        int count, top;
+        std::vector<int> notches; // positive: away from the user, up the list
+        bool over_scroll_bar;
+        int top_after;
+    } cases[] = {
+        {"one notch down", 30, 1, {-1}, false, 4},
+        {"two notches down", 30, 1, {-1, -1}, false, 7},
+        {"up from the top stays", 30, 1, {1}, false, 1},
+        {"up from row 8", 30, 8, {1}, false, 5},
+        {"down stops with the last row at the bottom", 30, 19, {-1, -1}, false, 21},
+        {"fewer rows than fit", 5, 1, {-1}, false, 1},
+        {"over the scroll bar", 30, 1, {-1}, true, 4},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.name);
+        setup_style = LDUS_MULTISEL;
+        fill(c.count);
+        create();
+        place(2, c.top, {2});
+        clear_notes();
+        int x = c.over_scroll_bar ? client_width - GetSystemMetrics(SM_CXVSCROLL) / 2 : 20;
+        for (int n : c.notches)
+            headless_wheel(list, x, row_y(1), n * WHEEL_DELTA, 0);
+        run();
+        EXPECT_EQ(state()->top_row, c.top_after);
+        EXPECT_EQ(state()->caret, 2);
+        EXPECT_EQ(selected(), Rows{2});
+        EXPECT_TRUE(selects().empty());
+        EXPECT_EQ(!draws.empty(), c.top_after != c.top) << "repainted only when it moved";
+        DestroyWindow(parent);
+        parent = nullptr;
+    }
+}
+
 TEST_F(ListInputTest, RightButtonSelectsAnUnselectedRowAndNotifies)
 {
     struct row {

@@ -192,7 +192,8 @@ TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
     EXPECT_EQ(list_state_of(history)->font, g_list_font) << "host_value 4";
     EXPECT_EQ(list_state_of(item(STATUS_ID_CONNECTIONS))->list, &session_list);
     ASSERT_EQ(status_lines.count, 3);
-    EXPECT_TRUE(status_lines.last->flags & LDUF_SELECTED) << "the newest line is shown selected";
+    for (item_node *n = status_lines.first; n; n = n->next)
+        EXPECT_FALSE(n->flags & LDUF_SELECTED) << "lines are shown, not selected: the selection is the user's";
 
     // Row 1 has text, row 2 (the separator) a grey rule across its middle and nothing else.
     RECT first = row_rect(history, 1), rule = row_rect(history, 2);
@@ -237,10 +238,14 @@ TEST_F(StatusWindow, AppendedSeparatorIsDrawnAtOnce)
     int middle = rule.top + (rule.bottom - rule.top) / 2;
     for (int x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
         EXPECT_EQ(at(x, middle), RGB(192, 192, 192)) << "rule at " << x;
-    int selected = 0;
+    int ink = 0, selected = 0;
     for (int x = line.left; x < line.right; x++)
-        selected += at(x, line.top + 1) == GetSysColor(COLOR_HIGHLIGHT);
-    EXPECT_GT(selected, 0) << "the newest line is drawn selected";
+        for (int y = line.top; y < line.bottom; y++) {
+            ink += at(x, y) != GetSysColor(COLOR_WINDOW);
+            selected += at(x, y) == GetSysColor(COLOR_HIGHLIGHT);
+        }
+    EXPECT_GT(ink, 0) << "the newest line is drawn";
+    EXPECT_EQ(selected, 0) << "and not selected";
 }
 
 TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
@@ -323,8 +328,8 @@ TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
     EXPECT_EQ(SendMessageA(status, WM_GETMINMAXINFO, 0, (LPARAM)&info), 0);
     EXPECT_GE(info.ptMinTrackSize.x, 323);
     EXPECT_GE(info.ptMinTrackSize.y, 240);
-    EXPECT_GE(info.ptMinTrackSize.x, width);
-    EXPECT_GE(info.ptMinTrackSize.y, height);
+    EXPECT_LT(info.ptMinTrackSize.x, width) << "smaller than it opens";
+    EXPECT_LT(info.ptMinTrackSize.y, height) << "smaller than it opens";
 
     // Grow first, then shrink to the smallest size, as a drag of the frame's corner does.
     host_gui_send_resize(status, 60, 40, width + 60, 0);
@@ -381,6 +386,85 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
         }
         EXPECT_EQ(clipboard_text(), c.expected);
     }
+}
+
+// A line longer than the list ends in "..." (dots on the baseline, nothing above them), a wider
+// frame shows it whole, and Copy always gives the whole line.
+TEST_F(StatusWindow, CutLinesEndInAnEllipsisAndAWiderFrameShowsThemWhole)
+{
+    std::string line = "Connection from 192.168.100.200 refused by rule 10.0.0.0 at 2026-12-31 21:01:17 by the";
+    status_print("%s\n", line.c_str());
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    RECT row = row_rect(history, 1);
+    int middle = (row.bottom - row.top) / 2;
+    auto ink_in = [&](const RECT &r, int from, int to, int top, int bottom) {
+        int n = 0;
+        for (int x = r.left + from; x < r.left + to && x < r.right; x++)
+            for (int y = r.top + top; y < r.top + bottom; y++)
+                n += pixel(history, x, y) != GetSysColor(COLOR_WINDOW);
+        return n;
+    };
+    int width = row.right - row.left;
+    EXPECT_EQ(ink_in(row, width - 8, width, 0, middle), 0) << "no letter at the cut";
+    EXPECT_GT(ink_in(row, width - 12, width, middle, row.bottom - row.top), 0) << "the dots";
+    ASSERT_TRUE(headless_snapshot(status, "status_window_cut_line.png"));
+
+    RECT whole;
+    GetWindowRect(status, &whole);
+    int grow = 400;
+    host_gui_send_resize(status, grow, 0, whole.right - whole.left + grow, 0);
+    SetWindowPos(frame, nullptr, 0, 0, 380 + grow, 380, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(status, nullptr, 0, 0, whole.right - whole.left + grow, whole.bottom - whole.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    RECT wide = row_rect(history, 1);
+    EXPECT_GT(wide.right, row.right + grow / 2);
+    EXPECT_GT(ink_in(wide, width, width + grow / 4, 0, middle), 0) << "more of the line";
+    int used = 0;
+    for (int x = wide.left; x < wide.right; x++)
+        for (int y = wide.top; y < wide.bottom; y++)
+            if (pixel(history, x, y) != GetSysColor(COLOR_WINDOW))
+                used = x - wide.left;
+    EXPECT_LT(used, wide.right - wide.left - 20) << "the whole line, with room after it";
+
+    status_lines_enter();
+    status_lines.first->flags |= LDUF_SELECTED;
+    status_lines_leave();
+    SendMessageA(status, WM_COMMAND, STATUS_COMMAND_COPY, 0);
+    EXPECT_EQ(clipboard_text(), line + "\r\n");
+}
+
+// A line the user selected stays selected, and the view stays, while clients connect.
+TEST_F(StatusWindow, NewLinesLeaveTheUsersSelectionAndView)
+{
+    for (int i = 0; i < 3; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    RECT first = row_rect(history, 1);
+    headless_click(history, first.left + 10, first.top + 3, 0);
+    run();
+    ASSERT_TRUE(status_lines.first->flags & LDUF_SELECTED);
+    for (int i = 0; i < 40; i++)
+        status_print("Connection from 10.0.0.%d\n", i);
+    run();
+    int selected = 0;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        selected += (n->flags & LDUF_SELECTED) != 0;
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(status_lines.first->flags & LDUF_SELECTED);
+    EXPECT_EQ(list_state_of(history)->top_row, 1);
+
+    // Nothing selected and the view at the end: the list follows again.
+    status_lines_enter();
+    status_lines.first->flags &= ~LDUF_SELECTED;
+    status_lines_leave();
+    SendMessageA(history, WM_VSCROLL, SB_BOTTOM, 0);
+    int top = list_state_of(history)->top_row;
+    status_print("Connection from 10.0.1.1\n");
+    run();
+    EXPECT_EQ(list_state_of(history)->top_row, top + 1);
 }
 
 TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)

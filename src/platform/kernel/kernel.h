@@ -261,6 +261,14 @@ PLATFORM_API int crt_remove(const char *path);
 // As the C runtime's: fails (errno EEXIST) when "to" exists; MoveFileExA with
 // MOVEFILE_REPLACE_EXISTING replaces.
 PLATFORM_API int crt_rename(const char *from, const char *to);
+// Replaces the file at path with size bytes of data so that it is at every moment either the
+// old file or the new one: the data goes to path + ".new" beside it, is forced to the disk and
+// renamed into place; an existing file's permissions are kept. With backup_path, an existing
+// file is first kept there the same way (a checked copy, renamed into place before the new
+// file). TRUE when done; FALSE with both files as they were and why in why ("MOTD.TXT cannot
+// be written in /etc/corvane: Permission denied"), which may be null.
+PLATFORM_API BOOL platform_replace_file(LPCSTR path, const void *data, size_t size, LPCSTR backup_path,
+                                        char *why, size_t why_size);
 
 // ---- read-only file views ----------------------------------------------------------------
 // What tells one version of a file from another: a file renamed into place has another inode,

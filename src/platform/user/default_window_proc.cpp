@@ -80,10 +80,22 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CTLCOLORSTATIC: return control_color(message, (HDC)wparam);
     case WM_GETDLGCODE: return 0;
     case WM_MOUSEACTIVATE: return 1;
+    case WM_MOUSEWHEEL:
+        // A window that does not scroll hands the wheel to its parent (a list's scroll bar, a
+        // label over a list).
+        if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD)
+            if (HWND parent = GetParent(window))
+                return SendMessageA(parent, message, wparam, lparam);
+        return 0;
     case WM_SYSKEYDOWN:
-        // Alt+F4 closes.
-        if (wparam == VK_F4 && (GetKeyState(VK_MENU) < 0))
-            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        // Alt+F4 closes the top-level window the key was pressed in, as its close box does
+        // (without a window manager nobody else takes the key).
+        if (wparam == VK_F4 && (GetKeyState(VK_MENU) < 0)) {
+            HWND top = window;
+            while ((GetWindowLongA(top, GWL_STYLE) & WS_CHILD) && GetParent(top))
+                top = GetParent(top);
+            PostMessageA(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
         return 0;
     }
     return 0;

@@ -614,7 +614,7 @@ static LRESULT dialog_state_message(HWND dialog, UINT message, WPARAM wparam)
             d->font = (HFONT)wparam;
         return 0;
     case WM_GETFONT: return d ? (LRESULT)d->font : 0;
-    case DM_GETDEFID: return d ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
+    case DM_GETDEFID: return d && d->default_id ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
     case WM_NCDESTROY:
         if (d && d->own_font) {
             DeleteObject(d->font);

@@ -91,6 +91,10 @@ static bool handle_mnemonic(HWND dialog, char key)
     HWND c = control_with_mnemonic(dialog, key, GetFocus());
     if (!c)
         return false;
+    // A letter that several controls share only moves the focus on to the next of them (to the
+    // control a label names), so that pressing it again reaches each in turn; none is pressed.
+    HWND other = control_with_mnemonic(dialog, key, c);
+    bool shared = other && other != c;
     bool label = class_is(c, "STATIC") ||
                  (class_is(c, "BUTTON") && (style_of(c) & BS_TYPEMASK) == BS_GROUPBOX);
     if (label) {
@@ -111,7 +115,9 @@ static bool handle_mnemonic(HWND dialog, char key)
     if (!usable(c))
         return true;
     UINT code = (UINT)SendMessageA(c, WM_GETDLGCODE, 0, 0);
-    if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+    if (shared) {
+        dialog_set_focus(c);
+    } else if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
         SendMessageA(c, BM_CLICK, 0, 0);
     } else if (code & DLGC_BUTTON || code & DLGC_RADIOBUTTON) {
         dialog_set_focus(c);

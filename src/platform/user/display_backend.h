@@ -45,6 +45,16 @@ typedef struct {
     // The window became the active one: the desktop raises it and gives it the keyboard, which
     // a window that has just gone (a dialog that ended) would otherwise take with it. May be null.
     void (*activate_surface)(void *surface);
+    // Blocks the thread that takes the display's input until the display has an event for it,
+    // wake_input is called, or the milliseconds (INFINITE: no limit) pass; 0 when it cannot wait
+    // on this thread (the caller then polls). wake_input may be called from any thread, also
+    // before the wait begins, which then returns at once. Both may be null.
+    int (*wait_input)(DWORD milliseconds);
+    void (*wake_input)(void);
+    // Before a window owned by another top-level window is shown: the desktop keeps it above
+    // its owner (owner_surface), and with modal 1 treats it as the owner's modal dialog. May be
+    // null.
+    void (*set_owner)(void *surface, void *owner_surface, int modal);
 } USER_DISPLAY_OPS;
 
 // Installs the display; existing top-level windows get surfaces of the new one.
@@ -65,6 +75,9 @@ PLATFORM_API void user_flush_painting(void);
 PLATFORM_API void user_input_mouse(HWND top_level, UINT message, int screen_x, int screen_y,
                                    UINT modifiers);
 PLATFORM_API void user_input_key(HWND top_level, UINT message, int key, UINT modifiers);
+// A turn of the wheel at a point of the screen, in WHEEL_DELTA units a notch (positive away
+// from the user); it goes to the window under the pointer as WM_MOUSEWHEEL.
+PLATFORM_API void user_input_wheel(HWND top_level, int screen_x, int screen_y, int delta, UINT modifiers);
 // Tests move the input clock forward (double clicks need time between the clicks to be two
 // single clicks).
 PLATFORM_API void user_input_advance_time(DWORD milliseconds);

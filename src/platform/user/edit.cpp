@@ -288,6 +288,17 @@ void on_paint(HWND window, edit_state *s)
     EndPaint(window, &ps);
 }
 
+void on_scroll(HWND window, edit_state *s, bool vertical, int code, int pos);
+
+// Three lines a notch of the wheel; the caret stays where it is.
+void on_wheel(HWND window, edit_state *s, int delta)
+{
+    int lines = -delta * 3 / WHEEL_DELTA;
+    if (lines == 0)
+        lines = delta > 0 ? -1 : 1;
+    on_scroll(window, s, true, SB_THUMBPOSITION, s->first_line + lines);
+}
+
 void on_scroll(HWND window, edit_state *s, bool vertical, int code, int pos)
 {
     measure_dc m(window, s->font);
@@ -708,6 +719,11 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_VSCROLL:
     case WM_HSCROLL:
         on_scroll(window, s, message == WM_VSCROLL, LOWORD(wparam), (short)HIWORD(wparam));
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (!multi_line(window))
+            return DefWindowProcA(window, message, wparam, lparam);
+        on_wheel(window, s, GET_WHEEL_DELTA_WPARAM(wparam));
         return 0;
     case WM_CUT:
     case WM_COPY:

@@ -219,6 +219,21 @@ static bool mouse_message(HWND target, LRESULT hit, UINT message, POINT screen, 
     return true;
 }
 
+// The wheel turns the window under the pointer, whatever has the capture or the focus; a
+// window that does not scroll passes it on to its parent (DefWindowProcA).
+static bool resolve_wheel_input(thread_queue *q, const raw_input &in, MSG *out)
+{
+    HWND target = nullptr;
+    LRESULT hit = HTCLIENT;
+    if (!mouse_target_under(q, in.screen, &target, &hit))
+        return false;
+    out->hwnd = target;
+    out->message = WM_MOUSEWHEEL;
+    out->wParam = MAKEWPARAM((WORD)mouse_key_flags(), (WORD)(short)in.key);
+    out->lParam = MAKELPARAM((WORD)(short)in.screen.x, (WORD)(short)in.screen.y);
+    return true;
+}
+
 bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
 {
     {
@@ -230,6 +245,8 @@ bool resolve_raw_input(thread_queue *q, raw_input &in, MSG *out)
     out->pt = in.screen;
     if (in.kind == RAW_KEY)
         return resolve_key_input(q, in, out);
+    if (in.message == WM_MOUSEWHEEL)
+        return resolve_wheel_input(q, in, out);
     HWND target = nullptr;
     LRESULT hit = HTCLIENT;
     {
@@ -281,6 +298,17 @@ void user_input_key(HWND top, UINT message, int key, UINT modifiers)
     if (!q)
         return;
     raw_input in = {RAW_KEY, message, g_cursor_pos, key, modifiers, GetTickCount() + g_time_bias};
+    q->input.push_back(in);
+    wake_queue(q);
+}
+
+void user_input_wheel(HWND top, int x, int y, int delta, UINT modifiers)
+{
+    user_guard guard(g_user_lock);
+    thread_queue *q = input_queue_for(top);
+    if (!q || delta == 0)
+        return;
+    raw_input in = {RAW_MOUSE, WM_MOUSEWHEEL, {x, y}, delta, modifiers, GetTickCount() + g_time_bias};
     q->input.push_back(in);
     wake_queue(q);
 }

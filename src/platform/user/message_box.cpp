@@ -12,16 +12,113 @@
 #include "platform/user/painting.h"
 #include "platform/user/static_control.h"
 #include "platform/user/text_drawing.h"
+#include "platform/user/window_data.h"
 #include "platform/user/user_internal.h"
 
 namespace {
 platform_message_box_hook g_box_hook = nullptr;
 void *g_box_context = nullptr;
 
-INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LPARAM)
+// The icon's square, in pixels, and where it sits (dialog units from the top-left corner).
+const int ICON_SIZE = 32;
+const int ICON_LEFT = 10, ICON_TOP = 8;
+
+// A filled circle in the icon's square.
+void disc(HDC dc, COLORREF fill, COLORREF edge, int x, int y)
 {
-    if (message == WM_INITDIALOG)
+    HPEN pen = CreatePen(PS_SOLID, 1, edge);
+    HBRUSH brush = CreateSolidBrush(fill);
+    HGDIOBJ old_pen = SelectObject(dc, pen), old_brush = SelectObject(dc, brush);
+    Ellipse(dc, x + 1, y + 1, x + ICON_SIZE - 1, y + ICON_SIZE - 1);
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    DeleteObject(pen);
+    DeleteObject(brush);
+}
+
+// A bold stroke of the given width from (x0, y0) to (x1, y1).
+void stroke(HDC dc, COLORREF colour, int width, int x0, int y0, int x1, int y1)
+{
+    HPEN pen = CreatePen(PS_SOLID, width, colour);
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, x0, y0, nullptr);
+    LineTo(dc, x1, y1);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
+
+// The icon the caller asked for (MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION or
+// MB_ICONASTERISK) in the 32-pixel square at x, y.
+void draw_box_icon(HDC dc, UINT icon, int x, int y)
+{
+    const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+    switch (icon) {
+    case MB_ICONHAND:
+        disc(dc, RGB(255, 0, 0), RGB(128, 0, 0), x, y);
+        stroke(dc, white, 4, x + 10, y + 10, x + 22, y + 22);
+        stroke(dc, white, 4, x + 22, y + 10, x + 10, y + 22);
+        break;
+    case MB_ICONEXCLAMATION: {
+        // A yellow triangle, drawn a line at a time, with a black edge and a black "!".
+        HPEN yellow = CreatePen(PS_SOLID, 1, RGB(255, 255, 0));
+        HGDIOBJ old = SelectObject(dc, yellow);
+        for (int row = 2; row < ICON_SIZE - 2; row++) {
+            int half = (row - 2) / 2;
+            MoveToEx(dc, x + 16 - half, y + row, nullptr);
+            LineTo(dc, x + 17 + half, y + row);
+        }
+        SelectObject(dc, old);
+        DeleteObject(yellow);
+        POINT edge[] = {{x + 16, y + 1}, {x + 2, y + ICON_SIZE - 2}, {x + 30, y + ICON_SIZE - 2}, {x + 16, y + 1}};
+        Polyline(dc, edge, 4);
+        stroke(dc, black, 3, x + 16, y + 10, x + 16, y + 22);
+        stroke(dc, black, 3, x + 16, y + 25, x + 16, y + 27);
+        break;
+    }
+    case MB_ICONASTERISK:
+    case MB_ICONQUESTION:
+        disc(dc, RGB(0, 0, 255), RGB(0, 0, 128), x, y);
+        if (icon == MB_ICONASTERISK) {
+            stroke(dc, white, 4, x + 16, y + 7, x + 16, y + 9);
+            stroke(dc, white, 4, x + 16, y + 13, x + 16, y + 25);
+        } else {
+            stroke(dc, white, 3, x + 11, y + 11, x + 13, y + 8);
+            stroke(dc, white, 3, x + 13, y + 8, x + 19, y + 8);
+            stroke(dc, white, 3, x + 19, y + 8, x + 21, y + 11);
+            stroke(dc, white, 3, x + 21, y + 11, x + 16, y + 17);
+            stroke(dc, white, 3, x + 16, y + 17, x + 16, y + 20);
+            stroke(dc, white, 3, x + 16, y + 24, x + 16, y + 26);
+        }
+        break;
+    }
+}
+
+UINT icon_of(UINT type)
+{
+    UINT icon = type & 0xF0;
+    return icon == MB_ICONHAND || icon == MB_ICONQUESTION || icon == MB_ICONEXCLAMATION || icon == MB_ICONASTERISK
+               ? icon
+               : 0;
+}
+
+INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, (LONG_PTR)lparam);
         return TRUE;
+    }
+    if (message == WM_PAINT) {
+        UINT icon = (UINT)GetWindowLongPtrA(dialog, DWLP_USER);
+        if (!icon)
+            return FALSE;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(dialog, &ps);
+        RECT at = {ICON_LEFT, ICON_TOP, 0, 0};
+        MapDialogRect(dialog, &at);
+        draw_box_icon(dc, icon, at.left, at.top);
+        EndPaint(dialog, &ps);
+        return TRUE;
+    }
     if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
         int id = LOWORD(wparam);
         if (id == IDCANCEL && !GetDlgItem(dialog, IDCANCEL)) {
@@ -74,8 +171,9 @@ std::vector<box_button> buttons_for(UINT type)
     }
 }
 
-// The size of the text in dialog units of the message font, wrapped at 320 pixels.
-void measure_text(LPCSTR text, int *cx, int *cy)
+// The size of the text in dialog units of the message font, wrapped at 320 pixels, and the
+// font's base units.
+void measure_text(LPCSTR text, int *cx, int *cy, int *base_x, int *base_y)
 {
     HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     int bx, by;
@@ -89,21 +187,32 @@ void measure_text(LPCSTR text, int *cx, int *cy)
     DeleteObject(font);
     *cx = (int)((measure.right + 2) * 4 / bx + 1);
     *cy = (int)((measure.bottom + 1) * 8 / by + 1);
+    *base_x = bx;
+    *base_y = by;
 }
 
-// The box's controls: the text, and the buttons in a centred row below it. Returns the
-// dialog's size in dialog units.
-std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &buttons, int def,
+// The box's controls: the icon's room and the text beside it, and the buttons in a centred row
+// below them. Returns the dialog's size in dialog units.
+std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &buttons, int def, UINT icon,
                                    int *cx, int *cy)
 {
-    int text_cx, text_cy;
-    measure_text(text, &text_cx, &text_cy);
+    int text_cx, text_cy, bx, by;
+    measure_text(text, &text_cx, &text_cy, &bx, &by);
+    int text_x = 10;
+    if (icon) {
+        int icon_cx = (ICON_SIZE * 4 + bx - 1) / bx, icon_cy = (ICON_SIZE * 8 + by - 1) / by;
+        text_x = ICON_LEFT + icon_cx + 8;
+        // The text's first line sits level with the icon's upper half; a short text is as tall
+        // as the icon.
+        text_cy = std::max(text_cy, icon_cy + ICON_TOP - 10);
+    }
     int n = (int)buttons.size();
     int buttons_cx = n * 50 + (n - 1) * 6;
-    *cx = std::max(text_cx + 20, buttons_cx + 20);
+    *cx = std::max(text_x + text_cx + 10, buttons_cx + 20);
     *cy = text_cy + 14 + 14 + 12;
     std::vector<DIALOG_ITEM> items;
-    items.push_back({"STATIC", text, -1, 10, 10, (short)text_cx, (short)text_cy, SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
+    items.push_back({"STATIC", text, -1, (short)text_x, 10, (short)text_cx, (short)text_cy,
+                     SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
     int x = (*cx - buttons_cx) / 2;
     for (int i = 0; i < n; i++) {
         DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
@@ -144,13 +253,14 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         return default_answer(type);
     }
     int cx, cy;
-    std::vector<DIALOG_ITEM> items = box_items(text, buttons_for(type), default_answer(type), &cx, &cy);
+    UINT icon = icon_of(type);
+    std::vector<DIALOG_ITEM> items = box_items(text, buttons_for(type), default_answer(type), icon, &cx, &cy);
     // The default button comes first among the tab stops, so it starts with the focus.
     DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
                          0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",
                          items.data(), (int)items.size()};
     if (type & MB_ICONHAND || type & MB_ICONEXCLAMATION)
         MessageBeep(type & 0xF0);
-    INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, 0);
+    INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, (LPARAM)icon);
     return r > 0 ? (int)r : default_answer(type);
 }

@@ -83,8 +83,11 @@ thread_queue *queue_of_thread(DWORD thread_id)
 
 void wake_queue(thread_queue *queue)
 {
-    if (queue)
-        queue->wake.notify_all();
+    if (!queue)
+        return;
+    queue->wake.notify_all();
+    if (queue->display_waiting.exchange(false) && g_display && g_display->wake_input)
+        g_display->wake_input();
 }
 
 // ---- calling procedures ----------------------------------------------------------------------
@@ -366,6 +369,20 @@ static void wait_for_queue(thread_queue *q, DWORD timeout)
         return;
     DWORD wait = std::min(timeout, next_timer_wait(q));
     bool poll = g_display && g_display->poll_input && has_top_level_windows(q);
+    if (poll && wait > 0 && g_display->wait_input) {
+        // Asleep in the display until it has input, another thread hands this one something
+        // (wake_queue), or the next timer is due: an idle window costs nothing.
+        q->display_waiting = true;
+        lock.unlock();
+        int waited = g_display->wait_input(wait);
+        lock.lock();
+        q->display_waiting = false;
+        if (waited) {
+            lock.unlock();
+            g_display->poll_input();
+            return;
+        }
+    }
     if (poll)
         wait = std::min<DWORD>(wait, 10);
     if (wait == INFINITE)

@@ -10,6 +10,7 @@
 //     paint    not a list: windows with an update rectangle produce WM_PAINT last
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -51,7 +52,7 @@ struct dialog_state {
     bool own_font = false;
     int base_x = 6; // dialog base units in pixels
     int base_y = 13;
-    int default_id = IDOK;
+    int default_id = 0; // none until the template or DM_SETDEFID names one (Enter still gives IDOK)
     bool modal = false;
     bool ended = false;
     INT_PTR result = 0;
@@ -114,7 +115,7 @@ struct raw_input {
     raw_input_kind kind;
     UINT message;       // WM_MOUSEMOVE, WM_LBUTTONDOWN ..., WM_KEYDOWN, WM_KEYUP
     POINT screen;       // mouse position on the screen
-    int key;            // virtual key
+    int key;            // virtual key; the turn of a WM_MOUSEWHEEL
     UINT modifiers;     // USER_MOD_* bits
     DWORD time;
 };
@@ -139,6 +140,9 @@ struct thread_queue {
     int in_send = 0; // depth of sent messages being handled
     MSG last_message{};
     bool dead = false;
+    // The thread waits in the display (wait_input) rather than on `wake`: the next wake_queue
+    // has the display wake it.
+    std::atomic<bool> display_waiting{false};
 };
 
 // ---- shared state --------------------------------------------------------------------------

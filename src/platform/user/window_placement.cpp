@@ -198,6 +198,10 @@ BOOL ShowWindow(HWND handle, int command)
             }
         }
         const USER_DISPLAY_OPS *d = user_get_display();
+        // An owned window (a dialog, a message box) tells the desktop whose it is before it is
+        // shown, so that a window manager keeps it above its owner.
+        if (top && show && w->surface && w->owner && w->owner->surface && d->set_owner)
+            d->set_owner(w->surface, w->owner->surface, w->dialog && w->dialog->modal ? 1 : 0);
         if (top && w->surface && d->show_surface)
             d->show_surface(w->surface, show);
     }

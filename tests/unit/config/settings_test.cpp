@@ -501,7 +501,7 @@ const failed_write_case failed_writes[] = {
      [](const std::string &) { net_transcript_set(("/" + repeat('t', 119)).c_str(), "CH", 1); }, 0,
      "Session_logging is longer than 119 characters"},
     {"TemporaryFileNotCreatable", [](const std::string &dir) { host_fixture::install(dir + "/missing"); }, 0,
-     "CHCONFIG.$$$ cannot be created"},
+     "CHCONFIG.$$$ cannot be created in {dir}/missing: No such file or directory"},
     // The temporary file on a full disk: every write fails at the flush.
     {"DiskFull",
      [](const std::string &dir) { ASSERT_EQ(symlink("/dev/full", (dir + "/CHCONFIG.$$$").c_str()), 0); }, 0,
@@ -518,9 +518,14 @@ TEST_P(FailedWrite, IsReportedAndLeavesNoTemporaryFile)
     char reason[256] = "unchanged";
     EXPECT_EQ(settings_write(reason, sizeof reason), 0);
     EXPECT_EQ(host_fixture::update_calls, GetParam().update_calls);
-    EXPECT_EQ(std::string(reason), std::string("The settings were not saved: ") + GetParam().reason + ".");
+    // The reason names the settings directory where it says "{dir}".
+    std::string expected = GetParam().reason;
+    size_t at = expected.find("{dir}");
+    if (at != std::string::npos)
+        expected.replace(at, 5, dir.path);
+    EXPECT_EQ(std::string(reason), "The settings were not saved: " + expected + ".");
     EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
-              std::string("[Error: the settings were not saved: ") + GetParam().reason + ".]");
+              "[Error: the settings were not saved: " + expected + ".]");
     struct stat st;
     EXPECT_NE(lstat(dir.file("CHCONFIG.$$$").c_str(), &st), 0);
 }

@@ -128,6 +128,14 @@ void headless_mouse(HWND window, UINT message, int x, int y, UINT modifiers)
     user_input_mouse(top_level_of(window), message, p.x, p.y, modifiers);
 }
 
+void headless_wheel(HWND window, int x, int y, int delta, UINT modifiers)
+{
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    user_input_mouse(top_level_of(window), WM_MOUSEMOVE, p.x, p.y, modifiers);
+    user_input_wheel(top_level_of(window), p.x, p.y, delta, modifiers);
+}
+
 void headless_click(HWND window, int x, int y, UINT modifiers)
 {
     headless_mouse(window, WM_MOUSEMOVE, x, y, modifiers);

@@ -16,6 +16,9 @@ PLATFORM_API BOOL headless_snapshot(HWND window, const char *path);
 // Mouse input at a point of window's client area: message is WM_MOUSEMOVE, WM_LBUTTONDOWN,
 // WM_LBUTTONUP, WM_RBUTTONDOWN or WM_RBUTTONUP; modifiers are USER_MOD_* bits.
 PLATFORM_API void headless_mouse(HWND window, UINT message, int x, int y, UINT modifiers);
+// A turn of the wheel (WHEEL_DELTA a notch, positive away from the user) with the pointer at a
+// point of window's client area.
+PLATFORM_API void headless_wheel(HWND window, int x, int y, int delta, UINT modifiers);
 // A press and release of the left button, and time enough after it that the next click is a
 // click of its own.
 PLATFORM_API void headless_click(HWND window, int x, int y, UINT modifiers);

@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <unordered_map>
@@ -35,6 +38,8 @@ SDL_threadID g_display_thread = 0;
 std::atomic<bool> g_lost{false};
 bool g_lost_told = false;
 bool g_watching = false;
+// Written to wake the display's thread from its wait; -1 while the display is closed.
+std::atomic<int> g_wake_fd{-1};
 
 void connection_lost() { g_lost = true; }
 
@@ -288,6 +293,21 @@ void poll_input()
                                  modifiers_now());
             break;
         }
+        case SDL_MOUSEWHEEL: {
+            auto it = g_by_id.find(e.wheel.windowID);
+            int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            int x = 0, y = 0;
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+            x = e.wheel.mouseX; // within the event's window
+            y = e.wheel.mouseY;
+#else
+            SDL_GetMouseState(&x, &y); // within the window that has the pointer
+#endif
+            if (it != g_by_id.end() && notches)
+                user_input_wheel(it->second->owner, it->second->x + x, it->second->y + y, notches * WHEEL_DELTA,
+                                 modifiers_now());
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             auto it = g_by_id.find(e.key.windowID);
@@ -389,9 +409,49 @@ void set_cursor(HCURSOR cursor)
     SDL_SetCursor(c);
 }
 
+// Sleeps on the desktop's connection until it has something, the timeout passes or another
+// thread wakes this one (wake_input); poll_input then takes what came. The wake is a write to a
+// descriptor of ours, never a message to the server, so no thread but this one speaks to it
+// (and a server that has gone is found by this thread alone).
+int wait_input(DWORD milliseconds)
+{
+    int wake = g_wake_fd;
+    if (g_lost || !g_open || wake < 0 || SDL_ThreadID() != g_display_thread || g_by_id.empty())
+        return 0;
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+        return 1;
+    int timeout = milliseconds == INFINITE || milliseconds > 0x7FFFFFFF ? -1 : (int)milliseconds;
+    if (!sdl_wait_x11(g_by_id.begin()->second->window, wake, timeout))
+        return 0;
+    uint64_t count;
+    while (read(wake, &count, sizeof count) > 0) {
+    }
+    return 1;
+}
+
+void wake_input()
+{
+    int wake = g_wake_fd;
+    uint64_t one = 1;
+    if (wake >= 0 && write(wake, &one, sizeof one) < 0) {
+        // Full (it holds a count) or closing: the thread is being woken either way.
+    }
+}
+
+void set_owner(void *surface, void *owner_surface, int modal)
+{
+    sdl_surface *s = (sdl_surface *)surface, *o = (sdl_surface *)owner_surface;
+    if (!s->window || !o->window || g_lost || SDL_ThreadID() != g_display_thread)
+        return;
+    SDL_SetWindowModalFor(s->window, o->window); // WM_TRANSIENT_FOR
+    if (modal)
+        sdl_mark_modal(s->window);
+}
+
 const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
                                 move_surface, show_surface, set_title,      present,        poll_input,
-                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface};
+                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface,
+                                wait_input, wake_input, set_owner};
 } // namespace
 
 namespace {
@@ -436,6 +496,8 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
         gdi_set_screen_size(mode.w, mode.h);
+    if (g_wake_fd < 0)
+        g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     g_open = true;
     g_display_thread = SDL_ThreadID();
     platform_set_beep_sink(ring_bell);
@@ -447,6 +509,8 @@ void sdl_display_close(void)
     if (!g_open)
         return;
     platform_set_beep_sink(nullptr);
+    // The descriptor stays open: another thread may be about to write to it, and the process
+    // keeps at most this one.
     g_open = false;
     if (g_lost) {
         // Nothing can be closed on a connection that is gone; the process is ending.

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
 
 namespace {
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -88,6 +90,76 @@ void sdl_give_keyboard(SDL_Window *window)
     if (!attributes(display, xwindow, &a) || a.map_state != IsViewable)
         return;
     focus(display, xwindow, RevertToParent, CurrentTime);
+    flush(display);
+#else
+    (void)window;
+#endif
+}
+
+int sdl_wait_x11(SDL_Window *window, int wake_fd, int timeout_ms)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return 0;
+    typedef int (*pending_fn)(Display *);
+    static pending_fn pending = (pending_fn)xlib_symbol("XPending");
+    static pending_fn connection = (pending_fn)xlib_symbol("XConnectionNumber");
+    if (!pending || !connection)
+        return 0;
+    // What Xlib has read already (or reads now without waiting) is there at once; XPending also
+    // sends what is buffered for the server.
+    if (pending(display) > 0)
+        return 1;
+    struct pollfd fds[2] = {{connection(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+    (void)n; // an interrupted wait returns too: the caller looks and waits again
+    return 1;
+#else
+    (void)window;
+    (void)wake_fd;
+    (void)timeout_ms;
+    return 0;
+#endif
+}
+
+void sdl_mark_modal(SDL_Window *window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display *display;
+    Window xwindow;
+    if (!x11_of(window, &display, &xwindow))
+        return;
+    typedef Atom (*intern_fn)(Display *, const char *, Bool);
+    typedef int (*get_fn)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
+                          unsigned long *, unsigned char **);
+    typedef int (*change_fn)(Display *, Window, Atom, Atom, int, int, const unsigned char *, int);
+    typedef int (*free_fn)(void *);
+    typedef int (*flush_fn)(Display *);
+    static intern_fn intern = (intern_fn)xlib_symbol("XInternAtom");
+    static get_fn get = (get_fn)xlib_symbol("XGetWindowProperty");
+    static change_fn change = (change_fn)xlib_symbol("XChangeProperty");
+    static free_fn release = (free_fn)xlib_symbol("XFree");
+    static flush_fn flush = (flush_fn)xlib_symbol("XFlush");
+    if (!intern || !get || !change || !release || !flush)
+        return;
+    Atom state = intern(display, "_NET_WM_STATE", False), modal = intern(display, "_NET_WM_STATE_MODAL", False);
+    // The window manager reads the state when the window is mapped; the atom is added once to
+    // whatever SDL put there.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool present = false;
+    if (get(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        for (unsigned long i = 0; format == 32 && i < count; i++)
+            present = present || ((Atom *)data)[i] == modal;
+        release(data);
+    }
+    if (!present)
+        change(display, xwindow, state, XA_ATOM, 32, PropModeAppend, (const unsigned char *)&modal, 1);
     flush(display);
 #else
     (void)window;

@@ -16,4 +16,12 @@ void sdl_give_keyboard(SDL_Window *window);
 // From then on, a broken connection to the X server of the window calls lost (on whatever
 // thread found it broken) and leaves the process running, where Xlib would end it from inside
 // the call that found it. Later calls on the dead connection return at once.
+// Sleeps until the X connection of the window has something for SDL (events already read and
+// queued count), wake_fd becomes readable, or timeout_ms pass (-1: no limit). Returns 0 without
+// waiting when the window is not on an X server. Call it on the thread that pumps SDL's events.
+// Nothing here speaks to the server from another thread: a wake is a write to wake_fd.
+int sdl_wait_x11(SDL_Window *window, int wake_fd, int timeout_ms);
+
+// Marks a window not yet shown as a modal dialog for the window manager (_NET_WM_STATE_MODAL).
+void sdl_mark_modal(SDL_Window *window);
 void sdl_watch_connection(SDL_Window *window, void (*lost)(void));
