@@ -22,6 +22,8 @@ for f in /usr/bin/corvane-host /usr/bin/ph /usr/bin/abook /usr/lib/corvane/corva
          /usr/share/corvane/fonts.conf /usr/share/man/man8/corvane-host.8 \
          /usr/share/man/man5/CORVANE.INI.5 /usr/share/doc/corvane/copyright \
          /usr/lib/systemd/system/corvane.service /etc/corvane/CORVANE.INI /etc/logrotate.d/corvane \
+         /usr/lib/systemd/system/corvane-sync.service /usr/lib/systemd/system/corvane-sync.timer \
+         /etc/corvane/sync.conf \
          /var/lib/corvane/ /var/log/corvane/; do
   grep -qx -- "$f" "$scratch/files" || fail "the package lacks $f"
 done
@@ -31,6 +33,8 @@ if grep -v -e '^/usr/' -e '^/etc/corvane/' -e '^/etc/logrotate.d/' -e '^/var/lib
 fi
 dpkg-deb -e "$deb" "$scratch/control"
 grep -qx /etc/corvane/CORVANE.INI "$scratch/control/conffiles" || fail "CORVANE.INI is no conffile"
+grep -qx /etc/corvane/sync.conf "$scratch/control/conffiles" || fail "sync.conf is no conffile"
+grep -q "libldap" <<<"$depends" || fail "Depends lacks libldap: $depends"
 grep -q "adduser --system" "$scratch/control/postinst" || fail "postinst makes no system user"
 dpkg-deb -x "$deb" "$scratch/root"
 unit=$scratch/root/usr/lib/systemd/system/corvane.service
@@ -44,11 +48,25 @@ if "$scratch/root/usr/bin/corvane-host" --check --settings "$scratch/root/etc/co
   fail "--check passed a settings file that names no address book"
 fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }
+sync_unit=$scratch/root/usr/lib/systemd/system/corvane-sync.service
+for line in Type=oneshot User=corvane ReadWritePaths=/var/lib/corvane \
+            "ExecStart=/usr/bin/abook sync --config /etc/corvane/sync.conf --quiet"; do
+  grep -qx -- "$line" "$sync_unit" || fail "the sync unit lacks $line"
+done
+grep -qx "OnCalendar=hourly" "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" || fail "the timer is not hourly"
+# The example names no directory yet, and abook says what is missing.
+if "$scratch/root/usr/bin/abook" sync --config "$scratch/root/etc/corvane/sync.conf" >"$scratch/sync.out" 2>&1; then
+  fail "abook sync ran from the example sync.conf"
+fi
+grep -q "no BOOK given" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "sync.conf check text"; }
 if command -v systemd-analyze >/dev/null; then
-  # Verified on this system, with the program taken from the unpacked package.
+  # Verified on this system, with the programs taken from the unpacked package.
   mkdir -p "$scratch/unit"
   sed "s|/usr/bin/corvane-host|$scratch/root/usr/bin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
-  systemd-analyze verify --man=no "$scratch/unit/corvane.service" >"$scratch/verify" 2>&1 ||
+  sed "s|/usr/bin/abook|$scratch/root/usr/bin/abook|" "$sync_unit" >"$scratch/unit/corvane-sync.service"
+  cp "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" "$scratch/unit/"
+  systemd-analyze verify --man=no "$scratch/unit/corvane.service" "$scratch/unit/corvane-sync.service" \
+    "$scratch/unit/corvane-sync.timer" >"$scratch/verify" 2>&1 ||
     { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
 fi

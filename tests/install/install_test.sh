@@ -11,13 +11,17 @@ for f in bin/corvane-host bin/ph bin/abook lib/corvane/corvaneh.so lib/corvane/l
          lib/corvane/WSOCK32.DLL share/corvane/fonts.conf share/corvane/examples/CORVANE.INI \
          share/corvane/examples/demo/people.abk share/man/man8/corvane-host.8 share/man/man1/ph.1 \
          share/man/man1/abook.1 share/man/man5/CORVANE.INI.5 lib/systemd/system/corvane.service \
-         etc/corvane/CORVANE.INI etc/logrotate.d/corvane share/doc/corvane/copyright; do
+         etc/corvane/CORVANE.INI etc/logrotate.d/corvane share/doc/corvane/copyright \
+         lib/systemd/system/corvane-sync.service lib/systemd/system/corvane-sync.timer \
+         etc/corvane/sync.conf share/corvane/examples/sync.conf; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
 [ ! -e "$p/bin/phbench" ] || fail "phbench is a development tool and is not installed"
 grep -q "ExecStart=/opt/corvane/bin/corvane-host --settings /opt/corvane/etc/corvane" \
   "$p/lib/systemd/system/corvane.service" || fail "unit names the wrong program"
+grep -q "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf --quiet" \
+  "$p/lib/systemd/system/corvane-sync.service" || fail "the sync unit names the wrong program"
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"
 fi
