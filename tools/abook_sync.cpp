@@ -730,6 +730,23 @@ int abook_sync_main(int argc, char **argv)
         {"config", required_argument, nullptr, OPT_CONFIG},
         {nullptr, 0, nullptr, 0},
     };
+    // Long options only by their whole names: getopt would take "--password SECRET" for
+    // --password-file and then name the secret in its error.
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--")
+            break;
+        if (a.rfind("--", 0) != 0)
+            continue;
+        std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+        const option *o = long_options;
+        while (o->name && name != o->name)
+            o++;
+        if (!o->name)
+            return usage("unknown option '--" + name + "'");
+        if (o->has_arg == required_argument && a.find('=') == std::string::npos)
+            i++;
+    }
     // The command line is gathered first and laid over the config file's settings.
     std::vector<std::pair<std::string, std::string>> given;
     std::string config;
