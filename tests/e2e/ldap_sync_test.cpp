@@ -1,5 +1,5 @@
 // `abook sync` against a real OpenLDAP server that this test configures and starts on loopback
-// (an mdb database, a size limit of 500, StartTLS and ldaps with a CA made here), then a host
+// (an mdb database, a size limit of 500, a referral, StartTLS and ldaps with a CA made here), then a host
 // serving the synced book. One process, so that slapd starts once; without slapd it exits 77.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -164,6 +164,15 @@ struct directory_server {
             why = "ldapadd: " + r.err;
             return false;
         }
+        // A part of the tree held by another server: a search over it is referred there.
+        dir.write("referral.ldif", std::string("dn: ou=elsewhere,") + SUFFIX +
+                                       "\nobjectClass: referral\nobjectClass: extensibleObject\nou: elsewhere\n"
+                                       "ref: ldap://ldap.invalid/ou=elsewhere," + SUFFIX + "\n");
+        r = run(dir.path(), "ldapadd -M -x -H " + uri() + " -D cn=admin," + SUFFIX + " -w admin -f referral.ldif");
+        if (r.status != 0) {
+            why = "ldapadd of the referral: " + r.err;
+            return false;
+        }
         return true;
     }
 
@@ -315,6 +324,9 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         {"filter that matches nothing", server->uri(), PEOPLE, "--filter '(uid=nobody)'", "found no entries"},
         {"ldaps, certificate of another CA", server->ldaps_uri(), PEOPLE, other_ca, "cannot reach"},
         {"StartTLS, certificate of another CA", server->uri(), PEOPLE, "--starttls" + other_ca, "StartTLS"},
+        {"referral met in the search", server->uri(), SUFFIX, "", "referrals are not followed"},
+        {"base held by another server", server->uri(), "ou=elsewhere," + std::string(SUFFIX), "",
+         "referred to ldap://ldap.invalid/"},
         {"overlong value", server->uri(), "ou=long," + std::string(SUFFIX), "",
          "entry uid=long,ou=long,dc=example,dc=org: name is 60 bytes"},
         {"shrinking by more than 20%", server->uri(), PEOPLE, "--filter '(uid=p1*)'",
