@@ -149,7 +149,7 @@ struct directory_server {
             dup2(log, 1);
             dup2(log, 2);
             std::string conf = file("slapd.conf");
-            execl(SLAPD, SLAPD, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "0", (char *)nullptr);
+            execl(SLAPD, SLAPD, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "stats", (char *)nullptr);
             _exit(127);
         }
         bool up = wait_port(port, true, 20000) && wait_port(tls_port, true, 20000);
@@ -235,6 +235,11 @@ TEST_F(LdapSync, PagedSearchBringsEveryEntryPastTheSizeLimit)
     struct stat st;
     ASSERT_EQ(stat(book().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 128 + 458 * PEOPLE_COUNT);
+    // Only the mapped attributes were asked for (the server logs each search).
+    EXPECT_NE(slurp(server->file("slapd.log"))
+                  .find(" SRCH attr=cn ou street postalAddress telephoneNumber facsimileTelephoneNumber "
+                        "description mail\n"),
+              std::string::npos);
     // The records come by name, so a PH reply lists people in order.
     std::vector<std::string> rows = split_lines(csv());
     ASSERT_EQ(rows.size(), (size_t)PEOPLE_COUNT + 1);
