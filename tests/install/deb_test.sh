@@ -91,6 +91,17 @@ pids+=($!)
 wait_for_line "$scratch/host.out" "corvane-host: serving" || fail "the installed host did not serve"
 [ "$(awk '/^Uid:/{print $2}' /proc/${pids[0]}/status)" = "$(id -u corvane)" ] || fail "serving as root"
 /usr/bin/ph -p "$port" smith | grep -q "name: " || fail "ph through the installed package"
+# The sync's password file as the README sets it up (root:corvane 0640) is the service user's
+# to read, so the run gets as far as the server; one open to others is refused.
+install -m 0640 -o root -g corvane /dev/null "$scratch/etc/sync.password"
+echo secret >"$scratch/etc/sync.password"
+sync_args=(sync "$scratch/etc/people.abk" --uri "ldaps://127.0.0.1:$(free_port)" --base dc=example,dc=org
+           --bind-dn cn=phbook,dc=example,dc=org --password-file "$scratch/etc/sync.password")
+if runuser -u corvane -- /usr/bin/abook "${sync_args[@]}" >"$scratch/sync.out" 2>&1; then fail "sync without a server"; fi
+grep -q "cannot reach" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "sync as corvane"; }
+chmod 0644 "$scratch/etc/sync.password"
+if runuser -u corvane -- /usr/bin/abook "${sync_args[@]}" >"$scratch/sync.out" 2>&1; then fail "sync with an open password file"; fi
+grep -q "open to others" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "open password file"; }
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()
 dpkg -r corvane >/dev/null || fail "dpkg -r"
 [ ! -e /usr/bin/corvane-host ] || fail "left after remove"
