@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -612,6 +613,30 @@ bool fsync_directory_of(const std::string &path)
     return ok;
 }
 
+// The last resort against a server that accepts the connection and then says nothing: libldap
+// bounds most waits by its time-outs, but not every one (an ldaps handshake, for one).
+char watchdog_message[1024];
+size_t watchdog_length = 0;
+
+void watchdog_fired(int)
+{
+    ssize_t n = write(2, watchdog_message, watchdog_length);
+    (void)n;
+    _exit(1);
+}
+
+void watchdog_start(const sync_settings &s)
+{
+    int n = snprintf(watchdog_message, sizeof watchdog_message,
+                     "abook: sync: no answer from %s within the time limit of %d s; %s is left as it was\n",
+                     s.uri.c_str(), s.time_limit, s.book.c_str());
+    watchdog_length = n < 0 ? 0 : std::min((size_t)n, sizeof watchdog_message - 1);
+    if (watchdog_length && watchdog_message[watchdog_length - 1] != '\n')
+        watchdog_message[watchdog_length - 1] = '\n';
+    signal(SIGALRM, watchdog_fired);
+    alarm((unsigned)s.time_limit + 2);
+}
+
 int fail(const std::string &message)
 {
     fprintf(stderr, "abook: sync: %s\n", message.c_str());
@@ -634,11 +659,14 @@ int run(const sync_settings &s)
     std::string error;
     std::vector<found_entry> found;
     sync_result r;
+    watchdog_start(s);
     {
         ldap_handle h;
         if (!connect_and_bind(s, h, error) || !search_all(s, h.ld, found, r, error))
             return fail(error + "; " + s.book + " is left as it was");
     }
+    // From here on nothing waits on the server, and a temporary file may be open.
+    alarm(0);
     // A fixed order, so that an unchanged directory gives the same bytes whatever order the
     // server sends: by name, then by DN.
     std::sort(found.begin(), found.end(), [](const found_entry &a, const found_entry &b) {

@@ -1,8 +1,11 @@
 // `abook sync` against a real OpenLDAP server that this test configures and starts on loopback
 // (an mdb database, a size limit of 500, a referral, StartTLS and ldaps with a CA made here), then a host
 // serving the synced book. One process, so that slapd starts once; without slapd it exits 77.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +319,16 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
     const std::string ca = " --ca-file " + quote(server->file("ca.pem"));
     const std::string other_ca = " --ca-file " + quote(server->file("other-ca.pem"));
     const std::string reader = " --bind-dn " + quote(READER);
+    // A server that takes the connection and never answers.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(silent, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, (sockaddr *)&a, &alen), 0);
+    const std::string silent_at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     struct failure {
         const char *what;
         std::string uri, base, options, message;
@@ -325,6 +338,9 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         {"password file open to others", server->uri(), PEOPLE, "--starttls" + ca + reader + " --password-file open",
          "open to others (mode 0644)"},
         {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "", "cannot reach"},
+        {"server that never answers", "ldap://" + silent_at, PEOPLE, "--time-limit 1", "Timed out"},
+        {"ldaps server that never answers", "ldaps://" + silent_at, PEOPLE, "--time-limit 1",
+         "no answer from ldaps://" + silent_at + " within the time limit of 1 s"},
         {"bad base DN", server->uri(), "ou=nobody," + std::string(SUFFIX), "", "No such object"},
         {"filter that matches nothing", server->uri(), PEOPLE, "--filter '(uid=nobody)'", "found no entries"},
         {"ldaps, certificate of another CA", server->ldaps_uri(), PEOPLE, other_ca, "cannot reach"},
@@ -353,6 +369,7 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         EXPECT_TRUE(slurp(book()) == before);
         EXPECT_EQ(run(work.path(), "ls -A | grep -v '^\\.\\(out\\|err\\)$' | grep -c tmp").out, "0\n");
     }
+    close(silent);
 }
 
 TEST_F(LdapSync, ShrinkPastTheBoundNeedsForceOrALargerBound)
