@@ -24,6 +24,7 @@ const char SLAPD[] = "/usr/sbin/slapd";
 const char SUFFIX[] = "dc=example,dc=org";
 const char PEOPLE[] = "ou=people,dc=example,dc=org";
 const char READER[] = "cn=reader,dc=example,dc=org";
+const char LIMITED[] = "cn=limited,dc=example,dc=org"; // may see 1,000 entries, paged or not
 const char READER_PASSWORD[] = "correct horse battery";
 const int PEOPLE_COUNT = 2500;
 
@@ -75,6 +76,8 @@ std::string people_ldif()
     s += std::string("dn: ") + PEOPLE + "\nobjectClass: organizationalUnit\nou: people\n\n";
     s += std::string("dn: ou=long,") + SUFFIX + "\nobjectClass: organizationalUnit\nou: long\n\n";
     s += std::string("dn: ") + READER + "\nobjectClass: person\ncn: reader\nsn: reader\nuserPassword: " +
+         READER_PASSWORD + "\n\n";
+    s += std::string("dn: ") + LIMITED + "\nobjectClass: person\ncn: limited\nsn: limited\nuserPassword: " +
          READER_PASSWORD + "\n\n";
     for (int i = 0; i < PEOPLE_COUNT; i++) {
         std::string n = std::to_string(i);
@@ -140,6 +143,7 @@ struct directory_server {
                   "sizelimit size.soft=500 size.hard=500 size.prtotal=unlimited\n"
                   "database mdb\nsuffix \"" + SUFFIX + "\"\nrootdn \"cn=admin," + SUFFIX + "\"\nrootpw admin\n"
                   "directory " + file("db") + "\nmaxsize 104857600\n"
+                  "limits dn.exact=\"" + LIMITED + "\" size.soft=500 size.hard=500 size.prtotal=1000\n"
                   "access to attrs=userPassword by anonymous auth by * none\naccess to * by * read\n");
         port = free_port();
         tls_port = free_port();
@@ -335,6 +339,8 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
     } cases[] = {
         {"wrong password", server->uri(), PEOPLE, "--starttls" + ca + reader + " --password-file wrong",
          "Invalid credentials"},
+        {"size limit of the account", server->uri(), PEOPLE,
+         "--starttls" + ca + " --bind-dn " + quote(LIMITED) + " --password-file pw", "Size limit exceeded"},
         {"password file open to others", server->uri(), PEOPLE, "--starttls" + ca + reader + " --password-file open",
          "open to others (mode 0644)"},
         {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "", "cannot reach"},
