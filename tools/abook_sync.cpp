@@ -404,10 +404,15 @@ bool connect_and_bind(const sync_settings &s, ldap_handle &h, std::string &error
     int version = LDAP_VERSION3;
     timeval limit = {s.time_limit, 0};
     int check = s.insecure ? LDAP_OPT_X_TLS_NEVER : LDAP_OPT_X_TLS_DEMAND;
-    // The system's CA bundle unless --ca-file names another; no ldap.conf is read (see below).
+    // The system's CA bundle unless --ca-file names another; no ldap.conf is read (LDAPNOINIT).
     std::string cas = s.ca_file;
+    if (!cas.empty() && access(cas.c_str(), R_OK) != 0) {
+        error = "cannot read the CA file " + cas + ": " + strerror(errno);
+        return false;
+    }
     if (cas.empty() && access("/etc/ssl/certs/ca-certificates.crt", R_OK) == 0)
         cas = "/etc/ssl/certs/ca-certificates.crt";
+    std::string context = "up TLS with the CAs of " + (cas.empty() ? std::string("the system") : cas);
     int new_context = 0;
     if (!set_option(h.ld, LDAP_OPT_PROTOCOL_VERSION, &version, "LDAPv3", error) ||
         !set_option(h.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "referrals off", error) ||
@@ -415,7 +420,7 @@ bool connect_and_bind(const sync_settings &s, ldap_handle &h, std::string &error
         !set_option(h.ld, LDAP_OPT_TIMEOUT, &limit, "the time-out", error) ||
         !set_option(h.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &check, "the certificate check", error) ||
         (!cas.empty() && !set_option(h.ld, LDAP_OPT_X_TLS_CACERTFILE, cas.c_str(), "the CA file", error)) ||
-        !set_option(h.ld, LDAP_OPT_X_TLS_NEWCTX, &new_context, "the TLS context", error))
+        !set_option(h.ld, LDAP_OPT_X_TLS_NEWCTX, &new_context, context.c_str(), error))
         return false;
     const char *tls_hint = s.insecure ? "" : " (if the server is up: is its certificate signed by a "
                                               "CA of the CA file, for the host name in the URI?)";

@@ -212,6 +212,7 @@ TEST(SyncCommandLine, UsageErrorsAndRefusalsBeforeAnyConnection)
         {"sync b.abk --max-shrink lots" + to, 2, "abook: sync: --max-shrink is a percentage"},
         {"sync b.abk --config force.conf" + to, 2, "abook: sync: force.conf:1: force is given on the command line"},
         {"sync b.abk --config missing.conf" + to, 1, "abook: sync: cannot open missing.conf"},
+        {"sync b.abk --ca-file missing.pem" + to, 1, "abook: sync: cannot read the CA file missing.pem"},
         {"sync b.abk --bind-dn cn=r --password-file open.pw" + to, 1,
          "abook: sync: the password file open.pw is open to others (mode 0644)"},
     };
