@@ -31,5 +31,5 @@ install_generated(logrotate.in ${etc}/logrotate.d/corvane)
 install_generated(CORVANE.INI.in ${etc}/corvane/CORVANE.INI)
 install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
 # file(INSTALL) adds DESTDIR itself.
-file(INSTALL ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
+file(INSTALL ${pkg}/ph-web.conf ${pkg}/sync.conf DESTINATION ${etc}/corvane)
 file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)

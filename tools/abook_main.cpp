@@ -10,6 +10,7 @@
 #include <getopt.h>
 
 #include "abook_file.h"
+#include "abook_sync.h"
 #include "text_blanks.h"
 
 namespace {
@@ -20,6 +21,7 @@ const char usage_text[] =
     "  abook list FILE.abk [--csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
+    "  abook sync FILE.abk --uri URI --base DN [OPTION...] | --config FILE\n"
     "  abook --help | --version\n";
 
 const char help_text[] =
@@ -55,6 +57,17 @@ const char help_text[] =
     "generate Writes N synthetic records (the same N and seed give the same file;\n"
     "         the seed defaults to 1). About 3% of the people have a family name\n"
     "         containing \"smith\".\n"
+    "sync     Makes FILE.abk afresh from an LDAP directory, mapped as LDIF import\n"
+    "         maps, and replaces it only when the whole search succeeded:\n"
+    "           --uri ldap://HOST[:PORT] | ldaps://HOST[:PORT]   --base DN\n"
+    "           --filter F (default (objectClass=person))   --scope sub|one\n"
+    "           --map FIELD=ATTRIBUTE (FIELD= leaves it empty)   --truncate\n"
+    "           --bind-dn DN --password-file FILE (not open to others)\n"
+    "           --starttls   --ca-file FILE   --insecure (no certificate check)\n"
+    "           --max-shrink N% (default 20)   --force   --time-limit SECONDS\n"
+    "           --quiet   --config FILE (key = value lines, the keys the\n"
+    "           long options' names; BOOK may be given there as book = PATH)\n"
+    "         An unchanged directory leaves the file as it is.\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n"
     "\n"
@@ -367,6 +380,9 @@ int main(int argc, char **argv)
         printf("abook %s\n", CORVANE_VERSION);
         return 0;
     }
+    // sync has options of its own.
+    if (cmd == "sync")
+        return abook_sync_main(argc - 1, argv + 1);
     options o;
     int rc = parse_options(argc, argv, 2, o);
     if (rc)

@@ -372,8 +372,7 @@ void ldif_take(ldif_state &s, const std::string &attr, const std::string &value,
         if (!equal_nocase(attr, m.attribute))
             continue;
         if (s.entry.line[m.field] == 0) {
-            s.entry.text[m.field] =
-                m.field == ABOOK_POSTAL ? postal_lines(join_lines(value)) : join_lines(value);
+            s.entry.text[m.field] = abook_ldap_value(m.field, value);
             s.entry.line[m.field] = line;
         }
         return;
@@ -381,6 +380,19 @@ void ldif_take(ldif_state &s, const std::string &attr, const std::string &value,
 }
 
 } // namespace
+
+const char *abook_ldap_attribute(int field)
+{
+    for (const ldif_map &m : ldif_attributes)
+        if (m.field == field)
+            return m.attribute;
+    return "";
+}
+
+std::string abook_ldap_value(int field, const std::string &value)
+{
+    return field == ABOOK_POSTAL ? postal_lines(join_lines(value)) : join_lines(value);
+}
 
 bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
                        std::string &error)

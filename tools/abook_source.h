@@ -33,5 +33,10 @@ bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, st
 bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
                        std::string &error);
 
+// The directory attribute that LDIF entries (and `abook sync`) take a field from by default, and
+// the text a value of it becomes: line breaks (and the "$" of a postal address) joined with ", ".
+const char *abook_ldap_attribute(int field);
+std::string abook_ldap_value(int field, const std::string &value);
+
 // Decodes standard base64 (padding optional, blanks ignored); false on a bad character.
 bool base64_decode(const std::string &in, std::string &out);

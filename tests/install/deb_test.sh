@@ -25,6 +25,8 @@ for f in /usr/sbin/corvane-host /usr/bin/ph /usr/bin/ph-web /usr/bin/abook /usr/
          /usr/share/doc/corvane/changelog.gz \
          /usr/lib/systemd/system/corvane.service /usr/lib/systemd/system/corvane-web.service \
          /etc/corvane/CORVANE.INI /etc/corvane/ph-web.conf /etc/logrotate.d/corvane \
+         /usr/lib/systemd/system/corvane-sync.service /usr/lib/systemd/system/corvane-sync.timer \
+         /etc/corvane/sync.conf \
          /var/lib/corvane/ /var/log/corvane/; do
   grep -qx -- "$f" "$scratch/files" || fail "the package lacks $f"
 done
@@ -35,6 +37,8 @@ fi
 dpkg-deb -e "$deb" "$scratch/control"
 grep -qx /etc/corvane/CORVANE.INI "$scratch/control/conffiles" || fail "CORVANE.INI is no conffile"
 grep -qx /etc/corvane/ph-web.conf "$scratch/control/conffiles" || fail "ph-web.conf is no conffile"
+grep -qx /etc/corvane/sync.conf "$scratch/control/conffiles" || fail "sync.conf is no conffile"
+grep -q "libldap" <<<"$depends" || fail "Depends lacks libldap: $depends"
 grep -q "adduser --system" "$scratch/control/postinst" || fail "postinst makes no system user"
 # The units' links are recorded for purge and never made by systemctl behind dpkg's back.
 grep -q "deb-systemd-helper update-state 'corvane.service'" "$scratch/control/postinst" ||
@@ -65,13 +69,27 @@ if "$scratch/root/usr/sbin/corvane-host" --check "${as_self[@]}" --settings "$sc
   fail "--check passed a settings file that names no address book"
 fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }
+sync_unit=$scratch/root/usr/lib/systemd/system/corvane-sync.service
+for line in Type=oneshot User=corvane ReadWritePaths=/var/lib/corvane \
+            "ExecStart=/usr/bin/abook sync --config /etc/corvane/sync.conf --quiet"; do
+  grep -qx -- "$line" "$sync_unit" || fail "the sync unit lacks $line"
+done
+grep -qx "OnCalendar=hourly" "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" || fail "the timer is not hourly"
+# The example names no directory yet, and abook says what is missing.
+if "$scratch/root/usr/bin/abook" sync --config "$scratch/root/etc/corvane/sync.conf" >"$scratch/sync.out" 2>&1; then
+  fail "abook sync ran from the example sync.conf"
+fi
+grep -q "no BOOK given" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "sync.conf check text"; }
 if command -v systemd-analyze >/dev/null; then
-  # Verified on this system, with the program taken from the unpacked package.
+  # Verified on this system, with the programs taken from the unpacked package.
   mkdir -p "$scratch/unit"
   sed "s|/usr/sbin/corvane-host|$scratch/root/usr/sbin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
   sed "s|/usr/bin/ph-web|$scratch/root/usr/bin/ph-web|" "$web_unit" >"$scratch/unit/corvane-web.service"
+  sed "s|/usr/bin/abook|$scratch/root/usr/bin/abook|" "$sync_unit" >"$scratch/unit/corvane-sync.service"
+  cp "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" "$scratch/unit/"
   systemd-analyze verify --man=no "$scratch/unit/corvane.service" "$scratch/unit/corvane-web.service" \
-    >"$scratch/verify" 2>&1 || { cat "$scratch/verify"; fail "systemd-analyze verify"; }
+    "$scratch/unit/corvane-sync.service" "$scratch/unit/corvane-sync.timer" >"$scratch/verify" 2>&1 ||
+    { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
 fi
 if command -v lintian >/dev/null; then
@@ -113,6 +131,17 @@ wait_for_line "$scratch/web.err" "ph-web: serving" || { cat "$scratch/web.err"; 
 python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' \
   "http://127.0.0.1:$wport/?q=smith" | grep -q '<td data-label="Name"' || fail "no match from the installed ph-web"
 kill -TERM "${pids[1]}"; wait "${pids[1]}" || fail "ph-web's exit status after SIGTERM"
+# The sync's password file as the README sets it up (root:corvane 0640) is the service user's
+# to read, so the run gets as far as the server; one open to others is refused.
+install -m 0640 -o root -g corvane /dev/null "$scratch/etc/sync.password"
+echo secret >"$scratch/etc/sync.password"
+sync_args=(sync "$scratch/etc/people.abk" --uri "ldaps://127.0.0.1:$(free_port)" --base dc=example,dc=org
+           --bind-dn cn=phbook,dc=example,dc=org --password-file "$scratch/etc/sync.password")
+if runuser -u corvane -- /usr/bin/abook "${sync_args[@]}" >"$scratch/sync.out" 2>&1; then fail "sync without a server"; fi
+grep -q "cannot reach" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "sync as corvane"; }
+chmod 0644 "$scratch/etc/sync.password"
+if runuser -u corvane -- /usr/bin/abook "${sync_args[@]}" >"$scratch/sync.out" 2>&1; then fail "sync with an open password file"; fi
+grep -q "open to others" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "open password file"; }
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()
 # The administrator's book, as the example settings suggest making it.
 cp /usr/share/corvane/examples/demo/people.abk /var/lib/corvane/people.abk

@@ -12,7 +12,9 @@ for f in sbin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so l
          share/corvane/examples/demo/people.abk share/man/man8/corvane-host.8.gz share/man/man1/ph.1.gz \
          share/man/man1/abook.1.gz share/man/man1/ph-web.1.gz share/man/man5/CORVANE.INI.5.gz \
          lib/systemd/system/corvane.service lib/systemd/system/corvane-web.service \
-         etc/corvane/CORVANE.INI etc/corvane/ph-web.conf etc/logrotate.d/corvane share/doc/corvane/copyright; do
+         etc/corvane/CORVANE.INI etc/corvane/ph-web.conf etc/logrotate.d/corvane share/doc/corvane/copyright \
+         lib/systemd/system/corvane-sync.service lib/systemd/system/corvane-sync.timer \
+         etc/corvane/sync.conf share/corvane/examples/sync.conf; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
@@ -33,6 +35,8 @@ if grep -n -e " /var/" -e " /etc/" -e " /usr/" "$p/etc/corvane/CORVANE.INI" "$p/
      "$p/lib/systemd/system/corvane.service"; then
   fail "the files above name places outside the prefix"
 fi
+grep -q "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf --quiet" \
+  "$p/lib/systemd/system/corvane-sync.service" || fail "the sync unit names the wrong program"
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"
 fi

@@ -11,8 +11,9 @@ build=$1 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian package systemd-container)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-root=${CORVANE_NSPAWN_ROOT:-/var/cache/corvane-test/bookworm}
-packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libfreetype6,libfontconfig1,libpng16-16,libsdl2-2.0-0,fonts-liberation2
+packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,libsdl2-2.0-0,fonts-liberation2
+# The root is named after its package list, so a package the .deb comes to depend on makes a new one.
+root=${CORVANE_NSPAWN_ROOT:-/var/cache/corvane-test/bookworm-$(printf %s "$packages" | md5sum | cut -c1-8)}
 
 # One root for every run, made by the first (under a lock: other runs may start meanwhile).
 mkdir -p "$(dirname "$root")"
