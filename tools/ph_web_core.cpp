@@ -433,8 +433,11 @@ web_answer web_query_json(const web_exchange &x)
         first = false;
         bool first_field = true;
         for (const auto &f : m.fields) {
-            body += (first_field ? "" : ",") + web_json_string(f.first) + ":" +
-                    web_json_string(f.second);
+            if (!first_field)
+                body += ',';
+            body += web_json_string(f.first);
+            body += ':';
+            body += web_json_string(f.second);
             first_field = false;
         }
         body += "}";
@@ -458,8 +461,11 @@ web_answer web_fields_json(const web_exchange &x)
         first = false;
         body += "\"name\":" + web_json_string(f.name) + ",\"max\":" + std::to_string(f.max) +
                 ",\"flags\":[";
-        for (size_t i = 0; i < f.flags.size(); i++)
-            body += (i ? "," : "") + web_json_string(f.flags[i]);
+        for (size_t i = 0; i < f.flags.size(); i++) {
+            if (i)
+                body += ',';
+            body += web_json_string(f.flags[i]);
+        }
         body += "],\"description\":" + web_json_string(f.description) + "}";
     }
     a.body = body + "]}\n";

@@ -111,7 +111,7 @@ inline std::vector<person> people(int count)
     for (int i = 0; i < count; ++i)
         list.push_back({"Person Smith " + std::to_string(i), "Department " + std::to_string(i),
                         std::string(50, 'a'), std::string(50, 'p'), "555-" + std::to_string(1000 + i),
-                        "", std::string(70, 'o'), "p" + std::to_string(i) + "@example.org"});
+                        "", std::string(70, 'o'), std::string("p").append(std::to_string(i)).append("@example.org")});
     return list;
 }
 
