@@ -1,6 +1,6 @@
 #include "module/window_classes.h"
 
-#include "config/config_dialog.h"
+#include "dialogs/config_dialog.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
 #include "module/status_window.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../unit/support/test_util.h"
-#include "config/config_dialog.h"
-#include "config/dialog_support.h"
-#include "config/file_editor.h"
+#include "dialogs/config_dialog.h"
+#include "dialogs/dialog_support.h"
+#include "dialogs/file_editor.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
 #include "config/settings.h"

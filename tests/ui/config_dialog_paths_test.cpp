@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../unit/support/test_util.h"
-#include "config/config_paths.h"
+#include "dialogs/config_paths.h"
 #include "platform/kernel/kernel.h"
 
 namespace {

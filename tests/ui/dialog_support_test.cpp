@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/dialog_support.h"
+#include "dialogs/dialog_support.h"
 #include "module_dialog_fixture.h"
 
 namespace fx = module_dialog_fixture;

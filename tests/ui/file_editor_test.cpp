@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/dialog_support.h"
-#include "config/file_editor.h"
+#include "dialogs/dialog_support.h"
+#include "dialogs/file_editor.h"
 #include "module_dialog_fixture.h"
 
 namespace fx = module_dialog_fixture;

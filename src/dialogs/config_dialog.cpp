@@ -1,11 +1,11 @@
-#include "config/config_dialog.h"
+#include "dialogs/config_dialog.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "config/config_paths.h"
-#include "config/dialog_support.h"
-#include "config/file_editor.h"
+#include "dialogs/config_paths.h"
+#include "dialogs/dialog_support.h"
+#include "dialogs/file_editor.h"
 #include "config/settings.h"
 #include "controls/control_drawing.h"
 #include "controls/frame_control.h"

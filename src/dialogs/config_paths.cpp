@@ -1,4 +1,4 @@
-#include "config/config_paths.h"
+#include "dialogs/config_paths.h"
 
 #include <stdio.h>
 #include <string.h>

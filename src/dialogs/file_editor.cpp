@@ -1,4 +1,4 @@
-#include "config/file_editor.h"
+#include "dialogs/file_editor.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "config/dialog_support.h"
+#include "dialogs/dialog_support.h"
 #include "support/tagged_alloc.h"
 
 #define COPY_BUFFER_SIZE 20480

@@ -1,4 +1,4 @@
-#include "config/dialog_support.h"
+#include "dialogs/dialog_support.h"
 
 #include <strings.h>
 
