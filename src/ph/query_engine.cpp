@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -1062,18 +1063,33 @@ void do_chunk(parallel_scan *scan, size_t chunk)
         SetEvent(scan->chunk_done);
 }
 
-// The worker pool: created when the service starts, joined when it stops.
+// The worker pool: created when the service starts, joined when it stops. A worker with
+// nothing to take waits on an event of its own and is listed as idle; each slot that frees in
+// a scan wakes exactly one idle worker (a new scan as many as it has chunks to hand out), so
+// a slot never waits for a worker's time-out and no worker is woken for nothing.
 struct worker_pool {
     HANDLE *threads;
+    HANDLE *wakes;            // auto reset, one per worker
     int count;
-    HANDLE work;              // manual reset: set while a published scan may have chunks left
     std::atomic<bool> ending;
+    int idle[64];             // workers waiting on their wake event; under the engine's lock
+    int idle_count;
     parallel_scan *scans[64]; // published scans; under the engine's lock
     int scan_count;
     unsigned round;
 };
 
+struct worker_start {
+    worker_pool *pool;
+    int index;
+};
+
 worker_pool *pool = nullptr; // changed only by the service's start and stop
+
+// Read without the lock by a query's thread when a slot frees: workers between counting
+// themselves as looking and sleeping, and workers listed as idle (changed under the lock).
+std::atomic<int> workers_looking{0};
+std::atomic<int> workers_idle{0};
 
 // A published scan with a chunk that may be taken now, joined as a helper; under the engine's lock.
 parallel_scan *find_scan(worker_pool *p)
@@ -1082,7 +1098,7 @@ parallel_scan *find_scan(worker_pool *p)
         parallel_scan *scan = p->scans[(p->round + (unsigned)i) % (unsigned)p->scan_count];
         size_t c = scan->next.load();
         if (!scan->abandoned.load() && c < scan->chunk_count &&
-            c < scan->sent.load(std::memory_order_acquire) + scan->window) {
+            c < scan->sent.load(std::memory_order_seq_cst) + scan->window) {
             p->round++;
             scan->helpers++;
             return scan;
@@ -1091,17 +1107,53 @@ parallel_scan *find_scan(worker_pool *p)
     return nullptr;
 }
 
+// Wakes up to n idle workers, one each; under the engine's lock.
+void wake_idle(worker_pool *p, size_t n)
+{
+    for (; n && p->idle_count; n--)
+        SetEvent(p->wakes[p->idle[--p->idle_count]]);
+    workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+}
+
+// Takes a worker off the idle list (it woke by its time-out); under the engine's lock.
+void unlist_idle(worker_pool *p, int index)
+{
+    for (int i = 0; i < p->idle_count; i++) {
+        if (p->idle[i] == index) {
+            p->idle[i] = p->idle[--p->idle_count];
+            workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+            return;
+        }
+    }
+}
+
+// How long an idle worker sleeps before it looks again on its own: only a safety net, as every
+// freed slot wakes one.
+constexpr DWORD WORKER_NAP_MS = 1000;
+
 DWORD worker_main(LPVOID arg)
 {
-    worker_pool *p = (worker_pool *)arg;
+    worker_start start = *(worker_start *)arg;
+    ama_free(arg);
+    worker_pool *p = start.pool;
     while (!p->ending.load()) {
+        // Counted as looking before the scans are looked at: a slot freed meanwhile is then
+        // seen either here or by the query's thread, which wakes an idle worker for it.
+        workers_looking.fetch_add(1, std::memory_order_seq_cst);
         engine_enter();
         parallel_scan *scan = find_scan(p);
-        if (!scan)
-            ResetEvent(p->work);
-        engine_leave();
         if (!scan) {
-            WaitForSingleObject(p->work, 250);
+            p->idle[p->idle_count++] = start.index;
+            workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+        }
+        engine_leave();
+        workers_looking.fetch_sub(1, std::memory_order_seq_cst);
+        if (!scan) {
+            if (WaitForSingleObject(p->wakes[start.index], WORKER_NAP_MS) != WAIT_OBJECT_0) {
+                engine_enter();
+                unlist_idle(p, start.index);
+                engine_leave();
+            }
             continue;
         }
         size_t chunk;
@@ -1122,7 +1174,9 @@ void publish(parallel_scan *scan)
     worker_pool *p = pool;
     if (p && p->scan_count < (int)(sizeof p->scans / sizeof p->scans[0])) {
         p->scans[p->scan_count++] = scan;
-        SetEvent(p->work);
+        // The query's own thread takes one of the chunks open to it.
+        size_t open = scan->window < scan->chunk_count ? scan->window : scan->chunk_count;
+        wake_idle(p, open - 1);
     }
     engine_leave();
 }
@@ -1150,11 +1204,17 @@ void withdraw(parallel_scan *scan)
     }
 }
 
-void wake_workers()
+// One slot of a scan has freed: one idle worker takes the chunk it opens. Busy workers take it
+// themselves after their chunk, so with none idle (or looking) the lock is not taken.
+void slot_freed()
 {
+    // Looking first: a worker that stopped looking has listed itself as idle by then.
+    if (workers_looking.load(std::memory_order_seq_cst) == 0 &&
+        workers_idle.load(std::memory_order_seq_cst) == 0)
+        return;
     engine_enter();
-    if (pool && pool->scan_count)
-        SetEvent(pool->work);
+    if (pool)
+        wake_idle(pool, 1);
     engine_leave();
 }
 
@@ -1225,7 +1285,7 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
             if (!result || cut)
                 break;
             if (held_back && c - 1 + scan->window < scan->chunk_count)
-                wake_workers();
+                slot_freed();
             continue;
         }
         if (stopping())
@@ -1249,6 +1309,9 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     return result;
 }
 
+// Start and stop one at a time: two starts at once would each make a pool.
+std::mutex pool_change;
+
 } // namespace
 
 int query_pool_start(int workers)
@@ -1260,6 +1323,7 @@ int query_pool_start(int workers)
     }
     if (workers > 64)
         workers = 64;
+    std::lock_guard<std::mutex> changing(pool_change);
     engine_enter();
     bool running = pool != nullptr;
     engine_leave();
@@ -1267,20 +1331,32 @@ int query_pool_start(int workers)
         return 1;
     worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), AMA_TAG_QUERY_POOL);
     HANDLE *threads =
-        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL) : nullptr;
-    HANDLE work = threads ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-    if (!work) {
-        ama_free(threads);
+        p ? (HANDLE *)ama_alloc((uint32_t)(2 * workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL)
+          : nullptr;
+    if (!threads) {
         ama_free(p);
         return 0;
     }
     new (p) worker_pool{};
     p->threads = threads;
-    p->work = work;
+    p->wakes = threads + workers;
     for (int i = 0; i < workers; i++) {
-        HANDLE thread = CreateThread(nullptr, 65536, worker_main, p, 0, nullptr);
-        if (!thread)
+        HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        worker_start *start =
+            wake ? (worker_start *)ama_alloc((uint32_t)sizeof(worker_start), AMA_TAG_QUERY_POOL)
+                 : nullptr;
+        if (start) {
+            *start = {p, p->count};
+            p->wakes[p->count] = wake;
+        }
+        HANDLE thread = start ? CreateThread(nullptr, 65536, worker_main, start, 0, nullptr)
+                              : nullptr;
+        if (!thread) {
+            ama_free(start);
+            if (wake)
+                CloseHandle(wake);
             break;
+        }
         p->threads[p->count++] = thread;
     }
     engine_enter();
@@ -1291,6 +1367,7 @@ int query_pool_start(int workers)
 
 int query_pool_stop(DWORD timeout_ms)
 {
+    std::lock_guard<std::mutex> changing(pool_change);
     engine_enter();
     worker_pool *p = pool;
     pool = nullptr;
@@ -1298,7 +1375,8 @@ int query_pool_stop(DWORD timeout_ms)
     if (!p)
         return 1;
     p->ending.store(true);
-    SetEvent(p->work);
+    for (int i = 0; i < p->count; i++)
+        SetEvent(p->wakes[i]);
     DWORD start = GetTickCount();
     bool all = true;
     for (int i = 0; i < p->count; i++) {
@@ -1309,9 +1387,11 @@ int query_pool_stop(DWORD timeout_ms)
     }
     if (!all)
         return 0; // a worker still runs: its pool stays, and so must the module
-    for (int i = 0; i < p->count; i++)
+    for (int i = 0; i < p->count; i++) {
         CloseHandle(p->threads[i]);
-    CloseHandle(p->work);
+        CloseHandle(p->wakes[i]);
+    }
+    workers_idle.store(0);
     ama_free(p->threads);
     p->~worker_pool();
     ama_free(p);

@@ -2,11 +2,13 @@
 // small address book files written here.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -584,6 +586,52 @@ TEST_P(Query, UnreadableBookIsToldOnce)
     status_lines_leave();
     EXPECT_NE(first.find(book), std::string::npos) << first;
     status_lines_reset();
+}
+
+// Threads of this process, as the system lists them.
+int thread_count()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (struct dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The thread count once it has settled at want, or as it is after a generous wait: a thread
+// that has returned may be listed a moment longer.
+int thread_count_settled(int want)
+{
+    for (int i = 0; i < 500 && thread_count() != want; i++)
+        usleep(10000);
+    return thread_count();
+}
+
+// Starts that meet make one pool: a second pool made alongside would be lost, its workers
+// running on after the stop.
+TEST(QueryPool, StartsAtOnceMakeOnePool)
+{
+    int before = thread_count_settled(1);
+    for (int round = 0; round < 3; round++) {
+        std::vector<std::thread> starters;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < 6; i++)
+            starters.emplace_back([&] {
+                ready++;
+                while (ready.load() < 6) {
+                }
+                EXPECT_EQ(query_pool_start(2), 1);
+            });
+        for (std::thread &t : starters)
+            t.join();
+        EXPECT_EQ(query_pool_size(), 2);
+        EXPECT_EQ(thread_count_settled(before + 2), before + 2) << "round " << round;
+        ASSERT_EQ(query_pool_stop(5000), 1);
+        EXPECT_EQ(query_pool_size(), 0);
+        EXPECT_EQ(thread_count_settled(before), before) << "round " << round;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanners, Query, testing::Values("plain", "sse2", "avx2"),
