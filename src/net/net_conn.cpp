@@ -45,11 +45,42 @@ const io_family nonblocking_family = {55, "8: NB Socket read timeout", "13: NB S
 const io_family blocking_family = {250, "8: Socket read timeout", "13: Select error %d (%s)",
                                    "7: Socket read error %d (%s)", "14: Select error %d (%s)"};
 
+// Whether I/O on conn may be tried before a select: NC_TRY_FIRST, and its socket made
+// non-blocking (once; a library without ioctlsocket, or one refusing it, keeps the selects).
+bool tries_first(net_conn *conn, bool blocking)
+{
+    if (blocking || !(conn->flags & NC_TRY_FIRST))
+        return false;
+    if (conn->nonblocking == 0) {
+        uint32_t on = 1;
+        conn->nonblocking = net_sockets.ioctlsocket &&
+                                    net_sockets.ioctlsocket((SOCKET)conn->socket, WS_FIONBIO,
+                                                            &on) == 0
+                                ? 1
+                                : -1;
+    }
+    return conn->nonblocking == 1;
+}
+
 int read_block(net_conn *conn, char *buffer, int size, bool blocking)
 {
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (conn->write_fill > 0)
         net_flush(conn);
+    if (tries_first(conn, blocking)) {
+        int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
+        if (received >= 0) {
+            conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
+            return received;
+        }
+        int code = net_last_error();
+        if (code != WOULD_BLOCK && code != IN_PROGRESS) {
+            net_transcript_line(conn, family.read_error_line, code, net_error_name(code));
+            conn->read_status = NET_READ_ERROR;
+            return -1;
+        }
+        // Nothing waiting yet: the select below waits for it.
+    }
     // Within a line the deadline is the line's, and it may have passed already.
     bool within_line = conn->line_open != 0;
     uint32_t start = within_line ? conn->line_started : GetTickCount();
@@ -103,6 +134,25 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
     uint32_t start = GetTickCount();
     int sent = 0;
     conn->last_sent = 0;
+    if (tries_first(conn, blocking)) {
+        int result = net_sockets.send((SOCKET)conn->socket, bytes, length, 0);
+        if (result == length) {
+            conn->last_sent = length;
+            return length;
+        }
+        if (result == SOCKET_ERROR) {
+            int code = net_last_error();
+            if (code != WOULD_BLOCK && code != IN_PROGRESS) {
+                net_transcript_line(conn, "9: Socket write error %d (%s)", code,
+                                    net_error_name(code));
+                return -1;
+            }
+        } else {
+            sent = result;
+            conn->last_sent = sent;
+        }
+        // The rest waits for room in the send buffer.
+    }
     for (bool first = true; sent < length; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", "10: Socket write timeout");

@@ -1566,14 +1566,25 @@ void parse_query(char *work, parsed_query *query)
 namespace {
 
 // The address book at path: the view of its mapped version (*view), or else its descriptor
-// (*file), with its identity. False when it cannot be opened (after telling so once).
-bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file)
+// (*file), with its identity. False when it cannot be opened (after telling so once). A view
+// the session kept from its last query is used when the path still names that version; one
+// that no longer fits is let go.
+bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file,
+               query_keep *keep)
 {
     // One stat tells whether the path still names the version already mapped; only a new
     // version is opened (a descriptor, not a stream: no process-wide stream lock is taken).
     *view = nullptr;
     *file = -1;
-    if (platform_file_identity(path, identity) && identity->regular)
+    book_view *kept = (book_view *)keep->view;
+    bool named = platform_file_identity(path, identity) != 0;
+    if (kept && named && identity->regular && same_identity(kept->identity, *identity)) {
+        *view = kept;
+        return true;
+    }
+    keep->view = nullptr;
+    release_view(kept);
+    if (named && identity->regular)
         *view = matching_view(*identity);
     if (*view)
         return true;
@@ -1617,14 +1628,15 @@ void plan_query(query_work *work, const char *query)
 }
 
 // Scans the book (its view, else its file, which is closed here) into the reply; false when
-// the reply could not be sent.
+// the reply could not be sent. The view stays with the session for its next query.
 bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY &identity,
-               book_view *view, int file, reply_writer *reply)
+               book_view *view, int file, reply_writer *reply, query_keep *keep)
 {
     const scan_plan &plan = work->plan;
     bool written = true;
     if (view) {
         book_opened();
+        keep->view = view;
         // Bounded by this query's size: a book that grows meanwhile is the next query's.
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
@@ -1632,7 +1644,6 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
             written = scan_view_parallel(plan, view, total, reply, &done);
         if (!done)
             written = scan_view_alone(plan, view, total, reply, work->piece);
-        release_view(view);
         return written;
     }
     bool unreadable = false;
@@ -1648,7 +1659,7 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
 
 } // namespace
 
-int run_query(net_conn *conn, const char *query)
+int run_query_kept(net_conn *conn, const char *query, query_keep *keep)
 {
     if (!*query)
         return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
@@ -1660,12 +1671,13 @@ int run_query(net_conn *conn, const char *query)
     PLATFORM_FILE_IDENTITY identity;
     book_view *view;
     int file;
-    if (!open_book(path, &identity, &view, &file))
+    if (!open_book(path, &identity, &view, &file, keep))
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
 
-    query_work *work = take_work();
+    query_work *work = (query_work *)keep->work;
+    if (!work)
+        keep->work = work = take_work();
     if (!work) {
-        release_view(view);
         platform_file_close(file);
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
     }
@@ -1673,7 +1685,7 @@ int run_query(net_conn *conn, const char *query)
 
     reply_writer reply = {conn, work->reply, REPLY_BUFFER};
     reply.by_line = conn->transcript_on != 0;
-    bool written = scan_book(work, path, identity, view, file, &reply);
+    bool written = scan_book(work, path, identity, view, file, &reply, keep);
 
     int result = 0;
     if (written) {
@@ -1681,6 +1693,24 @@ int run_query(net_conn *conn, const char *query)
                                : reply.text(reply_none, sizeof reply_none - 1);
         result = result && reply.flush();
     }
-    give_work(work);
+    return result;
+}
+
+void query_keep_release(query_keep *keep)
+{
+    if (!keep)
+        return;
+    release_view((book_view *)keep->view);
+    if (keep->work)
+        give_work((query_work *)keep->work);
+    keep->view = nullptr;
+    keep->work = nullptr;
+}
+
+int run_query(net_conn *conn, const char *query)
+{
+    query_keep keep = {nullptr, nullptr};
+    int result = run_query_kept(conn, query, &keep);
+    query_keep_release(&keep);
     return result;
 }

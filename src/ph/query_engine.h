@@ -48,6 +48,17 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
 // go on, 0 when a write failed.
 int run_query(net_conn *conn, const char *query);
 
+// What a session keeps between its queries: its working block and its view of the book, so
+// that a query on a book whose identity has not changed takes no lock of the engine on its
+// common path. All zero before the first query; the view is let go when the book's identity
+// changes, and both when query_keep_release is called (at the end of the session).
+struct query_keep {
+    void *work;
+    void *view;
+};
+int run_query_kept(net_conn *conn, const char *query, query_keep *keep);
+void query_keep_release(query_keep *keep);
+
 // The pool of scan workers: started with the service (workers < 0: one fewer than the cores),
 // stopped with it. Stop gives 0 when a worker did not end within timeout_ms; the pool (and the
 // module's code) must then stay.

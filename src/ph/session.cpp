@@ -351,8 +351,8 @@ static int starts_with_word(const char *line, const char *word, size_t count)
     return strncasecmp(line, word, count) == 0;
 }
 
-// Serves one command line; 0 ends the session.
-static int serve_line(net_conn *conn, char *line)
+// Serves one command line; 0 ends the session. keep holds what the session's queries reuse.
+static int serve_line(net_conn *conn, char *line, query_keep *keep)
 {
     if (starts_with_word(line, "QUIT", 4)) {
         net_printf(conn, "200:Closing connection.\r\n");
@@ -360,7 +360,7 @@ static int serve_line(net_conn *conn, char *line)
     }
     if (starts_with_word(line, "QUERY", 5)) {
         service_count(MODULE_COUNTER_QUERIES);
-        return run_query(conn, text_skip_white(line + 5));
+        return run_query_kept(conn, text_skip_white(line + 5), keep);
     }
     if (starts_with_word(line, "SITEINFO", 8))
         return reply_siteinfo(conn);
@@ -398,7 +398,7 @@ DWORD session_thread(LPVOID arg)
 
     // Replies collect in the connection's write buffer and go out whole, before the next read
     // and at the end: one send per reply instead of one per line.
-    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED, 0, 0);
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED | NC_TRY_FIRST, 0, 0);
     if (!conn) {
         // Closed only once the entry has left the list: a stop of all sessions walking the list
         // meanwhile would otherwise shut down a descriptor another connection may have reused.
@@ -426,9 +426,12 @@ DWORD session_thread(LPVOID arg)
         return 0;
     }
 
-    char line[SESSION_LINE_SIZE];
+    // The line lives with the connection, not on the thread's stack: an idle session then
+    // touches only the few stack pages its read needs.
+    char *line = (char *)ama_alloc(SESSION_LINE_SIZE, AMA_TAG_SESSION_LINE);
+    query_keep keep = {nullptr, nullptr};
     bool final_reply = false;
-    for (;;) {
+    for (; line;) {
         if (net_read_line(conn, line, SESSION_READ_LIMIT) < 1)
             break;
         text_strip_line_end(line);
@@ -439,9 +442,11 @@ DWORD session_thread(LPVOID arg)
             break;
         }
         final_reply = starts_with_word(line, "QUIT", 4);
-        if (!serve_line(conn, line))
+        if (!serve_line(conn, line, &keep))
             break;
     }
+    query_keep_release(&keep);
+    ama_free(line);
     teardown(node, conn, final_reply);
     InterlockedDecrement(&threads_running);
     return 0;
