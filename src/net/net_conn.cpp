@@ -21,14 +21,28 @@ const int IN_PROGRESS = 10036;
 
 // Waits at most one second for the socket alone to become readable or writable: the result of
 // select (1 ready, 0 nothing, SOCKET_ERROR).
-int wait_socket(net_conn *conn, bool for_writing)
+int select_one(SOCKET socket, ws_fd_set *set, bool for_writing)
+{
+    set->fd_count = 1;
+    set->fd_array[0] = socket;
+    ws_timeval one_second = {1, 0};
+    return for_writing ? net_sockets.select(0, nullptr, set, nullptr, &one_second)
+                       : net_sockets.select(0, set, nullptr, nullptr, &one_second);
+}
+
+// A connection without a set of its own waits with one on the stack (kept out of wait_socket's
+// frame).
+__attribute__((noinline)) int select_one_on_stack(SOCKET socket, bool for_writing)
 {
     ws_fd_set set;
-    set.fd_count = 1;
-    set.fd_array[0] = (SOCKET)conn->socket;
-    ws_timeval one_second = {1, 0};
-    return for_writing ? net_sockets.select(0, nullptr, &set, nullptr, &one_second)
-                       : net_sockets.select(0, &set, nullptr, nullptr, &one_second);
+    return select_one(socket, &set, for_writing);
+}
+
+int wait_socket(net_conn *conn, bool for_writing)
+{
+    if (conn->wait_set)
+        return select_one((SOCKET)conn->socket, (ws_fd_set *)conn->wait_set, for_writing);
+    return select_one_on_stack((SOCKET)conn->socket, for_writing);
 }
 
 // The family-specific parts of reading and sending.
@@ -199,16 +213,20 @@ int net_deadline_reached(uint32_t start, uint32_t timeout, uint32_t now)
 
 net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms)
 {
-    net_conn *conn = (net_conn *)ama_alloc_zeroed(sizeof(net_conn), AMA_TAG_NET_CONN);
-    if (!conn)
+    struct conn_with_set {
+        net_conn conn;
+        ws_fd_set set;
+    };
+    conn_with_set *block = (conn_with_set *)ama_alloc_zeroed(sizeof(conn_with_set), AMA_TAG_NET_CONN);
+    if (!block)
         return nullptr;
+    net_conn *conn = &block->conn;
+    conn->wait_set = &block->set;
     if (buffer_size <= 0)
         buffer_size = NET_CONN_DEFAULT_BUFFER;
+    // The write buffer comes with the first buffered write: an idle connection has none.
     conn->read_buffer = (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_READ_BUFFER);
-    conn->write_buffer =
-        conn->read_buffer ? (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_WRITE_BUFFER) : nullptr;
-    if (!conn->read_buffer || !conn->write_buffer) {
-        ama_free(conn->read_buffer);
+    if (!conn->read_buffer) {
         ama_free(conn);
         return nullptr;
     }
@@ -318,6 +336,11 @@ int net_write_buffered(net_conn *conn, const char *bytes, int length)
         return net_io.send(conn, bytes, length);
     if (length <= 0)
         return length;
+    if (!conn->write_buffer) {
+        conn->write_buffer = (char *)ama_alloc((uint32_t)conn->buffer_size, AMA_TAG_NET_WRITE_BUFFER);
+        if (!conn->write_buffer)
+            return net_io.send(conn, bytes, length); // unbuffered, but sent
+    }
     int remaining = length;
     while (remaining > 0) {
         if (conn->write_fill == 0 && remaining > conn->buffer_size)

@@ -38,6 +38,9 @@ struct net_conn {
     int32_t last_sent;     // bytes the last send call got out, also when it failed
     int32_t read_status;   // net_read_status of the last read
     int32_t nonblocking;   // NC_TRY_FIRST: 1 once the socket is non-blocking, -1 if it cannot be
+    // The socket set of this connection's selects, allocated with it: a set on the stack would
+    // add a page to every idle session's resident stack.
+    void *wait_set;
 };
 
 // What the last read of a connection met: the callers' 0 stands for three of these.

@@ -258,7 +258,7 @@ static int reply_siteinfo(net_conn *conn)
     return net_printf(conn, "200:Ready\r\n") >= 1;
 }
 
-static int reply_status(net_conn *conn, char *line)
+static int reply_status(net_conn *conn)
 {
     if (net_printf(conn, "100:Corvane Simple PH Server v0.9\r\n") < 1)
         return 0;
@@ -268,6 +268,12 @@ static int reply_status(net_conn *conn, char *line)
         // hold the session (and a shutdown) for ever; anything else is skipped like an
         // unreadable file.
         CRT_FILE *file = crt_fopen_regular(motd, "rt");
+        // Its lines are longer than a command line may be: a buffer of their own, for the reply.
+        char *line = file ? (char *)ama_alloc(SESSION_LINE_SIZE, AMA_TAG_SESSION_LINE) : nullptr;
+        if (file && !line) {
+            crt_fclose(file);
+            file = nullptr;
+        }
         if (file) {
             // A failed write only stops the message of the day; the final line is still tried.
             while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
@@ -276,6 +282,7 @@ static int reply_status(net_conn *conn, char *line)
                     break;
             }
             crt_fclose(file);
+            ama_free(line);
         }
     }
     return net_printf(conn, "200:Ready\r\n") >= 1;
@@ -366,7 +373,7 @@ static int serve_line(net_conn *conn, char *line, query_keep *keep)
         return reply_siteinfo(conn);
     // Eight characters with the terminator: STATUS alone, nothing after it.
     if (starts_with_word(line, "STATUS", 7))
-        return reply_status(conn, line);
+        return reply_status(conn);
     if (starts_with_word(line, "FIELDS", 6))
         return reply_fields(conn, text_skip_white(line + 6));
     if (starts_with_word(line, "HELP", 4))
@@ -428,7 +435,7 @@ DWORD session_thread(LPVOID arg)
 
     // The line lives with the connection, not on the thread's stack: an idle session then
     // touches only the few stack pages its read needs.
-    char *line = (char *)ama_alloc(SESSION_LINE_SIZE, AMA_TAG_SESSION_LINE);
+    char *line = (char *)ama_alloc(SESSION_READ_LIMIT, AMA_TAG_SESSION_LINE);
     query_keep keep = {nullptr, nullptr};
     bool final_reply = false;
     for (; line;) {
