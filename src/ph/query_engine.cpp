@@ -893,24 +893,35 @@ bool stopping() { return listener_stopping.load(std::memory_order_relaxed) != 0;
 // ---- one thread ---------------------------------------------------------------------------------
 // The records of a mapping, in steps, each step's piece sent before the next step. false when a
 // write failed; *faulted when the book was cut short under the scan.
-bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
-                     reply_writer *reply, unsigned char *piece_bytes)
+// Records [from, end) of a mapping of total records, in steps, each step's piece sent before
+// the next step. false when a write failed; *cut when the book was cut short under the scan.
+bool scan_range_alone(const scan_plan &plan, const book_view *view, size_t from, size_t end,
+                      size_t total, reply_writer *reply, unsigned char *piece_bytes, bool *cut)
 {
     piece out = {piece_bytes, 0, PIECE_BUFFER};
     const unsigned char *records = view->bytes + ABOOK_HEADER_SIZE;
-    for (size_t first = 0; first < total && !stopping(); first += STEP_RECORDS) {
-        scan_step step = {&plan,  records, first, total - first < STEP_RECORDS ? total - first
-                                                                               : STEP_RECORDS,
+    for (size_t first = from; first < end && !stopping(); first += STEP_RECORDS) {
+        scan_step step = {&plan,  records, first, end - first < STEP_RECORDS ? end - first
+                                                                             : STEP_RECORDS,
                           total,  &out,    reply->by_line ? 0 : reply->matched + 1, 0};
         out.fill = 0;
         bool whole = guarded_step(&step, view->bytes, view->size);
         if (!(step.number ? reply->numbered(out.bytes, out.fill, step.added)
                           : reply->hits(out.bytes, out.fill)))
             return false;
-        if (!whole)
-            break; // the records read so far are the answer
+        if (!whole) {
+            *cut = true; // the records read so far are the answer
+            break;
+        }
     }
     return true;
+}
+
+bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
+                     reply_writer *reply, unsigned char *piece_bytes)
+{
+    bool cut = false;
+    return scan_range_alone(plan, view, 0, total, total, reply, piece_bytes, &cut);
 }
 
 // A book that cannot be mapped (a FIFO, a device, a mapping that failed) is read in blocks of
@@ -979,6 +990,21 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
 // most CHUNK_RECORDS * HIT_MAX bytes (1.3 MiB; a selective query's pieces stay at their first
 // 16 KiB): with a window of 32, 41 MiB for a query that returns every field of every record,
 // about 0.5 MiB for a typical one.
+//
+// Pieces formatted ahead of their send are held in memory, and a client that does not read
+// would let its query hold all of them: every parallel scan shares one budget for its pieces.
+// A worker takes a chunk only while its scan holds less than its fair share (the budget over
+// the scans running) and all of them less than the budget; a scan over its share formats its
+// next chunk on the query's own thread, straight into the reply as the one-thread scan does,
+// so a query whose client does not read waits for its own send before it formats more.
+constexpr size_t PIECE_BUDGET = 64u * 1024 * 1024;
+std::atomic<size_t> piece_budget{PIECE_BUDGET};
+// A sent piece larger than this is given back rather than kept for the slot's next chunk.
+constexpr size_t PIECE_KEEP = 64 * 1024;
+
+std::atomic<size_t> pieces_held{0}; // bytes of the pieces of every parallel scan
+std::atomic<int> scans_running{0};
+
 enum { SLOT_EMPTY, SLOT_BUSY, SLOT_DONE };
 
 struct chunk_slot {
@@ -997,11 +1023,24 @@ struct parallel_scan {
     std::atomic<size_t> sent;    // chunks sent; chunk c may be taken while c < sent + window
     std::atomic<bool> abandoned; // the query's thread is leaving: take nothing more
     std::atomic<bool> waiting;   // the query's thread waits for chunk_done
+    std::atomic<size_t> held;    // bytes of this scan's pieces
+    std::atomic<bool> refused;   // a worker found the scan over its share
     int helpers;                 // workers inside this scan; under the pool's lock
     HANDLE chunk_done;           // set whenever a chunk is done
     chunk_slot slots[WINDOW_MAX];
 };
 
+// Whether the scan may have one more piece formatted ahead of its send.
+bool within_share(const parallel_scan *scan)
+{
+    int running = scans_running.load(std::memory_order_relaxed);
+    size_t budget = piece_budget.load(std::memory_order_relaxed);
+    size_t share = budget / (size_t)(running > 0 ? running : 1);
+    return scan->held.load(std::memory_order_relaxed) < share &&
+           pieces_held.load(std::memory_order_relaxed) < budget;
+}
+
+// A chunk to scan into its slot: within the window, and within the scan's share of the budget.
 bool take_chunk(parallel_scan *scan, size_t *chunk)
 {
     size_t c = scan->next.load();
@@ -1009,6 +1048,10 @@ bool take_chunk(parallel_scan *scan, size_t *chunk)
         if (scan->abandoned.load() || c >= scan->chunk_count ||
             c >= scan->sent.load(std::memory_order_acquire) + scan->window)
             return false;
+        if (!within_share(scan)) {
+            scan->refused.store(true, std::memory_order_relaxed);
+            return false;
+        }
         if (scan->next.compare_exchange_weak(c, c + 1)) {
             *chunk = c;
             return true;
@@ -1016,8 +1059,9 @@ bool take_chunk(parallel_scan *scan, size_t *chunk)
     }
 }
 
-// Makes room for one more step in a piece (outside any guarded step: it may allocate).
-bool piece_room(piece *out)
+// Makes room for one more step in a piece (outside any guarded step: it may allocate); what it
+// grows by counts against the budget.
+bool piece_room(parallel_scan *scan, piece *out)
 {
     size_t need = out->fill + STEP_RECORDS * HIT_MAX;
     if (need <= out->capacity)
@@ -1028,9 +1072,20 @@ bool piece_room(piece *out)
     void *bytes = ama_resize(out->bytes, (uint32_t)grown, AMA_TAG_QUERY_PARALLEL);
     if (!bytes)
         return false;
+    scan->held.fetch_add(grown - out->capacity, std::memory_order_relaxed);
+    pieces_held.fetch_add(grown - out->capacity, std::memory_order_relaxed);
     out->bytes = (unsigned char *)bytes;
     out->capacity = grown;
     return true;
+}
+
+// Gives a piece's memory back to the budget.
+void piece_free(parallel_scan *scan, piece *out)
+{
+    scan->held.fetch_sub(out->capacity, std::memory_order_relaxed);
+    pieces_held.fetch_sub(out->capacity, std::memory_order_relaxed);
+    ama_free(out->bytes);
+    *out = {nullptr, 0, 0};
 }
 
 void do_chunk(parallel_scan *scan, size_t chunk)
@@ -1044,7 +1099,7 @@ void do_chunk(parallel_scan *scan, size_t chunk)
     if (end > scan->total)
         end = scan->total;
     for (size_t first = chunk * CHUNK_RECORDS; first < end; first += STEP_RECORDS) {
-        if (!piece_room(&slot.out)) {
+        if (!piece_room(scan, &slot.out)) {
             slot.cut = true;
             break;
         }
@@ -1098,7 +1153,8 @@ parallel_scan *find_scan(worker_pool *p)
         parallel_scan *scan = p->scans[(p->round + (unsigned)i) % (unsigned)p->scan_count];
         size_t c = scan->next.load();
         if (!scan->abandoned.load() && c < scan->chunk_count &&
-            c < scan->sent.load(std::memory_order_seq_cst) + scan->window) {
+            c < scan->sent.load(std::memory_order_seq_cst) + scan->window &&
+            within_share(scan)) {
             p->round++;
             scan->helpers++;
             return scan;
@@ -1245,8 +1301,15 @@ bool worth_parallel(uint64_t size)
 }
 
 // false when a write failed.
+// Chunk c, not taken by anyone, claimed by the query's own thread.
+bool claim_chunk(parallel_scan *scan, size_t c)
+{
+    size_t expected = c;
+    return scan->next.compare_exchange_strong(expected, c + 1);
+}
+
 bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t total,
-                        reply_writer *reply, bool *done)
+                        reply_writer *reply, unsigned char *piece_bytes, bool *done)
 {
     parallel_scan *scan =
         (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), AMA_TAG_QUERY_PARALLEL);
@@ -1270,6 +1333,7 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     if (scan->window > WINDOW_MAX)
         scan->window = WINDOW_MAX;
     scan->chunk_done = chunk_done;
+    scans_running.fetch_add(1, std::memory_order_relaxed);
     publish(scan);
 
     bool result = true;
@@ -1278,13 +1342,17 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
         if (slot.state.load(std::memory_order_acquire) == SLOT_DONE) {
             result = reply->hits(slot.out.bytes, slot.out.fill);
             bool cut = slot.cut;
+            if (slot.out.capacity > PIECE_KEEP)
+                piece_free(scan, &slot.out);
             slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
-            // Workers held back by the window may take one more chunk now.
+            // Workers held back by the window, or by the budget, may take one more chunk now.
             bool held_back = scan->next.load() >= c + scan->window;
+            bool refused = scan->refused.exchange(false, std::memory_order_relaxed);
             scan->sent.store(++c, std::memory_order_release);
             if (!result || cut)
                 break;
-            if (held_back && c - 1 + scan->window < scan->chunk_count)
+            if ((held_back && c - 1 + scan->window < scan->chunk_count) ||
+                (refused && scan->next.load() < scan->chunk_count))
                 slot_freed();
             continue;
         }
@@ -1295,6 +1363,18 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
             do_chunk(scan, chunk);
             continue;
         }
+        // Over its share of the budget, with its next chunk not begun: the query's thread
+        // scans that chunk straight into the reply.
+        if (!within_share(scan) && claim_chunk(scan, c)) {
+            size_t end = (c + 1) * CHUNK_RECORDS < total ? (c + 1) * CHUNK_RECORDS : total;
+            bool cut = false;
+            result = scan_range_alone(plan, view, c * CHUNK_RECORDS, end, total, reply,
+                                      piece_bytes, &cut);
+            scan->sent.store(++c, std::memory_order_release);
+            if (!result || cut || stopping())
+                break;
+            continue;
+        }
         scan->waiting.store(true, std::memory_order_seq_cst);
         if (slot.state.load(std::memory_order_seq_cst) != SLOT_DONE)
             WaitForSingleObject(scan->chunk_done, 100);
@@ -1302,7 +1382,8 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     }
     withdraw(scan);
     for (size_t i = 0; i < WINDOW_MAX; i++)
-        ama_free(scan->slots[i].out.bytes);
+        piece_free(scan, &scan->slots[i].out);
+    scans_running.fetch_sub(1, std::memory_order_relaxed);
     CloseHandle(scan->chunk_done);
     scan->~parallel_scan();
     ama_free(scan);
@@ -1446,6 +1527,10 @@ const char *query_scan_name(int index)
 }
 
 void query_set_parallel_threshold(size_t bytes) { forced_threshold.store(bytes); }
+
+void query_set_piece_budget(size_t bytes) { piece_budget.store(bytes ? bytes : PIECE_BUDGET); }
+
+size_t query_pieces_held(void) { return pieces_held.load(); }
 
 bool query_search(const unsigned char *text, size_t size, const char *search,
                   size_t search_length)
@@ -1641,7 +1726,7 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
         if (worth_parallel(view->size))
-            written = scan_view_parallel(plan, view, total, reply, &done);
+            written = scan_view_parallel(plan, view, total, reply, work->piece, &done);
         if (!done)
             written = scan_view_alone(plan, view, total, reply, work->piece);
         return written;

@@ -77,3 +77,8 @@ int query_scan_select(const char *name);
 // Books of at least this many bytes are scanned in parallel (0: the default, 8 MiB, or
 // CORVANE_QUERY_PARALLEL_BYTES).
 void query_set_parallel_threshold(size_t bytes);
+// Parallel scans share a budget for the pieces of reply they have formatted and not sent yet
+// (0: the default, 64 MiB); a query over its fair share formats on its own thread as it sends.
+// query_pieces_held gives the bytes held now.
+void query_set_piece_budget(size_t bytes);
+size_t query_pieces_held(void);

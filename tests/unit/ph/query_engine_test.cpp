@@ -107,6 +107,7 @@ struct Query : testing::TestWithParam<const char *> {
         settings_reset();
         query_scan_select(nullptr);
         query_set_parallel_threshold(0);
+        query_set_piece_budget(0);
         query_pool_stop(5000);
         query_engine_release();
     }
@@ -453,6 +454,33 @@ TEST_P(Query, ParallelScanAnswersAsOneThread)
                           alone == none,
                       true);
         }
+    }
+}
+
+// The budget for pieces formatted ahead of their send, from none at all to a few pieces:
+// whether the workers or the query's own thread format a chunk, the reply is the same, and
+// every piece is given back at the end.
+TEST_P(Query, PieceBudgetKeepsTheReply)
+{
+    ASSERT_EQ(query_pool_start(3), 1);
+    std::vector<person> people(20001);
+    for (size_t i = 0; i < people.size(); i++) {
+        people[i].name = (i % 3 ? "Smith " : "Jones ") + std::to_string(i);
+        people[i].email = "p" + std::to_string(i) + "@example.org";
+        people[i].other = i % 7 ? "" : "smith fan";
+    }
+    write_abook(book, people);
+    const char *forms[] = {"smith", "example return name email", "zzz"};
+    for (const char *form : forms) {
+        query_set_parallel_threshold(SIZE_MAX);
+        std::string alone = ask(form);
+        query_set_parallel_threshold(1);
+        for (size_t budget : {(size_t)1, (size_t)300 * 1024}) {
+            query_set_piece_budget(budget);
+            EXPECT_EQ(ask(form), alone) << form << " with a budget of " << budget;
+            EXPECT_EQ(query_pieces_held(), 0u);
+        }
+        query_set_piece_budget(0);
     }
 }
 
