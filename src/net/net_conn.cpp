@@ -145,7 +145,6 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (length <= 0)
         return blocking && length == 0 ? 0 : length;
-    uint32_t start = GetTickCount();
     int sent = 0;
     conn->last_sent = 0;
     if (tries_first(conn, blocking)) {
@@ -167,6 +166,7 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         }
         // The rest waits for room in the send buffer.
     }
+    uint32_t start = GetTickCount();
     for (bool first = true; sent < length; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", "10: Socket write timeout");
