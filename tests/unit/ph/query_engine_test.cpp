@@ -641,7 +641,10 @@ int thread_count_settled(int want)
 // running on after the stop.
 TEST(QueryPool, StartsAtOnceMakeOnePool)
 {
-    int before = thread_count_settled(1);
+    // A thread made and joined first: a sanitizer's runtime starts a thread of its own with the
+    // process's first one.
+    std::thread([] {}).join();
+    int before = thread_count();
     for (int round = 0; round < 3; round++) {
         std::vector<std::thread> starters;
         std::atomic<int> ready{0};
