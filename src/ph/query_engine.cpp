@@ -316,40 +316,102 @@ __attribute__((always_inline)) inline bool record_has_simd(const unsigned char *
 
 // The first pass over a run of records: the indices of the records in which the needle's
 // first and last bytes fit at some position of its places (a superset of the records that
-// hold it), without a branch per piece. Returns their count.
+// hold it). Returns their count.
+template <class V> struct candidate_bytes {
+    typename V::vec first, last, first_or, last_or, zero;
+    size_t tail;
+    __attribute__((always_inline)) explicit candidate_bytes(const needle *n)
+        : first(V::splat(n->first)), last(V::splat(n->last)), first_or(V::splat(n->first_or)),
+          last_or(V::splat(n->last_or)), zero(V::zero()), tail(n->length - 1)
+    {
+    }
+    // Adds to *any the lanes of the piece at `at` (its bytes: head) where the first and the
+    // last byte fit, among the valid ones. (A vector is not returned: this is compiled outside
+    // the vector units' target sections.)
+    __attribute__((always_inline)) void add_hits(const unsigned char *at, typename V::vec head,
+                                                 typename V::vec valid,
+                                                 typename V::vec *any) const
+    {
+        *any = V::bit_or(*any, V::bit_and(V::bit_and(V::equal(V::bit_or(head, first_or), first),
+                                                     V::equal(V::bit_or(V::load(at + tail),
+                                                                        last_or),
+                                                              last)),
+                                          valid));
+    }
+};
+
+// One record, piece by piece, each place until the piece its text ends in.
+template <class V>
+__attribute__((always_inline)) inline bool record_candidate(const unsigned char *record,
+                                                            const needle *n,
+                                                            const candidate_bytes<V> &b)
+{
+    typename V::vec any = V::zero();
+    for (int g = 0, c = 0; g < n->group_count; g++) {
+        for (; c < n->group_end[g]; c++) {
+            const unsigned char *at = record + n->chunk_offsets[c];
+            typename V::vec head = V::load(at);
+            typename V::vec valid = V::load(n->chunk_valid[c]);
+            b.add_hits(at, head, valid, &any);
+            // The text ends in this piece: the rest of the place is not looked at.
+            if (V::any(V::bit_and(V::equal(head, b.zero), valid)))
+                break;
+        }
+        c = n->group_end[g];
+    }
+    return V::any(any);
+}
+
+// With GROUPS places (1: a qualified term; 3: name, other and email), the first piece of each
+// place is tested in straight-line code, without a branch per piece: most texts end in it. A
+// record with a text that runs on (and only that record) is looked at piece by piece.
+template <class V, int GROUPS>
+__attribute__((always_inline)) inline size_t candidates_fixed(const unsigned char *records,
+                                                              size_t count, const needle *n,
+                                                              uint16_t *out)
+{
+    const candidate_bytes<V> b(n);
+    int offsets[GROUPS];
+    typename V::vec valid[GROUPS];
+    bool runs_on[GROUPS]; // the place has pieces after its first
+    for (int g = 0; g < GROUPS; g++) {
+        int c = g ? n->group_end[g - 1] : 0;
+        offsets[g] = n->chunk_offsets[c];
+        valid[g] = V::load(n->chunk_valid[c]);
+        runs_on[g] = n->group_end[g] - c > 1;
+    }
+    size_t k = 0;
+    for (size_t r = 0; r < count; r++) {
+        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
+        typename V::vec any = V::zero();
+        bool longer = false;
+        for (int g = 0; g < GROUPS; g++) {
+            const unsigned char *at = record + offsets[g];
+            typename V::vec head = V::load(at);
+            b.add_hits(at, head, valid[g], &any);
+            longer |= runs_on[g] & !V::any(V::bit_and(V::equal(head, b.zero), valid[g]));
+        }
+        bool candidate = longer ? record_candidate<V>(record, n, b) : V::any(any);
+        out[k] = (uint16_t)r;
+        k += candidate;
+    }
+    return k;
+}
+
 template <class V>
 __attribute__((always_inline)) inline size_t candidates_simd(const unsigned char *records,
                                                              size_t count, const needle *n,
                                                              uint16_t *out)
 {
-    const typename V::vec first = V::splat(n->first);
-    const typename V::vec last = V::splat(n->last);
-    const typename V::vec first_or = V::splat(n->first_or);
-    const typename V::vec last_or = V::splat(n->last_or);
-    const typename V::vec zero = V::zero();
-    const size_t tail = n->length - 1;
-    const int groups = n->group_count;
+    if (n->group_count == 3)
+        return candidates_fixed<V, 3>(records, count, n, out);
+    if (n->group_count == 1)
+        return candidates_fixed<V, 1>(records, count, n, out);
+    const candidate_bytes<V> b(n);
     size_t k = 0;
     for (size_t r = 0; r < count; r++) {
-        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
-        typename V::vec any = V::zero();
-        for (int g = 0, c = 0; g < groups; g++) {
-            for (; c < n->group_end[g]; c++) {
-                const unsigned char *at = record + n->chunk_offsets[c];
-                typename V::vec head_bytes = V::load(at);
-                typename V::vec valid = V::load(n->chunk_valid[c]);
-                typename V::vec hits =
-                    V::bit_and(V::equal(V::bit_or(head_bytes, first_or), first),
-                               V::equal(V::bit_or(V::load(at + tail), last_or), last));
-                any = V::bit_or(any, V::bit_and(hits, valid));
-                // The text ends in this piece: the rest of the place is not looked at.
-                if (V::any(V::bit_and(V::equal(head_bytes, zero), valid)))
-                    break;
-            }
-            c = n->group_end[g];
-        }
         out[k] = (uint16_t)r;
-        k += V::any(any);
+        k += record_candidate<V>(records + r * ABOOK_RECORD_SIZE, n, b);
     }
     return k;
 }
