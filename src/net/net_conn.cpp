@@ -81,7 +81,11 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (conn->write_fill > 0)
         net_flush(conn);
-    if (tries_first(conn, blocking)) {
+    // The first read of a connection waits first: an idle session then never meets a "would
+    // block", whose error code, the first one of its thread, costs the sockets library a block
+    // of thread-local memory and the thread another stack page.
+    bool first_read = conn->nonblocking == 0;
+    if (tries_first(conn, blocking) && !first_read) {
         int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
         if (received >= 0) {
             conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
@@ -313,12 +317,38 @@ int net_write(net_conn *conn, const char *text)
     return net_io.write(conn, text, (int)strlen(text));
 }
 
+namespace {
+
+// A text too long for the stack's buffer is formatted again on the heap, cut as before to
+// NET_PRINTF_BUFFER - 1 characters. Kept out of net_vprintf, whose frame stays small.
+__attribute__((noinline)) int write_long_text(net_conn *conn, int length, const char *format,
+                                              va_list args)
+{
+    size_t size = (size_t)length + 1 < NET_PRINTF_BUFFER ? (size_t)length + 1 : NET_PRINTF_BUFFER;
+    char *text = (char *)ama_alloc((uint32_t)size, AMA_TAG_NET_WRITE_BUFFER);
+    if (!text)
+        return -1;
+    vsnprintf(text, size, format, args);
+    int result = net_write(conn, text);
+    ama_free(text);
+    return result;
+}
+
+} // namespace
+
 int net_vprintf(net_conn *conn, const char *format, va_list args)
 {
-    // vsnprintf cuts a longer text to the buffer; the callers' texts are far shorter.
-    char text[NET_PRINTF_BUFFER];
-    vsnprintf(text, sizeof text, format, args);
-    return net_write(conn, text);
+    // The lines sent are short: formatted on a small buffer, they touch no more of the
+    // session thread's stack than its read does (a stack page, once touched, stays resident).
+    char text[256];
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(text, sizeof text, format, args);
+    int result = length >= 0 && (size_t)length < sizeof text ? net_write(conn, text)
+                 : length >= 0                              ? write_long_text(conn, length, format, again)
+                                                            : net_write(conn, "");
+    va_end(again);
+    return result;
 }
 
 int net_printf(net_conn *conn, const char *format, ...)

@@ -421,8 +421,12 @@ DWORD session_thread(LPVOID arg)
     net_conn_set_socket(conn, entry->socket);
 
     char when[TIME_TEXT_SIZE];
-    format_time_text(entry->connected, when);
-    net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
+    // Formatted only for a transcript: the formatting's deep frames would add a stack page to
+    // every idle session.
+    if (conn->transcript_on) {
+        format_time_text(entry->connected, when);
+        net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
+    }
 
     if (session_paused) {
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
