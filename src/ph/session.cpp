@@ -103,6 +103,7 @@ struct session_worker {
     HANDLE wake;              // auto reset: a node was handed over, or the service is ending
     item_node *node;          // the session to serve next; under threads_lock
     session_worker *next_idle;
+    bool listed;              // on the idle list; under threads_lock
 };
 
 static session_worker *idle_workers = nullptr;
@@ -127,18 +128,21 @@ static DWORD session_worker_main(LPVOID arg)
             self->next_idle = idle_workers;
             idle_workers = self;
             idle_count++;
+            self->listed = true;
         }
         threads_leave();
         if (!keep)
             break;
         DWORD waited = WaitForSingleObject(self->wake, idle_keep_ms());
         threads_enter();
-        // Still on the idle list: nobody handed it a session, and it may end.
+        // Still on the idle list: nobody handed it a session, and it may end. (Only then is the
+        // list walked: a hand-over, the common case, costs no step per idle thread.)
         bool listed = false;
-        for (session_worker **at = &idle_workers; *at; at = &(*at)->next_idle) {
+        for (session_worker **at = &idle_workers; self->listed && *at; at = &(*at)->next_idle) {
             if (*at == self) {
                 *at = self->next_idle;
                 idle_count--;
+                self->listed = false;
                 listed = true;
                 break;
             }
@@ -162,6 +166,7 @@ int session_start(item_node *node)
     if (idle) {
         idle_workers = idle->next_idle;
         idle_count--;
+        idle->listed = false;
         idle->node = node;
     }
     threads_leave();
@@ -177,6 +182,7 @@ int session_start(item_node *node)
         worker->wake = wake;
         worker->node = node;
         worker->next_idle = nullptr;
+        worker->listed = false;
     }
     HANDLE thread =
         wake ? CreateThread(nullptr, SESSION_STACK_SIZE, session_worker_main, worker, 0, nullptr)
@@ -203,8 +209,10 @@ static void end_idle_workers(void)
     session_worker *idle = idle_workers;
     idle_workers = nullptr;
     idle_count = 0;
-    for (; idle; idle = idle->next_idle)
+    for (; idle; idle = idle->next_idle) {
+        idle->listed = false;
         SetEvent(idle->wake);
+    }
     threads_leave();
 }
 
