@@ -83,9 +83,11 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
         net_flush(conn);
     // The first read of a connection waits first: an idle session then never meets a "would
     // block", whose error code, the first one of its thread, costs the sockets library a block
-    // of thread-local memory and the thread another stack page.
+    // of thread-local memory and the thread another stack page. Within a line the read goes
+    // the way that tests the line's deadline: a client streaming bytes without a line end is
+    // cut at the time-out, not when it stops.
     bool first_read = conn->nonblocking == 0;
-    if (tries_first(conn, blocking) && !first_read) {
+    if (tries_first(conn, blocking) && !first_read && !conn->line_open) {
         int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
         if (received >= 0) {
             conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
