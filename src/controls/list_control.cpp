@@ -35,7 +35,7 @@ bool active(const list_state *st) { return st && st->list; }
 item_node *node_at(const list_state *st, int32_t position)
 {
     for (item_node *n = st->list ? st->list->first : nullptr; n; n = n->next)
-        if (n->position == position)
+        if (item_node_position(st->list, n) == position)
             return n;
     return nullptr;
 }
@@ -141,14 +141,14 @@ void select_exactly(HWND window, list_state *st, int32_t position, const RECT *r
 {
     HDC dc = take_context(window, st);
     for (item_node *n = st->list->first; n; n = n->next) {
-        if ((n->flags & LDUF_SELECTED) && row_visible(st, n->position)) {
+        if ((n->flags & LDUF_SELECTED) && row_visible(st, item_node_position(st->list, n))) {
             RECT r;
-            row_rect(window, st, n->position, &r);
+            row_rect(window, st, item_node_position(st->list, n), &r);
             draw_row(st, n, dc, &r, 0);
         }
     }
     for (item_node *n = st->list->first; n; n = n->next) {
-        if (n->position == position) {
+        if (item_node_position(st->list, n) == position) {
             n->flags |= LDUF_SELECTED;
             draw_row(st, n, dc, rect, 1);
         } else {
@@ -325,7 +325,7 @@ LRESULT on_refresh(HWND window, list_state *st, UINT message, WPARAM wparam, LPA
         st->caret = 1;
     if (wparam && st->focused) {
         for (item_node *n = st->list->first; n; n = n->next) {
-            if (n->position == st->caret)
+            if (item_node_position(st->list, n) == st->caret)
                 n->flags |= LDUF_SELECTED | LDUF_FOCUS;
             else
                 n->flags &= (uint16_t)~(LDUF_SELECTED | LDUF_FOCUS);
@@ -351,7 +351,7 @@ LRESULT on_reset(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
         int32_t top = 1;
         for (item_node *n = st->list->first; n && !st->at_end; n = n->next)
             if (n == st->top_node)
-                top = n->position;
+                top = item_node_position(st->list, n);
         st->top_row = st->at_end ? last_top_row(st) : top;
         st->drawn_count = st->list->count;
         note_view(st);
@@ -372,16 +372,16 @@ LRESULT on_focus_mark(HWND window, list_state *st, UINT message, WPARAM wparam, 
         item_list_renumber(st->list);
     for (item_node *n = st->list->first; n; n = n->next) {
         bool redraw = false;
-        if (place && n->position == st->caret) {
+        if (place && item_node_position(st->list, n) == st->caret) {
             n->flags |= LDUF_FOCUS;
             redraw = true;
         } else if (n->flags & LDUF_FOCUS) {
             n->flags &= (uint16_t)~LDUF_FOCUS;
             redraw = true;
         }
-        if (redraw && row_visible(st, n->position)) {
+        if (redraw && row_visible(st, item_node_position(st->list, n))) {
             RECT r;
-            row_rect(window, st, n->position, &r);
+            row_rect(window, st, item_node_position(st->list, n), &r);
             draw_row(st, n, dc, &r, selected_bit(n));
         }
     }
@@ -399,10 +399,11 @@ LRESULT show_following(HWND window, list_state *st, item_node *node, WPARAM wpar
     st->drawn_count = st->list->count;
     int32_t top = st->top_row;
     if (st->at_end && !any_selected(st)) {
-        if (node->position < st->top_row)
-            top = node->position;
-        else if (node->position >= st->top_row + st->visible_rows)
-            top = node->position - st->visible_rows + 1;
+        int32_t position = item_node_position(st->list, node);
+        if (position < st->top_row)
+            top = position;
+        else if (position >= st->top_row + st->visible_rows)
+            top = position - st->visible_rows + 1;
         if (top < 1)
             top = 1;
     }
@@ -450,7 +451,7 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
         return pass_on(window, message, wparam, lparam);
     if (st->follow_end)
         return show_following(window, st, node, wparam);
-    int32_t position = node->position;
+    int32_t position = item_node_position(st->list, node);
     // Rows appended since the last show (a separator before the newest line, say) have not
     // been drawn yet: only rows whose marks change are drawn below.
     int32_t added_from = st->drawn_count + 1;
@@ -708,13 +709,13 @@ void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
         int32_t hi = t->keyboard_anchor < to ? to : t->keyboard_anchor;
         HDC dc = take_context(window, st);
         for (item_node *n = st->list->first; n; n = n->next) {
-            uint16_t want = (n->position >= lo && n->position <= hi) ? LDUF_SELECTED : 0;
+            uint16_t want = (item_node_position(st->list, n) >= lo && item_node_position(st->list, n) <= hi) ? LDUF_SELECTED : 0;
             if ((n->flags & LDUF_SELECTED) == want)
                 continue;
             n->flags = (uint16_t)((n->flags & ~LDUF_SELECTED) | want);
-            if (row_visible(st, n->position)) {
+            if (row_visible(st, item_node_position(st->list, n))) {
                 RECT r;
-                row_rect(window, st, n->position, &r);
+                row_rect(window, st, item_node_position(st->list, n), &r);
                 draw_row(st, n, dc, &r, selected_bit(n));
             }
         }
@@ -838,7 +839,7 @@ void select_range(list_state *st, int32_t a, int32_t b)
 {
     int32_t lo = a < b ? a : b, hi = a < b ? b : a;
     for (item_node *n = st->list->first; n; n = n->next) {
-        if (n->position >= lo && n->position <= hi)
+        if (item_node_position(st->list, n) >= lo && item_node_position(st->list, n) <= hi)
             n->flags |= LDUF_SELECTED;
         else
             n->flags &= (uint16_t)~LDUF_SELECTED;
@@ -938,12 +939,12 @@ LRESULT on_mouse_move(HWND window, list_state *st, UINT message, WPARAM wparam, 
     RECT area;
     row_area(window, st, &area);
     HDC dc = take_context(window, st);
-    for (item_node *n = st->list->first; n && n->position <= hi; n = n->next) {
-        if (n->position < lo || n->position == press)
+    for (item_node *n = st->list->first; n && item_node_position(st->list, n) <= hi; n = n->next) {
+        if (item_node_position(st->list, n) < lo || item_node_position(st->list, n) == press)
             continue;
         n->flags ^= LDUF_SELECTED;
         RECT rr = area;
-        rr.top = area.top + (n->position - st->top_row) * st->row_height;
+        rr.top = area.top + (item_node_position(st->list, n) - st->top_row) * st->row_height;
         rr.bottom = rr.top + st->row_height;
         draw_row(st, n, dc, &rr, selected_bit(n));
     }

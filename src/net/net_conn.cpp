@@ -21,14 +21,28 @@ const int IN_PROGRESS = 10036;
 
 // Waits at most one second for the socket alone to become readable or writable: the result of
 // select (1 ready, 0 nothing, SOCKET_ERROR).
-int wait_socket(net_conn *conn, bool for_writing)
+int select_one(SOCKET socket, ws_fd_set *set, bool for_writing)
+{
+    set->fd_count = 1;
+    set->fd_array[0] = socket;
+    ws_timeval one_second = {1, 0};
+    return for_writing ? net_sockets.select(0, nullptr, set, nullptr, &one_second)
+                       : net_sockets.select(0, set, nullptr, nullptr, &one_second);
+}
+
+// A connection without a set of its own waits with one on the stack (kept out of wait_socket's
+// frame).
+__attribute__((noinline)) int select_one_on_stack(SOCKET socket, bool for_writing)
 {
     ws_fd_set set;
-    set.fd_count = 1;
-    set.fd_array[0] = (SOCKET)conn->socket;
-    ws_timeval one_second = {1, 0};
-    return for_writing ? net_sockets.select(0, nullptr, &set, nullptr, &one_second)
-                       : net_sockets.select(0, &set, nullptr, nullptr, &one_second);
+    return select_one(socket, &set, for_writing);
+}
+
+int wait_socket(net_conn *conn, bool for_writing)
+{
+    if (conn->wait_set)
+        return select_one((SOCKET)conn->socket, (ws_fd_set *)conn->wait_set, for_writing);
+    return select_one_on_stack((SOCKET)conn->socket, for_writing);
 }
 
 // The family-specific parts of reading and sending.
@@ -45,11 +59,48 @@ const io_family nonblocking_family = {55, "8: NB Socket read timeout", "13: NB S
 const io_family blocking_family = {250, "8: Socket read timeout", "13: Select error %d (%s)",
                                    "7: Socket read error %d (%s)", "14: Select error %d (%s)"};
 
+// Whether I/O on conn may be tried before a select: NC_TRY_FIRST, and its socket made
+// non-blocking (once; a library without ioctlsocket, or one refusing it, keeps the selects).
+bool tries_first(net_conn *conn, bool blocking)
+{
+    if (blocking || !(conn->flags & NC_TRY_FIRST))
+        return false;
+    if (conn->nonblocking == 0) {
+        uint32_t on = 1;
+        conn->nonblocking = net_sockets.ioctlsocket &&
+                                    net_sockets.ioctlsocket((SOCKET)conn->socket, WS_FIONBIO,
+                                                            &on) == 0
+                                ? 1
+                                : -1;
+    }
+    return conn->nonblocking == 1;
+}
+
 int read_block(net_conn *conn, char *buffer, int size, bool blocking)
 {
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (conn->write_fill > 0)
         net_flush(conn);
+    // The first read of a connection waits first: an idle session then never meets a "would
+    // block", whose error code, the first one of its thread, costs the sockets library a block
+    // of thread-local memory and the thread another stack page. Within a line the read goes
+    // the way that tests the line's deadline: a client streaming bytes without a line end is
+    // cut at the time-out, not when it stops.
+    bool first_read = conn->nonblocking == 0;
+    if (tries_first(conn, blocking) && !first_read && !conn->line_open) {
+        int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
+        if (received >= 0) {
+            conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
+            return received;
+        }
+        int code = net_last_error();
+        if (code != WOULD_BLOCK && code != IN_PROGRESS) {
+            net_transcript_line(conn, family.read_error_line, code, net_error_name(code));
+            conn->read_status = NET_READ_ERROR;
+            return -1;
+        }
+        // Nothing waiting yet: the select below waits for it.
+    }
     // Within a line the deadline is the line's, and it may have passed already.
     bool within_line = conn->line_open != 0;
     uint32_t start = within_line ? conn->line_started : GetTickCount();
@@ -100,9 +151,28 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
     const io_family &family = blocking ? blocking_family : nonblocking_family;
     if (length <= 0)
         return blocking && length == 0 ? 0 : length;
-    uint32_t start = GetTickCount();
     int sent = 0;
     conn->last_sent = 0;
+    if (tries_first(conn, blocking)) {
+        int result = net_sockets.send((SOCKET)conn->socket, bytes, length, 0);
+        if (result == length) {
+            conn->last_sent = length;
+            return length;
+        }
+        if (result == SOCKET_ERROR) {
+            int code = net_last_error();
+            if (code != WOULD_BLOCK && code != IN_PROGRESS) {
+                net_transcript_line(conn, "9: Socket write error %d (%s)", code,
+                                    net_error_name(code));
+                return -1;
+            }
+        } else {
+            sent = result;
+            conn->last_sent = sent;
+        }
+        // The rest waits for room in the send buffer.
+    }
+    uint32_t start = GetTickCount();
     for (bool first = true; sent < length; first = false) {
         if (!first && net_deadline_reached(start, conn->timeout_ms, GetTickCount())) {
             net_transcript_line(conn, "%s", "10: Socket write timeout");
@@ -149,16 +219,20 @@ int net_deadline_reached(uint32_t start, uint32_t timeout, uint32_t now)
 
 net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms)
 {
-    net_conn *conn = (net_conn *)ama_alloc_zeroed(sizeof(net_conn), AMA_TAG_NET_CONN);
-    if (!conn)
+    struct conn_with_set {
+        net_conn conn;
+        ws_fd_set set;
+    };
+    conn_with_set *block = (conn_with_set *)ama_alloc_zeroed(sizeof(conn_with_set), AMA_TAG_NET_CONN);
+    if (!block)
         return nullptr;
+    net_conn *conn = &block->conn;
+    conn->wait_set = &block->set;
     if (buffer_size <= 0)
         buffer_size = NET_CONN_DEFAULT_BUFFER;
+    // The write buffer comes with the first buffered write: an idle connection has none.
     conn->read_buffer = (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_READ_BUFFER);
-    conn->write_buffer =
-        conn->read_buffer ? (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_WRITE_BUFFER) : nullptr;
-    if (!conn->read_buffer || !conn->write_buffer) {
-        ama_free(conn->read_buffer);
+    if (!conn->read_buffer) {
         ama_free(conn);
         return nullptr;
     }
@@ -245,12 +319,38 @@ int net_write(net_conn *conn, const char *text)
     return net_io.write(conn, text, (int)strlen(text));
 }
 
+namespace {
+
+// A text too long for the stack's buffer is formatted again on the heap, cut as before to
+// NET_PRINTF_BUFFER - 1 characters. Kept out of net_vprintf, whose frame stays small.
+__attribute__((noinline)) int write_long_text(net_conn *conn, int length, const char *format,
+                                              va_list args)
+{
+    size_t size = (size_t)length + 1 < NET_PRINTF_BUFFER ? (size_t)length + 1 : NET_PRINTF_BUFFER;
+    char *text = (char *)ama_alloc((uint32_t)size, AMA_TAG_NET_WRITE_BUFFER);
+    if (!text)
+        return -1;
+    vsnprintf(text, size, format, args);
+    int result = net_write(conn, text);
+    ama_free(text);
+    return result;
+}
+
+} // namespace
+
 int net_vprintf(net_conn *conn, const char *format, va_list args)
 {
-    // vsnprintf cuts a longer text to the buffer; the callers' texts are far shorter.
-    char text[NET_PRINTF_BUFFER];
-    vsnprintf(text, sizeof text, format, args);
-    return net_write(conn, text);
+    // The lines sent are short: formatted on a small buffer, they touch no more of the
+    // session thread's stack than its read does (a stack page, once touched, stays resident).
+    char text[256];
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(text, sizeof text, format, args);
+    int result = length >= 0 && (size_t)length < sizeof text ? net_write(conn, text)
+                 : length >= 0                              ? write_long_text(conn, length, format, again)
+                                                            : net_write(conn, "");
+    va_end(again);
+    return result;
 }
 
 int net_printf(net_conn *conn, const char *format, ...)
@@ -268,6 +368,11 @@ int net_write_buffered(net_conn *conn, const char *bytes, int length)
         return net_io.send(conn, bytes, length);
     if (length <= 0)
         return length;
+    if (!conn->write_buffer) {
+        conn->write_buffer = (char *)ama_alloc((uint32_t)conn->buffer_size, AMA_TAG_NET_WRITE_BUFFER);
+        if (!conn->write_buffer)
+            return net_io.send(conn, bytes, length); // unbuffered, but sent
+    }
     int remaining = length;
     while (remaining > 0) {
         if (conn->write_fill == 0 && remaining > conn->buffer_size)

@@ -1,7 +1,7 @@
 // A connection object: one connected TCP socket with buffered line I/O and time-outs.
 //
 //   read buffer:  [ taken ... | read_cursor -> read_available bytes not yet taken | free ]
-//   write buffer: [ write_fill bytes waiting (only with NC_BUFFERED) | free ]
+//   write buffer: [ write_fill bytes waiting (only with NC_BUFFERED) | free ], from the first write
 //
 // No read or send waits longer than the connection's time-out: every wait is a select of at
 // most 1 second on the socket, and the deadline is tested between waits. Every line read and

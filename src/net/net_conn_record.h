@@ -7,6 +7,9 @@
 #define NC_FREE_ON_CLOSE 1u  // net_conn_close frees the object
 #define NC_BUFFERED 2u       // output collects in the write buffer until it fills or is flushed
 #define NC_TRANSCRIPT 4u     // keep a transcript whatever the session logging mode
+// Non-blocking I/O family only: the socket is made non-blocking at its first read, and each read
+// and send is tried before any select, so that input already waiting costs no wait.
+#define NC_TRY_FIRST 8u
 
 #define NET_CONN_DEFAULT_BUFFER 2048
 #define NET_PRINTF_BUFFER 8208
@@ -34,6 +37,10 @@ struct net_conn {
     int32_t line_open;     // 1 while a line has begun and its line feed has not come
     int32_t last_sent;     // bytes the last send call got out, also when it failed
     int32_t read_status;   // net_read_status of the last read
+    int32_t nonblocking;   // NC_TRY_FIRST: 1 once the socket is non-blocking, -1 if it cannot be
+    // The socket set of this connection's selects, allocated with it: a set on the stack would
+    // add a page to every idle session's resident stack.
+    void *wait_set;
 };
 
 // What the last read of a connection met: the callers' 0 stands for three of these.

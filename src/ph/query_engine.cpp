@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -315,40 +316,102 @@ __attribute__((always_inline)) inline bool record_has_simd(const unsigned char *
 
 // The first pass over a run of records: the indices of the records in which the needle's
 // first and last bytes fit at some position of its places (a superset of the records that
-// hold it), without a branch per piece. Returns their count.
+// hold it). Returns their count.
+template <class V> struct candidate_bytes {
+    typename V::vec first, last, first_or, last_or, zero;
+    size_t tail;
+    __attribute__((always_inline)) explicit candidate_bytes(const needle *n)
+        : first(V::splat(n->first)), last(V::splat(n->last)), first_or(V::splat(n->first_or)),
+          last_or(V::splat(n->last_or)), zero(V::zero()), tail(n->length - 1)
+    {
+    }
+    // Adds to *any the lanes of the piece at `at` (its bytes: head) where the first and the
+    // last byte fit, among the valid ones. (A vector is not returned: this is compiled outside
+    // the vector units' target sections.)
+    __attribute__((always_inline)) void add_hits(const unsigned char *at, typename V::vec head,
+                                                 typename V::vec valid,
+                                                 typename V::vec *any) const
+    {
+        *any = V::bit_or(*any, V::bit_and(V::bit_and(V::equal(V::bit_or(head, first_or), first),
+                                                     V::equal(V::bit_or(V::load(at + tail),
+                                                                        last_or),
+                                                              last)),
+                                          valid));
+    }
+};
+
+// One record, piece by piece, each place until the piece its text ends in.
+template <class V>
+__attribute__((always_inline)) inline bool record_candidate(const unsigned char *record,
+                                                            const needle *n,
+                                                            const candidate_bytes<V> &b)
+{
+    typename V::vec any = V::zero();
+    for (int g = 0, c = 0; g < n->group_count; g++) {
+        for (; c < n->group_end[g]; c++) {
+            const unsigned char *at = record + n->chunk_offsets[c];
+            typename V::vec head = V::load(at);
+            typename V::vec valid = V::load(n->chunk_valid[c]);
+            b.add_hits(at, head, valid, &any);
+            // The text ends in this piece: the rest of the place is not looked at.
+            if (V::any(V::bit_and(V::equal(head, b.zero), valid)))
+                break;
+        }
+        c = n->group_end[g];
+    }
+    return V::any(any);
+}
+
+// With GROUPS places (1: a qualified term; 3: name, other and email), the first piece of each
+// place is tested in straight-line code, without a branch per piece: most texts end in it. A
+// record with a text that runs on (and only that record) is looked at piece by piece.
+template <class V, int GROUPS>
+__attribute__((always_inline)) inline size_t candidates_fixed(const unsigned char *records,
+                                                              size_t count, const needle *n,
+                                                              uint16_t *out)
+{
+    const candidate_bytes<V> b(n);
+    int offsets[GROUPS];
+    typename V::vec valid[GROUPS];
+    bool runs_on[GROUPS]; // the place has pieces after its first
+    for (int g = 0; g < GROUPS; g++) {
+        int c = g ? n->group_end[g - 1] : 0;
+        offsets[g] = n->chunk_offsets[c];
+        valid[g] = V::load(n->chunk_valid[c]);
+        runs_on[g] = n->group_end[g] - c > 1;
+    }
+    size_t k = 0;
+    for (size_t r = 0; r < count; r++) {
+        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
+        typename V::vec any = V::zero();
+        bool longer = false;
+        for (int g = 0; g < GROUPS; g++) {
+            const unsigned char *at = record + offsets[g];
+            typename V::vec head = V::load(at);
+            b.add_hits(at, head, valid[g], &any);
+            longer |= runs_on[g] & !V::any(V::bit_and(V::equal(head, b.zero), valid[g]));
+        }
+        bool candidate = longer ? record_candidate<V>(record, n, b) : V::any(any);
+        out[k] = (uint16_t)r;
+        k += candidate;
+    }
+    return k;
+}
+
 template <class V>
 __attribute__((always_inline)) inline size_t candidates_simd(const unsigned char *records,
                                                              size_t count, const needle *n,
                                                              uint16_t *out)
 {
-    const typename V::vec first = V::splat(n->first);
-    const typename V::vec last = V::splat(n->last);
-    const typename V::vec first_or = V::splat(n->first_or);
-    const typename V::vec last_or = V::splat(n->last_or);
-    const typename V::vec zero = V::zero();
-    const size_t tail = n->length - 1;
-    const int groups = n->group_count;
+    if (n->group_count == 3)
+        return candidates_fixed<V, 3>(records, count, n, out);
+    if (n->group_count == 1)
+        return candidates_fixed<V, 1>(records, count, n, out);
+    const candidate_bytes<V> b(n);
     size_t k = 0;
     for (size_t r = 0; r < count; r++) {
-        const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
-        typename V::vec any = V::zero();
-        for (int g = 0, c = 0; g < groups; g++) {
-            for (; c < n->group_end[g]; c++) {
-                const unsigned char *at = record + n->chunk_offsets[c];
-                typename V::vec head_bytes = V::load(at);
-                typename V::vec valid = V::load(n->chunk_valid[c]);
-                typename V::vec hits =
-                    V::bit_and(V::equal(V::bit_or(head_bytes, first_or), first),
-                               V::equal(V::bit_or(V::load(at + tail), last_or), last));
-                any = V::bit_or(any, V::bit_and(hits, valid));
-                // The text ends in this piece: the rest of the place is not looked at.
-                if (V::any(V::bit_and(V::equal(head_bytes, zero), valid)))
-                    break;
-            }
-            c = n->group_end[g];
-        }
         out[k] = (uint16_t)r;
-        k += V::any(any);
+        k += record_candidate<V>(records + r * ABOOK_RECORD_SIZE, n, b);
     }
     return k;
 }
@@ -892,24 +955,35 @@ bool stopping() { return listener_stopping.load(std::memory_order_relaxed) != 0;
 // ---- one thread ---------------------------------------------------------------------------------
 // The records of a mapping, in steps, each step's piece sent before the next step. false when a
 // write failed; *faulted when the book was cut short under the scan.
-bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
-                     reply_writer *reply, unsigned char *piece_bytes)
+// Records [from, end) of a mapping of total records, in steps, each step's piece sent before
+// the next step. false when a write failed; *cut when the book was cut short under the scan.
+bool scan_range_alone(const scan_plan &plan, const book_view *view, size_t from, size_t end,
+                      size_t total, reply_writer *reply, unsigned char *piece_bytes, bool *cut)
 {
     piece out = {piece_bytes, 0, PIECE_BUFFER};
     const unsigned char *records = view->bytes + ABOOK_HEADER_SIZE;
-    for (size_t first = 0; first < total && !stopping(); first += STEP_RECORDS) {
-        scan_step step = {&plan,  records, first, total - first < STEP_RECORDS ? total - first
-                                                                               : STEP_RECORDS,
+    for (size_t first = from; first < end && !stopping(); first += STEP_RECORDS) {
+        scan_step step = {&plan,  records, first, end - first < STEP_RECORDS ? end - first
+                                                                             : STEP_RECORDS,
                           total,  &out,    reply->by_line ? 0 : reply->matched + 1, 0};
         out.fill = 0;
         bool whole = guarded_step(&step, view->bytes, view->size);
         if (!(step.number ? reply->numbered(out.bytes, out.fill, step.added)
                           : reply->hits(out.bytes, out.fill)))
             return false;
-        if (!whole)
-            break; // the records read so far are the answer
+        if (!whole) {
+            *cut = true; // the records read so far are the answer
+            break;
+        }
     }
     return true;
+}
+
+bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
+                     reply_writer *reply, unsigned char *piece_bytes)
+{
+    bool cut = false;
+    return scan_range_alone(plan, view, 0, total, total, reply, piece_bytes, &cut);
 }
 
 // A book that cannot be mapped (a FIFO, a device, a mapping that failed) is read in blocks of
@@ -978,6 +1052,21 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
 // most CHUNK_RECORDS * HIT_MAX bytes (1.3 MiB; a selective query's pieces stay at their first
 // 16 KiB): with a window of 32, 41 MiB for a query that returns every field of every record,
 // about 0.5 MiB for a typical one.
+//
+// Pieces formatted ahead of their send are held in memory, and a client that does not read
+// would let its query hold all of them: every parallel scan shares one budget for its pieces.
+// A worker takes a chunk only while its scan holds less than its fair share (the budget over
+// the scans running) and all of them less than the budget; a scan over its share formats its
+// next chunk on the query's own thread, straight into the reply as the one-thread scan does,
+// so a query whose client does not read waits for its own send before it formats more.
+constexpr size_t PIECE_BUDGET = 64u * 1024 * 1024;
+std::atomic<size_t> piece_budget{PIECE_BUDGET};
+// A sent piece larger than this is given back rather than kept for the slot's next chunk.
+constexpr size_t PIECE_KEEP = 64 * 1024;
+
+std::atomic<size_t> pieces_held{0}; // bytes of the pieces of every parallel scan
+std::atomic<int> scans_running{0};
+
 enum { SLOT_EMPTY, SLOT_BUSY, SLOT_DONE };
 
 struct chunk_slot {
@@ -996,11 +1085,24 @@ struct parallel_scan {
     std::atomic<size_t> sent;    // chunks sent; chunk c may be taken while c < sent + window
     std::atomic<bool> abandoned; // the query's thread is leaving: take nothing more
     std::atomic<bool> waiting;   // the query's thread waits for chunk_done
+    std::atomic<size_t> held;    // bytes of this scan's pieces
+    std::atomic<bool> refused;   // a worker found the scan over its share
     int helpers;                 // workers inside this scan; under the pool's lock
     HANDLE chunk_done;           // set whenever a chunk is done
     chunk_slot slots[WINDOW_MAX];
 };
 
+// Whether the scan may have one more piece formatted ahead of its send.
+bool within_share(const parallel_scan *scan)
+{
+    int running = scans_running.load(std::memory_order_relaxed);
+    size_t budget = piece_budget.load(std::memory_order_relaxed);
+    size_t share = budget / (size_t)(running > 0 ? running : 1);
+    return scan->held.load(std::memory_order_relaxed) < share &&
+           pieces_held.load(std::memory_order_relaxed) < budget;
+}
+
+// A chunk to scan into its slot: within the window, and within the scan's share of the budget.
 bool take_chunk(parallel_scan *scan, size_t *chunk)
 {
     size_t c = scan->next.load();
@@ -1008,6 +1110,10 @@ bool take_chunk(parallel_scan *scan, size_t *chunk)
         if (scan->abandoned.load() || c >= scan->chunk_count ||
             c >= scan->sent.load(std::memory_order_acquire) + scan->window)
             return false;
+        if (!within_share(scan)) {
+            scan->refused.store(true, std::memory_order_relaxed);
+            return false;
+        }
         if (scan->next.compare_exchange_weak(c, c + 1)) {
             *chunk = c;
             return true;
@@ -1015,8 +1121,9 @@ bool take_chunk(parallel_scan *scan, size_t *chunk)
     }
 }
 
-// Makes room for one more step in a piece (outside any guarded step: it may allocate).
-bool piece_room(piece *out)
+// Makes room for one more step in a piece (outside any guarded step: it may allocate); what it
+// grows by counts against the budget.
+bool piece_room(parallel_scan *scan, piece *out)
 {
     size_t need = out->fill + STEP_RECORDS * HIT_MAX;
     if (need <= out->capacity)
@@ -1027,9 +1134,20 @@ bool piece_room(piece *out)
     void *bytes = ama_resize(out->bytes, (uint32_t)grown, AMA_TAG_QUERY_PARALLEL);
     if (!bytes)
         return false;
+    scan->held.fetch_add(grown - out->capacity, std::memory_order_relaxed);
+    pieces_held.fetch_add(grown - out->capacity, std::memory_order_relaxed);
     out->bytes = (unsigned char *)bytes;
     out->capacity = grown;
     return true;
+}
+
+// Gives a piece's memory back to the budget.
+void piece_free(parallel_scan *scan, piece *out)
+{
+    scan->held.fetch_sub(out->capacity, std::memory_order_relaxed);
+    pieces_held.fetch_sub(out->capacity, std::memory_order_relaxed);
+    ama_free(out->bytes);
+    *out = {nullptr, 0, 0};
 }
 
 void do_chunk(parallel_scan *scan, size_t chunk)
@@ -1043,7 +1161,7 @@ void do_chunk(parallel_scan *scan, size_t chunk)
     if (end > scan->total)
         end = scan->total;
     for (size_t first = chunk * CHUNK_RECORDS; first < end; first += STEP_RECORDS) {
-        if (!piece_room(&slot.out)) {
+        if (!piece_room(scan, &slot.out)) {
             slot.cut = true;
             break;
         }
@@ -1062,18 +1180,33 @@ void do_chunk(parallel_scan *scan, size_t chunk)
         SetEvent(scan->chunk_done);
 }
 
-// The worker pool: created when the service starts, joined when it stops.
+// The worker pool: created when the service starts, joined when it stops. A worker with
+// nothing to take waits on an event of its own and is listed as idle; each slot that frees in
+// a scan wakes exactly one idle worker (a new scan as many as it has chunks to hand out), so
+// a slot never waits for a worker's time-out and no worker is woken for nothing.
 struct worker_pool {
     HANDLE *threads;
+    HANDLE *wakes;            // auto reset, one per worker
     int count;
-    HANDLE work;              // manual reset: set while a published scan may have chunks left
     std::atomic<bool> ending;
+    int idle[64];             // workers waiting on their wake event; under the engine's lock
+    int idle_count;
     parallel_scan *scans[64]; // published scans; under the engine's lock
     int scan_count;
     unsigned round;
 };
 
+struct worker_start {
+    worker_pool *pool;
+    int index;
+};
+
 worker_pool *pool = nullptr; // changed only by the service's start and stop
+
+// Read without the lock by a query's thread when a slot frees: workers between counting
+// themselves as looking and sleeping, and workers listed as idle (changed under the lock).
+std::atomic<int> workers_looking{0};
+std::atomic<int> workers_idle{0};
 
 // A published scan with a chunk that may be taken now, joined as a helper; under the engine's lock.
 parallel_scan *find_scan(worker_pool *p)
@@ -1082,7 +1215,8 @@ parallel_scan *find_scan(worker_pool *p)
         parallel_scan *scan = p->scans[(p->round + (unsigned)i) % (unsigned)p->scan_count];
         size_t c = scan->next.load();
         if (!scan->abandoned.load() && c < scan->chunk_count &&
-            c < scan->sent.load(std::memory_order_acquire) + scan->window) {
+            c < scan->sent.load(std::memory_order_seq_cst) + scan->window &&
+            within_share(scan)) {
             p->round++;
             scan->helpers++;
             return scan;
@@ -1091,17 +1225,53 @@ parallel_scan *find_scan(worker_pool *p)
     return nullptr;
 }
 
+// Wakes up to n idle workers, one each; under the engine's lock.
+void wake_idle(worker_pool *p, size_t n)
+{
+    for (; n && p->idle_count; n--)
+        SetEvent(p->wakes[p->idle[--p->idle_count]]);
+    workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+}
+
+// Takes a worker off the idle list (it woke by its time-out); under the engine's lock.
+void unlist_idle(worker_pool *p, int index)
+{
+    for (int i = 0; i < p->idle_count; i++) {
+        if (p->idle[i] == index) {
+            p->idle[i] = p->idle[--p->idle_count];
+            workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+            return;
+        }
+    }
+}
+
+// How long an idle worker sleeps before it looks again on its own: only a safety net, as every
+// freed slot wakes one.
+constexpr DWORD WORKER_NAP_MS = 1000;
+
 DWORD worker_main(LPVOID arg)
 {
-    worker_pool *p = (worker_pool *)arg;
+    worker_start start = *(worker_start *)arg;
+    ama_free(arg);
+    worker_pool *p = start.pool;
     while (!p->ending.load()) {
+        // Counted as looking before the scans are looked at: a slot freed meanwhile is then
+        // seen either here or by the query's thread, which wakes an idle worker for it.
+        workers_looking.fetch_add(1, std::memory_order_seq_cst);
         engine_enter();
         parallel_scan *scan = find_scan(p);
-        if (!scan)
-            ResetEvent(p->work);
-        engine_leave();
         if (!scan) {
-            WaitForSingleObject(p->work, 250);
+            p->idle[p->idle_count++] = start.index;
+            workers_idle.store(p->idle_count, std::memory_order_seq_cst);
+        }
+        engine_leave();
+        workers_looking.fetch_sub(1, std::memory_order_seq_cst);
+        if (!scan) {
+            if (WaitForSingleObject(p->wakes[start.index], WORKER_NAP_MS) != WAIT_OBJECT_0) {
+                engine_enter();
+                unlist_idle(p, start.index);
+                engine_leave();
+            }
             continue;
         }
         size_t chunk;
@@ -1122,7 +1292,9 @@ void publish(parallel_scan *scan)
     worker_pool *p = pool;
     if (p && p->scan_count < (int)(sizeof p->scans / sizeof p->scans[0])) {
         p->scans[p->scan_count++] = scan;
-        SetEvent(p->work);
+        // The query's own thread takes one of the chunks open to it.
+        size_t open = scan->window < scan->chunk_count ? scan->window : scan->chunk_count;
+        wake_idle(p, open - 1);
     }
     engine_leave();
 }
@@ -1150,11 +1322,17 @@ void withdraw(parallel_scan *scan)
     }
 }
 
-void wake_workers()
+// One slot of a scan has freed: one idle worker takes the chunk it opens. Busy workers take it
+// themselves after their chunk, so with none idle (or looking) the lock is not taken.
+void slot_freed()
 {
+    // Looking first: a worker that stopped looking has listed itself as idle by then.
+    if (workers_looking.load(std::memory_order_seq_cst) == 0 &&
+        workers_idle.load(std::memory_order_seq_cst) == 0)
+        return;
     engine_enter();
-    if (pool && pool->scan_count)
-        SetEvent(pool->work);
+    if (pool)
+        wake_idle(pool, 1);
     engine_leave();
 }
 
@@ -1185,8 +1363,15 @@ bool worth_parallel(uint64_t size)
 }
 
 // false when a write failed.
+// Chunk c, not taken by anyone, claimed by the query's own thread.
+bool claim_chunk(parallel_scan *scan, size_t c)
+{
+    size_t expected = c;
+    return scan->next.compare_exchange_strong(expected, c + 1);
+}
+
 bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t total,
-                        reply_writer *reply, bool *done)
+                        reply_writer *reply, unsigned char *piece_bytes, bool *done)
 {
     parallel_scan *scan =
         (parallel_scan *)ama_alloc((uint32_t)sizeof(parallel_scan), AMA_TAG_QUERY_PARALLEL);
@@ -1210,6 +1395,7 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     if (scan->window > WINDOW_MAX)
         scan->window = WINDOW_MAX;
     scan->chunk_done = chunk_done;
+    scans_running.fetch_add(1, std::memory_order_relaxed);
     publish(scan);
 
     bool result = true;
@@ -1218,14 +1404,18 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
         if (slot.state.load(std::memory_order_acquire) == SLOT_DONE) {
             result = reply->hits(slot.out.bytes, slot.out.fill);
             bool cut = slot.cut;
+            if (slot.out.capacity > PIECE_KEEP)
+                piece_free(scan, &slot.out);
             slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
-            // Workers held back by the window may take one more chunk now.
+            // Workers held back by the window, or by the budget, may take one more chunk now.
             bool held_back = scan->next.load() >= c + scan->window;
+            bool refused = scan->refused.exchange(false, std::memory_order_relaxed);
             scan->sent.store(++c, std::memory_order_release);
             if (!result || cut)
                 break;
-            if (held_back && c - 1 + scan->window < scan->chunk_count)
-                wake_workers();
+            if ((held_back && c - 1 + scan->window < scan->chunk_count) ||
+                (refused && scan->next.load() < scan->chunk_count))
+                slot_freed();
             continue;
         }
         if (stopping())
@@ -1235,6 +1425,18 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
             do_chunk(scan, chunk);
             continue;
         }
+        // Over its share of the budget, with its next chunk not begun: the query's thread
+        // scans that chunk straight into the reply.
+        if (!within_share(scan) && claim_chunk(scan, c)) {
+            size_t end = (c + 1) * CHUNK_RECORDS < total ? (c + 1) * CHUNK_RECORDS : total;
+            bool cut = false;
+            result = scan_range_alone(plan, view, c * CHUNK_RECORDS, end, total, reply,
+                                      piece_bytes, &cut);
+            scan->sent.store(++c, std::memory_order_release);
+            if (!result || cut || stopping())
+                break;
+            continue;
+        }
         scan->waiting.store(true, std::memory_order_seq_cst);
         if (slot.state.load(std::memory_order_seq_cst) != SLOT_DONE)
             WaitForSingleObject(scan->chunk_done, 100);
@@ -1242,12 +1444,16 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     }
     withdraw(scan);
     for (size_t i = 0; i < WINDOW_MAX; i++)
-        ama_free(scan->slots[i].out.bytes);
+        piece_free(scan, &scan->slots[i].out);
+    scans_running.fetch_sub(1, std::memory_order_relaxed);
     CloseHandle(scan->chunk_done);
     scan->~parallel_scan();
     ama_free(scan);
     return result;
 }
+
+// Start and stop one at a time: two starts at once would each make a pool.
+std::mutex pool_change;
 
 } // namespace
 
@@ -1260,6 +1466,7 @@ int query_pool_start(int workers)
     }
     if (workers > 64)
         workers = 64;
+    std::lock_guard<std::mutex> changing(pool_change);
     engine_enter();
     bool running = pool != nullptr;
     engine_leave();
@@ -1267,20 +1474,32 @@ int query_pool_start(int workers)
         return 1;
     worker_pool *p = (worker_pool *)ama_alloc((uint32_t)sizeof(worker_pool), AMA_TAG_QUERY_POOL);
     HANDLE *threads =
-        p ? (HANDLE *)ama_alloc((uint32_t)(workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL) : nullptr;
-    HANDLE work = threads ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-    if (!work) {
-        ama_free(threads);
+        p ? (HANDLE *)ama_alloc((uint32_t)(2 * workers * sizeof(HANDLE)), AMA_TAG_QUERY_POOL)
+          : nullptr;
+    if (!threads) {
         ama_free(p);
         return 0;
     }
     new (p) worker_pool{};
     p->threads = threads;
-    p->work = work;
+    p->wakes = threads + workers;
     for (int i = 0; i < workers; i++) {
-        HANDLE thread = CreateThread(nullptr, 65536, worker_main, p, 0, nullptr);
-        if (!thread)
+        HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        worker_start *start =
+            wake ? (worker_start *)ama_alloc((uint32_t)sizeof(worker_start), AMA_TAG_QUERY_POOL)
+                 : nullptr;
+        if (start) {
+            *start = {p, p->count};
+            p->wakes[p->count] = wake;
+        }
+        HANDLE thread = start ? CreateThread(nullptr, 65536, worker_main, start, 0, nullptr)
+                              : nullptr;
+        if (!thread) {
+            ama_free(start);
+            if (wake)
+                CloseHandle(wake);
             break;
+        }
         p->threads[p->count++] = thread;
     }
     engine_enter();
@@ -1291,6 +1510,7 @@ int query_pool_start(int workers)
 
 int query_pool_stop(DWORD timeout_ms)
 {
+    std::lock_guard<std::mutex> changing(pool_change);
     engine_enter();
     worker_pool *p = pool;
     pool = nullptr;
@@ -1298,7 +1518,8 @@ int query_pool_stop(DWORD timeout_ms)
     if (!p)
         return 1;
     p->ending.store(true);
-    SetEvent(p->work);
+    for (int i = 0; i < p->count; i++)
+        SetEvent(p->wakes[i]);
     DWORD start = GetTickCount();
     bool all = true;
     for (int i = 0; i < p->count; i++) {
@@ -1309,9 +1530,11 @@ int query_pool_stop(DWORD timeout_ms)
     }
     if (!all)
         return 0; // a worker still runs: its pool stays, and so must the module
-    for (int i = 0; i < p->count; i++)
+    for (int i = 0; i < p->count; i++) {
         CloseHandle(p->threads[i]);
-    CloseHandle(p->work);
+        CloseHandle(p->wakes[i]);
+    }
+    workers_idle.store(0);
     ama_free(p->threads);
     p->~worker_pool();
     ama_free(p);
@@ -1366,6 +1589,10 @@ const char *query_scan_name(int index)
 }
 
 void query_set_parallel_threshold(size_t bytes) { forced_threshold.store(bytes); }
+
+void query_set_piece_budget(size_t bytes) { piece_budget.store(bytes ? bytes : PIECE_BUDGET); }
+
+size_t query_pieces_held(void) { return pieces_held.load(); }
 
 bool query_search(const unsigned char *text, size_t size, const char *search,
                   size_t search_length)
@@ -1486,14 +1713,25 @@ void parse_query(char *work, parsed_query *query)
 namespace {
 
 // The address book at path: the view of its mapped version (*view), or else its descriptor
-// (*file), with its identity. False when it cannot be opened (after telling so once).
-bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file)
+// (*file), with its identity. False when it cannot be opened (after telling so once). A view
+// the session kept from its last query is used when the path still names that version; one
+// that no longer fits is let go.
+bool open_book(const char *path, PLATFORM_FILE_IDENTITY *identity, book_view **view, int *file,
+               query_keep *keep)
 {
     // One stat tells whether the path still names the version already mapped; only a new
     // version is opened (a descriptor, not a stream: no process-wide stream lock is taken).
     *view = nullptr;
     *file = -1;
-    if (platform_file_identity(path, identity) && identity->regular)
+    book_view *kept = (book_view *)keep->view;
+    bool named = platform_file_identity(path, identity) != 0;
+    if (kept && named && identity->regular && same_identity(kept->identity, *identity)) {
+        *view = kept;
+        return true;
+    }
+    keep->view = nullptr;
+    release_view(kept);
+    if (named && identity->regular)
         *view = matching_view(*identity);
     if (*view)
         return true;
@@ -1537,22 +1775,22 @@ void plan_query(query_work *work, const char *query)
 }
 
 // Scans the book (its view, else its file, which is closed here) into the reply; false when
-// the reply could not be sent.
+// the reply could not be sent. The view stays with the session for its next query.
 bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY &identity,
-               book_view *view, int file, reply_writer *reply)
+               book_view *view, int file, reply_writer *reply, query_keep *keep)
 {
     const scan_plan &plan = work->plan;
     bool written = true;
     if (view) {
         book_opened();
+        keep->view = view;
         // Bounded by this query's size: a book that grows meanwhile is the next query's.
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
         if (worth_parallel(view->size))
-            written = scan_view_parallel(plan, view, total, reply, &done);
+            written = scan_view_parallel(plan, view, total, reply, work->piece, &done);
         if (!done)
             written = scan_view_alone(plan, view, total, reply, work->piece);
-        release_view(view);
         return written;
     }
     bool unreadable = false;
@@ -1568,7 +1806,7 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
 
 } // namespace
 
-int run_query(net_conn *conn, const char *query)
+int run_query_kept(net_conn *conn, const char *query, query_keep *keep)
 {
     if (!*query)
         return reply_result(net_printf(conn, "501:Empty search not permitted.\r\n"));
@@ -1580,12 +1818,13 @@ int run_query(net_conn *conn, const char *query)
     PLATFORM_FILE_IDENTITY identity;
     book_view *view;
     int file;
-    if (!open_book(path, &identity, &view, &file))
+    if (!open_book(path, &identity, &view, &file, keep))
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
 
-    query_work *work = take_work();
+    query_work *work = (query_work *)keep->work;
+    if (!work)
+        keep->work = work = take_work();
     if (!work) {
-        release_view(view);
         platform_file_close(file);
         return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
     }
@@ -1593,7 +1832,7 @@ int run_query(net_conn *conn, const char *query)
 
     reply_writer reply = {conn, work->reply, REPLY_BUFFER};
     reply.by_line = conn->transcript_on != 0;
-    bool written = scan_book(work, path, identity, view, file, &reply);
+    bool written = scan_book(work, path, identity, view, file, &reply, keep);
 
     int result = 0;
     if (written) {
@@ -1601,6 +1840,24 @@ int run_query(net_conn *conn, const char *query)
                                : reply.text(reply_none, sizeof reply_none - 1);
         result = result && reply.flush();
     }
-    give_work(work);
+    return result;
+}
+
+void query_keep_release(query_keep *keep)
+{
+    if (!keep)
+        return;
+    release_view((book_view *)keep->view);
+    if (keep->work)
+        give_work((query_work *)keep->work);
+    keep->view = nullptr;
+    keep->work = nullptr;
+}
+
+int run_query(net_conn *conn, const char *query)
+{
+    query_keep keep = {nullptr, nullptr};
+    int result = run_query_kept(conn, query, &keep);
+    query_keep_release(&keep);
     return result;
 }

@@ -48,6 +48,17 @@ bool query_search(const unsigned char *text, size_t size, const char *search,
 // go on, 0 when a write failed.
 int run_query(net_conn *conn, const char *query);
 
+// What a session keeps between its queries: its working block and its view of the book, so
+// that a query on a book whose identity has not changed takes no lock of the engine on its
+// common path. All zero before the first query; the view is let go when the book's identity
+// changes, and both when query_keep_release is called (at the end of the session).
+struct query_keep {
+    void *work;
+    void *view;
+};
+int run_query_kept(net_conn *conn, const char *query, query_keep *keep);
+void query_keep_release(query_keep *keep);
+
 // The pool of scan workers: started with the service (workers < 0: one fewer than the cores),
 // stopped with it. Stop gives 0 when a worker did not end within timeout_ms; the pool (and the
 // module's code) must then stay.
@@ -66,3 +77,8 @@ int query_scan_select(const char *name);
 // Books of at least this many bytes are scanned in parallel (0: the default, 8 MiB, or
 // CORVANE_QUERY_PARALLEL_BYTES).
 void query_set_parallel_threshold(size_t bytes);
+// Parallel scans share a budget for the pieces of reply they have formatted and not sent yet
+// (0: the default, 64 MiB); a query over its fair share formats on its own thread as it sends.
+// query_pieces_held gives the bytes held now.
+void query_set_piece_budget(size_t bytes);
+size_t query_pieces_held(void);

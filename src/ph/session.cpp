@@ -112,6 +112,7 @@ struct session_worker {
     HANDLE wake;              // auto reset: a node was handed over, or the service is ending
     item_node *node;          // the session to serve next; under threads_lock
     session_worker *next_idle;
+    bool listed;              // on the idle list; under threads_lock
 };
 
 static session_worker *idle_workers = nullptr;
@@ -136,18 +137,21 @@ static DWORD session_worker_main(LPVOID arg)
             self->next_idle = idle_workers;
             idle_workers = self;
             idle_count++;
+            self->listed = true;
         }
         threads_leave();
         if (!keep)
             break;
         DWORD waited = WaitForSingleObject(self->wake, idle_keep_ms());
         threads_enter();
-        // Still on the idle list: nobody handed it a session, and it may end.
+        // Still on the idle list: nobody handed it a session, and it may end. (Only then is the
+        // list walked: a hand-over, the common case, costs no step per idle thread.)
         bool listed = false;
-        for (session_worker **at = &idle_workers; *at; at = &(*at)->next_idle) {
+        for (session_worker **at = &idle_workers; self->listed && *at; at = &(*at)->next_idle) {
             if (*at == self) {
                 *at = self->next_idle;
                 idle_count--;
+                self->listed = false;
                 listed = true;
                 break;
             }
@@ -175,6 +179,7 @@ int session_start(item_node *node)
     if (idle) {
         idle_workers = idle->next_idle;
         idle_count--;
+        idle->listed = false;
         idle->node = node;
     }
     threads_leave();
@@ -197,6 +202,7 @@ int session_start(item_node *node)
         worker->wake = wake;
         worker->node = node;
         worker->next_idle = nullptr;
+        worker->listed = false;
     }
     if (wake)
         InterlockedIncrement(&workers_alive);
@@ -227,8 +233,10 @@ static void end_idle_workers(void)
     session_worker *idle = idle_workers;
     idle_workers = nullptr;
     idle_count = 0;
-    for (; idle; idle = idle->next_idle)
+    for (; idle; idle = idle->next_idle) {
+        idle->listed = false;
         SetEvent(idle->wake);
+    }
     threads_leave();
 }
 
@@ -295,7 +303,7 @@ static int reply_siteinfo(net_conn *conn)
     return net_printf(conn, "200:Ready\r\n") >= 1;
 }
 
-static int reply_status(net_conn *conn, char *line)
+static int reply_status(net_conn *conn)
 {
     if (net_printf(conn, "100:Corvane Simple PH Server v0.9\r\n") < 1)
         return 0;
@@ -305,6 +313,12 @@ static int reply_status(net_conn *conn, char *line)
         // hold the session (and a shutdown) for ever; anything else is skipped like an
         // unreadable file.
         CRT_FILE *file = crt_fopen_regular(motd, "rt");
+        // Its lines are longer than a command line may be: a buffer of their own, for the reply.
+        char *line = file ? (char *)ama_alloc(SESSION_LINE_SIZE, AMA_TAG_SESSION_LINE) : nullptr;
+        if (file && !line) {
+            crt_fclose(file);
+            file = nullptr;
+        }
         if (file) {
             // A failed write only stops the message of the day; the final line is still tried.
             while (crt_fgets(line, SESSION_LINE_SIZE - 1, file)) { // at most 4,094 characters
@@ -313,6 +327,7 @@ static int reply_status(net_conn *conn, char *line)
                     break;
             }
             crt_fclose(file);
+            ama_free(line);
         }
     }
     return net_printf(conn, "200:Ready\r\n") >= 1;
@@ -388,8 +403,8 @@ static int starts_with_word(const char *line, const char *word, size_t count)
     return strncasecmp(line, word, count) == 0;
 }
 
-// Serves one command line; 0 ends the session.
-static int serve_line(net_conn *conn, char *line)
+// Serves one command line; 0 ends the session. keep holds what the session's queries reuse.
+static int serve_line(net_conn *conn, char *line, query_keep *keep)
 {
     if (starts_with_word(line, "QUIT", 4)) {
         net_printf(conn, "200:Closing connection.\r\n");
@@ -397,13 +412,13 @@ static int serve_line(net_conn *conn, char *line)
     }
     if (starts_with_word(line, "QUERY", 5)) {
         service_count(MODULE_COUNTER_QUERIES);
-        return run_query(conn, text_skip_white(line + 5));
+        return run_query_kept(conn, text_skip_white(line + 5), keep);
     }
     if (starts_with_word(line, "SITEINFO", 8))
         return reply_siteinfo(conn);
     // Eight characters with the terminator: STATUS alone, nothing after it.
     if (starts_with_word(line, "STATUS", 7))
-        return reply_status(conn, line);
+        return reply_status(conn);
     if (starts_with_word(line, "FIELDS", 6))
         return reply_fields(conn, text_skip_white(line + 6));
     if (starts_with_word(line, "HELP", 4))
@@ -438,7 +453,7 @@ DWORD session_thread(LPVOID arg)
 
     // Replies collect in the connection's write buffer and go out whole, before the next read
     // and at the end: one send per reply instead of one per line.
-    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED, 0, 0);
+    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE | NC_BUFFERED | NC_TRY_FIRST, 0, 0);
     if (!conn) {
         // Closed only once the entry has left the list: a stop of all sessions walking the list
         // meanwhile would otherwise shut down a descriptor another connection may have reused.
@@ -454,8 +469,12 @@ DWORD session_thread(LPVOID arg)
     net_conn_set_socket(conn, entry->socket);
 
     char when[TIME_TEXT_SIZE];
-    format_time_text(entry->connected, when);
-    net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
+    // Formatted only for a transcript: the formatting's deep frames would add a stack page to
+    // every idle session.
+    if (conn->transcript_on) {
+        format_time_text(entry->connected, when);
+        net_transcript_line(conn, "Connection from %s, %s", entry->peer, when);
+    }
 
     if (session_paused) {
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
@@ -466,9 +485,12 @@ DWORD session_thread(LPVOID arg)
         return 0;
     }
 
-    char line[SESSION_LINE_SIZE];
+    // The line lives with the connection, not on the thread's stack: an idle session then
+    // touches only the few stack pages its read needs.
+    char *line = (char *)ama_alloc(SESSION_READ_LIMIT, AMA_TAG_SESSION_LINE);
+    query_keep keep = {nullptr, nullptr};
     bool final_reply = false;
-    for (;;) {
+    for (; line;) {
         if (net_read_line(conn, line, SESSION_READ_LIMIT) < 1)
             break;
         text_strip_line_end(line);
@@ -479,9 +501,11 @@ DWORD session_thread(LPVOID arg)
             break;
         }
         final_reply = starts_with_word(line, "QUIT", 4);
-        if (!serve_line(conn, line))
+        if (!serve_line(conn, line, &keep))
             break;
     }
+    query_keep_release(&keep);
+    ama_free(line);
     teardown(node, conn, final_reply);
     InterlockedDecrement(&threads_running);
     return 0;

@@ -9,6 +9,7 @@
 #include "support/item_list.h"
 
 #define SESSION_STACK_SIZE 20480
+// A line of the message of the day; a command line is read into SESSION_READ_LIMIT bytes.
 #define SESSION_LINE_SIZE 4096
 #define SESSION_READ_LIMIT 1000
 // The longest command line served; one character more is taken for an attack.

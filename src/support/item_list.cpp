@@ -56,6 +56,7 @@ void item_list_init(item_list *list, int32_t item_size, int32_t mode, int32_t ca
     list->item_size = item_size;
     list->capacity = capacity;
     list->mode = mode;
+    list->base = 0;
 }
 
 int item_list_append(item_list *list, const void *item, int32_t size, alloc_tag tag)
@@ -73,7 +74,7 @@ int item_list_append(item_list *list, const void *item, int32_t size, alloc_tag 
     }
     list->last = node;
     list->count++;
-    node->position = list->count;
+    node->stamp = list->count + list->base;
     return 1;
 }
 
@@ -95,8 +96,18 @@ item_node *item_list_remove(item_list *list, item_node *node)
     else
         list->last = node->previous;
     item_node *result = node->next ? node->next : node->previous;
+    // The first node gone: every other one moves down, which the base says at once. Elsewhere
+    // only the nodes after it move.
+    if (!node->previous)
+        list->base++;
+    else
+        for (item_node *after = node->next; after; after = after->next)
+            after->stamp--;
     free_node(list, node);
-    item_list_renumber(list);
+    list->count--;
+    // Once in a billion removals from the front the stamps start again from 1.
+    if (!list->first || list->base > (1 << 30))
+        item_list_renumber(list);
     return result;
 }
 
@@ -111,6 +122,7 @@ void item_list_clear(item_list *list)
     list->first = nullptr;
     list->last = nullptr;
     list->count = 0;
+    list->base = 0;
 }
 
 void item_list_renumber(item_list *list)
@@ -119,6 +131,7 @@ void item_list_renumber(item_list *list)
         return;
     int32_t position = 0;
     for (item_node *node = list->first; node; node = node->next)
-        node->position = ++position;
+        node->stamp = ++position;
     list->count = position;
+    list->base = 0;
 }

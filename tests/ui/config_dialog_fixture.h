@@ -97,7 +97,7 @@ inline void select_rules(const std::vector<int> &positions)
     for (item_node *node = rules->first; node; node = node->next) {
         node->flags &= (uint16_t)~LDUF_SELECTED;
         for (int p : positions)
-            if (node->position == p)
+            if (item_node_position(rules, node) == p)
                 node->flags |= LDUF_SELECTED;
     }
     settings_rules_leave();

@@ -276,7 +276,7 @@ TEST_F(ListTest, ShowItemForANodeOutsideTheListOrInAnEmptyListDoesNothing)
     SendMessageA(list, LDU_SHOWITEM, 1, 0);
     EXPECT_EQ(state()->caret, 1);
     item_node stranger = {};
-    stranger.position = 9;
+    stranger.stamp = 9;
     fill(3);
     SendMessageA(list, LDU_SHOWITEM, 1, (LPARAM)&stranger);
     EXPECT_EQ(state()->caret, 1);

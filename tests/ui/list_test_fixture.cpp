@@ -70,7 +70,7 @@ void ListFixture::create()
 item_node *ListFixture::node(int position)
 {
     for (item_node *n = rows.first; n; n = n->next)
-        if (n->position == position)
+        if (item_node_position(&rows, n) == position)
             return n;
     return nullptr;
 }
@@ -80,7 +80,7 @@ std::set<int> ListFixture::selected()
     std::set<int> out;
     for (item_node *n = rows.first; n; n = n->next)
         if (n->flags & LDUF_SELECTED)
-            out.insert(n->position);
+            out.insert(item_node_position(&rows, n));
     return out;
 }
 
@@ -89,14 +89,14 @@ std::set<int> ListFixture::focused()
     std::set<int> out;
     for (item_node *n = rows.first; n; n = n->next)
         if (n->flags & LDUF_FOCUS)
-            out.insert(n->position);
+            out.insert(item_node_position(&rows, n));
     return out;
 }
 
 void ListFixture::place(int caret, int top, std::set<int> selection)
 {
     for (item_node *n = rows.first; n; n = n->next)
-        n->flags = selection.count(n->position) ? LDUF_SELECTED : 0;
+        n->flags = selection.count(item_node_position(&rows, n)) ? LDUF_SELECTED : 0;
     state()->caret = caret;
     state()->top_row = top;
     SendMessageA(list, LDU_MARKCARET, 0, 0);

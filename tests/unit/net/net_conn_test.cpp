@@ -42,6 +42,7 @@ struct io_family {
     int (*read)(net_conn *, char *, int);
     int (*send)(net_conn *, const char *, int);
     const char *timeout_line;
+    uint32_t flags; // of the connection
 };
 
 void PrintTo(const io_family &family, std::ostream *out)
@@ -50,8 +51,11 @@ void PrintTo(const io_family &family, std::ostream *out)
 }
 
 const io_family families[] = {
-    {"NonBlocking", net_read_block_nonblocking, net_send_all_nonblocking, "8: NB Socket read timeout"},
-    {"Blocking", net_read_block_blocking, net_send_all_blocking, "8: Socket read timeout"},
+    {"NonBlocking", net_read_block_nonblocking, net_send_all_nonblocking, "8: NB Socket read timeout", 0},
+    {"Blocking", net_read_block_blocking, net_send_all_blocking, "8: Socket read timeout", 0},
+    // A non-blocking socket, each read and send tried before any select (the sessions' way).
+    {"TryFirst", net_read_block_nonblocking, net_send_all_nonblocking, "8: NB Socket read timeout",
+     NC_TRY_FIRST},
 };
 
 // A loaded library, a transcript directory, and one connection with its peer.
@@ -103,6 +107,10 @@ struct LineIo : Connection, testing::WithParamInterface<io_family> {
         net_io.read = GetParam().read;
         net_io.send = GetParam().send;
         net_io.write = net_write_buffered;
+    }
+    void open(uint32_t flags, int32_t buffer_size, uint32_t timeout_ms)
+    {
+        Connection::open(flags | GetParam().flags, buffer_size, timeout_ms);
     }
 };
 
@@ -438,6 +446,29 @@ TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
     EXPECT_GE(took, 1100);
     EXPECT_LT(took, 2800);
     EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"), std::string::npos);
+}
+
+// Bytes waiting without a line end once the line's time-out has passed: the line is cut at its
+// next read, not after all the waiting bytes (the clock jumps by a minute at the second recv,
+// once the line has begun).
+int jumping_recv(SOCKET s, char *buffer, int length, int flags)
+{
+    if (++recv_calls == 2)
+        platform_set_tick_offset(60000);
+    return real_recv(s, buffer, length, flags);
+}
+
+TEST_P(LineIo, LineIsCutAtItsTimeOutThoughBytesAreWaiting)
+{
+    open(0, 0, 500);
+    ASSERT_TRUE(loopback::send_text(peer, std::string(64 * 1024, 'A')));
+    recv_calls = 0;
+    net_sockets.recv = jumping_recv;
+    char line[100];
+    int result = net_read_line(conn, line, sizeof line);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(net_read_outcome(conn), NET_READ_TIMEOUT);
+    EXPECT_EQ(recv_calls, 2) << "read on past the time-out";
 }
 
 // Whole lines further apart than nothing: each line's clock starts with its own first byte, also

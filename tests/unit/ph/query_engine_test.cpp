@@ -2,11 +2,13 @@
 // small address book files written here.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,6 +107,7 @@ struct Query : testing::TestWithParam<const char *> {
         settings_reset();
         query_scan_select(nullptr);
         query_set_parallel_threshold(0);
+        query_set_piece_budget(0);
         query_pool_stop(5000);
         query_engine_release();
     }
@@ -454,6 +457,33 @@ TEST_P(Query, ParallelScanAnswersAsOneThread)
     }
 }
 
+// The budget for pieces formatted ahead of their send, from none at all to a few pieces:
+// whether the workers or the query's own thread format a chunk, the reply is the same, and
+// every piece is given back at the end.
+TEST_P(Query, PieceBudgetKeepsTheReply)
+{
+    ASSERT_EQ(query_pool_start(3), 1);
+    std::vector<person> people(20001);
+    for (size_t i = 0; i < people.size(); i++) {
+        people[i].name = (i % 3 ? "Smith " : "Jones ") + std::to_string(i);
+        people[i].email = "p" + std::to_string(i) + "@example.org";
+        people[i].other = i % 7 ? "" : "smith fan";
+    }
+    write_abook(book, people);
+    const char *forms[] = {"smith", "example return name email", "zzz"};
+    for (const char *form : forms) {
+        query_set_parallel_threshold(SIZE_MAX);
+        std::string alone = ask(form);
+        query_set_parallel_threshold(1);
+        for (size_t budget : {(size_t)1, (size_t)300 * 1024}) {
+            query_set_piece_budget(budget);
+            EXPECT_EQ(ask(form), alone) << form << " with a budget of " << budget;
+            EXPECT_EQ(query_pieces_held(), 0u);
+        }
+        query_set_piece_budget(0);
+    }
+}
+
 // A reply is well framed: a 508 line alone, or a 102 line, field lines numbered 1, 2, ... in
 // order, and the 200 line.
 bool well_framed(const std::string &reply)
@@ -584,6 +614,55 @@ TEST_P(Query, UnreadableBookIsToldOnce)
     status_lines_leave();
     EXPECT_NE(first.find(book), std::string::npos) << first;
     status_lines_reset();
+}
+
+// Threads of this process, as the system lists them.
+int thread_count()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (struct dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The thread count once it has settled at want, or as it is after a generous wait: a thread
+// that has returned may be listed a moment longer.
+int thread_count_settled(int want)
+{
+    for (int i = 0; i < 500 && thread_count() != want; i++)
+        usleep(10000);
+    return thread_count();
+}
+
+// Starts that meet make one pool: a second pool made alongside would be lost, its workers
+// running on after the stop.
+TEST(QueryPool, StartsAtOnceMakeOnePool)
+{
+    // A thread made and joined first: a sanitizer's runtime starts a thread of its own with the
+    // process's first one.
+    std::thread([] {}).join();
+    int before = thread_count();
+    for (int round = 0; round < 3; round++) {
+        std::vector<std::thread> starters;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < 6; i++)
+            starters.emplace_back([&] {
+                ready++;
+                while (ready.load() < 6) {
+                }
+                EXPECT_EQ(query_pool_start(2), 1);
+            });
+        for (std::thread &t : starters)
+            t.join();
+        EXPECT_EQ(query_pool_size(), 2);
+        EXPECT_EQ(thread_count_settled(before + 2), before + 2) << "round " << round;
+        ASSERT_EQ(query_pool_stop(5000), 1);
+        EXPECT_EQ(query_pool_size(), 0);
+        EXPECT_EQ(thread_count_settled(before), before) << "round " << round;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanners, Query, testing::Values("plain", "sse2", "avx2"),

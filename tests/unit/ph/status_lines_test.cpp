@@ -131,7 +131,7 @@ TEST_F(StatusLines, HundredAndFirstLineRemovesTheOldest)
     EXPECT_EQ(lines.back(), "line 101");
     status_lines_enter();
     LPARAM newest = (LPARAM)status_lines.last;
-    EXPECT_EQ(status_lines.first->position, 1);
+    EXPECT_EQ(item_node_position(&status_lines, status_lines.first), 1);
     status_lines_leave();
     ASSERT_EQ(window_recorder::messages.size(), 2u);
     EXPECT_EQ(window_recorder::messages[0].control, PH_CONTROL_HISTORY);

@@ -21,7 +21,7 @@ void expect_consistent(const item_list &list)
     item_node *previous = nullptr;
     for (item_node *node = list.first; node; node = node->next) {
         walked++;
-        EXPECT_EQ(node->position, walked);
+        EXPECT_EQ(item_node_position(&list, node), walked);
         EXPECT_EQ(node->previous, previous);
         previous = node;
     }
@@ -48,7 +48,7 @@ TEST_P(ItemList, RemovalReturnsTheRightNeighbourAndRenumbers)
 
     item_node *third = list.last;
     EXPECT_EQ(item_list_remove(&list, list.first->next), third);
-    EXPECT_EQ(third->position, 2);
+    EXPECT_EQ(item_node_position(&list, third), 2);
     EXPECT_EQ(items_in_order(list), (std::vector<int>{10, 30}));
     expect_consistent(list);
 
@@ -65,6 +65,34 @@ TEST_P(ItemList, RemovalReturnsTheRightNeighbourAndRenumbers)
     append(3);
     EXPECT_EQ(item_list_remove(&list, nullptr), nullptr);
     EXPECT_EQ(list.count, 1);
+}
+
+// Removals from the front (the status lines' oldest line), the back and the middle, mixed with
+// appends and a renumbering: positions stay 1, 2, ... count in chain order throughout.
+TEST_P(ItemList, PositionsStayInOrderThroughRemovals)
+{
+    enum where { FRONT, BACK, MIDDLE, APPEND, RENUMBER };
+    const where steps[] = {APPEND, APPEND, APPEND, FRONT, APPEND, MIDDLE, FRONT, APPEND,
+                           APPEND, BACK,   FRONT,  RENUMBER, APPEND, MIDDLE, FRONT, FRONT,
+                           FRONT, APPEND};
+    for (int i = 0; i < 3; i++)
+        append(i % 4);
+    for (where step : steps) {
+        switch (step) {
+        case FRONT: item_list_remove(&list, list.first); break;
+        case BACK: item_list_remove(&list, list.last); break;
+        case MIDDLE: item_list_remove(&list, list.first->next); break;
+        case APPEND: append(3); break;
+        case RENUMBER: item_list_renumber(&list); break;
+        }
+        expect_consistent(list);
+    }
+    // A long run of appends and front removals, as the status lines make.
+    for (int i = 0; i < 1000; i++) {
+        append(i % 4);
+        item_list_remove(&list, list.first);
+    }
+    expect_consistent(list);
 }
 
 TEST_P(ItemList, ClearKeepsTheSettings)
