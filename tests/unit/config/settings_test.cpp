@@ -493,6 +493,11 @@ struct failed_write_case {
     const char *reason;
 };
 
+void PrintTo(const failed_write_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const failed_write_case failed_writes[] = {
     {"ValueLongerThanTheReaderKeeps",
      [](const std::string &) { settings_set_text(SETTING_ADDRESSBOOK, repeat('p', 197).c_str(), 1); }, 0,
