@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/test_util.h"
+#include "../../support/test_util.h"
 #include "loopback.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -65,7 +65,7 @@ struct Connection : testing::Test {
 
     void SetUp() override
     {
-        net_transcript_set(dir.path.c_str(), "CH", 0);
+        net_transcript_set(dir.path().c_str(), "CH", 0);
         ASSERT_EQ(net_library_prepare(), 1);
         ASSERT_EQ(net_library_load(), 1);
         real_recv = net_sockets.recv;

@@ -107,10 +107,10 @@ struct Service : testing::Test {
 
     void SetUp() override
     {
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         status_lines_reset();
-        net_transcript_set(dir.path.c_str(), "CH", 0);
+        net_transcript_set(dir.path().c_str(), "CH", 0);
         port = free_port();
         ASSERT_NE(port, 0);
         settings_set_port(port);
@@ -307,7 +307,7 @@ TEST_F(Service, CloseThatWouldBlockIsRetriedAndTheNextClientIsServed)
     EXPECT_EQ(receive_all(client), "");
     ::shutdown(client, SHUT_WR);
     ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
-    std::string text = transcripts(dir.path);
+    std::string text = transcripts(dir.path());
     size_t warning = text.find("00: Warning, close error 10035");
     size_t closed = text.find("--- Connection closed normally at ");
     ASSERT_NE(warning, std::string::npos) << text;
@@ -413,7 +413,7 @@ TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
         ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
         EXPECT_NE(test_util::read_file(log).find("Connection from " + named + ", "), std::string::npos)
             << test_util::read_file(log);
-        EXPECT_NE(transcripts(dir.path).find("Connection from " + named + ", "), std::string::npos);
+        EXPECT_NE(transcripts(dir.path()).find("Connection from " + named + ", "), std::string::npos);
     } else {
         EXPECT_EQ(receive_all(balancer), "510:Connection not permitted from this address\r\n");
         EXPECT_NE(test_util::read_file(log).find("Connection refused from " + named + ", "), std::string::npos)
