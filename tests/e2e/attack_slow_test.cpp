@@ -37,8 +37,9 @@ size_t occurrences(const std::string &text, const std::string &what)
 // With a time-out of 3 s, all at once: a silent client, one that sends a byte a second without a
 // line end, and one that asks for a large reply and never reads are each cut at the time-out
 // (the last one within two time-outs: its send times out, then the final flush; a minute only
-// catches a session that is never cut) while another client is served; a client that half-closes after its query still gets the whole reply; a
-// reset in the middle of a reply ends that session only.
+// catches a session that is never cut) while another client is served; a client that
+// half-closes after its query still gets the whole reply; a reset in the middle of a reply ends
+// that session only.
 TEST(HostileClientsSlow, SlowAndSilentClientsAreCutAtTheTimeout)
 {
     host_under_attack target;

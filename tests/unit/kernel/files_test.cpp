@@ -133,7 +133,7 @@ TEST(CrtFiles, AppendAndModeErrors) {
     EXPECT_EQ(test_util::read_file(path), "line\r\nline\r\n");
     for (const char *bad : {"", "x", "rtb", "+r"})
         EXPECT_EQ(crt_fopen(path.c_str(), bad), nullptr) << bad;
-    EXPECT_EQ(crt_fopen((dir.file("missing.txt")).c_str(), "r"), nullptr);
+    EXPECT_EQ(crt_fopen(dir.file("missing.txt").c_str(), "r"), nullptr);
 }
 
 // Only a regular file is opened, and the open never waits: a FIFO that nobody writes would
@@ -249,9 +249,9 @@ TEST(FindFiles, PatternsAndAttributes) {
     test_util::write_file(dir.file("Plain.txt"), "12345");
     test_util::write_file(dir.file(".hidden"), "");
     test_util::write_file(dir.file("ro.txt"), "");
-    chmod((dir.file("ro.txt")).c_str(), 0444);
-    mkdir((dir.file("sub")).c_str(), 0777);
-    ASSERT_EQ(mkfifo((dir.file("pipe")).c_str(), 0666), 0);
+    chmod(dir.file("ro.txt").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0777);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
     // Root may write anything, so the file is read-only only for others.
     const DWORD read_only = geteuid() == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -294,7 +294,7 @@ TEST(FindFiles, PatternsAndAttributes) {
         EXPECT_TRUE(FindClose(search));
         EXPECT_EQ(found, c.expected);
     }
-    EXPECT_EQ(GetFileAttributesA((dir.file(".hidden")).c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesA(dir.file(".hidden").c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(GetFileAttributesA("/dev/null"), FILE_ATTRIBUTE_DEVICE);
 }
 

@@ -440,7 +440,7 @@ TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
     dripper.join();
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 1100);
-    EXPECT_FALSE(ran_out) << "the line was cut only when its bytes stopped, after " << took << " ms";
+    EXPECT_FALSE(ran_out) << "cut only when its bytes stopped, after " << took << " ms";
     EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"), std::string::npos);
 }
 
