@@ -27,7 +27,7 @@ function(corvane_layer_check_library name)
 endfunction()
 
 # corvane_platform_layer(NAME [BELOW layer...]): the object library corvane_platform_NAME, and its
-# check corvane_platform_NAME_check linked with the checks of the platform layers BELOW it.
+# check corvane_platform_NAME_check linked with the objects of the platform layers BELOW it.
 function(corvane_platform_layer name)
   cmake_parse_arguments(L "" "" "BELOW" ${ARGN})
   add_library(corvane_platform_${name} OBJECT)
@@ -36,9 +36,11 @@ function(corvane_platform_layer name)
   if(CORVANE_LAYER_CHECKS)
     set(check corvane_platform_${name}_check)
     corvane_layer_check_library(${check})
+    # The layers below by their objects: inside the platform a layer may call what the shared
+    # library keeps to itself (PLATFORM_INTERNAL), which their checks do not export.
     set(below)
     foreach(layer IN LISTS L_BELOW)
-      list(APPEND below corvane_platform_${layer}_check)
+      list(APPEND below corvane_platform_${layer})
     endforeach()
     target_link_libraries(${check} PRIVATE corvane_platform_${name} ${below})
   endif()

@@ -206,9 +206,9 @@ static SOCKET open_listening_socket(void)
         listener_failed(step, code);
         return INVALID_SOCKET;
     }
-    // A short queue (5 was the old limit of the sockets library, 128 overflows too) leaves some
-    // of a burst of clients waiting a second or more for the retry of their connection: ask for
-    // the longest the system allows.
+    // A short queue (5, even 128) overflows under a burst of clients, and those it turns away
+    // wait a second or more for the retry of their connection: ask for the longest the system
+    // allows.
     if (net_sockets.listen(listening, WS_SOMAXCONN) != 0) {
         fail_after_load(listening, "listen");
         return INVALID_SOCKET;

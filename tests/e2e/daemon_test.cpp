@@ -41,19 +41,6 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
-std::string read_text(const std::string &path)
-{
-    std::string text;
-    FILE *file = fopen(path.c_str(), "r");
-    if (!file)
-        return text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, file))
-        text += buffer;
-    fclose(file);
-    return text;
-}
-
 // Runs a program of the build with arguments; its exit status and what it printed.
 int run_program(const std::string &command, std::string *output)
 {
@@ -342,7 +329,7 @@ TEST_F(DaemonHost, UserOptionNeverServesAsRoot)
         _exit(127);
     }
     ASSERT_TRUE(wait_port(port, true, 10000)) << dir.read("host.out");
-    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    std::string status = test_util::read_file("/proc/" + std::to_string(pid) + "/status");
     EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
     EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
     // Nothing it runs can gain more: the bounding set holds the bind right alone.

@@ -33,14 +33,6 @@ struct run_result {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string quote(const std::string &s)
 {
     std::string q = "'";
@@ -55,8 +47,8 @@ run_result run(const std::string &dir, const std::string &command)
     int st = system(line.c_str());
     run_result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(dir + "/.out");
-    r.err = slurp(dir + "/.err");
+    r.out = test_util::read_file(dir + "/.out");
+    r.err = test_util::read_file(dir + "/.err");
     return r;
 }
 
@@ -161,7 +153,7 @@ struct directory_server {
         }
         bool up = wait_port(port, true, 20000) && wait_port(tls_port, true, 20000);
         if (!up) {
-            why = "slapd did not listen: " + slurp(file("slapd.log"));
+            why = "slapd did not listen: " + test_util::read_file(file("slapd.log"));
             return false;
         }
         dir.write("people.ldif", people_ldif());
@@ -243,7 +235,7 @@ TEST_F(LdapSync, PagedSearchBringsEveryEntryPastTheSizeLimit)
     ASSERT_EQ(stat(book().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 128 + 458 * PEOPLE_COUNT);
     // Only the mapped attributes were asked for (the server logs each search).
-    EXPECT_NE(slurp(server->file("slapd.log"))
+    EXPECT_NE(test_util::read_file(server->file("slapd.log"))
                   .find(" SRCH attr=cn ou street postalAddress telephoneNumber facsimileTelephoneNumber "
                         "description mail\n"),
               std::string::npos);
@@ -316,7 +308,7 @@ TEST_F(LdapSync, TlsIsVerifiedAgainstTheCaFile)
 TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
 {
     ASSERT_EQ(sync("").status, 0);
-    const std::string before = slurp(book());
+    const std::string before = test_util::read_file(book());
     password_file("pw", std::string(READER_PASSWORD) + "\n", 0600);
     password_file("wrong", "not the password\n", 0600);
     password_file("open", std::string(READER_PASSWORD) + "\n", 0644);
@@ -372,7 +364,7 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         EXPECT_EQ(r.err.rfind("abook: sync: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("horse"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("not the password"), std::string::npos) << r.err;
-        EXPECT_TRUE(slurp(book()) == before);
+        EXPECT_TRUE(test_util::read_file(book()) == before);
         EXPECT_EQ(run(work.path(), "ls -A | grep -v '^\\.\\(out\\|err\\)$' | grep -c tmp").out, "0\n");
     }
     close(silent);

@@ -385,29 +385,3 @@ bool ph_client::closed_by_peer(int wait_ms)
             return now_ms() < end; // an error before the deadline is a reset: closed too
     }
 }
-
-// ---- temporary directory -------------------------------------------------------------------
-temp_dir::temp_dir()
-{
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    path_ = mkdtemp(pattern);
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-void temp_dir::write(const std::string &name, const std::string &content) const
-{
-    std::ofstream(file(name), std::ios::binary) << content;
-}
-
-std::string temp_dir::read(const std::string &name) const
-{
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_util.h"
+
 struct person {
     std::string name, department, address, postal, phone, fax, other, email;
 };
@@ -87,17 +89,8 @@ bool port_open(int port);
 bool wait_port(int port, bool want, int wait_ms);
 
 // A fresh temporary directory, removed with its files at destruction.
-class temp_dir {
-  public:
-    temp_dir();
-    ~temp_dir();
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &content) const;
-    std::string read(const std::string &name) const;
-
-  private:
-    std::string path_;
+struct temp_dir : test_util::temp_dir {
+    temp_dir() : test_util::temp_dir("corvane-e2e") {}
 };
 
 // The programs under test, from the build.

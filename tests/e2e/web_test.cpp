@@ -135,22 +135,10 @@ class web_process {
     }
     bool started() const { return started_; }
     int port() const { return port_; }
-    std::string log() const { return read_file(log_); }
-    std::string err() const { return read_file(err_); }
+    std::string log() const { return test_util::read_file(log_); }
+    std::string err() const { return test_util::read_file(err_); }
 
   private:
-    static std::string read_file(const std::string &path)
-    {
-        std::string s;
-        int fd = open(path.c_str(), O_RDONLY);
-        char buf[4096];
-        ssize_t n;
-        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
-            s.append(buf, (size_t)n);
-        if (fd >= 0)
-            close(fd);
-        return s;
-    }
     std::string log_, err_;
     int port_ = 0;
     pid_t pid_ = -1;

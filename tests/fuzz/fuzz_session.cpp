@@ -28,7 +28,7 @@ struct service {
 
     service()
     {
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         net_transcript_set("", "CH", 0);
         if (net_library_prepare() != 1 || net_library_load() != 1 || server.fd < 0)

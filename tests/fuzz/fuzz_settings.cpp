@@ -67,7 +67,7 @@ void write_ini(const std::string &path, const std::string &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static test_util::temp_dir dir;
-    static bool installed = (host_fixture::install(dir.path), true);
+    static bool installed = (host_fixture::install(dir.path()), true);
     (void)installed;
 
     std::string text((const char *)data, size);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/support/test_util.h"
+#include "../support/test_util.h"
 #include "dialogs/config_dialog.h"
 #include "dialogs/dialog_support.h"
 #include "dialogs/file_editor.h"
@@ -112,7 +112,7 @@ struct ConfigDialog : testing::Test {
         ASSERT_TRUE(platform_display_open("headless"));
         platform_set_program_resources(platform_resources);
         host = host_record();
-        host.directory = dir.path;
+        host.directory = dir.path();
         host.font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
         unsigned char table[HOST_SERVICES_SIZE] = {};
         host_services_put(table, HOST_SERVICE_VALUE, (void *)host_value_stub);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../unit/support/test_util.h"
+#include "../support/test_util.h"
 #include "dialogs/config_paths.h"
 #include "platform/kernel/kernel.h"
 
@@ -25,7 +25,7 @@ struct ConfigPaths : testing::Test {
     void SetUp() override
     {
         GetCurrentDirectoryA(sizeof saved, saved);
-        ASSERT_TRUE(SetCurrentDirectoryA(dir.path.c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
         FILE *f = fopen("file.txt", "w");
         fclose(f);
         mkdir("existing", 0755);
@@ -45,8 +45,8 @@ TEST_F(ConfigPaths, KindOfWhatAPathNames)
         {"existing", PATH_DIRECTORY},
         {"missing", PATH_NOTHING},
         {"", PATH_NOTHING},
-        {dir.path + "\\existing", PATH_DIRECTORY},
-        {dir.path + "\\file.txt", PATH_FILE},
+        {dir.path() + "\\existing", PATH_DIRECTORY},
+        {dir.path() + "\\file.txt", PATH_FILE},
         {"FILE.TXT", PATH_FILE}, // the search ignores case, as the system's does
         {"Q:\\", PATH_NOTHING},  // a drive that cannot be made current
     };
@@ -54,7 +54,7 @@ TEST_F(ConfigPaths, KindOfWhatAPathNames)
         EXPECT_EQ(path_kind(r.path.c_str()), r.kind) << r.path;
     char now[MAX_PATH];
     GetCurrentDirectoryA(sizeof now, now);
-    EXPECT_EQ(std::string(now), dir.path) << "the drive test leaves the current directory";
+    EXPECT_EQ(std::string(now), dir.path()) << "the drive test leaves the current directory";
 }
 
 TEST_F(ConfigPaths, MakesEveryMissingLevel)
@@ -66,7 +66,7 @@ TEST_F(ConfigPaths, MakesEveryMissingLevel)
     } rows[] = {
         {"a\\b\\c", 1, {"a", "a/b", "a/b/c"}},
         {"existing/x//y/", 1, {"existing/x", "existing/x/y"}},
-        {dir.path + "\\abs\\deep", 1, {"abs", "abs/deep"}},
+        {dir.path() + "\\abs\\deep", 1, {"abs", "abs/deep"}},
         // A network path keeps its server and share; with no separator after the server there
         // is nothing to go on, after the share nothing to make.
         {"\\\\server", 0, {}},

@@ -446,14 +446,14 @@ TEST_F(ConfigDialog, LoggingOptionsSetTheLogFileAndTheTranscripts)
 
 TEST_F(ConfigDialog, LoggingDialogShowsTheSettingsAndCancelKeepsThem)
 {
-    net_transcript_set(dir.path.c_str(), "CH", 1);
+    net_transcript_set(dir.path().c_str(), "CH", 1);
     settings_set_text(SETTING_LOGFILE, "ph.log", 1);
     open();
     // OK with the fields as shown changes nothing; Help asks for topic 12 and stays open.
     press(CONFIG_LOGGING, {{"", 'H', USER_MOD_ALT}, {"", VK_RETURN, 0}});
     char directory[128];
     EXPECT_EQ(net_transcript_get(directory), 1);
-    EXPECT_EQ(std::string(directory), dir.path);
+    EXPECT_EQ(std::string(directory), dir.path());
     EXPECT_EQ(setting(SETTING_LOGFILE), "ph.log");
     EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 12}}));
 

@@ -2,6 +2,8 @@
 // keyboard and its buttons, saving with the ".BAK" backup, and Cancel; and its file helpers.
 #include <gtest/gtest.h>
 
+#include "../support/test_util.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -19,23 +21,15 @@
 namespace fx = module_dialog_fixture;
 
 namespace {
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_util::write_file;
 bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+std::string read_file(const std::string &path)
+{
+    return exists(path) ? test_util::read_file(path) : "<missing>";
 }
 
 int g_beeps;
@@ -43,20 +37,15 @@ void count_beep(UINT) { g_beeps++; }
 
 class FileEditorTest : public ::testing::Test {
 protected:
+    test_util::temp_dir scratch{"file_editor"};
     std::string dir;
     void SetUp() override
     {
-        char pattern[] = "/tmp/file_editor_XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
         fx::install();
     }
-    void TearDown() override
-    {
-        fx::uninstall();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    void TearDown() override { fx::uninstall(); }
     std::string path(const std::string &name) { return dir + "/" + name; }
     std::string field_text(HWND d)
     {

@@ -64,8 +64,6 @@ void platform_display_close(void)
 #endif
 }
 
-const char *platform_display_name(void) { return g_name; }
-
 int platform_display_lost(void)
 {
 #ifdef CORVANE_HAVE_SDL2

@@ -15,5 +15,3 @@ PLATFORM_API void platform_display_close(void);
 // dropped). The windows live on in memory; the message loop of the thread that shows them was
 // sent a quit (exit code 1) so that the program can end as it would on a signal.
 PLATFORM_API int platform_display_lost(void);
-// "headless", "sdl", or "memory" when no display was opened.
-PLATFORM_API const char *platform_display_name(void);

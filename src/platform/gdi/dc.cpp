@@ -148,15 +148,6 @@ BOOL SetViewportOrgEx(HDC handle, int x, int y, LPPOINT previous)
     return 1;
 }
 
-BOOL GetViewportOrgEx(HDC handle, LPPOINT origin)
-{
-    gdi_dc *dc = gdi_dc_from(handle);
-    if (!dc || !origin)
-        return 0;
-    *origin = dc->state.viewport;
-    return 1;
-}
-
 int IntersectClipRect(HDC handle, int left, int top, int right, int bottom)
 {
     gdi_dc *dc = gdi_dc_from(handle);
@@ -229,12 +220,6 @@ int SetBkMode(HDC handle, int mode)
     return old;
 }
 
-int GetBkMode(HDC handle)
-{
-    gdi_dc *dc = gdi_dc_from(handle);
-    return dc ? dc->state.bk_mode : 0;
-}
-
 UINT SetTextAlign(HDC handle, UINT align)
 {
     gdi_dc *dc = gdi_dc_from(handle);
@@ -245,12 +230,6 @@ UINT SetTextAlign(HDC handle, UINT align)
     return old;
 }
 
-UINT GetTextAlign(HDC handle)
-{
-    gdi_dc *dc = gdi_dc_from(handle);
-    return dc ? dc->state.text_align : 0xFFFFFFFFu;
-}
-
 int SetROP2(HDC handle, int mode)
 {
     gdi_dc *dc = gdi_dc_from(handle);
@@ -259,12 +238,6 @@ int SetROP2(HDC handle, int mode)
     int old = dc->state.rop2;
     dc->state.rop2 = mode;
     return old;
-}
-
-int GetROP2(HDC handle)
-{
-    gdi_dc *dc = gdi_dc_from(handle);
-    return dc ? dc->state.rop2 : 0;
 }
 
 BOOL MoveToEx(HDC handle, int x, int y, LPPOINT previous)
@@ -295,21 +268,6 @@ COLORREF GetNearestColor(HDC handle, COLORREF color)
     if (!gdi_dc_from(handle))
         return CLR_INVALID;
     return color & 0xFFFFFF;
-}
-
-int GetDeviceCaps(HDC handle, int index)
-{
-    gdi_dc *dc = gdi_dc_from(handle);
-    switch (index) {
-    case HORZRES: return dc ? dc->surface->width : GetSystemMetrics(SM_CXSCREEN);
-    case VERTRES: return dc ? dc->surface->height : GetSystemMetrics(SM_CYSCREEN);
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    case NUMCOLORS: return -1; // more than 256 colours
-    case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    }
-    return 0;
 }
 
 // What a context holds: the objects are the objects layer's, the slots are the context's, so

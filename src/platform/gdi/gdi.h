@@ -45,18 +45,17 @@ typedef struct {
 PLATFORM_API HDC gdi_create_dc(GDI_SURFACE *surface, int origin_x, int origin_y, const RECT *clip);
 PLATFORM_API void gdi_delete_dc(HDC dc);
 // Surface pixel <-> COLORREF.
-PLATFORM_API uint32_t gdi_pixel_from_color(COLORREF color);
+PLATFORM_INTERNAL uint32_t gdi_pixel_from_color(COLORREF color);
 PLATFORM_API COLORREF gdi_color_from_pixel(uint32_t pixel);
 
 // ---- rectangles ---------------------------------------------------------------------------
-PLATFORM_API BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
+PLATFORM_INTERNAL BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
 PLATFORM_API BOOL SetRectEmpty(LPRECT rect);
-PLATFORM_API BOOL CopyRect(LPRECT to, const RECT *from);
 PLATFORM_API BOOL OffsetRect(LPRECT rect, int dx, int dy);
 PLATFORM_API BOOL InflateRect(LPRECT rect, int dx, int dy);
 PLATFORM_API BOOL IntersectRect(LPRECT out, const RECT *a, const RECT *b);
 PLATFORM_API BOOL UnionRect(LPRECT out, const RECT *a, const RECT *b);
-PLATFORM_API BOOL IsRectEmpty(const RECT *rect);
+PLATFORM_INTERNAL BOOL IsRectEmpty(const RECT *rect);
 PLATFORM_API BOOL PtInRect(const RECT *rect, POINT point);
 PLATFORM_API BOOL EqualRect(const RECT *a, const RECT *b);
 
@@ -225,8 +224,6 @@ PLATFORM_API UINT SetTextAlign(HDC dc, UINT align);
 PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
                               UINT count, const INT *dx);
 PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
-PLATFORM_API int GetBkMode(HDC dc);
-PLATFORM_API UINT GetTextAlign(HDC dc);
 // Advance widths of the characters first..last (bytes of the ANSI code page).
 PLATFORM_API BOOL GetCharWidthA(HDC dc, UINT first, UINT last, INT *widths);
 
@@ -255,22 +252,14 @@ PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
 #define R2_COPYPEN 13
 #define R2_WHITE 16
 PLATFORM_API int SetROP2(HDC dc, int mode);
-PLATFORM_API int GetROP2(HDC dc);
 PLATFORM_API BOOL GetCurrentPositionEx(HDC dc, LPPOINT point);
-// Raster operations of PatBlt and BitBlt (pattern P = the selected brush, source S, dest D).
-#define SRCCOPY 0x00CC0020u
-#define SRCPAINT 0x00EE0086u
-#define SRCAND 0x008800C6u
-#define SRCINVERT 0x00660046u
-#define NOTSRCCOPY 0x00330008u
+// Raster operations of PatBlt (pattern P = the selected brush, destination D).
 #define DSTINVERT 0x00550009u
 #define PATCOPY 0x00F00021u
 #define PATINVERT 0x005A0049u
 #define BLACKNESS 0x00000042u
 #define WHITENESS 0x00FF0062u
 PLATFORM_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
-PLATFORM_API BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int source_x,
-                         int source_y, DWORD rop);
 PLATFORM_API COLORREF GetNearestColor(HDC dc, COLORREF color);
 // Scrolls the pixels of scroll (clipped to clip) by dx, dy; the uncovered part comes back in
 // update (update_region is not supported and must be null).
@@ -285,15 +274,6 @@ PLATFORM_API BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous);
 #define SIMPLEREGION 2
 PLATFORM_API int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 PLATFORM_API int GetClipBox(HDC dc, LPRECT rect); // logical coordinates
-PLATFORM_API BOOL GetViewportOrgEx(HDC dc, LPPOINT origin);
-#define HORZRES 8
-#define VERTRES 10
-#define BITSPIXEL 12
-#define PLANES 14
-#define NUMCOLORS 24
-#define LOGPIXELSX 88
-#define LOGPIXELSY 90
-PLATFORM_API int GetDeviceCaps(HDC dc, int index); // 96 dots per inch, 32 bits per pixel
 PLATFORM_API int SaveDC(HDC dc);
 PLATFORM_API BOOL RestoreDC(HDC dc, int saved);
 
@@ -373,7 +353,7 @@ PLATFORM_API HBRUSH GetSysColorBrush(int index);
 #define SM_CYSIZEFRAME SM_CYFRAME
 PLATFORM_API int GetSystemMetrics(int index);
 // The display backend tells the metrics table the screen size (default 1024 x 768).
-PLATFORM_API void gdi_set_screen_size(int width, int height);
+PLATFORM_INTERNAL void gdi_set_screen_size(int width, int height);
 
 // ---- surfaces in memory and PNG files -----------------------------------------------------
 // A surface of width x height pixels, filled with fill (0x00RRGGBB); gdi_free_surface releases

@@ -15,14 +15,6 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom)
 
 BOOL SetRectEmpty(LPRECT rect) { return SetRect(rect, 0, 0, 0, 0); }
 
-BOOL CopyRect(LPRECT to, const RECT *from)
-{
-    if (!to || !from)
-        return 0;
-    *to = *from;
-    return 1;
-}
-
 BOOL OffsetRect(LPRECT rect, int dx, int dy)
 {
     if (!rect)

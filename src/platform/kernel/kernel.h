@@ -16,6 +16,8 @@
 #define PLATFORM_EXTERN_C
 #endif
 #define PLATFORM_API PLATFORM_EXTERN_C __attribute__((visibility("default")))
+// Shared by the platform's own parts and not exported: nothing outside the library calls it.
+#define PLATFORM_INTERNAL PLATFORM_EXTERN_C
 // Marks a symbol that a loaded library offers to the platform loader (entry routine,
 // ordinal table, resource directory).
 #define PLATFORM_EXPORT PLATFORM_EXTERN_C __attribute__((visibility("default")))

@@ -114,12 +114,6 @@ HANDLE GetClipboardData(UINT format)
     return g_text;
 }
 
-BOOL IsClipboardFormatAvailable(UINT format)
-{
-    user_guard guard(g_user_lock);
-    return (format == CF_TEXT || format == CF_OEMTEXT) && g_text != nullptr;
-}
-
 HWND GetClipboardOwner(void)
 {
     user_guard guard(g_user_lock);

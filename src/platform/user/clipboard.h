@@ -11,5 +11,4 @@ PLATFORM_API BOOL CloseClipboard(void);
 PLATFORM_API BOOL EmptyClipboard(void);
 PLATFORM_API HANDLE SetClipboardData(UINT format, HANDLE data);
 PLATFORM_API HANDLE GetClipboardData(UINT format);
-PLATFORM_API BOOL IsClipboardFormatAvailable(UINT format);
 PLATFORM_API HWND GetClipboardOwner(void);

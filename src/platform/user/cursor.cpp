@@ -13,7 +13,6 @@ struct user_cursor {
 namespace {
 std::vector<user_cursor *> &g_cursors = *new std::vector<user_cursor *>();
 HCURSOR g_current_cursor = nullptr;
-int g_cursor_show = 0;
 } // namespace
 
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
@@ -70,15 +69,6 @@ HCURSOR GetCursor(void)
 {
     user_guard guard(g_user_lock);
     return g_current_cursor;
-}
-
-BOOL DestroyCursor(HCURSOR) { return TRUE; } // cursors are shared and live with the process
-
-int ShowCursor(BOOL show)
-{
-    user_guard guard(g_user_lock);
-    g_cursor_show += show ? 1 : -1;
-    return g_cursor_show;
 }
 
 int user_cursor_info(HCURSOR cursor, const CURSOR_RESOURCE **picture)

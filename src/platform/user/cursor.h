@@ -14,5 +14,3 @@
 PLATFORM_API HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API HCURSOR SetCursor(HCURSOR cursor);
 PLATFORM_API HCURSOR GetCursor(void);
-PLATFORM_API BOOL DestroyCursor(HCURSOR cursor);
-PLATFORM_API int ShowCursor(BOOL show);

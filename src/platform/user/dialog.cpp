@@ -666,12 +666,3 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect)
     rect->bottom = dialog_pixels(rect->bottom, d->base_y, 8);
     return TRUE;
 }
-
-LONG GetDialogBaseUnits(void)
-{
-    static int bx = 0, by = 0;
-    if (!bx)
-        base_units_of((HFONT)GetStockObject(SYSTEM_FONT), &bx, &by);
-    return MAKELONG(bx, by);
-}
-

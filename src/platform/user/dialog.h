@@ -66,10 +66,8 @@ PLATFORM_API INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TE
 PLATFORM_API BOOL EndDialog(HWND dialog, INT_PTR result);
 PLATFORM_API LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 PLATFORM_API BOOL MapDialogRect(HWND dialog, LPRECT rect);
-// Base units of the system font: low word horizontal, high word vertical.
-PLATFORM_API LONG GetDialogBaseUnits(void);
 
 // The keyboard interface, for a message loop that runs a modeless dialog.
 PLATFORM_API BOOL IsDialogMessageA(HWND dialog, LPMSG msg);
-PLATFORM_API HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
-PLATFORM_API HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+PLATFORM_INTERNAL HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+PLATFORM_INTERNAL HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);

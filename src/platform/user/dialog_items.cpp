@@ -49,49 +49,6 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
     return c ? SetWindowTextA(c, text) : FALSE;
 }
 
-UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed)
-{
-    char text[64];
-    if (translated)
-        *translated = FALSE;
-    if (!GetDlgItem(dialog, id))
-        return 0;
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    const char *p = text;
-    while (*p == ' ')
-        p++;
-    bool negative = false;
-    if (is_signed && (*p == '-' || *p == '+'))
-        negative = *p++ == '-';
-    if (!isdigit((unsigned char)*p))
-        return 0;
-    unsigned long long v = 0;
-    while (isdigit((unsigned char)*p)) {
-        v = v * 10 + (unsigned)(*p++ - '0');
-        if (v > (is_signed ? 0x80000000ull : 0xFFFFFFFFull))
-            return 0;
-    }
-    while (*p == ' ')
-        p++;
-    if (*p)
-        return 0;
-    if (is_signed && !negative && v > 0x7FFFFFFFull)
-        return 0;
-    if (translated)
-        *translated = TRUE;
-    return negative ? (UINT)(-(long long)v) : (UINT)v;
-}
-
-BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed)
-{
-    char text[32];
-    if (is_signed)
-        snprintf(text, sizeof text, "%d", (int)value);
-    else
-        snprintf(text, sizeof text, "%u", value);
-    return SetDlgItemTextA(dialog, id, text);
-}
-
 BOOL CheckDlgButton(HWND dialog, int id, UINT check)
 {
     HWND c = GetDlgItem(dialog, id);

@@ -9,8 +9,6 @@ PLATFORM_API LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPAR
                                          LPARAM lparam);
 PLATFORM_API UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size);
 PLATFORM_API BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
-PLATFORM_API UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed);
-PLATFORM_API BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
 PLATFORM_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 PLATFORM_API UINT IsDlgButtonChecked(HWND dialog, int id);
 PLATFORM_API BOOL CheckRadioButton(HWND dialog, int first_id, int last_id, int check_id);

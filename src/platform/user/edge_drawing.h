@@ -16,4 +16,4 @@
 #define BF_BOTTOM 0x0008u
 #define BF_RECT 0x000Fu
 #define BF_ADJUST 0x2000u
-PLATFORM_API BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
+PLATFORM_INTERNAL BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);

@@ -452,7 +452,6 @@ BOOL SetForegroundWindow(HWND window)
         activate_on_display(before);
     return done;
 }
-HWND GetForegroundWindow(void) { return GetActiveWindow(); }
 
 HWND SetCapture(HWND window)
 {
@@ -547,13 +546,6 @@ BOOL GetCursorPos(LPPOINT point)
         return FALSE;
     user_guard guard(g_user_lock);
     *point = g_cursor_pos;
-    return TRUE;
-}
-
-BOOL SetCursorPos(int x, int y)
-{
-    user_guard guard(g_user_lock);
-    g_cursor_pos = {x, y};
     return TRUE;
 }
 

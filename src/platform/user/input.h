@@ -9,7 +9,6 @@ PLATFORM_API HWND GetFocus(void);
 PLATFORM_API HWND SetActiveWindow(HWND window);
 PLATFORM_API HWND GetActiveWindow(void);
 PLATFORM_API BOOL SetForegroundWindow(HWND window);
-PLATFORM_API HWND GetForegroundWindow(void);
 PLATFORM_API HWND SetCapture(HWND window);
 PLATFORM_API BOOL ReleaseCapture(void);
 PLATFORM_API HWND GetCapture(void);
@@ -23,15 +22,14 @@ PLATFORM_API BOOL SetDoubleClickTime(UINT milliseconds);
 // keeps the caret steady). The caret blinks only on a display a person looks at.
 PLATFORM_API UINT GetCaretBlinkTime(void);
 PLATFORM_API BOOL SetCaretBlinkTime(UINT milliseconds);
-PLATFORM_API BOOL GetCursorPos(LPPOINT point);
-PLATFORM_API BOOL SetCursorPos(int x, int y);
+PLATFORM_INTERNAL BOOL GetCursorPos(LPPOINT point);
 
 // The caret of the window that has the focus (a blinking bar drawn by the layer).
-PLATFORM_API BOOL CreateCaret(HWND window, HBITMAP shape, int width, int height);
-PLATFORM_API BOOL DestroyCaret(void);
-PLATFORM_API BOOL ShowCaret(HWND window);
-PLATFORM_API BOOL HideCaret(HWND window);
-PLATFORM_API BOOL SetCaretPos(int x, int y);
+PLATFORM_INTERNAL BOOL CreateCaret(HWND window, HBITMAP shape, int width, int height);
+PLATFORM_INTERNAL BOOL DestroyCaret(void);
+PLATFORM_INTERNAL BOOL ShowCaret(HWND window);
+PLATFORM_INTERNAL BOOL HideCaret(HWND window);
+PLATFORM_INTERNAL BOOL SetCaretPos(int x, int y);
 PLATFORM_API BOOL GetCaretPos(LPPOINT point);
 
 // Posts WM_CHAR for a WM_KEYDOWN that makes a character, as the keyboard state says.

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <string.h>
-#include <unordered_map>
 
 #include "platform/user/message_queue.h"
 #include "platform/user/window.h"
 #include "platform/user/user_internal.h"
 
 namespace {
-std::unordered_map<DWORD, thread_queue *> &g_queues = *new std::unordered_map<DWORD, thread_queue *>();
-
 // A thread's queue lives as long as the thread. When it ends, senders still waiting for it
 // get 0 as their answer instead of waiting for ever.
 struct queue_holder {
@@ -30,7 +27,6 @@ struct queue_holder {
             wake_queue(s->sender);
         }
         queue->sent.clear();
-        g_queues.erase(queue->thread_id);
         bool referenced = false;
         for (user_window *t : top_level_windows())
             referenced = referenced || t->queue == queue;
@@ -68,17 +64,9 @@ thread_queue *current_queue()
     if (!t_queue.queue) {
         thread_queue *q = new thread_queue();
         q->thread_id = GetCurrentThreadId();
-        user_guard guard(g_user_lock);
-        g_queues[q->thread_id] = q;
         t_queue.queue = q;
     }
     return t_queue.queue;
-}
-
-thread_queue *queue_of_thread(DWORD thread_id)
-{
-    auto it = g_queues.find(thread_id);
-    return it == g_queues.end() ? nullptr : it->second;
 }
 
 void wake_queue(thread_queue *queue)
@@ -101,11 +89,6 @@ LRESULT call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
             return 0;
         proc = w->proc;
     }
-    return proc ? proc(window, message, wparam, lparam) : 0;
-}
-
-LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
     return proc ? proc(window, message, wparam, lparam) : 0;
 }
 
@@ -205,20 +188,6 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         target = w->queue;
     }
     return post_to_queue(target, window, message, wparam, lparam);
-}
-
-BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    thread_queue *target;
-    {
-        user_guard guard(g_user_lock);
-        target = queue_of_thread(thread_id);
-        if (!target) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-    }
-    return post_to_queue(target, nullptr, message, wparam, lparam);
 }
 
 void PostQuitMessage(int exit_code)
@@ -429,14 +398,6 @@ BOOL PeekMessageA(LPMSG msg, HWND filter, UINT first, UINT last, UINT remove)
     return FALSE;
 }
 
-BOOL WaitMessage(void)
-{
-    thread_queue *q = current_queue();
-    handle_sent_messages(q);
-    wait_for_queue(q, INFINITE);
-    return TRUE;
-}
-
 BOOL user_thread_idle(void)
 {
     thread_queue *q = current_queue();
@@ -444,20 +405,6 @@ BOOL user_thread_idle(void)
     if (!q->sent.empty() || !q->posted.empty() || !q->input.empty())
         return FALSE;
     return find_window_to_paint(q, nullptr) == nullptr;
-}
-
-DWORD GetMessageTime(void)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    return q->last_message.time;
-}
-
-DWORD GetMessagePos(void)
-{
-    thread_queue *q = current_queue();
-    user_guard guard(g_user_lock);
-    return (DWORD)MAKELONG((WORD)(short)q->last_message.pt.x, (WORD)(short)q->last_message.pt.y);
 }
 
 LRESULT DispatchMessageA(const MSG *msg)
@@ -480,4 +427,3 @@ LRESULT DispatchMessageA(const MSG *msg)
     }
     return r;
 }
-

@@ -11,15 +11,9 @@
 // to that thread and the sender waits, handling the messages sent to its own thread meanwhile.
 PLATFORM_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 PLATFORM_API BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-PLATFORM_API BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
 PLATFORM_API void PostQuitMessage(int exit_code);
 // 0 for WM_QUIT, -1 for an invalid window filter, otherwise non-zero.
 PLATFORM_API BOOL GetMessageA(LPMSG msg, HWND window, UINT first, UINT last);
 PLATFORM_API BOOL PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove);
-PLATFORM_API BOOL WaitMessage(void);
 PLATFORM_API LRESULT DispatchMessageA(const MSG *msg);
-PLATFORM_API LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam,
-                                     LPARAM lparam);
 PLATFORM_API BOOL InSendMessage(void);
-PLATFORM_API DWORD GetMessageTime(void);
-PLATFORM_API DWORD GetMessagePos(void);

@@ -186,60 +186,6 @@ BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase)
     return TRUE;
 }
 
-BOOL ValidateRect(HWND window, const RECT *rect)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(window);
-    if (!w)
-        return FALSE;
-    if (!rect || (w->has_update && rect->left <= w->update.left && rect->top <= w->update.top &&
-                  rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
-        w->has_update = false;
-        w->erase_pending = false;
-    }
-    return TRUE;
-}
-
-BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(window);
-    if (!w)
-        return FALSE;
-    if (rect) {
-        if (w->has_update)
-            *rect = w->update;
-        else
-            SetRectEmpty(rect);
-    }
-    return w->has_update;
-}
-
-BOOL RedrawWindow(HWND window, const RECT *rect, HRGN, UINT flags)
-{
-    {
-        user_guard guard(g_user_lock);
-        user_window *w = window_from_handle(window);
-        if (!w)
-            return FALSE;
-        if (flags & RDW_INVALIDATE)
-            invalidate_locked(w, rect, (flags & RDW_ERASE) != 0, (flags & RDW_ALLCHILDREN) != 0 || true);
-        if (flags & RDW_FRAME)
-            invalidate_frame_locked(w);
-        if (flags & RDW_INTERNALPAINT) {
-            w->internal_paint = true;
-            wake_queue(w->queue);
-        }
-        if (flags & RDW_VALIDATE) {
-            w->has_update = false;
-            w->erase_pending = false;
-        }
-    }
-    if (flags & (RDW_UPDATENOW | RDW_ERASENOW))
-        UpdateWindow(window);
-    return TRUE;
-}
-
 static user_window *paint_search(user_window *w, thread_queue *q)
 {
     if (!(w->style & WS_VISIBLE))
@@ -422,18 +368,6 @@ HDC GetDC(HWND window)
     } else {
         dc = make_dc(w, true, nullptr);
     }
-    if (dc)
-        g_dcs[dc] = {window, false};
-    return dc;
-}
-
-HDC GetWindowDC(HWND window)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(window);
-    if (!w)
-        return GetDC(nullptr);
-    HDC dc = make_dc(w, false, nullptr);
     if (dc)
         g_dcs[dc] = {window, false};
     return dc;

@@ -62,6 +62,3 @@ PLATFORM_API BOOL GetScrollInfo(HWND window, int bar, LPSCROLLINFO info);
 PLATFORM_API int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
 PLATFORM_API int GetScrollPos(HWND window, int bar);
 PLATFORM_API BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw);
-PLATFORM_API BOOL GetScrollRange(HWND window, int bar, LPINT minimum, LPINT maximum);
-PLATFORM_API BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows);
-PLATFORM_API BOOL ShowScrollBar(HWND window, int bar, BOOL show);

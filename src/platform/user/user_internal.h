@@ -204,7 +204,6 @@ LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lp
 
 // ---- message_queue.cpp, timer.cpp ------------------------------------------------------------
 thread_queue *current_queue();
-thread_queue *queue_of_thread(DWORD thread_id);
 void wake_queue(thread_queue *queue);
 // A message for `window` passes the filter of GetMessage and PeekMessage.
 bool window_matches(HWND filter, HWND window);

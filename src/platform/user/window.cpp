@@ -87,21 +87,6 @@ HWND GetParent(HWND handle)
     return w->owner ? w->owner->handle : nullptr;
 }
 
-HWND SetParent(HWND handle, HWND parent_handle)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(handle), *p = window_from_handle(parent_handle);
-    if (!w || !w->parent || !p)
-        return nullptr;
-    HWND old = w->parent->handle;
-    auto &sib = w->parent->children;
-    sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
-    w->parent = p;
-    p->children.insert(p->children.begin(), w);
-    invalidate_locked(p, nullptr, true, true);
-    return old;
-}
-
 
 HWND GetDesktopWindow(void) { return desktop_window_marker(); }
 
@@ -134,15 +119,6 @@ HWND GetWindow(HWND handle, UINT relation)
     return nullptr;
 }
 
-HWND GetTopWindow(HWND handle)
-{
-    if (!handle || handle == desktop_window_marker()) {
-        user_guard guard(g_user_lock);
-        return g_top_level.empty() ? nullptr : g_top_level.front()->handle;
-    }
-    return GetWindow(handle, GW_CHILD);
-}
-
 static void collect_descendants(user_window *w, std::vector<HWND> &out)
 {
     for (user_window *c : w->children) {
@@ -167,29 +143,6 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam)
     return TRUE;
 }
 
-BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam)
-{
-    std::vector<HWND> list;
-    {
-        user_guard guard(g_user_lock);
-        for (user_window *t : g_top_level)
-            list.push_back(t->handle);
-    }
-    for (HWND h : list)
-        if (IsWindow(h) && !proc(h, lparam))
-            return FALSE;
-    return TRUE;
-}
-
-DWORD GetWindowThreadProcessId(HWND handle, DWORD *process_id)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(handle);
-    if (process_id)
-        *process_id = (DWORD)getpid();
-    return w ? w->thread_id : 0;
-}
-
 static HMENU menu_of(user_window *w) { return (HMENU)w->id; }
 
 HMENU user_menu_of_window(HWND handle)
@@ -198,4 +151,3 @@ HMENU user_menu_of_window(HWND handle)
     user_window *w = window_from_handle(handle);
     return w ? menu_of(w) : nullptr;
 }
-

@@ -5,7 +5,6 @@
 
 PLATFORM_API BOOL IsWindow(HWND window);
 PLATFORM_API HWND GetParent(HWND window); // the parent of a child, else the owner
-PLATFORM_API HWND SetParent(HWND window, HWND parent);
 PLATFORM_API HWND GetDesktopWindow(void);
 PLATFORM_API BOOL IsChild(HWND parent, HWND window);
 #define GW_HWNDFIRST 0
@@ -15,8 +14,5 @@ PLATFORM_API BOOL IsChild(HWND parent, HWND window);
 #define GW_OWNER 4
 #define GW_CHILD 5
 PLATFORM_API HWND GetWindow(HWND window, UINT relation);
-PLATFORM_API HWND GetTopWindow(HWND window);
 // Calls proc for every descendant, depth first in z-order, until it returns 0.
 PLATFORM_API BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
-PLATFORM_API BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
-PLATFORM_API DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id);

@@ -88,16 +88,6 @@ ATOM RegisterClassA(const WNDCLASSA *wc)
                           wc->hInstance, wc->hCursor, wc->hbrBackground, wc->lpszClassName);
 }
 
-ATOM RegisterClassExA(const WNDCLASSEXA *wc)
-{
-    if (!wc || wc->cbSize != sizeof(WNDCLASSEXA)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return register_class(wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra,
-                          wc->hInstance, wc->hCursor, wc->hbrBackground, wc->lpszClassName);
-}
-
 BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance)
 {
     user_guard guard(g_user_lock);
@@ -185,10 +175,4 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value)
         return (ULONG_PTR)previous;
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
-}
-
-DWORD GetClassLongA(HWND window, int index) { return (DWORD)GetClassLongPtrA(window, index); }
-DWORD SetClassLongA(HWND window, int index, LONG value)
-{
-    return (DWORD)SetClassLongPtrA(window, index, value);
 }

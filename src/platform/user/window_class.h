@@ -25,24 +25,9 @@ typedef struct {
     LPCSTR lpszMenuName;
     LPCSTR lpszClassName;
 } WNDCLASSA;
-typedef struct {
-    UINT cbSize;
-    UINT style;
-    WNDPROC lpfnWndProc;
-    int cbClsExtra;
-    int cbWndExtra;
-    HINSTANCE hInstance;
-    HICON hIcon;
-    HCURSOR hCursor;
-    HBRUSH hbrBackground;
-    LPCSTR lpszMenuName;
-    LPCSTR lpszClassName;
-    HICON hIconSm;
-} WNDCLASSEXA;
 
 // Returns the class atom, 0 when the name is taken (ERROR_CLASS_ALREADY_EXISTS) or invalid.
 PLATFORM_API ATOM RegisterClassA(const WNDCLASSA *window_class);
-PLATFORM_API ATOM RegisterClassExA(const WNDCLASSEXA *window_class);
 PLATFORM_API BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
 PLATFORM_API BOOL GetClassInfoA(HINSTANCE instance, LPCSTR class_name, WNDCLASSA *out);
 PLATFORM_API int GetClassNameA(HWND window, LPSTR buffer, int size);
@@ -59,5 +44,3 @@ PLATFORM_API int GetClassNameA(HWND window, LPSTR buffer, int size);
 // Non-negative indexes are byte offsets into the class extra memory.
 PLATFORM_API ULONG_PTR GetClassLongPtrA(HWND window, int index);
 PLATFORM_API ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value);
-PLATFORM_API DWORD GetClassLongA(HWND window, int index);
-PLATFORM_API DWORD SetClassLongA(HWND window, int index, LONG value);

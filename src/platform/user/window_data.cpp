@@ -121,22 +121,6 @@ LONG SetWindowLongA(HWND window, int index, LONG value)
     return (LONG)SetWindowLongPtrA(window, index, value);
 }
 
-WORD GetWindowWord(HWND handle, int index)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(handle);
-    LONG_PTR v;
-    return w && extra_memory_access(w->extra, index, sizeof(WORD), nullptr, &v) ? (WORD)v : 0;
-}
-
-WORD SetWindowWord(HWND handle, int index, WORD value)
-{
-    user_guard guard(g_user_lock);
-    user_window *w = window_from_handle(handle);
-    LONG_PTR v = value, old;
-    return w && extra_memory_access(w->extra, index, sizeof(WORD), &v, &old) ? (WORD)old : 0;
-}
-
 BOOL SetWindowTextA(HWND window, LPCSTR text)
 {
     return (BOOL)SendMessageA(window, WM_SETTEXT, 0, (LPARAM)(text ? text : ""));

@@ -16,9 +16,7 @@
 PLATFORM_API LONG_PTR GetWindowLongPtrA(HWND window, int index);
 PLATFORM_API LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 PLATFORM_API LONG GetWindowLongA(HWND window, int index);
-PLATFORM_API LONG SetWindowLongA(HWND window, int index, LONG value);
-PLATFORM_API WORD GetWindowWord(HWND window, int index);
-PLATFORM_API WORD SetWindowWord(HWND window, int index, WORD value);
+PLATFORM_INTERNAL LONG SetWindowLongA(HWND window, int index, LONG value);
 
 PLATFORM_API BOOL SetWindowTextA(HWND window, LPCSTR text);
 PLATFORM_API int GetWindowTextA(HWND window, LPSTR buffer, int size);

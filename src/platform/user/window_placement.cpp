@@ -355,11 +355,6 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
                         SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL BringWindowToTop(HWND window)
-{
-    return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-}
-
 BOOL GetWindowRect(HWND handle, LPRECT rect)
 {
     if (!rect)
@@ -419,40 +414,9 @@ BOOL ScreenToClient(HWND handle, LPPOINT point)
     return shift_by_client_origin(handle, point, -1);
 }
 
-int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
-{
-    POINT a = {0, 0}, b = {0, 0};
-    if (from)
-        ClientToScreen(from, &a);
-    if (to)
-        ClientToScreen(to, &b);
-    int dx = a.x - b.x, dy = a.y - b.y;
-    for (UINT i = 0; i < count; i++) {
-        points[i].x += dx;
-        points[i].y += dy;
-    }
-    return MAKELONG((WORD)(short)dx, (WORD)(short)dy);
-}
-
 HWND WindowFromPoint(POINT point)
 {
     user_guard guard(g_user_lock);
     user_window *w = hit_test_point(point, true);
     return w ? w->handle : nullptr;
-}
-
-HWND ChildWindowFromPoint(HWND parent, POINT point)
-{
-    user_guard guard(g_user_lock);
-    user_window *p = window_from_handle(parent);
-    if (!p)
-        return nullptr;
-    RECT client = p->client;
-    OffsetRect(&client, -client.left, -client.top);
-    if (!PtInRect(&client, point))
-        return nullptr;
-    for (user_window *c : p->children)
-        if (PtInRect(&c->rect, point))
-            return c->handle;
-    return parent;
 }

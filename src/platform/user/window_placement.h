@@ -30,13 +30,10 @@ PLATFORM_API BOOL IsWindowEnabled(HWND window);
 PLATFORM_API BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
                                UINT flags);
 PLATFORM_API BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
-PLATFORM_API BOOL BringWindowToTop(HWND window);
 // The window rectangle in screen coordinates; the client rectangle from 0,0.
 PLATFORM_API BOOL GetWindowRect(HWND window, LPRECT rect);
 PLATFORM_API BOOL GetClientRect(HWND window, LPRECT rect);
 PLATFORM_API BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
 PLATFORM_API BOOL ClientToScreen(HWND window, LPPOINT point);
 PLATFORM_API BOOL ScreenToClient(HWND window, LPPOINT point);
-PLATFORM_API int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 PLATFORM_API HWND WindowFromPoint(POINT point);
-PLATFORM_API HWND ChildWindowFromPoint(HWND parent, POINT point);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_util.h"
+#include "../../support/test_util.h"
 #include "ph/status_lines.h"
 #include "support/host_services.h"
 

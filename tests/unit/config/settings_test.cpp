@@ -63,7 +63,7 @@ struct Settings : testing::Test {
 
     void SetUp() override
     {
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         status_lines_reset();
         net_transcript_set("", "CH", 0);
@@ -77,7 +77,7 @@ struct Settings : testing::Test {
 
     void write_ini(const std::string &text, const std::string &directory = "")
     {
-        std::string path = (directory.empty() ? dir.path : directory) + "/CORVANE.INI";
+        std::string path = (directory.empty() ? dir.path() : directory) + "/CORVANE.INI";
         FILE *file = fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         fwrite(text.data(), 1, text.size(), file);
@@ -295,7 +295,7 @@ TEST_F(Settings, ReadAgainReplacesWhatWasHeld)
     EXPECT_EQ(settings_reread(), 1);
     EXPECT_EQ(describe(), "motd=m.txt;port=105;timeout=30;refuse 1.2.3.4;");
     std::string held = describe();
-    unlink((dir.path + "/CORVANE.INI").c_str());
+    unlink((dir.path() + "/CORVANE.INI").c_str());
     EXPECT_EQ(settings_reread(), 0);
     EXPECT_EQ(describe(), held);
     EXPECT_NE(host_fixture::joined(host_fixture::status_snapshot())
@@ -327,7 +327,7 @@ TEST_F(Settings, PathLongerThan127IsUnopenable)
         SCOPED_TRACE(length);
         settings_reset();
         status_lines_reset();
-        std::string directory = dir.path + "/" + repeat('d', length - dir.path.size() - 1);
+        std::string directory = dir.path() + "/" + repeat('d', length - dir.path().size() - 1);
         ASSERT_EQ(directory.size(), length);
         ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
         write_ini("[CorvaneH]\r\nPort : 7\r\n", directory);
@@ -493,6 +493,11 @@ struct failed_write_case {
     const char *reason;
 };
 
+void PrintTo(const failed_write_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const failed_write_case failed_writes[] = {
     {"ValueLongerThanTheReaderKeeps",
      [](const std::string &) { settings_set_text(SETTING_ADDRESSBOOK, repeat('p', 197).c_str(), 1); }, 0,
@@ -514,7 +519,7 @@ struct FailedWrite : WrittenSection, testing::WithParamInterface<failed_write_ca
 
 TEST_P(FailedWrite, IsReportedAndLeavesNoTemporaryFile)
 {
-    GetParam().arrange(dir.path);
+    GetParam().arrange(dir.path());
     char reason[256] = "unchanged";
     EXPECT_EQ(settings_write(reason, sizeof reason), 0);
     EXPECT_EQ(host_fixture::update_calls, GetParam().update_calls);
@@ -522,7 +527,7 @@ TEST_P(FailedWrite, IsReportedAndLeavesNoTemporaryFile)
     std::string expected = GetParam().reason;
     size_t at = expected.find("{dir}");
     if (at != std::string::npos)
-        expected.replace(at, 5, dir.path);
+        expected.replace(at, 5, dir.path());
     EXPECT_EQ(std::string(reason), "The settings were not saved: " + expected + ".");
     EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
               "[Error: the settings were not saved: " + expected + ".]");

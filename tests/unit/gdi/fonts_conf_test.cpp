@@ -1,5 +1,6 @@
 // CORVANE_FONTS_CONF names the font configuration in place of the one beside the library. The
 // configuration is read at the first font use, so this runs in a process of its own.
+#include "../../support/test_util.h"
 #include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 
 TEST(FontsConf, EnvironmentVariableNamesTheConfiguration)
 {
-    char dir[] = "/tmp/corvane-fonts-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/fonts.conf";
+    test_util::temp_dir dir("corvane-fonts");
+    ASSERT_FALSE(dir.path().empty());
+    std::string path = dir.file("fonts.conf");
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     // Only the serif face is offered, and the dialog face is sent to it.
@@ -38,6 +39,4 @@ TEST(FontsConf, EnvironmentVariableNamesTheConfiguration)
     DeleteObject(font);
     gdi_delete_dc(dc);
     gdi_free_surface(&s);
-    unlink(path.c_str());
-    rmdir(dir);
 }

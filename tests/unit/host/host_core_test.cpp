@@ -13,42 +13,24 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/test_util.h"
 #include "host_core.h"
 #include "support/host_services.h"
 
 namespace {
 
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 // A fresh directory, made the settings directory, removed afterwards.
 class HostDirectory : public ::testing::Test {
 protected:
+    test_util::temp_dir scratch{"corvane-host"};
     std::string dir;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvane-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
         char error[512];
         ASSERT_EQ(host_set_settings_directory(dir.c_str(), error, sizeof error), 1) << error;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string path(const char *name) { return dir + "/" + name; }
 };
@@ -99,14 +81,14 @@ TEST_F(HostDirectory, SectionReplacementKeepsEverythingElse)
         unlink(path("CORVANE.INI").c_str());
         unlink(path("CORVANE.BAK").c_str());
         if (c.before)
-            write_all(path("CORVANE.INI"), c.before);
-        write_all(path("CHCONFIG.$$$"), c.body);
+            test_util::write_file(path("CORVANE.INI"), c.before);
+        test_util::write_file(path("CHCONFIG.$$$"), c.body);
         // The module passes a name relative to the settings directory.
         ASSERT_EQ(host_entry_update_section("[CorvaneH]", "CHCONFIG.$$$"), 1);
-        EXPECT_EQ(read_all(path("CORVANE.INI")), c.after);
+        EXPECT_EQ(test_util::read_file(path("CORVANE.INI")), c.after);
         struct stat st;
         if (c.before)
-            EXPECT_EQ(read_all(path("CORVANE.BAK")), c.before);
+            EXPECT_EQ(test_util::read_file(path("CORVANE.BAK")), c.before);
         else
             EXPECT_NE(stat(path("CORVANE.BAK").c_str(), &st), 0);
         EXPECT_NE(stat(path("CORVANE.INI.new").c_str(), &st), 0) << "temporary file left";
@@ -116,17 +98,17 @@ TEST_F(HostDirectory, SectionReplacementKeepsEverythingElse)
 TEST_F(HostDirectory, SectionReplacementTakesTheModulesOwnPathSyntax)
 {
     // The module joins the settings directory and its file name with a backslash.
-    write_all(path("CORVANE.INI"), "[CorvaneH]\r\nPort : 105\r\n");
-    write_all(path("CHCONFIG.$$$"), "Port : 2105\r\n");
+    test_util::write_file(path("CORVANE.INI"), "[CorvaneH]\r\nPort : 105\r\n");
+    test_util::write_file(path("CHCONFIG.$$$"), "Port : 2105\r\n");
     ASSERT_EQ(host_entry_update_section("[CorvaneH]", (dir + "\\CHCONFIG.$$$").c_str()), 1);
-    EXPECT_EQ(read_all(path("CORVANE.INI")), "[CorvaneH]\r\nPort : 2105\r\n");
+    EXPECT_EQ(test_util::read_file(path("CORVANE.INI")), "[CorvaneH]\r\nPort : 2105\r\n");
 }
 
 TEST_F(HostDirectory, SectionReplacementWithoutBodyFileChangesNothing)
 {
-    write_all(path("CORVANE.INI"), "[CorvaneH]\r\nPort=105\r\n");
+    test_util::write_file(path("CORVANE.INI"), "[CorvaneH]\r\nPort=105\r\n");
     EXPECT_EQ(host_entry_update_section("[CorvaneH]", "missing.$$$"), 0);
-    EXPECT_EQ(read_all(path("CORVANE.INI")), "[CorvaneH]\r\nPort=105\r\n");
+    EXPECT_EQ(test_util::read_file(path("CORVANE.INI")), "[CorvaneH]\r\nPort=105\r\n");
     struct stat st;
     EXPECT_NE(stat(path("CORVANE.BAK").c_str(), &st), 0);
 }

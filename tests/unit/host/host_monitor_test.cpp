@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "../../support/test_util.h"
 #include "host_core.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
@@ -176,9 +177,9 @@ TEST(HostMetrics, AddressText)
 
 TEST(HostMetrics, SettingsValue)
 {
-    char dir[] = "/tmp/corvane-monitor-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string ini = std::string(dir) + "/CORVANE.INI";
+    test_util::temp_dir dir("corvane-monitor");
+    ASSERT_FALSE(dir.path().empty());
+    std::string ini = dir.file("CORVANE.INI");
     std::ofstream(ini) << "[CorvaneH]\r\nMetrics : 1\r\nPort : 105\r\n\r\n"
                           "[ Corvane-Host ]\r\n  metrics :  127.0.0.1:9105  # the endpoint\r\n"
                           "Other : x\r\n[Else]\r\nMetrics : 3\r\n";
@@ -193,9 +194,7 @@ TEST(HostMetrics, SettingsValue)
     EXPECT_TRUE(host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value));
     EXPECT_EQ(value, "127.0.0.1:9105");
     EXPECT_FALSE(host_ini_value(ini.c_str(), HOST_METRICS_SECTION, "Port", &value));
-    EXPECT_FALSE(host_ini_value((std::string(dir) + "/none").c_str(), "[CorvaneH]", "Port", &value));
-    unlink(ini.c_str());
-    rmdir(dir);
+    EXPECT_FALSE(host_ini_value(dir.file("none").c_str(), "[CorvaneH]", "Port", &value));
 }
 
 // A stand-in for the module's exports, changed by the test while the endpoint reads it.

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "../../support/test_util.h"
 #include <vector>
 
 #ifndef HOST_PATH
@@ -22,14 +24,6 @@
 #endif
 
 namespace {
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The host as a child process, its standard output read line by line.
 struct host_process {
@@ -97,19 +91,14 @@ struct host_process {
 
 class HostSmoke : public ::testing::Test {
 protected:
+    test_util::temp_dir scratch{"corvane-smoke"};
     std::string dir;
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvane-smoke-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
         std::ofstream ini(dir + "/CORVANE.INI", std::ios::binary);
         ini << "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
 };
 
@@ -137,9 +126,9 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
     ASSERT_TRUE(host.wait_for("  Queries processed (3001): 0")) << host.seen;
     EXPECT_EQ(host.finish(), 0) << host.seen;
 
-    EXPECT_EQ(read_all(dir + "/CORVANE.INI"),
+    EXPECT_EQ(test_util::read_file(dir + "/CORVANE.INI"),
               "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=10105\r\nMOTD=MOTD.TXT\r\n");
-    EXPECT_EQ(read_all(dir + "/CORVANE.BAK"), "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
+    EXPECT_EQ(test_util::read_file(dir + "/CORVANE.BAK"), "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
 }
 
 TEST_F(HostSmoke, SigintEndsTheHostEvenWhenItWasIgnoredAtStart)

@@ -20,17 +20,10 @@
 #include <sstream>
 #include <string>
 
+#include "../../support/test_util.h"
 #include "host_core.h"
 
 namespace {
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool write_all(const std::string &path, const std::string &text)
 {
@@ -48,19 +41,14 @@ bool exists(const std::string &path)
 }
 
 struct Directory : testing::Test {
+    test_util::temp_dir scratch{"corvane-ini"};
     std::string dir;
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvane-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
     }
-    void TearDown() override
-    {
-        chmod(dir.c_str(), 0700);
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    void TearDown() override { chmod(dir.c_str(), 0700); }
     std::string path(const char *name) const { return dir + "/" + name; }
 };
 
@@ -125,9 +113,9 @@ int rewrite_without_room(const std::string &dir, no_room kind)
     }
     if (host_entry_update_section("[CorvaneH]", "CHCONFIG.$$$") != 0)
         return 20;
-    if (read_all(ini) != before_ini)
+    if (test_util::read_file(ini) != before_ini)
         return 21;
-    if (read_all(bak) != before_bak)
+    if (test_util::read_file(bak) != before_bak)
         return 22;
     if (exists(ini + ".new") || exists(bak + ".new"))
         return 23;
@@ -192,7 +180,7 @@ TEST_F(Directory, KillAtAnyMomentLeavesTheFileWhole)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         kills += WIFSIGNALED(status);
         for (const char *name : {"CORVANE.INI", "CORVANE.BAK"}) {
-            std::string text = read_all(path(name));
+            std::string text = test_util::read_file(path(name));
             if (text.empty() && std::string(name) == "CORVANE.BAK" && !exists(path(name)))
                 continue; // no rewrite finished yet
             ASSERT_TRUE(text == head + bodies[0] || text == head + bodies[1])

@@ -1,6 +1,6 @@
 // Text and binary stream modes, Windows path syntax, and directory search.
 #include "platform/kernel/kernel.h"
-#include "temp_dir.h"
+#include "../../support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using test_util::temp_dir;
+
 namespace {
-
-std::string read_raw(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_raw(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 const std::string caller_text = "one\ntwo\rthree\n\nend";
 const std::string text_on_disk = "one\r\ntwo\rthree\r\n\r\nend";
@@ -72,12 +64,12 @@ TEST(CrtFiles, WritersStoreLineFeedsAsCrLfInTextModeOnly) {
     for (auto &w : writers) {
         for (auto &m : modes) {
             SCOPED_TRACE(std::string(w.name) + " " + m.mode);
-            std::string path = dir / "out.txt";
+            std::string path = dir.file("out.txt");
             CRT_FILE *f = crt_fopen(path.c_str(), m.mode);
             ASSERT_NE(f, nullptr);
             w.write(f, caller_text);
             ASSERT_EQ(crt_fclose(f), 0);
-            EXPECT_EQ(read_raw(path), *m.expected);
+            EXPECT_EQ(test_util::read_file(path), *m.expected);
         }
     }
 }
@@ -94,8 +86,8 @@ TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
         std::string expected;
     } modes[] = {{"r", caller_text + "\r"}, {"rt", caller_text + "\r"}, {"r+t", caller_text + "\r"}, {"rb", disk}};
     temp_dir dir;
-    std::string path = dir / "in.txt";
-    write_raw(path, disk);
+    std::string path = dir.file("in.txt");
+    test_util::write_file(path, disk);
     for (auto &r : readers) {
         for (auto &m : modes) {
             SCOPED_TRACE(std::string(r.name) + " " + m.mode);
@@ -110,8 +102,8 @@ TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
 
 TEST(CrtFiles, PositionsAreByteOffsetsInTextMode) {
     temp_dir dir;
-    std::string path = dir / "pos.txt";
-    write_raw(path, "ab\r\ncd\r\n");
+    std::string path = dir.file("pos.txt");
+    test_util::write_file(path, "ab\r\ncd\r\n");
     CRT_FILE *f = crt_fopen(path.c_str(), "r+t");
     ASSERT_NE(f, nullptr);
     char line[16];
@@ -125,12 +117,12 @@ TEST(CrtFiles, PositionsAreByteOffsetsInTextMode) {
     ASSERT_EQ(crt_fseek(f, 4, CRT_SEEK_SET), 0);
     EXPECT_EQ(by_fgetc(f), "cd\ne\n");
     crt_fclose(f);
-    EXPECT_EQ(read_raw(path), "ab\r\ncd\r\ne\r\n");
+    EXPECT_EQ(test_util::read_file(path), "ab\r\ncd\r\ne\r\n");
 }
 
 TEST(CrtFiles, AppendAndModeErrors) {
     temp_dir dir;
-    std::string path = dir / "log.txt";
+    std::string path = dir.file("log.txt");
     for (int i = 0; i < 2; i++) {
         CRT_FILE *f = crt_fopen(path.c_str(), "a");
         ASSERT_NE(f, nullptr);
@@ -138,24 +130,24 @@ TEST(CrtFiles, AppendAndModeErrors) {
         EXPECT_EQ(crt_fsync(f), 0);
         crt_fclose(f);
     }
-    EXPECT_EQ(read_raw(path), "line\r\nline\r\n");
+    EXPECT_EQ(test_util::read_file(path), "line\r\nline\r\n");
     for (const char *bad : {"", "x", "rtb", "+r"})
         EXPECT_EQ(crt_fopen(path.c_str(), bad), nullptr) << bad;
-    EXPECT_EQ(crt_fopen((dir / "missing.txt").c_str(), "r"), nullptr);
+    EXPECT_EQ(crt_fopen(dir.file("missing.txt").c_str(), "r"), nullptr);
 }
 
 // Only a regular file is opened, and the open never waits: a FIFO that nobody writes would
 // otherwise hold the reader for ever.
 TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
     temp_dir dir;
-    std::string text = dir / "motd.txt";
+    std::string text = dir.file("motd.txt");
     {
         CRT_FILE *f = crt_fopen(text.c_str(), "w");
         ASSERT_NE(f, nullptr);
         crt_fputs("hello\n", f);
         crt_fclose(f);
     }
-    std::string fifo = dir / "fifo";
+    std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     CRT_FILE *f = crt_fopen_regular(text.c_str(), "rt");
     ASSERT_NE(f, nullptr);
@@ -168,8 +160,8 @@ TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
         const char *mode;
         int error; // 0: whatever the open says
     } refused[] = {
-        {fifo, "rt", EINVAL},          {dir.path, "rt", EINVAL}, {"/dev/null", "rt", EINVAL},
-        {dir / "missing", "rt", ENOENT}, {text, "w", EINVAL},      {text, "r+", EINVAL},
+        {fifo, "rt", EINVAL},          {dir.path(), "rt", EINVAL}, {"/dev/null", "rt", EINVAL},
+        {dir.file("missing"), "rt", ENOENT}, {text, "w", EINVAL},      {text, "r+", EINVAL},
     };
     for (const auto &c : refused) {
         errno = 0;
@@ -182,15 +174,15 @@ TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
 // device or a directory is refused at once, so no writer ever waits or writes into nothing.
 TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
     temp_dir dir;
-    std::string log = dir / "activity.log";
+    std::string log = dir.file("activity.log");
     for (const char *line : {"one\n", "two\n"}) {
         CRT_FILE *f = crt_fopen_regular_append(log.c_str(), "at");
         ASSERT_NE(f, nullptr);
         crt_fputs(line, f);
         EXPECT_EQ(crt_fclose(f), 0);
     }
-    EXPECT_EQ(read_raw(log), "one\r\ntwo\r\n");
-    std::string fifo = dir / "fifo";
+    EXPECT_EQ(test_util::read_file(log), "one\r\ntwo\r\n");
+    std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     errno = 0;
     EXPECT_EQ(crt_fopen_regular_append(fifo.c_str(), "at"), nullptr);
@@ -202,8 +194,8 @@ TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
         const char *mode;
         int error;
     } refused[] = {
-        {fifo, "at", EINVAL},     {"/dev/null", "ab", EINVAL}, {dir.path, "at", EISDIR},
-        {log, "w", EINVAL},       {log, "a+", EINVAL},         {dir / "missing/x.log", "at", ENOENT},
+        {fifo, "at", EINVAL},     {"/dev/null", "ab", EINVAL}, {dir.path(), "at", EISDIR},
+        {log, "w", EINVAL},       {log, "a+", EINVAL},         {dir.file("missing/x.log"), "at", ENOENT},
     };
     for (const auto &c : refused) {
         errno = 0;
@@ -215,20 +207,20 @@ TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
 
 TEST(Paths, BackslashesAndSlashesBothSeparate) {
     temp_dir dir;
-    std::string windows_dir = dir.path + "\\sub";
+    std::string windows_dir = dir.path() + "\\sub";
     ASSERT_TRUE(CreateDirectoryA(windows_dir.c_str(), nullptr));
     EXPECT_FALSE(CreateDirectoryA(windows_dir.c_str(), nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(GetFileAttributesA((dir.path + "/sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA((dir.path() + "/sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
 
     std::string file = windows_dir + "\\file.txt";
     CRT_FILE *f = crt_fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     crt_fputs("x", f);
     crt_fclose(f);
-    EXPECT_EQ(read_raw(dir / "sub/file.txt"), "x");
+    EXPECT_EQ(test_util::read_file(dir.file("sub/file.txt")), "x");
 
-    std::string moved = dir.path + "\\sub/moved.txt";
+    std::string moved = dir.path() + "\\sub/moved.txt";
     EXPECT_TRUE(MoveFileExA(file.c_str(), moved.c_str(), 0));
     EXPECT_EQ(crt_rename(moved.c_str(), file.c_str()), 0);
     EXPECT_TRUE(DeleteFileA(file.c_str()));
@@ -241,25 +233,25 @@ TEST(Paths, BackslashesAndSlashesBothSeparate) {
 
 TEST(Paths, RenamingOntoAnExistingFileNeedsReplace) {
     temp_dir dir;
-    std::string a = dir / "a", b = dir / "b";
-    write_raw(a, "new");
-    write_raw(b, "old");
+    std::string a = dir.file("a"), b = dir.file("b");
+    test_util::write_file(a, "new");
+    test_util::write_file(b, "old");
     EXPECT_NE(crt_rename(a.c_str(), b.c_str()), 0);
     EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(read_raw(b), "old");
+    EXPECT_EQ(test_util::read_file(b), "old");
     EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(read_raw(b), "new");
+    EXPECT_EQ(test_util::read_file(b), "new");
 }
 
 TEST(FindFiles, PatternsAndAttributes) {
     temp_dir dir;
-    write_raw(dir / "Plain.txt", "12345");
-    write_raw(dir / ".hidden", "");
-    write_raw(dir / "ro.txt", "");
-    chmod((dir / "ro.txt").c_str(), 0444);
-    mkdir((dir / "sub").c_str(), 0777);
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    test_util::write_file(dir.file("Plain.txt"), "12345");
+    test_util::write_file(dir.file(".hidden"), "");
+    test_util::write_file(dir.file("ro.txt"), "");
+    chmod(dir.file("ro.txt").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0777);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
     // Root may write anything, so the file is read-only only for others.
     const DWORD read_only = geteuid() == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -285,7 +277,7 @@ TEST(FindFiles, PatternsAndAttributes) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.pattern);
         WIN32_FIND_DATAA data;
-        HANDLE search = FindFirstFileA((dir.path + c.pattern).c_str(), &data);
+        HANDLE search = FindFirstFileA((dir.path() + c.pattern).c_str(), &data);
         ASSERT_NE(search, INVALID_HANDLE_VALUE);
         std::vector<std::pair<std::string, DWORD>> found;
         do {
@@ -302,7 +294,7 @@ TEST(FindFiles, PatternsAndAttributes) {
         EXPECT_TRUE(FindClose(search));
         EXPECT_EQ(found, c.expected);
     }
-    EXPECT_EQ(GetFileAttributesA((dir / ".hidden").c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesA(dir.file(".hidden").c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(GetFileAttributesA("/dev/null"), FILE_ATTRIBUTE_DEVICE);
 }
 
@@ -312,7 +304,7 @@ TEST(FindFiles, FailuresSayWhy) {
     struct {
         std::string pattern;
         DWORD error;
-    } cases[] = {{dir / "nothing*", ERROR_FILE_NOT_FOUND}, {dir / "missing\\*", ERROR_PATH_NOT_FOUND}};
+    } cases[] = {{dir.file("nothing*"), ERROR_FILE_NOT_FOUND}, {dir.file("missing\\*"), ERROR_PATH_NOT_FOUND}};
     for (auto &c : cases) {
         EXPECT_EQ(FindFirstFileA(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << c.pattern;
         EXPECT_EQ(GetLastError(), c.error) << c.pattern;

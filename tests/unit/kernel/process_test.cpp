@@ -1,6 +1,6 @@
 // Process exit, the environment, installation directories, debug output and global memory.
 #include "platform/kernel/kernel.h"
-#include "temp_dir.h"
+#include "../../support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using test_util::temp_dir;
+
 TEST(Process, ExitCodeSeenByTheParentAndStreamsFlushed) {
     temp_dir dir;
-    std::string path = dir / "unflushed.txt";
+    std::string path = dir.file("unflushed.txt");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -44,10 +46,10 @@ TEST(Environment, ResultsFollowTheWin32Rules) {
     ASSERT_GT(length, 0u);
     EXPECT_EQ(GetCurrentDirectoryA(2, buffer), length + 1);
     temp_dir dir;
-    ASSERT_TRUE(SetCurrentDirectoryA(dir.path.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
     char now[4096];
     GetCurrentDirectoryA(sizeof now, now);
-    EXPECT_EQ(std::string(now), dir.path);
+    EXPECT_EQ(std::string(now), dir.path());
     ASSERT_TRUE(SetCurrentDirectoryA(cwd));
 }
 

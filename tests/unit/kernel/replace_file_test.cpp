@@ -2,7 +2,7 @@
 // permissions, backup), and that a failure at any step leaves the old file and its backup as
 // they were, says why, and leaves no temporary file.
 #include "platform/kernel/kernel.h"
-#include "temp_dir.h"
+#include "../../support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 
+using test_util::temp_dir;
+
 namespace {
 
 std::string read_raw(const std::string &path)
@@ -22,11 +24,6 @@ std::string read_raw(const std::string &path)
     if (!in)
         return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_raw(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 mode_t mode_of(const std::string &path)
@@ -84,13 +81,13 @@ TEST(ReplaceFile, NewAndExistingFilesWithAndWithoutBackup)
     for (const row &c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
-        std::string path = dir / "MOTD.TXT", backup = dir / "MOTD.BAK";
+        std::string path = dir.file("MOTD.TXT"), backup = dir.file("MOTD.BAK");
         if (c.old_text) {
-            write_raw(path, c.old_text);
+            test_util::write_file(path, c.old_text);
             chmod(path.c_str(), c.old_mode);
         }
         if (c.old_backup)
-            write_raw(backup, c.old_backup);
+            test_util::write_file(backup, c.old_backup);
         const std::string &text = c.text;
         char why[256] = "unchanged";
         ASSERT_TRUE(platform_replace_file(path.c_str(), text.data(), text.size(),
@@ -108,9 +105,9 @@ TEST(ReplaceFile, FailureLeavesBothFilesAndSaysWhy)
 {
     const std::string old_text(101, 'o'), new_text(120, 'n');
     temp_dir dir;
-    std::string path = dir / "MOTD.TXT", backup = dir / "MOTD.BAK";
-    write_raw(path, old_text);
-    write_raw(backup, "older\r\n");
+    std::string path = dir.file("MOTD.TXT"), backup = dir.file("MOTD.BAK");
+    test_util::write_file(path, old_text);
+    test_util::write_file(backup, "older\r\n");
     char why[256];
     {
         // The disk takes 40 bytes of any file: neither the new text nor the copy fits.
@@ -118,23 +115,23 @@ TEST(ReplaceFile, FailureLeavesBothFilesAndSaysWhy)
         EXPECT_FALSE(platform_replace_file(path.c_str(), new_text.data(), new_text.size(), backup.c_str(), why,
                                            sizeof why));
     }
-    EXPECT_EQ(std::string(why), "MOTD.TXT cannot be written in " + dir.path + ": File too large");
+    EXPECT_EQ(std::string(why), "MOTD.TXT cannot be written in " + dir.path() + ": File too large");
     EXPECT_EQ(read_raw(path), old_text);
     EXPECT_EQ(read_raw(backup), "older\r\n");
     EXPECT_FALSE(exists(path + ".new"));
     EXPECT_FALSE(exists(backup + ".new"));
 
     // A folder that is a file: nothing can be made there.
-    write_raw(dir / "plain", "x");
-    std::string inside = dir / "plain/MOTD.TXT";
+    test_util::write_file(dir.file("plain"), "x");
+    std::string inside = dir.file("plain/MOTD.TXT");
     EXPECT_FALSE(platform_replace_file(inside.c_str(), "x", 1, nullptr, why, sizeof why));
-    EXPECT_EQ(std::string(why), "MOTD.TXT cannot be read in " + dir.path + "/plain: Not a directory");
+    EXPECT_EQ(std::string(why), "MOTD.TXT cannot be read in " + dir.path() + "/plain: Not a directory");
 
     // A directory in the file's place cannot be replaced, and is left alone.
-    std::string folder = dir / "FOLDER.TXT";
+    std::string folder = dir.file("FOLDER.TXT");
     mkdir(folder.c_str(), 0755);
     EXPECT_FALSE(platform_replace_file(folder.c_str(), "x", 1, nullptr, why, sizeof why));
-    EXPECT_NE(std::string(why).find("FOLDER.TXT cannot be replaced in " + dir.path), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("FOLDER.TXT cannot be replaced in " + dir.path()), std::string::npos) << why;
     EXPECT_TRUE(exists(folder));
     EXPECT_FALSE(exists(folder + ".new"));
 }

@@ -1,7 +1,7 @@
 // Read-only views of files: identities, reads that never wait, and a view read after its file
 // was truncated.
 #include "platform/kernel/kernel.h"
-#include "temp_dir.h"
+#include "../../support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +14,21 @@
 #include <fstream>
 #include <string>
 
-namespace {
+using test_util::temp_dir;
 
-void write_raw(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+namespace {
 
 TEST(FileViews, IdentityTellsVersionsApart)
 {
     temp_dir dir;
-    std::string path = dir.path + "/book", other = dir.path + "/other";
-    write_raw(path, "first");
+    std::string path = dir.path() + "/book", other = dir.path() + "/other";
+    test_util::write_file(path, "first");
     PLATFORM_FILE_IDENTITY a, b;
     ASSERT_TRUE(platform_file_identity(path.c_str(), &a));
     EXPECT_TRUE(a.regular);
     EXPECT_EQ(a.size, 5u);
     // Renamed into place with the same size: another inode.
-    write_raw(other, "secon");
+    test_util::write_file(other, "secon");
     ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
     ASSERT_TRUE(platform_file_identity(path.c_str(), &b));
     EXPECT_NE(a.inode, b.inode);
@@ -42,7 +38,7 @@ TEST(FileViews, IdentityTellsVersionsApart)
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ASSERT_TRUE(platform_file_identity(path.c_str(), &b));
     EXPECT_NE(a.changed_ns, b.changed_ns);
-    EXPECT_FALSE(platform_file_identity((dir.path + "/missing").c_str(), &a));
+    EXPECT_FALSE(platform_file_identity((dir.path() + "/missing").c_str(), &a));
     ASSERT_TRUE(platform_file_identity("/dev/null", &a));
     EXPECT_FALSE(a.regular);
 }
@@ -50,7 +46,7 @@ TEST(FileViews, IdentityTellsVersionsApart)
 TEST(FileViews, FifoOpensAndReadsWithoutWaiting)
 {
     temp_dir dir;
-    std::string path = dir.path + "/fifo";
+    std::string path = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     PLATFORM_FILE_IDENTITY id;
     int file = platform_file_open_read(path.c_str(), &id); // no writer: must not block
@@ -65,7 +61,7 @@ TEST(FileViews, FifoOpensAndReadsWithoutWaiting)
     EXPECT_EQ(platform_file_read(file, buffer, sizeof buffer, 10), 3);
     close(writer);
     platform_file_close(file);
-    EXPECT_EQ(platform_file_open_read((dir.path + "/missing").c_str(), &id), -1);
+    EXPECT_EQ(platform_file_open_read((dir.path() + "/missing").c_str(), &id), -1);
 }
 
 struct sum_context {
@@ -87,9 +83,9 @@ void sum_bytes(void *arg)
 TEST(FileViews, TruncatedUnderAGuardedRead)
 {
     temp_dir dir;
-    std::string path = dir.path + "/book";
+    std::string path = dir.path() + "/book";
     const size_t size = 64 * 4096;
-    write_raw(path, std::string(size, 'x'));
+    test_util::write_file(path, std::string(size, 'x'));
     PLATFORM_FILE_IDENTITY id;
     int file = platform_file_open_read(path.c_str(), &id);
     ASSERT_GE(file, 0);
@@ -136,8 +132,8 @@ TEST(FileViewsDeathTest, OtherFaultsAreNotCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir dir;
-    std::string path = dir.path + "/book";
-    write_raw(path, std::string(2 * 4096, 'x'));
+    std::string path = dir.path() + "/book";
+    test_util::write_file(path, std::string(2 * 4096, 'x'));
     EXPECT_EXIT(fault_outside_the_guard(path), ended_abnormally, "");
 }
 

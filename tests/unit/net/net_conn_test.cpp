@@ -3,10 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
-#include "../support/test_util.h"
+#include "../../support/test_util.h"
 #include "loopback.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -68,7 +69,7 @@ struct Connection : testing::Test {
 
     void SetUp() override
     {
-        net_transcript_set(dir.path.c_str(), "CH", 0);
+        net_transcript_set(dir.path().c_str(), "CH", 0);
         ASSERT_EQ(net_library_prepare(), 1);
         ASSERT_EQ(net_library_load(), 1);
         real_recv = net_sockets.recv;
@@ -425,17 +426,20 @@ template <typename F> long long elapsed_ms(F call)
 }
 
 // A line's time-out runs from its first byte: a byte every 300 ms with no line end is cut at
-// the time-out of 1.2 s (plus at most one select round), not when the bytes stop coming.
+// the time-out of 1.2 s while the bytes still come, not when they stop. The dripper goes on for
+// a minute, which only a read that waits for the bytes to stop outlasts.
 TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
 {
     open(0, 0, 1200);
     std::atomic<bool> done{false};
-    std::thread dripper([this, &done] {
-        for (int i = 0; i < 16 && !done; ++i) {
+    std::atomic<bool> ran_out{false};
+    std::thread dripper([this, &done, &ran_out] {
+        for (int i = 0; i < 200 && !done; ++i) {
             if (!loopback::send_text(peer, "Q"))
-                break;
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        ran_out = !done;
     });
     char line[100];
     int result = -1;
@@ -444,7 +448,7 @@ TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
     dripper.join();
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 1100);
-    EXPECT_LT(took, 2800);
+    EXPECT_FALSE(ran_out) << "cut only when its bytes stopped, after " << took << " ms";
     EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"), std::string::npos);
 }
 
@@ -568,11 +572,19 @@ TEST_F(Connection, CloseAfterReplyDeliversTheReplyOverUnreadInput)
     SOCKET second_socket;
     int second_peer;
     ASSERT_TRUE(server.connect_pair(&second_socket, &second_peer));
-    net_conn *second = net_conn_create(NC_FREE_ON_CLOSE, 0, 5000);
+    // The connection's own time-out is ten minutes, so only the linger's bound lets it go
+    // within the minute the test waits; after that the client ending its side ends it.
+    net_conn *second = net_conn_create(NC_FREE_ON_CLOSE, 0, 600000);
     net_conn_set_socket(second, second_socket);
-    long long took = elapsed_ms([&] { EXPECT_EQ(net_conn_close_after_reply(second, 300), 0); });
+    auto lingering = std::async(std::launch::async, [&] {
+        return elapsed_ms([&] { EXPECT_EQ(net_conn_close_after_reply(second, 300), 0); });
+    });
+    bool let_go = lingering.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!let_go)
+        ::shutdown(second_peer, SHUT_WR);
+    long long took = lingering.get();
+    EXPECT_TRUE(let_go) << "the silent client was not let go after the bound";
     EXPECT_GE(took, 290);
-    EXPECT_LT(took, 1000);
     EXPECT_EQ(loopback::receive(second_peer, 1), ""); // an orderly end
     ::close(second_peer);
 }

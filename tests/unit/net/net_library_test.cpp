@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "../support/test_util.h"
+#include "../../support/test_util.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
 #include "net/net_sockets.h"
@@ -322,7 +322,7 @@ TEST(NetLibrary, AFailedLoadGivesItsCountBack)
         // A file of that name that is not a library at all.
         net_library_reset();
         test_util::temp_dir dir;
-        SetCurrentDirectoryA(dir.path.c_str());
+        SetCurrentDirectoryA(dir.path().c_str());
         touch(dir.file("WSOCK32.DLL"));
         CHECK(6, net_library_prepare() == 1);
         CHECK(7, net_library_load() == 0 && net_library_refcount() == 0);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_util.h"
+#include "../../support/test_util.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
 #include "platform/kernel/kernel.h"
@@ -72,7 +72,7 @@ TEST(Transcript, FirstFileIsTCP0000AndLinesAreStampedAndEscaped)
     if (net_transcript_next_number() != 0)
         GTEST_SKIP() << "the counter starts at 0 only in a fresh process";
     test_util::temp_dir dir;
-    net_transcript_set(dir.path.c_str(), "CH", 0);
+    net_transcript_set(dir.path().c_str(), "CH", 0);
     net_conn *conn = transcript_conn();
     EXPECT_EQ(net_transcript_line(conn, ">> %.1000s", "QUIT\r\n"), 9);
     EXPECT_EQ(net_transcript_line(conn, "%s", ""), 0);
@@ -93,7 +93,7 @@ TEST(Transcript, NothingIsWrittenWithoutADirectoryOrWithTranscriptOff)
     EXPECT_EQ(conn->transcript_file[0], 0);
 
     // The path is only fixed by the first line written, so a directory set later is used.
-    net_transcript_set(dir.path.c_str(), nullptr, 0);
+    net_transcript_set(dir.path().c_str(), nullptr, 0);
     EXPECT_EQ(net_transcript_line(conn, "%s", "kept"), 4);
     EXPECT_NE(test_util::read_file(conn->transcript_file).find(": kept\r\n"), std::string::npos);
     destroy(conn);
@@ -123,7 +123,7 @@ void remember(const char *file, const char *reason)
 TEST(Transcript, WhatCannotBeWrittenIsToldOnce)
 {
     test_util::temp_dir dir;
-    net_transcript_set(dir.path.c_str(), "CH", 0);
+    net_transcript_set(dir.path().c_str(), "CH", 0);
     told.clear();
     net_transcript_set_reporter(remember);
     net_conn *conn = transcript_conn();
@@ -175,7 +175,7 @@ DWORD write_transcripts(LPVOID arg)
 TEST(Transcript, ConcurrentConnectionsNeverShareANumber)
 {
     test_util::temp_dir dir;
-    net_transcript_set(dir.path.c_str(), "CH", 0);
+    net_transcript_set(dir.path().c_str(), "CH", 0);
     uint32_t before = net_transcript_next_number();
     std::set<std::string> names[8];
     HANDLE threads[8];

@@ -40,7 +40,7 @@ struct ActivityLog : testing::Test {
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         status_lines_reset();
         window_recorder::install(true);
@@ -192,7 +192,7 @@ TEST_F(ActivityLog, LogThatIsNotARegularFileIsSkippedAndToldOnce)
         const char *why;
     } cases[] = {
         {fifo, "not a regular file"},
-        {dir.path, "Is a directory"},
+        {dir.path(), "Is a directory"},
         {"/dev/null", "not a regular file"},
     };
     for (const auto &c : cases) {
@@ -267,7 +267,7 @@ TEST_F(ActivityLog, LogPathLongerThan127IsUnopenable)
     } cases[] = {{127, 'a'}, {128, 'b'}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
-        std::string path = dir.path + "/" + std::string(c.length - dir.path.size() - 1, c.fill);
+        std::string path = dir.path() + "/" + std::string(c.length - dir.path().size() - 1, c.fill);
         ASSERT_EQ(path.size(), c.length);
         settings_set_text(SETTING_LOGFILE, path.c_str(), 1);
         log_activity(nullptr, "long path");

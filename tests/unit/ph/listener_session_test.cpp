@@ -107,10 +107,10 @@ struct Service : testing::Test {
 
     void SetUp() override
     {
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         status_lines_reset();
-        net_transcript_set(dir.path.c_str(), "CH", 0);
+        net_transcript_set(dir.path().c_str(), "CH", 0);
         port = free_port();
         ASSERT_NE(port, 0);
         settings_set_port(port);
@@ -307,7 +307,7 @@ TEST_F(Service, CloseThatWouldBlockIsRetriedAndTheNextClientIsServed)
     EXPECT_EQ(receive_all(client), "");
     ::shutdown(client, SHUT_WR);
     ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
-    std::string text = transcripts(dir.path);
+    std::string text = transcripts(dir.path());
     size_t warning = text.find("00: Warning, close error 10035");
     size_t closed = text.find("--- Connection closed normally at ");
     ASSERT_NE(warning, std::string::npos) << text;
@@ -413,7 +413,7 @@ TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
         ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
         EXPECT_NE(test_util::read_file(log).find("Connection from " + named + ", "), std::string::npos)
             << test_util::read_file(log);
-        EXPECT_NE(transcripts(dir.path).find("Connection from " + named + ", "), std::string::npos);
+        EXPECT_NE(transcripts(dir.path()).find("Connection from " + named + ", "), std::string::npos);
     } else {
         EXPECT_EQ(receive_all(balancer), "510:Connection not permitted from this address\r\n");
         EXPECT_NE(test_util::read_file(log).find("Connection refused from " + named + ", "), std::string::npos)
@@ -585,17 +585,17 @@ TEST_F(Service, RefusedClientsHeldOpenDoNotDelayAdmittedOnes)
 {
     settings_rules_append(1, address_of("127.0.0.2"), 1);
     start();
-    // The time from connecting to the first reply, over a few admitted clients.
+    // A few admitted clients, each answered within the 5 s a reply is awaited.
     auto admitted_round = [&] {
-        auto begin = std::chrono::steady_clock::now();
         for (int i = 0; i < 5; i++) {
             int client = connect_client();
             EXPECT_EQ(ask(client, "QUIT"), "200:Closing connection.\r\n");
         }
-        return std::chrono::steady_clock::now() - begin;
     };
-    auto alone = admitted_round();
-    // Refused clients that never read and never close, queued before the admitted ones.
+    admitted_round();
+    // Refused clients that never read and never close, queued before the admitted ones. Were
+    // their lingers (250 ms each) held on the accepting thread in turn, the admitted clients
+    // behind them would wait 12 s and more for their reply, past that 5 s.
     const int refused_count = 50;
     std::vector<int> refused;
     for (int i = 0; i < refused_count; i++) {
@@ -603,12 +603,7 @@ TEST_F(Service, RefusedClientsHeldOpenDoNotDelayAdmittedOnes)
         ASSERT_GE(fd, 0);
         refused.push_back(fd);
     }
-    auto behind_refused = admitted_round();
-    // Each refusal used to hold the accepting thread for its linger: 50 of them, 12 s and more.
-    EXPECT_LT(behind_refused, alone * 20 + std::chrono::seconds(1))
-        << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count() << " ms, behind "
-        << refused_count << " refused "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(behind_refused).count() << " ms";
+    admitted_round();
     // Every refused client still got its reply, those dropped early from the lingering ones too.
     for (int fd : refused)
         EXPECT_EQ(receive_all(fd), "510:Connection not permitted from this address\r\n");

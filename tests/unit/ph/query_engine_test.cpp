@@ -81,7 +81,7 @@ struct Query : testing::TestWithParam<const char *> {
     {
         if (!query_scan_select(GetParam()))
             GTEST_SKIP() << GetParam() << " does not run on this machine";
-        host_fixture::install(dir.path);
+        host_fixture::install(dir.path());
         settings_reset();
         net_transcript_set("", "CH", 0);
         ASSERT_EQ(net_library_prepare(), 1);
@@ -337,7 +337,7 @@ TEST_P(Query, ChangedFileIsSeenByTheNextQuery)
 TEST_P(Query, TranscriptShowsEachLine)
 {
     net_conn_close(conn);
-    net_transcript_set(dir.path.c_str(), "CH", 0);
+    net_transcript_set(dir.path().c_str(), "CH", 0);
     ASSERT_TRUE(server.connect_pair(&socket, &peer2));
     conn = net_conn_create(NC_FREE_ON_CLOSE | NC_TRANSCRIPT, 0, 5000);
     net_conn_set_socket(conn, socket);

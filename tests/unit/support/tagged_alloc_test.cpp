@@ -8,7 +8,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "support/tagged_alloc.h"
-#include "test_util.h"
+#include "../../support/test_util.h"
 
 using test_util::run_in_child;
 

@@ -5,7 +5,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "support/watched_section.h"
-#include "test_util.h"
+#include "../../support/test_util.h"
 
 namespace {
 

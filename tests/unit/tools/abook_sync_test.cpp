@@ -119,7 +119,7 @@ TEST(SyncPassword, FirstLineOfAFileOthersCannotOpen)
     for (const auto &c : cases) {
         std::string path = dir.file("pw");
         unlink(path.c_str());
-        spit(path, c.content);
+        test_util::write_file(path, c.content);
         chmod(path.c_str(), c.mode);
         std::string password, error;
         bool ok = sync_read_password(path, password, error);
@@ -135,11 +135,11 @@ TEST(SyncPassword, FirstLineOfAFileOthersCannotOpen)
         }
     }
     std::string password, error;
-    EXPECT_FALSE(sync_read_password(dir.path, password, error));
+    EXPECT_FALSE(sync_read_password(dir.path(), password, error));
     EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(sync_read_password(dir.file("missing"), password, error));
     EXPECT_NE(error.find("cannot open the password file"), std::string::npos) << error;
-    spit(dir.file("long"), std::string(5000, 'x'));
+    test_util::write_file(dir.file("long"), std::string(5000, 'x'));
     chmod(dir.file("long").c_str(), 0600);
     EXPECT_FALSE(sync_read_password(dir.file("long"), password, error));
     EXPECT_NE(error.find("more than 4096 bytes"), std::string::npos) << error;
@@ -190,9 +190,9 @@ TEST(SyncUtf8, WellFormedOnly)
 TEST(SyncCommandLine, UsageErrorsAndRefusalsBeforeAnyConnection)
 {
     tool_dir dir;
-    spit(dir.file("open.pw"), "s3cret\n");
+    test_util::write_file(dir.file("open.pw"), "s3cret\n");
     chmod(dir.file("open.pw").c_str(), 0644);
-    spit(dir.file("force.conf"), "force = yes\n");
+    test_util::write_file(dir.file("force.conf"), "force = yes\n");
     const std::string abook = ABOOK_BIN;
     // Port 9 of loopback: nothing is contacted in any of these.
     const std::string to = " --uri ldaps://127.0.0.1:9 --base dc=x";

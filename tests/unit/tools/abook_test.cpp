@@ -186,11 +186,11 @@ TEST(AbookTool, ImportThenListCsvRoundTrips)
         "Alice Smith,Research,\"North Hall, Room 214\",,+1 555 0100,,alice@example.org,\"says \"\"hi\"\"\"\n"
         "Bob Jones,,,,,,bob@example.org,\n"
         "\" padded \",,,,,,,\n";
-    spit(d.file("people.csv"), csv);
+    test_util::write_file(d.file("people.csv"), csv);
     tool_result r = run_tool(d, abook + " import book.abk people.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "book.abk: 3 records\n");
-    EXPECT_EQ(slurp(d.file("book.abk")).size(), 128u + 3 * 458u);
+    EXPECT_EQ(test_util::read_file(d.file("book.abk")).size(), 128u + 3 * 458u);
     r = run_tool(d, abook + " list book.abk --csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, csv);
@@ -202,9 +202,9 @@ TEST(AbookTool, ImportThenListCsvRoundTrips)
 TEST(AbookTool, ImportErrorsNameSourceLineAndField)
 {
     tool_dir d;
-    spit(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"" + std::string(41, 'x') + "\",b\n");
-    spit(d.file("p.ldif"), "dn: cn=x\ncn: x\ndescription: " + std::string(81, 'd') + "\n");
-    spit(d.file("p.txt"), "name\nx\n");
+    test_util::write_file(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"" + std::string(41, 'x') + "\",b\n");
+    test_util::write_file(d.file("p.ldif"), "dn: cn=x\ncn: x\ndescription: " + std::string(81, 'd') + "\n");
+    test_util::write_file(d.file("p.txt"), "name\nx\n");
     const struct {
         const char *args;
         int status;
@@ -233,7 +233,7 @@ TEST(AbookTool, ImportErrorsNameSourceLineAndField)
 TEST(AbookTool, ControlBytesAreWarnedAboutAndBlanked)
 {
     tool_dir d;
-    spit(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"Eve\x1b]0;x\x07\",eve@evil.example\b\b\x7f\n");
+    test_util::write_file(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"Eve\x1b]0;x\x07\",eve@evil.example\b\b\x7f\n");
     tool_result r = run_tool(d, abook + " import b.abk p.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "b.abk: 2 records, 2 texts with control bytes blanked\n");
@@ -261,15 +261,15 @@ TEST(AbookTool, ControlBytesAreWarnedAboutAndBlanked)
 TEST(AbookTool, CheckReportsPartialRecordsAndFullPlaces)
 {
     tool_dir d;
-    spit(d.file("p.csv"), "name,other\n" + std::string(40, 'N') + ",x\nBob,y\n");
+    test_util::write_file(d.file("p.csv"), "name,other\n" + std::string(40, 'N') + ",x\nBob,y\n");
     ASSERT_EQ(run_tool(d, abook + " import b.abk p.csv").status, 0);
     tool_result r = run_tool(d, abook + " check b.abk");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "b.abk: 2 records\n"
                      "b.abk: record 1: name fills its 40-byte place without a terminating zero byte\n");
 
-    std::string data = slurp(d.file("b.abk"));
-    spit(d.file("cut.abk"), data.substr(0, data.size() - 1));
+    std::string data = test_util::read_file(d.file("b.abk"));
+    test_util::write_file(d.file("cut.abk"), data.substr(0, data.size() - 1));
     r = run_tool(d, abook + " check cut.abk");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "cut.abk: 1 records\n"
@@ -279,7 +279,7 @@ TEST(AbookTool, CheckReportsPartialRecordsAndFullPlaces)
     EXPECT_EQ(r.out, "name,department,address,postal,phone,fax,email,other\n" + std::string(40, 'N') +
                          ",,,,,,,x\n");
 
-    spit(d.file("short.abk"), data.substr(0, 100));
+    test_util::write_file(d.file("short.abk"), data.substr(0, 100));
     r = run_tool(d, abook + " check short.abk");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "short.abk: 100 bytes, shorter than the 128-byte header: no records\n");
@@ -291,10 +291,10 @@ TEST(AbookTool, GenerateIsDeterministicAndAboutThreePercentSmith)
     ASSERT_EQ(run_tool(d, abook + " generate 5000 a.abk --seed 42").status, 0);
     ASSERT_EQ(run_tool(d, abook + " generate 5000 b.abk --seed 42").status, 0);
     ASSERT_EQ(run_tool(d, abook + " generate 5000 c.abk --seed 43").status, 0);
-    std::string a = slurp(d.file("a.abk"));
+    std::string a = test_util::read_file(d.file("a.abk"));
     ASSERT_EQ(a.size(), 128u + 5000u * 458u);
-    EXPECT_EQ(a, slurp(d.file("b.abk")));
-    EXPECT_NE(a, slurp(d.file("c.abk")));
+    EXPECT_EQ(a, test_util::read_file(d.file("b.abk")));
+    EXPECT_NE(a, test_util::read_file(d.file("c.abk")));
 
     // The records a query for smith finds (name, email or other, case ignored), and that no
     // other field contains it, so that department=smith finds nothing.

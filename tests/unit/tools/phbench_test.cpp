@@ -56,7 +56,7 @@ TEST(Phbench, CountsEveryReplyOfTheBaselineServer)
     baseline server;
     ASSERT_GT(server.port, 0);
     tool_dir d;
-    spit(d.file("mix.txt"), "# a comment\nQUERY smith\n\nHELP\n");
+    test_util::write_file(d.file("mix.txt"), "# a comment\nQUERY smith\n\nHELP\n");
     const struct {
         std::string args;
         const char *replies;
