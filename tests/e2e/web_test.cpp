@@ -632,7 +632,7 @@ TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
     canned_server ph(
         std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
     web_process web(
-        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "1"});
+        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "3"});
     ASSERT_TRUE(web.started()) << web.err();
     // Closed connections leave the library's count a little after the close: a request is
     // tried until one is served (wait_port's probe before the count is taken, the idle ones
@@ -653,12 +653,17 @@ TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
     ASSERT_GE(b, 0);
     (void)!send(a, "GET / HTTP/1.1\r\n", 16, 0);
     (void)!send(b, "GET / HTTP/1.1\r\n", 16, 0);
-    usleep(200000);
-    // A whole request on a third connection is over the limit: closed unanswered.
-    EXPECT_EQ(http_exchange(web.port(),
-                            "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                  .status,
-              0);
+    // A whole request on a third connection is over the limit: closed unanswered. The library
+    // takes the two idle ones, and lets the probe's connection go, a little after the connects,
+    // so the third is tried until it is turned away (within the idle ones' time-out).
+    int third = 200;
+    for (int i = 0; i < 20 && third != 0; i++) {
+        usleep(100000);
+        third = http_exchange(web.port(),
+                              "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    .status;
+    }
+    EXPECT_EQ(third, 0);
     // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
     EXPECT_TRUE(closed_within(a, 15000));
     EXPECT_TRUE(closed_within(b, 15000));
