@@ -621,9 +621,9 @@ int settings_write(char *reason, size_t reason_size)
     if (!file) {
         // Where and why, as the system says it.
         const char *error = strerror(errno);
-        const char *directory = (const char *)host_value(HOST_VALUE_SETTINGS_DIRECTORY);
+        const char *where = (const char *)host_value(HOST_VALUE_SETTINGS_DIRECTORY);
         return write_failed(reason, reason_size, "%s cannot be created in %s: %s", SETTINGS_TEMP_NAME,
-                            directory && *directory ? directory : ".", error);
+                            where && *where ? where : ".", error);
     }
 
     bool ok = true;

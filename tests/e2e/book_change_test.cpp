@@ -106,7 +106,7 @@ const change changes[] = {
      [](const std::string &book, const std::string &a, const std::string &, std::mt19937 &r) {
          int file = open(book.c_str(), O_WRONLY);
          write_all(file, a);
-         usleep(r() % 3000);
+         usleep((useconds_t)(r() % 3000));
          if (ftruncate(file, (off_t)(r() % a.size())) != 0)
              ADD_FAILURE() << "ftruncate";
          close(file);

@@ -191,7 +191,7 @@ TEST_F(ConfigDialog, TextFieldsTakeNoMoreThanReadsBack)
         EXPECT_EQ(setting(which), kept) << which;
     char directory[128];
     net_transcript_get(directory);
-    EXPECT_EQ(std::string(directory), "/" + path.substr(0, SETTINGS_VALUE_MAX - 1));
+    EXPECT_EQ(std::string(directory), std::string("/").append(path, 0, SETTINGS_VALUE_MAX - 1));
     EXPECT_EQ(net_default_timeout.load(), 45);
     EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0"}));
 }

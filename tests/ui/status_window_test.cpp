@@ -374,7 +374,7 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
         status_lines_enter();
         int row = 1;
         for (item_node *n = status_lines.first; n; n = n->next, row++) {
-            n->flags &= ~LDUF_SELECTED;
+            n->flags &= (uint16_t)~LDUF_SELECTED;
             for (int s : c.selected)
                 if (s == row)
                     n->flags |= LDUF_SELECTED;
@@ -458,7 +458,7 @@ TEST_F(StatusWindow, NewLinesLeaveTheUsersSelectionAndView)
 
     // Nothing selected and the view at the end: the list follows again.
     status_lines_enter();
-    status_lines.first->flags &= ~LDUF_SELECTED;
+    status_lines.first->flags &= (uint16_t)~LDUF_SELECTED;
     status_lines_leave();
     SendMessageA(history, WM_VSCROLL, SB_BOTTOM, 0);
     int top = list_state_of(history)->top_row;

@@ -130,8 +130,8 @@ LRESULT nonclient_hit_test(HWND window, POINT screen)
     if (!w)
         return HTNOWHERE;
     RECT wr = surface_rect_of(w);
-    user_window *top = top_level_of(w);
-    OffsetRect(&wr, top->rect.left, top->rect.top);
+    user_window *top_level = top_level_of(w);
+    OffsetRect(&wr, top_level->rect.left, top_level->rect.top);
     if (!PtInRect(&wr, screen))
         return HTNOWHERE;
     POINT p = {screen.x - wr.left, screen.y - wr.top};

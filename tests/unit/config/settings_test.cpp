@@ -275,7 +275,7 @@ TEST_P(ReadSettings, LinesGiveValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadSettings, testing::ValuesIn(read_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Settings, MissingFileIsFatal)
 {
@@ -536,7 +536,7 @@ TEST_P(FailedWrite, IsReportedAndLeavesNoTemporaryFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, testing::ValuesIn(failed_writes),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // A connection's time-out from the Timeout setting: seconds whose milliseconds do not fit in 32
 // bits give the longest time-out there is, never a short one; 0 and negative values as before.

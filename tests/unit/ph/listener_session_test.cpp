@@ -244,8 +244,8 @@ const accept_case accept_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, AcceptFailure, testing::ValuesIn(accept_cases),
-                         [](const testing::TestParamInfo<accept_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<accept_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST_F(Service, SendFailingMidReplyEndsOnlyThatSession)
@@ -429,8 +429,8 @@ TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxiedClient, testing::ValuesIn(proxied_cases),
-                         [](const testing::TestParamInfo<proxied_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<proxied_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST_F(Service, HeaderFromAPeerNotTrustedIsNeverBelieved)
@@ -505,8 +505,8 @@ TEST_P(BadBalancer, IsClosedAtOnceWithOneLineNamingIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadBalancer, testing::ValuesIn(bad_balancer_cases),
-                         [](const testing::TestParamInfo<bad_balancer_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<bad_balancer_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 // Whether the peer has closed fd (or sent something) by now, without waiting.
@@ -654,8 +654,8 @@ TEST_P(HistoryBeforeClose, TheSessionsLinesAreOutBeforeItsClientSeesTheClose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HistoryBeforeClose, testing::ValuesIn(history_cases),
-                         [](const testing::TestParamInfo<history_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<history_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 

@@ -118,8 +118,8 @@ TEST_P(GoodHeader, EveryCutIsUnfinished)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoodHeader, testing::ValuesIn(good_cases),
-                         [](const testing::TestParamInfo<good_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<good_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 struct bad_case {
@@ -198,8 +198,8 @@ TEST_P(BadHeader, IsRefusedWithWhatWasWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadHeader, testing::ValuesIn(bad_cases),
-                         [](const testing::TestParamInfo<bad_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<bad_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 } // namespace

@@ -465,8 +465,8 @@ TEST_P(Query, PieceBudgetKeepsTheReply)
     ASSERT_EQ(query_pool_start(3), 1);
     std::vector<person> people(20001);
     for (size_t i = 0; i < people.size(); i++) {
-        people[i].name = (i % 3 ? "Smith " : "Jones ") + std::to_string(i);
-        people[i].email = "p" + std::to_string(i) + "@example.org";
+        people[i].name = std::string(i % 3 ? "Smith " : "Jones ").append(std::to_string(i));
+        people[i].email = std::string("p").append(std::to_string(i)).append("@example.org");
         people[i].other = i % 7 ? "" : "smith fan";
     }
     write_abook(book, people);
@@ -666,8 +666,8 @@ TEST(QueryPool, StartsAtOnceMakeOnePool)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanners, Query, testing::Values("plain", "sse2", "avx2"),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
+                         [](const testing::TestParamInfo<const char *> &case_info) {
+                             return std::string(case_info.param);
                          });
 
 } // namespace

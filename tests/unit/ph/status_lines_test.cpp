@@ -74,7 +74,7 @@ TEST_P(Prints, GiveLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Prints, testing::ValuesIn(print_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLines, FirstPrintBeginsWithSeparator)
 {

@@ -79,8 +79,8 @@ TEST(SendMessage, EightSendersReachAWindowWhoseThreadIsInAModalDialog)
     DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | DS_SETFONT | WS_VISIBLE, 0, 10, 10, 100, 40, nullptr, "modal",
                          8, "MS Sans Serif", items, 1};
     INT_PTR result = DialogBoxIndirectParamA(nullptr, &t, owner, modal_proc, 0);
-    for (std::thread &t : senders)
-        t.join();
+    for (std::thread &sender : senders)
+        sender.join();
     EXPECT_EQ(result, 7);
     EXPECT_EQ(g_receiver.total, SENDERS * PER_SENDER);
     EXPECT_EQ(g_receiver.out_of_order, 0);
