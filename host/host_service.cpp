@@ -377,7 +377,9 @@ void take_setting(checked_settings *found, const std::string &key, const std::st
     }
 }
 
-void read_checked_settings(FILE *file, checked_settings *found)
+// Calls take(key, value) for every "key : value" line of the module's section, comments and
+// blanks around them gone.
+template <typename Take> void for_each_module_setting(FILE *file, Take take)
 {
     bool in_section = false;
     char line[512];
@@ -397,8 +399,14 @@ void read_checked_settings(FILE *file, checked_settings *found)
         std::string key = line, value = split + 1;
         trim(key);
         trim(value);
-        take_setting(found, key, value);
+        take(key, value);
     }
+}
+
+void read_checked_settings(FILE *file, checked_settings *found)
+{
+    for_each_module_setting(
+        file, [found](const std::string &key, const std::string &value) { take_setting(found, key, value); });
 }
 
 void check_log_file(const std::string &log, FILE *out, int *problems)
@@ -579,29 +587,12 @@ struct listen_setting {
 listen_setting read_listen_setting(FILE *file)
 {
     listen_setting found;
-    bool in_section = false;
-    char line[512];
-    while (fgets(line, sizeof line, file)) {
-        if (line[0] == '[') {
-            in_section = strncasecmp(line, "[CorvaneH]", 10) == 0;
-            continue;
-        }
-        if (!in_section)
-            continue;
-        if (char *comment = strchr(line, '#'))
-            *comment = '\0';
-        char *split = strchr(line, ':');
-        if (!split)
-            continue;
-        *split = '\0';
-        std::string key = line, value = split + 1;
-        trim(key);
-        trim(value);
+    for_each_module_setting(file, [&found](const std::string &key, const std::string &value) {
         if (strcasecmp(key.c_str(), "INTERFACE") == 0)
             found.interface_text = value;
         else if (strcasecmp(key.c_str(), "PORT") == 0)
             found.port_text = value;
-    }
+    });
     return found;
 }
 

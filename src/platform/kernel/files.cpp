@@ -173,6 +173,27 @@ CRT_FILE *crt_fopen(const char *path, const char *mode) {
     return wrap_stream(stream, text);
 }
 
+// A descriptor opened without waiting, as a stream: only a regular file (anything else closes it
+// with EINVAL). Reads and writes of a regular file never wait; the flag is cleared all the same,
+// as fopen leaves it.
+static CRT_FILE *wrap_regular(int fd, const char *native_mode, bool text) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *stream = fdopen(fd, native_mode);
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap_stream(stream, text);
+}
+
 CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
     char native_mode[8];
     bool text = true;
@@ -185,22 +206,7 @@ CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
     int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Reads of a regular file never wait; the flag is cleared all the same, as fopen leaves it.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *stream = fdopen(fd, native_mode);
-    if (!stream) {
-        close(fd);
-        return nullptr;
-    }
-    return wrap_stream(stream, text);
+    return wrap_regular(fd, native_mode, text);
 }
 
 CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
@@ -219,21 +225,7 @@ CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
             errno = EINVAL;
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *stream = fdopen(fd, native_mode);
-    if (!stream) {
-        close(fd);
-        return nullptr;
-    }
-    return wrap_stream(stream, text);
+    return wrap_regular(fd, native_mode, text);
 }
 
 int crt_fclose(CRT_FILE *file) {
