@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 
-.PHONY: all deps build release run-targets test quick asan tsan fuzz run run-gui bench install deb clean
+.PHONY: all deps build release format format-check run-targets test quick asan tsan fuzz run run-gui bench install deb clean
 
 all: build
 
@@ -21,6 +21,14 @@ build: deps
 release: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j$(JOBS)
+
+# The tree's one format (.clang-format): format rewrites the sources, format-check (run by CI)
+# names every file that differs and fails.
+FORMAT_FILES = git ls-files -- '*.cpp' '*.h'
+format: deps
+	@$(FORMAT_FILES) | xargs clang-format -i
+format-check: deps
+	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
 
 test: build
 	ctest --test-dir build $(CTEST_FLAGS)
