@@ -11,11 +11,12 @@
 #include "controls/list_control.h"
 #include "host_gui.h"
 #include "module/status_window.h"
+#include "module/status_window_observer.h"
 #include "module/window_classes.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "ph/window_send.h"
+#include "ph/service_observer.h"
 #include "support/host_services.h"
 #include "platform/display/headless/headless_display.h"
 
@@ -124,7 +125,7 @@ protected:
             item_list_append(&session_of(node)->history, ama_strdup(line, 7205), 0, 7206);
             session_list_leave();
         }
-        ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+        service_tell_session_changed(node);
         run();
     }
 
@@ -509,8 +510,9 @@ TEST_F(StatusWindow, ConnectionRowShowsThePeerAndItsLatestHistoryLine)
     int before = ink(list, row, 95, 400);
     session_list_enter();
     item_list_append(&session_of(session_list.first)->history, ama_strdup("x", 7205), 0, 7206);
+    item_node *changed = session_list.first;
     session_list_leave();
-    ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+    service_tell_session_changed(changed);
     run();
     EXPECT_LT(ink(list, row, 95, 400), before);
 }
