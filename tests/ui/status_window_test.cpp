@@ -468,6 +468,30 @@ TEST_F(StatusWindow, NewLinesLeaveTheUsersSelectionAndView)
     EXPECT_EQ(list_state_of(history)->top_row, top + 1);
 }
 
+// When the oldest line leaves a full history, the view the user scrolled to stays on its rows.
+TEST_F(StatusWindow, DroppedOldestLineKeepsTheViewOnItsRows)
+{
+    for (int i = 1; i <= 100; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    SendMessageA(history, WM_VSCROLL, SB_TOP, 0);
+    for (int i = 0; i < 9; i++)
+        SendMessageA(history, WM_VSCROLL, SB_LINEDOWN, 0);
+    run();
+    ASSERT_EQ(list_state_of(history)->top_row, 10);
+
+    status_print("line 101\n");
+    run();
+    ASSERT_EQ(status_lines.count, 100);
+    EXPECT_EQ(list_state_of(history)->top_row, 9) << "still starting at line 10";
+    const char *top = nullptr;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (item_node_position(&status_lines, n) == list_state_of(history)->top_row)
+            top = (const char *)n->data;
+    EXPECT_STREQ(top, "line 10");
+}
+
 TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)
 {
     make_window();
