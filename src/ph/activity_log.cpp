@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "config/settings.h"
+#include "ph/service_observer.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "ph/service_observer.h"
 #include "support/host_services.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
