@@ -1,5 +1,5 @@
 // What the module sets up before any of its code runs and takes down at unload: its locks, the
-// sink of the lower layers' status lines, and the window routines the PH layer is handed. The
+// sink of the lower layers' status lines, and the status window as the service's observer. The
 // library's entry routine calls it; so do the test programs, which run the module's code
 // without loading the library.
 #pragma once

@@ -4,7 +4,7 @@
 #include "controls/header_control.h"
 #include "controls/list_control.h"
 #include "module/status_window.h"
-#include "ph/window_send.h"
+#include "module/status_window_observer.h"
 #include "resources/module_resources.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))

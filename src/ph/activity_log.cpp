@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "config/settings.h"
+#include "ph/service_observer.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "ph/window_send.h"
 #include "support/host_services.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
@@ -89,7 +89,7 @@ void log_activity(item_node *node, const char *format, ...)
                 ama_free(line);
             session_list_leave();
         }
-        ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+        service_tell_session_changed(node);
     } else {
         status_print("%.80s\n", text);
     }
@@ -99,7 +99,7 @@ void log_activity(item_node *node, const char *format, ...)
 void flush_session_history(item_node *node)
 {
     // The history is taken out of the entry under the lock and printed after leaving it:
-    // status_print sends to the status window, which may be waiting for this very lock.
+    // status_print tells the observers, and a window among them may be waiting for this very lock.
     session_list_enter();
     item_list lines = session_of(node)->history;
     item_list_init(&session_of(node)->history, sizeof(char *), ITEM_REF, 0);
@@ -112,7 +112,7 @@ void flush_session_history(item_node *node)
         line->data = nullptr;
     }
     item_list_clear(&lines);
-    ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+    service_tell_session_closed();
 }
 
 void move_session_history(item_node *node)
@@ -128,5 +128,5 @@ void move_session_history(item_node *node)
         line->data = nullptr;
     }
     item_list_clear(&lines);
-    ph_send_to_control(PH_CONTROL_CONNECTIONS, PH_LDU_REFRESH, 0, 0);
+    service_tell_session_changed(node);
 }

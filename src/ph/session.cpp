@@ -12,10 +12,10 @@
 #include "net/transcript.h"
 #include "ph/activity_log.h"
 #include "ph/field_table.h"
+#include "ph/service_observer.h"
 #include "ph/service_state.h"
 #include "ph/query_engine.h"
 #include "ph/session_list.h"
-#include "ph/window_send.h"
 #include "resources/module_resources.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
@@ -263,10 +263,9 @@ int session_stop_all(DWORD timeout_ms)
         DWORD spent = GetTickCount() - start;
         if (spent >= timeout_ms)
             return 0;
-        // Sessions may be sending to the status window, which this thread runs, while they end:
-        // with a window the wait is cut into rounds that handle those messages.
-        ph_pump_messages();
-        DWORD round = status_window_get() ? 5 : timeout_ms - spent;
+        // Sessions may be telling an observer something this thread must take in (the status
+        // window it runs) while they end: then the wait is cut into rounds that take it in.
+        DWORD round = service_while_waiting() ? 5 : timeout_ms - spent;
         if (left)
             WaitForSingleObject(left, round);
         else

@@ -1,10 +1,9 @@
 // The session list: one entry per running session thread, shown in the status window's
-// connections list (control 99).
+// connections list.
 //
 // One lock guards the list and every session's history. The listener appends, session threads
 // add history lines and remove their own nodes, and the status window's list holds the lock
-// while it walks the list (LDU_SETLOCK, kind 0: a critical section). Nobody sends a window
-// message while holding it.
+// while it walks the list. Nobody tells the service's observers anything while holding it.
 #pragma once
 
 #include <stdint.h>

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ph/window_send.h"
+#include "ph/service_observer.h"
 #include "support/module_locks.h"
 #include "support/tagged_alloc.h"
 
@@ -177,16 +177,12 @@ bool drop_oldest_lines()
     return removed;
 }
 
-// After the lock is left: the debug copies, and the history list told what changed.
+// After the lock is left: the debug copies, and the observers told what changed.
 void publish(const debug_text &debug, bool removed, item_node *newest)
 {
     if (debug.length)
         OutputDebugStringA(debug.text);
-    if (status_window_get()) {
-        if (removed)
-            ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_RESET, 0, 0);
-        ph_send_to_control(PH_CONTROL_HISTORY, PH_LDU_SHOWITEM, 1, (LPARAM)newest);
-    }
+    service_tell_status_lines(newest, removed);
 }
 
 } // namespace

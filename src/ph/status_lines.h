@@ -1,9 +1,10 @@
 // The status lines: the module's console, the last 100 lines, shown in the history list of the
-// status window (control 100).
+// status window.
 //
 // The list and the two print flags are guarded by one lock (re-entrant). Every thread that reads
-// the list holds it; the status window gives it to its history list with LDU_SETLOCK (kind 0, a
-// critical section). status_print leaves the lock before it sends the list anything.
+// the list holds it; the status window gives it to its history list, which holds it while it
+// walks the lines. status_print leaves the lock before it tells the service's observers
+// (ph/service_observer.h) what changed.
 #pragma once
 
 #include "platform/kernel/kernel.h"

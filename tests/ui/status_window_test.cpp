@@ -11,11 +11,12 @@
 #include "controls/list_control.h"
 #include "host_gui.h"
 #include "module/status_window.h"
+#include "module/status_window_observer.h"
 #include "module/window_classes.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "ph/window_send.h"
+#include "ph/service_observer.h"
 #include "support/host_services.h"
 #include "platform/display/headless/headless_display.h"
 
@@ -124,7 +125,7 @@ protected:
             item_list_append(&session_of(node)->history, ama_strdup(line, 7205), 0, 7206);
             session_list_leave();
         }
-        ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+        service_tell_session_changed(node);
         run();
     }
 
@@ -467,6 +468,30 @@ TEST_F(StatusWindow, NewLinesLeaveTheUsersSelectionAndView)
     EXPECT_EQ(list_state_of(history)->top_row, top + 1);
 }
 
+// When the oldest line leaves a full history, the view the user scrolled to stays on its rows.
+TEST_F(StatusWindow, DroppedOldestLineKeepsTheViewOnItsRows)
+{
+    for (int i = 1; i <= 100; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    SendMessageA(history, WM_VSCROLL, SB_TOP, 0);
+    for (int i = 0; i < 9; i++)
+        SendMessageA(history, WM_VSCROLL, SB_LINEDOWN, 0);
+    run();
+    ASSERT_EQ(list_state_of(history)->top_row, 10);
+
+    status_print("line 101\n");
+    run();
+    ASSERT_EQ(status_lines.count, 100);
+    EXPECT_EQ(list_state_of(history)->top_row, 9) << "still starting at line 10";
+    const char *top = nullptr;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (item_node_position(&status_lines, n) == list_state_of(history)->top_row)
+            top = (const char *)n->data;
+    EXPECT_STREQ(top, "line 10");
+}
+
 TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)
 {
     make_window();
@@ -509,8 +534,9 @@ TEST_F(StatusWindow, ConnectionRowShowsThePeerAndItsLatestHistoryLine)
     int before = ink(list, row, 95, 400);
     session_list_enter();
     item_list_append(&session_of(session_list.first)->history, ama_strdup("x", 7205), 0, 7206);
+    item_node *changed = session_list.first;
     session_list_leave();
-    ph_send_to_control(STATUS_ID_CONNECTIONS, LDU_REFRESH, 0, 0);
+    service_tell_session_changed(changed);
     run();
     EXPECT_LT(ink(list, row, 95, 400), before);
 }

@@ -22,7 +22,7 @@
 #include "ph/activity_log.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "window_recorder.h"
+#include "observer_recorder.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ struct ActivityLog : testing::Test {
         host_fixture::install(dir.path());
         settings_reset();
         status_lines_reset();
-        window_recorder::install(true);
+        observer_recorder::install(true);
         log_path = dir.file("ph.log");
         settings_set_text(SETTING_LOGFILE, log_path.c_str(), 1);
     }
     void TearDown() override
     {
-        window_recorder::remove();
+        observer_recorder::remove();
         settings_reset();
         status_lines_reset();
     }
@@ -98,23 +98,22 @@ TEST_F(ActivityLog, AdmissionGoesToHistoryThenToStatusLines)
     char when[TIME_TEXT_SIZE];
     item_node *node = admit("192.0.2.2");
     ASSERT_NE(node, nullptr);
-    window_recorder::messages.clear();
+    observer_recorder::events.clear();
     log_activity(node, "Connection from %s, %s", "192.0.2.2", format_time_text(moment, when));
     EXPECT_EQ(joined(history(node)), "[Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024]");
     EXPECT_TRUE(status_snapshot().empty());
     EXPECT_EQ(log(), "Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024\r\n");
-    ASSERT_EQ(window_recorder::messages.size(), 1u);
-    EXPECT_EQ(window_recorder::messages[0].control, PH_CONTROL_CONNECTIONS);
-    EXPECT_EQ(window_recorder::messages[0].message, (UINT)PH_LDU_REFRESH);
+    ASSERT_EQ(observer_recorder::events.size(), 1u);
+    EXPECT_EQ(observer_recorder::events[0].what, observer_recorder::SESSION_CHANGED);
+    EXPECT_EQ(observer_recorder::events[0].node, node);
 
-    window_recorder::messages.clear();
+    observer_recorder::events.clear();
     int before = session_list.count;
     flush_session_history(node);
     EXPECT_EQ(session_list.count, before - 1);
     EXPECT_EQ(joined(status_snapshot()), "[Connection from 192.0.2.2, Mon Jun 03 14:05:09 2024]");
-    ASSERT_FALSE(window_recorder::messages.empty());
-    EXPECT_EQ(window_recorder::messages.back().control, PH_CONTROL_CONNECTIONS);
-    EXPECT_EQ(window_recorder::messages.back().message, (UINT)PH_LDU_REFRESH);
+    ASSERT_FALSE(observer_recorder::events.empty());
+    EXPECT_EQ(observer_recorder::events.back().what, observer_recorder::SESSION_CLOSED);
 }
 
 TEST_F(ActivityLog, TurnedAwayWhilePaused)

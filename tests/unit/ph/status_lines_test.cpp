@@ -7,7 +7,7 @@
 
 #include "../config/host_fixture.h"
 #include "ph/status_lines.h"
-#include "window_recorder.h"
+#include "observer_recorder.h"
 
 namespace {
 
@@ -25,14 +25,14 @@ struct StatusLines : testing::Test {
     void SetUp() override
     {
         status_lines_reset();
-        window_recorder::install(true);
+        observer_recorder::install(true);
         debug_output.clear();
         platform_set_debug_sink(capture_debug, nullptr);
     }
     void TearDown() override
     {
         platform_set_debug_sink(nullptr, nullptr);
-        window_recorder::remove();
+        observer_recorder::remove();
         status_lines_reset();
     }
 };
@@ -120,9 +120,10 @@ TEST_F(StatusLines, HundredAndFirstLineRemovesTheOldest)
 {
     for (int i = 1; i <= 100; i++)
         status_print("line %d\n", i);
-    for (const auto &m : window_recorder::messages)
-        EXPECT_NE(m.message, (UINT)PH_LDU_RESET);
-    window_recorder::messages.clear();
+    ASSERT_EQ(observer_recorder::events.size(), 100u);
+    for (const auto &e : observer_recorder::events)
+        EXPECT_FALSE(e.dropped);
+    observer_recorder::events.clear();
 
     status_print("line 101\n");
     std::vector<std::string> lines = status_snapshot();
@@ -130,22 +131,20 @@ TEST_F(StatusLines, HundredAndFirstLineRemovesTheOldest)
     EXPECT_EQ(lines.front(), "line 2");
     EXPECT_EQ(lines.back(), "line 101");
     status_lines_enter();
-    LPARAM newest = (LPARAM)status_lines.last;
+    item_node *newest = status_lines.last;
     EXPECT_EQ(item_node_position(&status_lines, status_lines.first), 1);
     status_lines_leave();
-    ASSERT_EQ(window_recorder::messages.size(), 2u);
-    EXPECT_EQ(window_recorder::messages[0].control, PH_CONTROL_HISTORY);
-    EXPECT_EQ(window_recorder::messages[0].message, (UINT)PH_LDU_RESET);
-    EXPECT_EQ(window_recorder::messages[1].message, (UINT)PH_LDU_SHOWITEM);
-    EXPECT_EQ(window_recorder::messages[1].wparam, 1u);
-    EXPECT_EQ(window_recorder::messages[1].lparam, newest);
+    ASSERT_EQ(observer_recorder::events.size(), 1u);
+    EXPECT_EQ(observer_recorder::events[0].what, observer_recorder::STATUS_LINES);
+    EXPECT_TRUE(observer_recorder::events[0].dropped);
+    EXPECT_EQ(observer_recorder::events[0].node, newest);
 }
 
 TEST_F(StatusLines, LinesAreKeptWithoutAWindow)
 {
-    window_recorder::install(false);
+    observer_recorder::install(false);
     status_print("before the window\n");
-    EXPECT_TRUE(window_recorder::messages.empty());
+    EXPECT_TRUE(observer_recorder::events.empty());
     EXPECT_EQ(joined(status_snapshot()), "[before the window]");
 }
 
