@@ -1,33 +1,35 @@
 #include "ph/window_send.h"
 
+#include <atomic>
+
 namespace {
 
-HWND volatile status_window = nullptr;
-ph_control_sender volatile frame_sender = nullptr;
-ph_message_pump volatile frame_pump = nullptr;
-ph_control_sender volatile control_sender = nullptr;
+std::atomic<HWND> status_window{nullptr};
+std::atomic<ph_control_sender> frame_sender{nullptr};
+std::atomic<ph_message_pump> frame_pump{nullptr};
+std::atomic<ph_control_sender> control_sender{nullptr};
 
 } // namespace
 
 void status_window_set(HWND window)
 {
-    __atomic_store_n(&status_window, window, __ATOMIC_RELEASE);
+    status_window.store(window, std::memory_order_release);
 }
 
 HWND status_window_get(void)
 {
-    return __atomic_load_n(&status_window, __ATOMIC_ACQUIRE);
+    return status_window.load(std::memory_order_acquire);
 }
 
 void ph_set_window_routines(ph_control_sender sender, ph_message_pump pump)
 {
-    __atomic_store_n(&frame_sender, sender, __ATOMIC_RELEASE);
-    __atomic_store_n(&frame_pump, pump, __ATOMIC_RELEASE);
+    frame_sender.store(sender, std::memory_order_release);
+    frame_pump.store(pump, std::memory_order_release);
 }
 
 void ph_set_control_sender(ph_control_sender sender)
 {
-    __atomic_store_n(&control_sender, sender, __ATOMIC_RELEASE);
+    control_sender.store(sender, std::memory_order_release);
 }
 
 LRESULT ph_send_to_control(int control, UINT message, WPARAM wparam, LPARAM lparam)
@@ -35,15 +37,15 @@ LRESULT ph_send_to_control(int control, UINT message, WPARAM wparam, LPARAM lpar
     HWND window = status_window_get();
     if (!window)
         return 0;
-    ph_control_sender sender = __atomic_load_n(&control_sender, __ATOMIC_ACQUIRE);
+    ph_control_sender sender = control_sender.load(std::memory_order_acquire);
     if (!sender)
-        sender = __atomic_load_n(&frame_sender, __ATOMIC_ACQUIRE);
+        sender = frame_sender.load(std::memory_order_acquire);
     return sender ? sender(window, control, message, wparam, lparam) : 0;
 }
 
 void ph_pump_messages(void)
 {
-    ph_message_pump pump = __atomic_load_n(&frame_pump, __ATOMIC_ACQUIRE);
+    ph_message_pump pump = frame_pump.load(std::memory_order_acquire);
     if (pump)
         pump();
 }
