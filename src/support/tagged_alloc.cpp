@@ -31,7 +31,8 @@ const char guard_report_file[] = "deadlock.ama.log";
 std::atomic<bool> initialised{false};
 bool enabled = false;
 uint32_t *counters = nullptr;
-watched_section ama_guard;
+// Constant-initialised: the first allocation may come before any constructor of the module runs.
+constinit watched_section ama_guard{};
 
 // Only the first character of AMAENABLE decides; a longer value than the usual buffer is read
 // whole so that its first character is still seen.
