@@ -1,5 +1,5 @@
-// The record scanners: the search texts prepared once per query, one template instantiated for
-// the machine's vector units and a plain one, and the step that scans a run of records.
+// The record scanners: the search texts prepared once per query, and one template instantiated
+// for the machine's vector units beside a plain scanner, which find a needle in runs of records.
 #include "ph/query_scan.h"
 
 #include <string.h>
@@ -17,8 +17,9 @@
 #endif
 #endif
 
-
 namespace query_internal {
+
+namespace {
 
 bool is_letter(unsigned char c)
 {
@@ -47,6 +48,8 @@ void plan_regions(needle *n)
     n->region_count = kept;
 }
 
+} // namespace
+
 void plan_chunks(needle *n, int width)
 {
     n->chunk_count = 0;
@@ -65,6 +68,8 @@ void plan_chunks(needle *n, int width)
     }
 }
 
+namespace {
+
 void prepare_folded(needle *n, const char *text, size_t length)
 {
     n->length = length;
@@ -77,6 +82,8 @@ void prepare_folded(needle *n, const char *text, size_t length)
         n->last_or = is_letter(n->last) ? 0x20 : 0;
     }
 }
+
+} // namespace
 
 void prepare_needle(needle *n, const query_term &term)
 {
@@ -94,6 +101,8 @@ void prepare_needle(needle *n, const query_term &term)
     }
     plan_regions(n);
 }
+
+namespace {
 
 // A candidate at offset at of the record (its first and last bytes are known to fit): whether
 // it lies in one place, before that place's first zero byte, with the middle bytes equal.
@@ -116,8 +125,6 @@ bool candidate_matches(const unsigned char *record, size_t at, const needle *n)
     }
     return false;
 }
-
-namespace {
 
 // ---- the scanners -----------------------------------------------------------------------------
 // One template, instantiated for 16-byte (SSE2) and 32-byte (AVX2) vectors. The first and last

@@ -27,6 +27,7 @@ void run_step(void *context);
 // A step over a mapping runs guarded: a book truncated under the scan raises a fault past its
 // new end, which ends the step (false) instead of the server.
 bool guarded_step(scan_step *step, const unsigned char *view, uint64_t view_size);
+
 // Records [from, end) of a mapping of total records, in steps, each step's piece sent before
 // the next step. false when a write failed; *cut when the book was cut short under the scan.
 bool scan_range_alone(const scan_plan &plan, const book_view *view, size_t from, size_t end,
