@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "config/settings_strings.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -30,7 +32,7 @@ const settings_lock text_lock{LOCK_SETTINGS_TEXT};
 const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 
 char *texts[SETTING_TEXT_COUNT];
-LONG volatile port = SETTINGS_DEFAULT_PORT;
+std::atomic<LONG> port{SETTINGS_DEFAULT_PORT};
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
 // The trusted balancers: 4-byte addresses in network order, under the rules' lock.
 item_list proxies = ITEM_LIST_INITIALIZER(4, ITEM_COPY, 0);
@@ -707,12 +709,12 @@ int settings_set_text(int which, const char *text, alloc_tag tag)
 
 int32_t settings_port(void)
 {
-    return InterlockedCompareExchange(&port, 0, 0);
+    return port.load();
 }
 
 void settings_set_port(int32_t value)
 {
-    InterlockedExchange(&port, value);
+    port.store(value);
 }
 
 item_list *settings_rules_enter(void)

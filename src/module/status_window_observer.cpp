@@ -1,11 +1,13 @@
 #include "module/status_window_observer.h"
 
+#include <atomic>
+
 #include "controls/list_control.h"
 #include "module/status_window.h"
 
 namespace {
 
-HWND volatile status_window = nullptr;
+std::atomic<HWND> status_window{nullptr};
 
 // 0 when there is no status window.
 LRESULT send_to_list(int control, UINT message, WPARAM wparam, LPARAM lparam)
@@ -55,10 +57,10 @@ const service_observer status_window_observer = {
 
 void status_window_set(HWND window)
 {
-    __atomic_store_n(&status_window, window, __ATOMIC_RELEASE);
+    status_window.store(window, std::memory_order_release);
 }
 
 HWND status_window_get(void)
 {
-    return __atomic_load_n(&status_window, __ATOMIC_ACQUIRE);
+    return status_window.load(std::memory_order_acquire);
 }

@@ -31,7 +31,7 @@ HMODULE library_handle = nullptr;
 // Read without the lock by net_library_prepare (the listener) while a session's last release may
 // shut the library down.
 std::atomic<bool> started{false};
-LONG volatile reference_count = 0;
+std::atomic<LONG> reference_count{0};
 // Set by the listener at each start while session threads read it in their release.
 std::atomic<bool> prepared{false};
 
@@ -171,7 +171,7 @@ int net_library_load(void)
         unlock_state();
         return 0;
     }
-    InterlockedIncrement(&reference_count);
+    ++reference_count;
     fill_io_vector();
     if (library_handle) {
         unlock_state();
@@ -192,14 +192,14 @@ int net_library_load(void)
         FreeLibrary(module);
     }
     library_handle = nullptr;
-    InterlockedDecrement(&reference_count);
+    --reference_count;
     unlock_state();
     return 0;
 }
 
 void net_library_release(int force)
 {
-    LONG count = InterlockedDecrement(&reference_count);
+    LONG count = --reference_count;
     if (!force && !prepared.load(std::memory_order_acquire))
         return;
     if (!force && count != 0)
@@ -214,7 +214,7 @@ void net_library_release(int force)
 
 int32_t net_library_refcount(void)
 {
-    return InterlockedCompareExchange(&reference_count, 0, 0);
+    return reference_count.load();
 }
 
 HMODULE net_library_handle(void)
@@ -243,7 +243,7 @@ char *forget_library()
     char *old = library_path;
     library_path = nullptr;
     prepared.store(false, std::memory_order_release);
-    InterlockedExchange(&reference_count, 0);
+    reference_count.store(0);
     return old;
 }
 

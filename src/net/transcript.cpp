@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "net/net_conn_record.h"
 #include "platform/kernel/kernel.h"
 #include "support/module_locks.h"
@@ -16,10 +18,10 @@ const size_t MESSAGE_SIZE = 1100;
 
 char transcript_directory[DIRECTORY_SIZE];
 char transcript_extension[64];
-LONG volatile session_logging_mode = 0;
-LONG volatile transcript_counter = 0;
+std::atomic<LONG> session_logging_mode{0};
+std::atomic<LONG> transcript_counter{0};
 net_transcript_reporter reporter = nullptr;
-LONG volatile transcript_failing = 0;
+std::atomic<LONG> transcript_failing{0};
 
 // The settings change on the host's thread while connection threads name their files; a small
 // lock keeps a reader from seeing a half-written directory.
@@ -43,7 +45,7 @@ bool name_transcript_file(net_conn *conn)
         return false;
     }
     // Taking the number and advancing the counter is one atomic step.
-    uint32_t number = (uint32_t)InterlockedIncrement(&transcript_counter) - 1u;
+    uint32_t number = (uint32_t)transcript_counter.fetch_add(1);
     // The name keeps its historical format: the precision gives the 4 digits, the 0 flag is
     // then ignored by printf. A directory near 125 characters would cut the name.
 #pragma GCC diagnostic push
@@ -61,7 +63,7 @@ bool name_transcript_file(net_conn *conn)
 // A transcript that cannot be written is told once, and again only after a line was written.
 int transcript_failed(const net_conn *conn, int reason)
 {
-    if (InterlockedExchange(&transcript_failing, 1) == 0) {
+    if (transcript_failing.exchange(1) == 0) {
         net_transcript_reporter tell = reporter;
         if (tell)
             tell(conn->transcript_file, reason == EINVAL ? "not a regular file" : strerror(reason));
@@ -86,7 +88,7 @@ void net_transcript_set(const char *directory, const char *extension, int mode)
     if (extension)
         snprintf(transcript_extension, sizeof transcript_extension, "%s", extension);
     if (mode != -1)
-        InterlockedExchange(&session_logging_mode, mode);
+        session_logging_mode.store(mode);
     unlock_settings();
 }
 
@@ -103,12 +105,12 @@ int net_transcript_get(char *out)
 
 int net_transcript_mode(void)
 {
-    return InterlockedCompareExchange(&session_logging_mode, 0, 0);
+    return session_logging_mode.load();
 }
 
 uint32_t net_transcript_next_number(void)
 {
-    return (uint32_t)InterlockedCompareExchange(&transcript_counter, 0, 0);
+    return (uint32_t)transcript_counter.load();
 }
 
 void net_transcript_set_reporter(net_transcript_reporter tell)
@@ -149,7 +151,7 @@ int net_transcript_vline(net_conn *conn, const char *format, va_list args)
         reason = errno ? errno : EIO;
     if (reason)
         return transcript_failed(conn, reason);
-    InterlockedExchange(&transcript_failing, 0);
+    transcript_failing.store(0);
     return (int)strlen(message);
 }
 

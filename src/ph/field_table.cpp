@@ -3,18 +3,6 @@
 #include <string.h>
 
 #include "net/net_conn.h"
-#include "ph/abook_record.h"
-
-const field_def field_table[FIELD_COUNT] = {
-    {"name", "Familiar name", 0x1F, 40, ABOOK_NAME},
-    {"department", "User's department or company", 0x13, 40, ABOOK_DEPARTMENT},
-    {"address", "Street or delivery address", 0x13, 60, ABOOK_ADDRESS},
-    {"postal", "Postal address", 0x13, 60, ABOOK_POSTAL},
-    {"phone", "Contact telephone number", 0x13, 24, ABOOK_PHONE},
-    {"fax", "Contact facsimile number", 0x13, 24, ABOOK_FAX},
-    {"email", "Electronic mail address", 0x13, 100, ABOOK_EMAIL},
-    {"other", "Other related information", 0x13, 80, ABOOK_OTHER},
-};
 
 int field_lookup(const char *name, size_t length)
 {

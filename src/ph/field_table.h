@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ph/abook_record.h"
+
 struct net_conn;
 
 enum {
@@ -23,8 +25,18 @@ struct field_def {
 };
 
 #define FIELD_COUNT 8
-// Row n (1-based) has the bit 1 << (n - 1) in a field_mask.
-extern const field_def field_table[FIELD_COUNT];
+// Row n (1-based) has the bit 1 << (n - 1) in a field_mask. Constant data, so that tables made
+// from it are built at compile time.
+inline constexpr field_def field_table[FIELD_COUNT] = {
+    {"name", "Familiar name", 0x1F, 40, ABOOK_NAME},
+    {"department", "User's department or company", 0x13, 40, ABOOK_DEPARTMENT},
+    {"address", "Street or delivery address", 0x13, 60, ABOOK_ADDRESS},
+    {"postal", "Postal address", 0x13, 60, ABOOK_POSTAL},
+    {"phone", "Contact telephone number", 0x13, 24, ABOOK_PHONE},
+    {"fax", "Contact facsimile number", 0x13, 24, ABOOK_FAX},
+    {"email", "Electronic mail address", 0x13, 100, ABOOK_EMAIL},
+    {"other", "Other related information", 0x13, 80, ABOOK_OTHER},
+};
 
 // The row of a field name (ASCII case ignored, whole name), or -1.
 int field_lookup(const char *name, size_t length);

@@ -10,32 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ph/query_parse.h"
 #include "platform/kernel/kernel.h"
 
 struct net_conn;
-
-#define QUERY_TEXT_MAX 4095
-#define QUERY_TERMS_MAX 10
-
-struct query_term {
-    const char *text; // search text (terminated, inside the caller's work buffer)
-    size_t length;
-    int field;        // row of the field table, or -1: name, else email, else other
-};
-
-struct parsed_query {
-    query_term terms[QUERY_TERMS_MAX];
-    int count;
-    uint32_t return_mask; // 0: every field
-};
-
-// Splits work (a writable copy of the query, changed in place) into terms and the RETURN list.
-// Terms end at a blank or tab; a term with "=" is field=text (qualified when the field exists);
-// the word RETURN starts the return list; after nine terms the rest is one tenth term. A search
-// text that begins with a double quote runs to the next double quote, blanks included, with a
-// backslash taking the next character as it is, and is searched without its quotes; an unclosed
-// quote takes the rest of the line.
-void parse_query(char *work, parsed_query *query);
 
 // The engine's search: whether search (search_length bytes, no zero byte among them) occurs in
 // the text of a place of size bytes, which ends at its first zero byte or at the end of the

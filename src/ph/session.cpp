@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+
 #include "config/settings.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -29,11 +31,11 @@ std::atomic<uint8_t> session_paused{0};
 static HANDLE *thread_handles = nullptr;
 static int thread_count = 0;
 static int thread_room = 0;
-static volatile LONG threads_running = 0;
+static std::atomic<LONG> threads_running{0};
 // Session threads that have not yet left session_worker_main, and the event (auto reset, made
 // with the first thread, under threads_lock) each sets as it leaves: a stop of all sessions
 // waits on it instead of looking again and again.
-static volatile LONG workers_alive = 0;
+static std::atomic<LONG> workers_alive{0};
 static HANDLE worker_left = nullptr;
 
 static void threads_enter(void) { EnterCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
@@ -82,14 +84,14 @@ void session_release_threads(void)
         thread_handles = nullptr;
         thread_room = 0;
     }
-    if (worker_left && InterlockedCompareExchange(&workers_alive, 0, 0) == 0) {
+    if (worker_left && workers_alive.load() == 0) {
         CloseHandle(worker_left);
         worker_left = nullptr;
     }
     threads_leave();
 }
 
-int session_running_count(void) { return (int)InterlockedCompareExchange(&threads_running, 0, 0); }
+int session_running_count(void) { return (int)threads_running.load(); }
 
 // ---- session threads, kept for the next connection ----------------------------------------------
 // A thread whose session has ended waits a while for the next connection instead of ending, so a
@@ -117,7 +119,7 @@ struct session_worker {
 
 static session_worker *idle_workers = nullptr;
 static int idle_count = 0;
-static volatile LONG sessions_ending = 0;
+static std::atomic<LONG> sessions_ending{0};
 
 
 static DWORD session_worker_main(LPVOID arg)
@@ -131,7 +133,7 @@ static DWORD session_worker_main(LPVOID arg)
         if (node)
             session_thread(node);
         threads_enter();
-        bool keep = !InterlockedCompareExchange(&sessions_ending, 0, 0) &&
+        bool keep = !sessions_ending.load() &&
                     idle_count < IDLE_THREADS_MAX;
         if (keep) {
             self->next_idle = idle_workers;
@@ -165,7 +167,7 @@ static DWORD session_worker_main(LPVOID arg)
     CloseHandle(self->wake);
     ama_free(self);
     threads_enter();
-    InterlockedDecrement(&workers_alive);
+    --workers_alive;
     SetEvent(worker_left);
     threads_leave();
     return 0;
@@ -173,7 +175,7 @@ static DWORD session_worker_main(LPVOID arg)
 
 int session_start(item_node *node)
 {
-    InterlockedIncrement(&threads_running);
+    ++threads_running;
     threads_enter();
     session_worker *idle = idle_workers;
     if (idle) {
@@ -187,7 +189,7 @@ int session_start(item_node *node)
         SetEvent(idle->wake);
         return 1;
     }
-    InterlockedExchange(&sessions_ending, 0);
+    sessions_ending.store(0);
     threads_enter();
     if (!worker_left)
         worker_left = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -205,17 +207,17 @@ int session_start(item_node *node)
         worker->listed = false;
     }
     if (wake)
-        InterlockedIncrement(&workers_alive);
+        ++workers_alive;
     HANDLE thread =
         wake ? CreateThread(nullptr, SESSION_STACK_SIZE, session_worker_main, worker, 0, nullptr)
              : nullptr;
     if (!thread) {
         if (wake) {
             CloseHandle(wake);
-            InterlockedDecrement(&workers_alive);
+            --workers_alive;
         }
         ama_free(worker);
-        InterlockedDecrement(&threads_running);
+        --threads_running;
         return 0;
     }
     if (!remember_thread(thread)) {
@@ -229,7 +231,7 @@ int session_start(item_node *node)
 static void end_idle_workers(void)
 {
     threads_enter();
-    InterlockedExchange(&sessions_ending, 1);
+    sessions_ending.store(1);
     session_worker *idle = idle_workers;
     idle_workers = nullptr;
     idle_count = 0;
@@ -258,7 +260,7 @@ int session_stop_all(DWORD timeout_ms)
         threads_enter();
         HANDLE left = worker_left;
         threads_leave();
-        if (InterlockedCompareExchange(&workers_alive, 0, 0) == 0 && session_running_count() == 0)
+        if (workers_alive.load() == 0 && session_running_count() == 0)
             break;
         DWORD spent = GetTickCount() - start;
         if (spent >= timeout_ms)
@@ -461,7 +463,7 @@ DWORD session_thread(LPVOID arg)
         if (net_sockets.closesocket)
             net_sockets.closesocket((SOCKET)socket);
         service_release_library();
-        InterlockedDecrement(&threads_running);
+        --threads_running;
         return 0;
     }
     conn->owner = node;
@@ -480,7 +482,7 @@ DWORD session_thread(LPVOID arg)
         format_time_text(session_time_now(), when);
         log_activity(node, "service unavailable, connection closed %s\x01\n", when);
         teardown(node, conn, true);
-        InterlockedDecrement(&threads_running);
+        --threads_running;
         return 0;
     }
 
@@ -506,6 +508,6 @@ DWORD session_thread(LPVOID arg)
     query_keep_release(&keep);
     ama_free(line);
     teardown(node, conn, final_reply);
-    InterlockedDecrement(&threads_running);
+    --threads_running;
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/kernel/kernel.h"
 #include "support/module_locks.h"
 #include "support/watched_section.h"
@@ -26,10 +28,11 @@ const char guard_report_file[] = "deadlock.ama.log";
 
 // initialised is published with release order after enabled and the counter table are set,
 // so a thread that sees it set also sees the mode.
-bool initialised = false;
+std::atomic<bool> initialised{false};
 bool enabled = false;
 uint32_t *counters = nullptr;
-watched_section ama_guard;
+// Constant-initialised: the first allocation may come before any constructor of the module runs.
+constinit watched_section ama_guard{};
 
 // Only the first character of AMAENABLE decides; a longer value than the usual buffer is read
 // whole so that its first character is still seen.
@@ -58,7 +61,7 @@ void read_enable_setting()
 
 inline bool is_initialised()
 {
-    return __atomic_load_n(&initialised, __ATOMIC_ACQUIRE);
+    return initialised.load(std::memory_order_acquire);
 }
 
 void lock_init()
@@ -86,7 +89,7 @@ void initialise()
         if (counters)
             memset(counters, 0, TAG_COUNT * sizeof(uint32_t));
     }
-    __atomic_store_n(&initialised, true, __ATOMIC_RELEASE);
+    initialised.store(true, std::memory_order_release);
     watched_section_leave(&ama_guard);
     unlock_init();
 }

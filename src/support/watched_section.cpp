@@ -6,10 +6,14 @@ namespace {
 
 // The waiter reads the holder's fields without the lock, only to write the report; relaxed
 // atomic access keeps those reads well-defined.
-inline int32_t load(const int32_t *field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
-inline uint32_t load(const uint32_t *field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
-inline void store(int32_t *field, int32_t value) { __atomic_store_n(field, value, __ATOMIC_RELAXED); }
-inline void store(uint32_t *field, uint32_t value) { __atomic_store_n(field, value, __ATOMIC_RELAXED); }
+template <class T> inline T load(const std::atomic<T> *field)
+{
+    return field->load(std::memory_order_relaxed);
+}
+template <class T> inline void store(std::atomic<T> *field, T value)
+{
+    field->store(value, std::memory_order_relaxed);
+}
 
 void write_report(watched_section *section, int32_t waiter, uint32_t now)
 {

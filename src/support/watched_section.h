@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "platform/kernel/kernel.h"
 
 #define WATCHED_SECTION_DEFAULT_TIMEOUT 60000u
@@ -18,10 +20,10 @@
 
 struct watched_section {
     CRITICAL_SECTION lock;      // re-entrant for its holder
-    int32_t owner_reference;    // holder's thread reference, 0 when free
-    int32_t private_reference;  // belongs to the holder; 0 on every entry
+    std::atomic<int32_t> owner_reference;   // holder's thread reference, 0 when free
+    std::atomic<int32_t> private_reference; // belongs to the holder; 0 on every entry
     uint32_t timeout_ms;        // longest wait before a deadlock is declared
-    uint32_t entry_tick;        // tick count at the latest entry
+    std::atomic<uint32_t> entry_tick; // tick count at the latest entry
     const char *report_file;    // not copied: must live as long as the section; null = no report
     int32_t poll_interval_ms;   // pause between tries; 0 yields
 };

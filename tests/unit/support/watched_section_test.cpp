@@ -125,7 +125,7 @@ TEST(WatchedSection, WaiterEntersWhenTheHolderLeaves)
     Sleep(20);
     watched_section_leave(&section);
     WaitForSingleObject(h.entered, INFINITE);
-    EXPECT_EQ(__atomic_load_n(&section.owner_reference, __ATOMIC_RELAXED), 12);
+    EXPECT_EQ(section.owner_reference.load(std::memory_order_relaxed), 12);
     SetEvent(h.release);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
