@@ -18,17 +18,16 @@
 
 namespace {
 
-const char ten_lines[] =
-    "-200:1:            name: Baseline Reply\r\n"
-    "-200:1:      department: Benchmarks\r\n"
-    "-200:1:         address: Room 1\r\n"
-    "-200:1:          postal: 1 Loop Road\r\n"
-    "-200:1:           phone: +1 555 0100 0001\r\n"
-    "-200:1:             fax: +1 555 0100 0002\r\n"
-    "-200:1:           email: baseline@example.org\r\n"
-    "-200:1:           other: fixed reply\r\n"
-    "-200:1:           other: of ten lines\r\n"
-    "200:OK.\r\n";
+const char ten_lines[] = "-200:1:            name: Baseline Reply\r\n"
+                         "-200:1:      department: Benchmarks\r\n"
+                         "-200:1:         address: Room 1\r\n"
+                         "-200:1:          postal: 1 Loop Road\r\n"
+                         "-200:1:           phone: +1 555 0100 0001\r\n"
+                         "-200:1:             fax: +1 555 0100 0002\r\n"
+                         "-200:1:           email: baseline@example.org\r\n"
+                         "-200:1:           other: fixed reply\r\n"
+                         "-200:1:           other: of ten lines\r\n"
+                         "200:OK.\r\n";
 
 std::string reply = ten_lines;
 

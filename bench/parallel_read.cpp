@@ -82,8 +82,8 @@ int main(int argc, char **argv)
         for (unsigned long s : sums)
             sink += s;
         if (r > 0)
-            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                                .count());
+            times.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     printf("%zu %.6f\n", size + (sink & 0), times[times.size() / 2]);

@@ -59,7 +59,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "rawread: cannot read %s: %s\n", path, strerror(errno));
             return 1;
         }
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     free(buf);
     std::sort(times.begin(), times.end());

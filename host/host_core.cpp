@@ -120,7 +120,10 @@ int is_section_header(const std::string &line)
     return !t.empty() && t[0] == '[';
 }
 
-int is_blank(const std::string &line) { return trimmed(line).empty(); }
+int is_blank(const std::string &line)
+{
+    return trimmed(line).empty();
+}
 
 void append_bounded(char *out, size_t size, size_t *used, const char *text, size_t length, int *cut)
 {
@@ -133,8 +136,14 @@ void append_bounded(char *out, size_t size, size_t *used, const char *text, size
     }
 }
 
-int is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-int is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+int is_name_start(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+int is_name_char(char c)
+{
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 // ---- help -------------------------------------------------------------------------------------
 const char help_configuration[] =
@@ -204,7 +213,10 @@ int host_set_settings_directory(const char *dir, char *error, size_t error_size)
     return 1;
 }
 
-const char *host_settings_directory(void) { return settings_directory; }
+const char *host_settings_directory(void)
+{
+    return settings_directory;
+}
 
 // ---- the table's entries ----------------------------------------------------------------------
 // The fonts and the owner window the host made; read by any thread of the module.
@@ -255,8 +267,8 @@ INT_PTR CALLBACK help_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 {
     switch (message) {
     case WM_INITDIALOG: {
-        HFONT fixed = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FIXED_PITCH,
-                                  "Courier New");
+        HFONT fixed = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                  FIXED_PITCH, "Courier New");
         SetWindowLongPtrA(window, DWLP_USER, (LONG_PTR)fixed);
         HWND field = GetDlgItem(window, HELP_TEXT_ID);
         if (fixed)
@@ -290,11 +302,24 @@ void show_help_window(HWND owner, const char *text)
     }
     static const DIALOG_ITEM items[] = {
         {"EDIT", "", HELP_TEXT_ID, 4, 4, 372, 110,
-         WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_TABSTOP, 0},
-        {"BUTTON", "OK", IDOK, 165, 119, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON | WS_GROUP, 0},
+         WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+             WS_TABSTOP,
+         0},
+        {"BUTTON", "OK", IDOK, 165, 119, 50, 14,
+         WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON | WS_GROUP, 0},
     };
-    const DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
-                               0, 0, 0, 380, 137, nullptr, "CorvaneH Help", 8, "MS Sans Serif", items,
+    const DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+                                   DS_CENTER | WS_VISIBLE,
+                               0,
+                               0,
+                               0,
+                               380,
+                               137,
+                               nullptr,
+                               "CorvaneH Help",
+                               8,
+                               "MS Sans Serif",
+                               items,
                                (int)(sizeof items / sizeof items[0])};
     DialogBoxIndirectParamA(nullptr, &t, owner, help_window_proc, (LPARAM)lines.c_str());
 }
@@ -333,8 +358,7 @@ intptr_t host_entry_stats_register(const char *display_name)
     return ++group_count;
 }
 
-int host_entry_counter_register(intptr_t stats, const char *name, int id, int a, int b,
-                                           int c)
+int host_entry_counter_register(intptr_t stats, const char *name, int id, int a, int b, int c)
 {
     std::lock_guard<std::mutex> guard(counter_lock);
     host_stats_group *g = group_of(stats);
@@ -502,16 +526,16 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         wanted = "[" + wanted + "]";
 
     std::string new_text;
-    for (const std::string &line : spliced_section(split_lines(old_text), wanted,
-                                                   split_lines(body_text))) {
+    for (const std::string &line :
+         spliced_section(split_lines(old_text), wanted, split_lines(body_text))) {
         new_text += line;
         new_text += eol;
     }
     // Both files are written whole before either is renamed into place: a full disk or a
     // read-only directory leaves CORVANE.INI and CORVANE.BAK as they were, and a crash at any
     // moment leaves each of them either the old file or the new one.
-    return platform_replace_file(ini_path, new_text.data(), new_text.size(), had_file ? backup_path : nullptr,
-                                 nullptr, 0)
+    return platform_replace_file(ini_path, new_text.data(), new_text.size(),
+                                 had_file ? backup_path : nullptr, nullptr, 0)
                ? 1
                : 0;
 }
@@ -519,9 +543,12 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
 const char *host_help_text(int topic)
 {
     switch (topic) {
-    case 101: return help_configuration;
-    case 12: return help_logging;
-    default: return nullptr;
+    case 101:
+        return help_configuration;
+    case 12:
+        return help_logging;
+    default:
+        return nullptr;
     }
 }
 
@@ -543,7 +570,8 @@ int host_copy_counters(host_counter_view *out, int max)
     int n = 0;
     for (int i = 0; i < group_count; i++)
         for (int k = 0; k < groups[i].counter_count && n < max; k++, n++) {
-            static_assert(sizeof out[n].group == HOST_NAME_SIZE && sizeof out[n].name == HOST_NAME_SIZE);
+            static_assert(sizeof out[n].group == HOST_NAME_SIZE &&
+                          sizeof out[n].name == HOST_NAME_SIZE);
             memcpy(out[n].group, groups[i].name, HOST_NAME_SIZE);
             memcpy(out[n].name, groups[i].counters[k].name, HOST_NAME_SIZE);
             out[n].group[HOST_NAME_SIZE - 1] = out[n].name[HOST_NAME_SIZE - 1] = '\0';

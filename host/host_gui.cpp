@@ -39,7 +39,7 @@ struct gui_state {
     int client_width = 0;
     int client_height = 0;
     int shut_down = 0;
-    int threads_left = 0; // the module's shutdown said a thread of it still runs
+    int threads_left = 0;       // the module's shutdown said a thread of it still runs
     HWND saved_focus = nullptr; // the control that had the focus when the frame was left
 };
 gui_state g_gui;
@@ -310,7 +310,8 @@ int tab_ring(HWND *ring, int size)
 {
     int count = 0;
     if (g_gui.status)
-        for (HWND c = GetWindow(g_gui.status, GW_CHILD); c && count < size - 3; c = GetWindow(c, GW_HWNDNEXT))
+        for (HWND c = GetWindow(g_gui.status, GW_CHILD); c && count < size - 3;
+             c = GetWindow(c, GW_HWNDNEXT))
             if (takes_tab(c))
                 ring[count++] = c;
     for (HWND button : g_gui.buttons)
@@ -386,10 +387,9 @@ int keyboard_message(MSG *msg)
 
 HWND make_button(HWND frame, const char *text, int id)
 {
-    HWND button = CreateWindowExA(0, "BUTTON", text,
-                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
-                                  BUTTON_WIDTH, BUTTON_HEIGHT, frame, (HMENU)(intptr_t)id, nullptr,
-                                  nullptr);
+    HWND button =
+        CreateWindowExA(0, "BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                        BUTTON_WIDTH, BUTTON_HEIGHT, frame, (HMENU)(intptr_t)id, nullptr, nullptr);
     // The buttons speak in the same font as the module's dialogs.
     HFONT font = (HFONT)host_entry_value(HOST_VALUE_DIALOG_FONT);
     if (button && font)
@@ -428,8 +428,8 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     wc.lpszClassName = FRAME_CLASS;
     RegisterClassA(&wc);
-    HWND frame = CreateWindowExA(0, FRAME_CLASS, "corvane-host", WS_OVERLAPPEDWINDOW, 40, 40,
-                                 400, 300, nullptr, nullptr, nullptr, nullptr);
+    HWND frame = CreateWindowExA(0, FRAME_CLASS, "corvane-host", WS_OVERLAPPEDWINDOW, 40, 40, 400,
+                                 300, nullptr, nullptr, nullptr, nullptr);
     if (!frame) {
         fprintf(stderr, "corvane-host: cannot make the host's window\n");
         return 1;
@@ -437,7 +437,10 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     g_gui.frame = frame;
     host_set_value(HOST_VALUE_DIALOG_OWNER, (intptr_t)frame);
     for (int i = 0; i < 3; i++)
-        g_gui.buttons[i] = make_button(frame, i == 0 ? "&Configure" : i == 1 ? "C&opy" : "&Stop",
+        g_gui.buttons[i] = make_button(frame,
+                                       i == 0   ? "&Configure"
+                                       : i == 1 ? "C&opy"
+                                                : "&Stop",
                                        ID_CONFIGURE + i);
     update_run_button();
 
@@ -464,7 +467,8 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     int frame_height = height + (wr.bottom - wr.top) - cr.bottom;
     int left = (GetSystemMetrics(SM_CXSCREEN) - frame_width) / 2;
     int top = (GetSystemMetrics(SM_CYSCREEN) - frame_height) / 2;
-    SetWindowPos(frame, nullptr, left > 0 ? left : 0, top > 0 ? top : 0, frame_width, frame_height, SWP_NOZORDER);
+    SetWindowPos(frame, nullptr, left > 0 ? left : 0, top > 0 ? top : 0, frame_width, frame_height,
+                 SWP_NOZORDER);
     place_children(width, height);
     ShowWindow(status, SW_SHOW);
     ShowWindow(frame, SW_SHOW);

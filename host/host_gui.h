@@ -9,10 +9,10 @@
 
 struct host_gui_module {
     cpmi_create_dialog_fn create_dialog;
-    cpmi_config_fn config;      // may be null
+    cpmi_config_fn config; // may be null
     cpmi_state_fn state;
     cpmi_shutdown_fn shutdown;
-    int (*reload)(void);        // may be null
+    int (*reload)(void); // may be null
 };
 
 // Opens the display for windows: CORVANE_DISPLAY when it is set, else "sdl". 1 when ready;

@@ -18,9 +18,9 @@
 #include "host_metrics.h"
 #include "host_monitor.h"
 #include "host_service.h"
+#include "module/cpmi.h"
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
-#include "module/cpmi.h"
 #include "platform/kernel/kernel.h"
 #include "support/host_services.h"
 
@@ -117,8 +117,16 @@ struct host_options {
 // 1 parsed, 0 help or version shown, -1 error.
 int parse_options(int argc, char **argv, host_options *options)
 {
-    enum { OPT_SETTINGS = 1000, OPT_MODULE, OPT_INIT_TEXT, OPT_GUI, OPT_USER, OPT_CHECK,
-           OPT_VERSION, OPT_METRICS };
+    enum {
+        OPT_SETTINGS = 1000,
+        OPT_MODULE,
+        OPT_INIT_TEXT,
+        OPT_GUI,
+        OPT_USER,
+        OPT_CHECK,
+        OPT_VERSION,
+        OPT_METRICS
+    };
     static const option long_options[] = {
         {"settings", required_argument, nullptr, OPT_SETTINGS},
         {"module", required_argument, nullptr, OPT_MODULE},
@@ -391,8 +399,9 @@ bool load_module(const char *module_path, bool gui, module_entries *entries)
         return false;
     }
     if (!entries->init || !entries->startup || !entries->state || !entries->shutdown) {
-        fprintf(stderr, "corvane-host: %s lacks the module interface (_cpmi_init, "
-                        "_cpmi_startup, _cpmi_state, _cpmi_shutdown)\n",
+        fprintf(stderr,
+                "corvane-host: %s lacks the module interface (_cpmi_init, "
+                "_cpmi_startup, _cpmi_state, _cpmi_shutdown)\n",
                 module_path);
         FreeLibrary(module);
         return false;
@@ -483,8 +492,8 @@ HFONT make_dialog_font()
 // With the status window: the window's loop runs until the host is told to end.
 int serve_with_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
 {
-    host_gui_module gui = {entries.create_dialog, entries.config, entries.state,
-                           entries.shutdown, entries.reload};
+    host_gui_module gui = {entries.create_dialog, entries.config, entries.state, entries.shutdown,
+                           entries.reload};
     int result = host_gui_run(&gui, signals);
     if (host_gui_threads_left())
         leave_without_unloading();
@@ -495,8 +504,7 @@ int serve_with_window(const module_entries &entries, HFONT dialog_font, const si
     return result;
 }
 
-int serve_without_window(const module_entries &entries, HFONT dialog_font,
-                         const sigset_t *signals)
+int serve_without_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
 {
     serve_signals(entries, signals);
     host_notify("STOPPING=1");
@@ -574,7 +582,8 @@ int main(int argc, char **argv)
     }
     // The endpoint's socket is open before the start looks for the module's listening socket,
     // so it is never taken for it.
-    host_monitor_start(entries.state, (cpmi_health_fn)GetProcAddress(entries.module, "_cpmi_health"));
+    host_monitor_start(entries.state,
+                       (cpmi_health_fn)GetProcAddress(entries.module, "_cpmi_health"));
     if (!host_metrics_begin(options.metrics, error, sizeof error)) {
         fprintf(stderr, "corvane-host: %s\n", error);
         host_monitor_stop();

@@ -129,8 +129,9 @@ void book(std::string &page)
     struct stat info;
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return;
-    long long records =
-        info.st_size > ABOOK_HEADER_SIZE ? (info.st_size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE : 0;
+    long long records = info.st_size > ABOOK_HEADER_SIZE
+                            ? (info.st_size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE
+                            : 0;
     metric(page, "corvane_book_records", "gauge", "Records in the address book.",
            sample("corvane_book_records", records));
     metric(page, "corvane_book_last_change_timestamp_seconds", "gauge",
@@ -182,8 +183,9 @@ long long start_time()
     const char *after = strrchr(text, ')'); // the command name may hold anything
     unsigned long long ticks = 0;
     // Fields 3 to 22 follow the name; the 22nd is the start.
-    if (!after || sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
-                                    "%*d %*d %*d %*d %llu",
+    if (!after || sscanf(after + 1,
+                         " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                         "%*d %*d %*d %*d %llu",
                          &ticks) != 1)
         return -1;
     FILE *stat_all = fopen("/proc/stat", "r");
@@ -277,8 +279,9 @@ int host_metrics_parse(const char *text, int *on, sockaddr_in *where, char *why,
     errno = 0;
     long port = strtol(port_text.c_str(), &end, 10);
     if (port_text.empty() || *end || errno || port < 1 || port > 65535) {
-        snprintf(why, why_size, "metrics port '%s' is not a number from 1 to 65535 (give PORT, "
-                                "ADDRESS:PORT or off)",
+        snprintf(why, why_size,
+                 "metrics port '%s' is not a number from 1 to 65535 (give PORT, "
+                 "ADDRESS:PORT or off)",
                  port_text.c_str());
         return 0;
     }
@@ -357,7 +360,8 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
     int reuse = 1;
     if (listening < 0 ||
         setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(listening, (const sockaddr *)&where, sizeof where) != 0 || listen(listening, 16) != 0) {
+        bind(listening, (const sockaddr *)&where, sizeof where) != 0 ||
+        listen(listening, 16) != 0) {
         snprintf(why, why_size, "metrics endpoint: bind to %s failed: %s",
                  address_text(where).c_str(), strerror(errno));
         if (listening >= 0)
@@ -394,7 +398,8 @@ int host_metrics_begin(const char *option, char *why, size_t why_size)
         std::string ini = std::string(host_settings_directory()) + "/" + HOST_SETTINGS_FILE;
         if (!host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value))
             return 1;
-        from = std::string(HOST_SETTINGS_FILE) + " " + HOST_METRICS_SECTION + " " + HOST_METRICS_KEY;
+        from =
+            std::string(HOST_SETTINGS_FILE) + " " + HOST_METRICS_SECTION + " " + HOST_METRICS_KEY;
     }
     int on = 0;
     sockaddr_in where;

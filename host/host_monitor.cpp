@@ -147,7 +147,8 @@ std::string host_status_line(const host_service_view &view, long long queries, l
     std::string line = host_service_state_name(view);
     const char *separator = ": ";
     if (view.has_health) {
-        line += separator + grouped(view.sessions) + (view.sessions == 1 ? " connection" : " connections");
+        line += separator + grouped(view.sessions) +
+                (view.sessions == 1 ? " connection" : " connections");
         separator = ", ";
     }
     if (queries >= 0) {

@@ -209,7 +209,8 @@ int host_become_user(const char *name, char *why, size_t why_size)
     errno = 0;
     passwd *user = getpwnam(name);
     if (!user) {
-        snprintf(why, why_size, "no user %s%s%s", name, errno ? ": " : "", errno ? strerror(errno) : "");
+        snprintf(why, why_size, "no user %s%s%s", name, errno ? ": " : "",
+                 errno ? strerror(errno) : "");
         return 0;
     }
     if (user->pw_uid == 0) {
@@ -309,8 +310,8 @@ void writable_directory(const char *what, const std::string &directory, FILE *ou
     else if (access(directory.c_str(), W_OK | X_OK) != 0)
         why = strerror(errno);
     if (why) {
-        fprintf(out, "corvane-host: check: %s %s cannot be written: %s\n", what,
-                directory.c_str(), why);
+        fprintf(out, "corvane-host: check: %s %s cannot be written: %s\n", what, directory.c_str(),
+                why);
         ++*problems;
     }
 }
@@ -337,7 +338,8 @@ uint32_t rule_address(const std::string &text)
     if (slash != std::string::npos) {
         std::string tail = head.substr(slash + 1);
         head.erase(slash);
-        bool digits = !tail.empty() && tail.size() <= 2 && strspn(tail.c_str(), "0123456789") == tail.size();
+        bool digits =
+            !tail.empty() && tail.size() <= 2 && strspn(tail.c_str(), "0123456789") == tail.size();
         bits = digits ? atoi(tail.c_str()) : -1;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return INADDR_NONE;
@@ -405,8 +407,9 @@ template <typename Take> void for_each_module_setting(FILE *file, Take take)
 
 void read_checked_settings(FILE *file, checked_settings *found)
 {
-    for_each_module_setting(
-        file, [found](const std::string &key, const std::string &value) { take_setting(found, key, value); });
+    for_each_module_setting(file, [found](const std::string &key, const std::string &value) {
+        take_setting(found, key, value);
+    });
 }
 
 void check_log_file(const std::string &log, FILE *out, int *problems)
@@ -416,8 +419,11 @@ void check_log_file(const std::string &log, FILE *out, int *problems)
     if (stat(path.c_str(), &info) == 0) {
         // The module appends to a regular file only: anything else is never written.
         if (!S_ISREG(info.st_mode)) {
-            fprintf(out, "corvane-host: check: the log file %s is not a regular file (%s)\n", path.c_str(),
-                    S_ISDIR(info.st_mode) ? "a directory" : S_ISFIFO(info.st_mode) ? "a FIFO" : "a device or socket");
+            fprintf(out, "corvane-host: check: the log file %s is not a regular file (%s)\n",
+                    path.c_str(),
+                    S_ISDIR(info.st_mode)    ? "a directory"
+                    : S_ISFIFO(info.st_mode) ? "a FIFO"
+                                             : "a device or socket");
             (*problems)++;
         } else if (access(path.c_str(), W_OK) != 0) {
             fprintf(out, "corvane-host: check: the log file %s cannot be written: %s\n",
@@ -470,7 +476,8 @@ void check_someone_admitted(const checked_settings &found, FILE *out, int *probl
     for (int i = -1; i < found.rule_count; i++) {
         unsigned value = 0;
         for (int k = 0; k < 4; k++) {
-            unsigned char byte = i < 0 || !found.rules[i].address[k] ? unused[k] : found.rules[i].address[k];
+            unsigned char byte =
+                i < 0 || !found.rules[i].address[k] ? unused[k] : found.rules[i].address[k];
             value = value << 8 | byte;
         }
         if (!loopback || value >> 24 == 127)
@@ -496,8 +503,9 @@ void check_proxies(const checked_settings &found, FILE *out, int *problems)
     for (const std::string &value : found.proxies) {
         in_addr address;
         if (inet_aton(value.c_str(), &address) && address.s_addr == 0) {
-            fprintf(out, "corvane-host: check: Proxy %s trusts every peer to name its own address; "
-                         "name the load balancers\n",
+            fprintf(out,
+                    "corvane-host: check: Proxy %s trusts every peer to name its own address; "
+                    "name the load balancers\n",
                     value.c_str());
             (*problems)++;
         }
@@ -540,11 +548,15 @@ int host_check_files(const char *settings_directory, FILE *out)
         (int32_t)(uint32_t)seconds <= 0) {
         uint32_t milliseconds = (uint32_t)seconds * 1000u;
         if (milliseconds < 86400000u)
-            fprintf(out, "corvane-host: check: warning: Timeout %s cuts a client that is silent for a second\n",
+            fprintf(out,
+                    "corvane-host: check: warning: Timeout %s cuts a client that is silent for a "
+                    "second\n",
                     found.timeout.c_str());
         else
-            fprintf(out, "corvane-host: check: warning: Timeout %s lets a silent client stay %u days: clients "
-                         "are never cut off in practice\n",
+            fprintf(out,
+                    "corvane-host: check: warning: Timeout %s lets a silent client stay %u days: "
+                    "clients "
+                    "are never cut off in practice\n",
                     found.timeout.c_str(), milliseconds / 86400000u);
     }
     check_proxies(found, out, &problems);
@@ -567,8 +579,9 @@ void host_check_tell_identity(FILE *out, bool chosen)
     uid_t uid = geteuid();
     passwd *user = getpwuid(uid);
     if (uid == 0)
-        fprintf(out, "corvane-host: check: checking as root%s; --user NAME checks as the user "
-                     "that will serve\n",
+        fprintf(out,
+                "corvane-host: check: checking as root%s; --user NAME checks as the user "
+                "that will serve\n",
                 getpwnam(HOST_SERVICE_USER) ? "" : " (there is no user " HOST_SERVICE_USER ")");
     else
         fprintf(out, "corvane-host: check: checking as user %s (uid %ld, gid %ld)%s\n",

@@ -10,8 +10,8 @@
 #include "text_blanks.h"
 
 const int abook_table_order[ABOOK_TEXT_COUNT] = {
-    ABOOK_NAME, ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL,
-    ABOOK_PHONE, ABOOK_FAX, ABOOK_EMAIL, ABOOK_OTHER,
+    ABOOK_NAME,  ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL,
+    ABOOK_PHONE, ABOOK_FAX,        ABOOK_EMAIL,   ABOOK_OTHER,
 };
 
 bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
@@ -112,7 +112,8 @@ bool abook_writer_open(abook_writer &w, const std::string &path, std::string &er
     return true;
 }
 
-bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE], std::string &error)
+bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE],
+                      std::string &error)
 {
     w.buffer.insert(w.buffer.end(), record, record + ABOOK_RECORD_SIZE);
     w.count++;

@@ -32,7 +32,8 @@ struct abook_writer {
     uint64_t count = 0;
 };
 bool abook_writer_open(abook_writer &w, const std::string &path, std::string &error);
-bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE], std::string &error);
+bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_SIZE],
+                      std::string &error);
 bool abook_writer_commit(abook_writer &w, std::string &error);
 void abook_writer_abandon(abook_writer &w);
 
@@ -45,15 +46,15 @@ std::string abook_csv_row(const unsigned char *record);
 
 // What `abook check` finds.
 struct abook_check_result {
-    bool header_short = false;  // file shorter than the header: no records
+    bool header_short = false; // file shorter than the header: no records
     uint64_t records = 0;
-    uint64_t tail_bytes = 0;    // a trailing partial record, ignored by readers
+    uint64_t tail_bytes = 0; // a trailing partial record, ignored by readers
     struct unterminated {
-        uint64_t record;        // 1-based
+        uint64_t record; // 1-based
         int field;
     };
-    std::vector<unterminated> full; // texts that fill their place without a zero byte
-    uint64_t full_total = 0;        // how many there are (only the first few are kept)
+    std::vector<unterminated> full;    // texts that fill their place without a zero byte
+    uint64_t full_total = 0;           // how many there are (only the first few are kept)
     std::vector<unterminated> control; // texts holding control bytes (text_blanks.h)
     uint64_t control_total = 0;        // how many there are (only the first few are kept)
 };

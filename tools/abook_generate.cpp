@@ -10,40 +10,68 @@
 namespace {
 
 const char *const first_names[] = {
-    "Alice", "Bernard", "Carmen", "Daniel", "Elena", "Farid", "Grace", "Hugo", "Ingrid", "Jonas",
-    "Keiko", "Liam", "Maria", "Nikolai", "Olivia", "Pedro", "Quinn", "Rosa", "Samuel", "Tara",
-    "Ulrich", "Vera", "Walter", "Ximena", "Yusuf", "Zoe", "Aaron", "Beatrice", "Caleb", "Dora",
-    "Emil", "Fatima", "George", "Hannah", "Isaac", "Julia", "Kevin", "Lena", "Martin", "Nora",
-    "Oscar", "Priya", "Rafael", "Sofia", "Thomas", "Ursula", "Victor", "Wendy", "Yara", "Anton",
-    "Brigitte", "Chen", "Deborah", "Edward", "Frida", "Gustav", "Helen", "Ivan", "Joanna", "Karl",
+    "Alice",    "Bernard", "Carmen", "Daniel", "Elena",   "Farid",    "Grace",  "Hugo",    "Ingrid",
+    "Jonas",    "Keiko",   "Liam",   "Maria",  "Nikolai", "Olivia",   "Pedro",  "Quinn",   "Rosa",
+    "Samuel",   "Tara",    "Ulrich", "Vera",   "Walter",  "Ximena",   "Yusuf",  "Zoe",     "Aaron",
+    "Beatrice", "Caleb",   "Dora",   "Emil",   "Fatima",  "George",   "Hannah", "Isaac",   "Julia",
+    "Kevin",    "Lena",    "Martin", "Nora",   "Oscar",   "Priya",    "Rafael", "Sofia",   "Thomas",
+    "Ursula",   "Victor",  "Wendy",  "Yara",   "Anton",   "Brigitte", "Chen",   "Deborah", "Edward",
+    "Frida",    "Gustav",  "Helen",  "Ivan",   "Joanna",  "Karl",
 };
 const char *const family_names[] = {
-    "Anderson", "Baker", "Campbell", "Dubois", "Eriksson", "Fischer", "Garcia", "Hoffmann",
-    "Ivanova", "Johnson", "Kowalski", "Lindqvist", "Martinez", "Nakamura", "O'Brien", "Petrov",
-    "Quintero", "Rossi", "Schneider", "Tanaka", "Umarov", "Varga", "Williams", "Xu", "Yamamoto",
-    "Zimmermann", "Abbott", "Bergman", "Castillo", "Dimitrov", "Engel", "Ferreira", "Gallagher",
-    "Horvath", "Iqbal", "Jensen", "Keller", "Lopez", "Moreau", "Novak", "Olsen", "Park",
-    "Richter", "Santos", "Thompson", "Vogel", "Weber", "Young", "Ahmed", "Brown", "Clarke",
-    "Davies", "Evans", "Foster", "Green", "Hughes", "Jackson", "King", "Lewis", "Morgan",
+    "Anderson", "Baker",    "Campbell", "Dubois",   "Eriksson",   "Fischer",  "Garcia",
+    "Hoffmann", "Ivanova",  "Johnson",  "Kowalski", "Lindqvist",  "Martinez", "Nakamura",
+    "O'Brien",  "Petrov",   "Quintero", "Rossi",    "Schneider",  "Tanaka",   "Umarov",
+    "Varga",    "Williams", "Xu",       "Yamamoto", "Zimmermann", "Abbott",   "Bergman",
+    "Castillo", "Dimitrov", "Engel",    "Ferreira", "Gallagher",  "Horvath",  "Iqbal",
+    "Jensen",   "Keller",   "Lopez",    "Moreau",   "Novak",      "Olsen",    "Park",
+    "Richter",  "Santos",   "Thompson", "Vogel",    "Weber",      "Young",    "Ahmed",
+    "Brown",    "Clarke",   "Davies",   "Evans",    "Foster",     "Green",    "Hughes",
+    "Jackson",  "King",     "Lewis",    "Morgan",
 };
-const char *const smith_names[] = {"Smith", "Smith", "Smith", "Smith", "Smithson", "Goldsmith",
-                                   "Arrowsmith", "Smithers"};
+const char *const smith_names[] = {"Smith",    "Smith",     "Smith",      "Smith",
+                                   "Smithson", "Goldsmith", "Arrowsmith", "Smithers"};
 const char *const departments[] = {
-    "Research", "Engineering", "Finance", "Human Resources", "Library", "Facilities",
-    "Mathematics", "Physics", "Chemistry", "Admissions", "Computing Services", "Legal",
-    "Marketing", "Operations", "Biology", "History", "Medicine", "Student Affairs",
+    "Research",
+    "Engineering",
+    "Finance",
+    "Human Resources",
+    "Library",
+    "Facilities",
+    "Mathematics",
+    "Physics",
+    "Chemistry",
+    "Admissions",
+    "Computing Services",
+    "Legal",
+    "Marketing",
+    "Operations",
+    "Biology",
+    "History",
+    "Medicine",
+    "Student Affairs",
 };
 const char *const buildings[] = {"North Hall", "Science Centre", "Main Building", "East Wing",
-                                 "Tower B", "Harbour House", "Old Library", "West Annex"};
-const char *const streets[] = {"Elm Street", "Station Road", "Harbour Way", "College Avenue",
-                               "Mill Lane", "Park Terrace", "Queen Street", "Orchard Close"};
-const char *const towns[] = {"Springfield", "Riverton", "Lakeside", "Fairview", "Greenwood",
-                             "Brookfield", "Ashford", "Maplewood"};
-const char *const notes[] = {"", "", "", "Office hours Tue and Thu 10-12", "On leave until March",
-                             "First aid officer", "Prefers mail to phone", "Part time",
-                             "Fire warden, floor 3", "Mentor for new staff"};
+                                 "Tower B",    "Harbour House",  "Old Library",   "West Annex"};
+const char *const streets[] = {"Elm Street", "Station Road", "Harbour Way",  "College Avenue",
+                               "Mill Lane",  "Park Terrace", "Queen Street", "Orchard Close"};
+const char *const towns[] = {"Springfield", "Riverton",   "Lakeside", "Fairview",
+                             "Greenwood",   "Brookfield", "Ashford",  "Maplewood"};
+const char *const notes[] = {"",
+                             "",
+                             "",
+                             "Office hours Tue and Thu 10-12",
+                             "On leave until March",
+                             "First aid officer",
+                             "Prefers mail to phone",
+                             "Part time",
+                             "Fire warden, floor 3",
+                             "Mentor for new staff"};
 
-template <size_t N> const char *pick(const char *const (&list)[N], uint64_t r) { return list[r % N]; }
+template <size_t N> const char *pick(const char *const (&list)[N], uint64_t r)
+{
+    return list[r % N];
+}
 
 uint64_t mix(uint64_t x)
 {
@@ -59,7 +87,9 @@ struct put {
     char *end;
     put(unsigned char *record, int field)
         : p((char *)record + abook_places[field].offset),
-          end((char *)record + abook_places[field].offset + abook_places[field].size - 1) {}
+          end((char *)record + abook_places[field].offset + abook_places[field].size - 1)
+    {
+    }
     put &s(const char *t)
     {
         while (*t && p < end)
@@ -109,7 +139,8 @@ void abook_generate_record(uint64_t index, uint64_t seed, unsigned char record[A
         return r;
     };
     const char *first = pick(first_names, next());
-    const char *family = (next() % 100) < 3 ? pick(smith_names, next()) : pick(family_names, next());
+    const char *family =
+        (next() % 100) < 3 ? pick(smith_names, next()) : pick(family_names, next());
     // Some people give a middle initial.
     if (next() % 4 == 0)
         put(record, ABOOK_NAME).s(first).c(' ').c((char)('A' + next() % 26)).s(". ").s(family);
@@ -118,13 +149,23 @@ void abook_generate_record(uint64_t index, uint64_t seed, unsigned char record[A
     put(record, ABOOK_DEPARTMENT).s(pick(departments, next()));
     put(record, ABOOK_ADDRESS).s(pick(buildings, next())).s(", Room ").num(100 + next() % 500, 0);
     put(record, ABOOK_POSTAL)
-        .num(1 + next() % 250, 0).c(' ').s(pick(streets, next())).s(", ")
-        .s(pick(towns, next())).c(' ').num(next() % 100000, 5);
+        .num(1 + next() % 250, 0)
+        .c(' ')
+        .s(pick(streets, next()))
+        .s(", ")
+        .s(pick(towns, next()))
+        .c(' ')
+        .num(next() % 100000, 5);
     uint64_t ext = next() % 10000;
     put(record, ABOOK_PHONE).s("+1 555 01").num(ext / 100 % 100, 2).c(' ').num(ext, 4);
     if (next() % 4 == 0)
         put(record, ABOOK_FAX).s("+1 555 0199 ").num(next() % 10000, 4);
-    put(record, ABOOK_EMAIL).lower(first).c('.').lower(family).num(index % 1000, 0).s("@example.org");
+    put(record, ABOOK_EMAIL)
+        .lower(first)
+        .c('.')
+        .lower(family)
+        .num(index % 1000, 0)
+        .s("@example.org");
     put(record, ABOOK_OTHER).s(pick(notes, next()));
 }
 

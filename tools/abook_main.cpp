@@ -200,8 +200,8 @@ int blank_control_bytes(const std::string &source, std::vector<abook_entry> &ent
             if (!has_control_bytes(e.text[f]))
                 continue;
             if (++count <= told_at_most)
-                fprintf(stderr, "abook: %s:%d: warning: %s holds control bytes; %s\n", source.c_str(),
-                        e.line[f] ? e.line[f] : e.first_line, abook_places[f].field,
+                fprintf(stderr, "abook: %s:%d: warning: %s holds control bytes; %s\n",
+                        source.c_str(), e.line[f] ? e.line[f] : e.first_line, abook_places[f].field,
                         keep ? "kept (--keep-control)" : "replaced by blanks");
             if (!keep)
                 for (char &c : e.text[f])
@@ -336,8 +336,8 @@ int cmd_check(const options &o)
         printf("%s: %llu more texts fill their place\n", path.c_str(),
                (unsigned long long)(r.full_total - r.full.size()));
     for (const auto &u : r.control)
-        printf("%s: record %llu: warning: %s holds control bytes (ph shows them as ?)\n", path.c_str(),
-               (unsigned long long)u.record, abook_places[u.field].field);
+        printf("%s: record %llu: warning: %s holds control bytes (ph shows them as ?)\n",
+               path.c_str(), (unsigned long long)u.record, abook_places[u.field].field);
     if (r.control_total > r.control.size())
         printf("%s: %llu more texts hold control bytes\n", path.c_str(),
                (unsigned long long)(r.control_total - r.control.size()));

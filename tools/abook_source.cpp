@@ -141,8 +141,8 @@ bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, st
     if (!csv_split(data, rows, lines, error))
         return false;
     if (rows.empty()) {
-        error = "no header row (the first row names the columns: " +
-                std::string(field_names_text) + ")";
+        error = "no header row (the first row names the columns: " + std::string(field_names_text) +
+                ")";
         return false;
     }
     std::vector<int> columns;
@@ -260,8 +260,9 @@ void ldif_finish(ldif_state &s, std::vector<abook_entry> &out, int &skipped)
 {
     if (!s.open)
         return;
-    bool person = s.has_class ? s.is_person
-                              : (!s.entry.text[ABOOK_NAME].empty() || !s.entry.text[ABOOK_EMAIL].empty());
+    bool person = s.has_class
+                      ? s.is_person
+                      : (!s.entry.text[ABOOK_NAME].empty() || !s.entry.text[ABOOK_EMAIL].empty());
     if (person && !s.is_change)
         out.push_back(s.entry);
     else

@@ -9,8 +9,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,7 +97,8 @@ sync_settings::sync_settings()
         map[f] = abook_ldap_attribute(f);
 }
 
-bool sync_set(sync_settings &s, const std::string &key, const std::string &value, std::string &error)
+bool sync_set(sync_settings &s, const std::string &key, const std::string &value,
+              std::string &error)
 {
     bool flag = false;
     auto set_flag = [&](bool &target) {
@@ -149,10 +150,12 @@ bool sync_set(sync_settings &s, const std::string &key, const std::string &value
         }
     } else if (key == "map") {
         size_t eq = value.find('=');
-        int field = eq == std::string::npos ? -1 : abook_field_by_name(trim_blanks(value.substr(0, eq)));
+        int field =
+            eq == std::string::npos ? -1 : abook_field_by_name(trim_blanks(value.substr(0, eq)));
         if (field < 0) {
             error = "map takes FIELD=ATTRIBUTE, FIELD one of name, department, address, postal, "
-                    "phone, fax, email, other; not '" + value + "'";
+                    "phone, fax, email, other; not '" +
+                    value + "'";
             return false;
         }
         std::string attribute = trim_blanks(value.substr(eq + 1));
@@ -223,7 +226,8 @@ bool sync_check(const sync_settings &s, std::string &error)
     else if (!s.bind_dn.empty() && !ldaps && !s.starttls && !s.insecure)
         error = "a simple bind over ldap:// would send the password unencrypted: use --starttls "
                 "or ldaps:// (or --insecure)";
-    else if (std::all_of(s.map, s.map + ABOOK_TEXT_COUNT, [](const std::string &a) { return a.empty(); }))
+    else if (std::all_of(s.map, s.map + ABOOK_TEXT_COUNT,
+                         [](const std::string &a) { return a.empty(); }))
         error = "every field is mapped to nothing";
     else
         return true;
@@ -403,18 +407,21 @@ bool connect_and_bind(const sync_settings &s, ldap_handle &h, std::string &error
     }
     if (cas.empty() && access("/etc/ssl/certs/ca-certificates.crt", R_OK) == 0)
         cas = "/etc/ssl/certs/ca-certificates.crt";
-    std::string context = "up TLS with the CAs of " + (cas.empty() ? std::string("the system") : cas);
+    std::string context =
+        "up TLS with the CAs of " + (cas.empty() ? std::string("the system") : cas);
     int new_context = 0;
     if (!set_option(h.ld, LDAP_OPT_PROTOCOL_VERSION, &version, "LDAPv3", error) ||
         !set_option(h.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "referrals off", error) ||
         !set_option(h.ld, LDAP_OPT_NETWORK_TIMEOUT, &limit, "the connect time-out", error) ||
         !set_option(h.ld, LDAP_OPT_TIMEOUT, &limit, "the time-out", error) ||
         !set_option(h.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &check, "the certificate check", error) ||
-        (!cas.empty() && !set_option(h.ld, LDAP_OPT_X_TLS_CACERTFILE, cas.c_str(), "the CA file", error)) ||
+        (!cas.empty() &&
+         !set_option(h.ld, LDAP_OPT_X_TLS_CACERTFILE, cas.c_str(), "the CA file", error)) ||
         !set_option(h.ld, LDAP_OPT_X_TLS_NEWCTX, &new_context, context.c_str(), error))
         return false;
-    const char *tls_hint = s.insecure ? "" : " (if the server is up: is its certificate signed by a "
-                                              "CA of the CA file, for the host name in the URI?)";
+    const char *tls_hint = s.insecure ? ""
+                                      : " (if the server is up: is its certificate signed by a "
+                                        "CA of the CA file, for the host name in the URI?)";
     if (s.starttls) {
         rc = ldap_start_tls_s(h.ld, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
@@ -430,7 +437,8 @@ bool connect_and_bind(const sync_settings &s, ldap_handle &h, std::string &error
                           &cred, nullptr, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {
         if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
-            error = "cannot reach " + s.uri + ": " + ldap_problem(h.ld, rc) + (ldaps ? tls_hint : "");
+            error =
+                "cannot reach " + s.uri + ": " + ldap_problem(h.ld, rc) + (ldaps ? tls_hint : "");
         else if (s.bind_dn.empty())
             error = "anonymous bind to " + s.uri + " refused: " + ldap_problem(h.ld, rc);
         else
@@ -461,7 +469,8 @@ bool take_entry(const sync_settings &s, LDAP *ld, LDAPMessage *msg, std::vector<
         berval **values = nullptr;
         for (int field = 0; field < ABOOK_TEXT_COUNT; field++) {
             const std::string &m = s.map[field];
-            if (taken[field] || m.empty() || (!equal_nocase(m, description) && !equal_nocase(m, name)))
+            if (taken[field] || m.empty() ||
+                (!equal_nocase(m, description) && !equal_nocase(m, name)))
                 continue;
             if (!values)
                 values = ldap_get_values_len(ld, msg, description.c_str());
@@ -469,8 +478,8 @@ bool take_entry(const sync_settings &s, LDAP *ld, LDAPMessage *msg, std::vector<
                 continue;
             std::string value(values[0]->bv_val, values[0]->bv_len);
             if (!utf8_valid(value)) {
-                error = "entry " + f.dn + ": " + description + " (for " + abook_places[field].field +
-                        ") is not valid UTF-8";
+                error = "entry " + f.dn + ": " + description + " (for " +
+                        abook_places[field].field + ") is not valid UTF-8";
                 ldap_value_free_len(values);
                 if (ber)
                     ber_free(ber, 0);
@@ -512,12 +521,14 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
     do {
         double left = s.time_limit - seconds_since(start);
         if (left <= 0) {
-            error = where + " took longer than its time limit of " + std::to_string(s.time_limit) + " s";
+            error = where + " took longer than its time limit of " + std::to_string(s.time_limit) +
+                    " s";
             ok = false;
             break;
         }
         LDAPControl *page = nullptr;
-        int rc = ldap_create_page_control(ld, PAGE_SIZE, cookie.bv_val ? &cookie : nullptr, 1, &page);
+        int rc =
+            ldap_create_page_control(ld, PAGE_SIZE, cookie.bv_val ? &cookie : nullptr, 1, &page);
         ber_memfree(cookie.bv_val);
         cookie = {0, nullptr};
         if (rc != LDAP_SUCCESS) {
@@ -528,8 +539,9 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
         LDAPControl *controls[] = {page, nullptr};
         timeval limit = {(time_t)left + 1, 0};
         int msgid = 0;
-        rc = ldap_search_ext(ld, s.base.c_str(), s.scope == "one" ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_SUBTREE,
-                             s.filter.c_str(), attrs.data(), 0, controls, nullptr, &limit, 0, &msgid);
+        rc = ldap_search_ext(
+            ld, s.base.c_str(), s.scope == "one" ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_SUBTREE,
+            s.filter.c_str(), attrs.data(), 0, controls, nullptr, &limit, 0, &msgid);
         ldap_control_free(page);
         if (rc != LDAP_SUCCESS) {
             error = where + " failed: " + ldap_problem(ld, rc);
@@ -539,11 +551,13 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
         bool page_done = false;
         while (ok && !page_done) {
             left = s.time_limit - seconds_since(start);
-            timeval wait = {(time_t)(left > 0 ? left : 0), (long)((left > 0 ? left - (long)left : 0) * 1e6)};
+            timeval wait = {(time_t)(left > 0 ? left : 0),
+                            (long)((left > 0 ? left - (long)left : 0) * 1e6)};
             LDAPMessage *msg = nullptr;
             int type = left > 0 ? ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &msg) : 0;
             if (type == 0) {
-                error = where + " took longer than its time limit of " + std::to_string(s.time_limit) + " s";
+                error = where + " took longer than its time limit of " +
+                        std::to_string(s.time_limit) + " s";
                 ldap_abandon_ext(ld, msgid, nullptr, nullptr);
                 ok = false;
             } else if (type < 0) {
@@ -556,7 +570,8 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
             } else if (type == LDAP_RES_SEARCH_REFERENCE) {
                 char **urls = nullptr;
                 std::string to;
-                if (ldap_parse_reference(ld, msg, &urls, nullptr, 0) == LDAP_SUCCESS && urls && urls[0])
+                if (ldap_parse_reference(ld, msg, &urls, nullptr, 0) == LDAP_SUCCESS && urls &&
+                    urls[0])
                     to = std::string(" to ") + one_line(urls[0]);
                 ldap_memvfree((void **)urls);
                 error = "the server referred part of " + where + to +
@@ -579,7 +594,8 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
                         error += ": referred to " + one_line(referrals[0]) + ", not followed";
                     ok = false;
                 } else {
-                    LDAPControl *response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+                    LDAPControl *response =
+                        ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
                     ber_int_t estimate = 0;
                     if (response)
                         ldap_parse_pageresponse_control(ld, response, &estimate, &cookie);
@@ -623,9 +639,10 @@ void watchdog_fired(int)
 
 void watchdog_start(const sync_settings &s)
 {
-    int n = snprintf(watchdog_message, sizeof watchdog_message,
-                     "abook: sync: no answer from %s within the time limit of %d s; %s is left as it was\n",
-                     s.uri.c_str(), s.time_limit, s.book.c_str());
+    int n = snprintf(
+        watchdog_message, sizeof watchdog_message,
+        "abook: sync: no answer from %s within the time limit of %d s; %s is left as it was\n",
+        s.uri.c_str(), s.time_limit, s.book.c_str());
     watchdog_length = n < 0 ? 0 : std::min((size_t)n, sizeof watchdog_message - 1);
     if (watchdog_length && watchdog_message[watchdog_length - 1] != '\n')
         watchdog_message[watchdog_length - 1] = '\n';
@@ -650,8 +667,10 @@ int run(const sync_settings &s)
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (s.insecure)
-        fprintf(stderr, "abook: sync: warning: --insecure: the server's certificate is not "
-                        "checked%s\n", s.bind_dn.empty() ? "" : ", and the password may go unencrypted");
+        fprintf(stderr,
+                "abook: sync: warning: --insecure: the server's certificate is not "
+                "checked%s\n",
+                s.bind_dn.empty() ? "" : ", and the password may go unencrypted");
     std::string error;
     std::vector<found_entry> found;
     sync_result r;
@@ -672,12 +691,14 @@ int run(const sync_settings &s)
     });
     std::vector<unsigned char> records(found.size() * ABOOK_RECORD_SIZE);
     for (size_t i = 0; i < found.size(); i++)
-        if (!abook_pack(found[i].entry, s.truncate, records.data() + i * ABOOK_RECORD_SIZE, r.cut, error)) {
+        if (!abook_pack(found[i].entry, s.truncate, records.data() + i * ABOOK_RECORD_SIZE, r.cut,
+                        error)) {
             // The packer names a source line; here the entry's DN says where.
             size_t colon = error.find(": ");
             if (error.rfind("line ", 0) == 0 && colon != std::string::npos)
                 error = error.substr(colon + 2);
-            return fail("entry " + found[i].dn + ": " + error + "; " + s.book + " is left as it was");
+            return fail("entry " + found[i].dn + ": " + error + "; " + s.book +
+                        " is left as it was");
         }
     uint64_t count = found.size();
     std::string old;
@@ -692,20 +713,24 @@ int run(const sync_settings &s)
         return fail("cannot read " + s.book + ": " + strerror(errno));
     }
     if (count == 0 && !s.force)
-        return fail("the search of " + s.base + " found no entries with a mapped attribute (check "
-                    "--base and --filter); " + s.book + " is left as it was (--force writes an empty book)");
+        return fail("the search of " + s.base +
+                    " found no entries with a mapped attribute (check "
+                    "--base and --filter); " +
+                    s.book + " is left as it was (--force writes an empty book)");
     if (!s.force && sync_shrinks_too_much(old_count, count, s.max_shrink)) {
         uint64_t lost = old_count - count;
         return fail("the new book would have " + std::to_string(count) + " records, " +
                     std::to_string(lost * 100 / old_count) + "% fewer than the " +
                     std::to_string(old_count) + " of " + s.book + " (the bound is --max-shrink " +
-                    std::to_string(s.max_shrink) + "%); it is left as it was (--force replaces it)");
+                    std::to_string(s.max_shrink) +
+                    "%); it is left as it was (--force replaces it)");
     }
     unsigned char header[ABOOK_HEADER_SIZE];
     abook_header(header, count);
     bool same = old.size() == ABOOK_HEADER_SIZE + records.size() &&
                 memcmp(old.data(), header, ABOOK_HEADER_SIZE) == 0 &&
-                (records.empty() || memcmp(old.data() + ABOOK_HEADER_SIZE, records.data(), records.size()) == 0);
+                (records.empty() ||
+                 memcmp(old.data() + ABOOK_HEADER_SIZE, records.data(), records.size()) == 0);
     if (!same) {
         if (!abook_write_file(s.book, records, error))
             return fail(error + "; " + s.book + " is left as it was");
@@ -719,7 +744,8 @@ int run(const sync_settings &s)
         else
             printf("%llu records written", (unsigned long long)count);
         if (r.skipped)
-            printf(", %llu skipped (no value for any mapped attribute)", (unsigned long long)r.skipped);
+            printf(", %llu skipped (no value for any mapped attribute)",
+                   (unsigned long long)r.skipped);
         if (r.cut)
             printf(", %d texts cut to fit", r.cut);
         printf(", %.1f s\n", seconds_since(start));
@@ -731,9 +757,24 @@ int run(const sync_settings &s)
 
 int abook_sync_main(int argc, char **argv)
 {
-    enum { OPT_URI = 1000, OPT_BASE, OPT_FILTER, OPT_SCOPE, OPT_MAP, OPT_BIND_DN, OPT_PASSWORD_FILE,
-           OPT_STARTTLS, OPT_CA_FILE, OPT_INSECURE, OPT_TRUNCATE, OPT_MAX_SHRINK, OPT_TIME_LIMIT,
-           OPT_FORCE, OPT_QUIET, OPT_CONFIG };
+    enum {
+        OPT_URI = 1000,
+        OPT_BASE,
+        OPT_FILTER,
+        OPT_SCOPE,
+        OPT_MAP,
+        OPT_BIND_DN,
+        OPT_PASSWORD_FILE,
+        OPT_STARTTLS,
+        OPT_CA_FILE,
+        OPT_INSECURE,
+        OPT_TRUNCATE,
+        OPT_MAX_SHRINK,
+        OPT_TIME_LIMIT,
+        OPT_FORCE,
+        OPT_QUIET,
+        OPT_CONFIG
+    };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"uri", required_argument, nullptr, OPT_URI},
@@ -762,7 +803,8 @@ int abook_sync_main(int argc, char **argv)
             break;
         if (a.rfind("--", 0) != 0)
             continue;
-        std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+        std::string name =
+            a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
         const option *o = long_options;
         while (o->name && name != o->name)
             o++;
@@ -789,7 +831,8 @@ int abook_sync_main(int argc, char **argv)
             exit(0);
         }
         if (c == ':' || c == '?') {
-            std::string name = optopt >= OPT_URI ? std::string("--") + long_options[optopt - OPT_URI + 1].name
+            std::string name = optopt >= OPT_URI
+                                   ? std::string("--") + long_options[optopt - OPT_URI + 1].name
                                : optopt ? std::string("-") + (char)optopt
                                         : std::string(argv[optind - 1]);
             return usage(c == ':' ? name + " needs a value" : "unknown option '" + name + "'");

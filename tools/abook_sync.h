@@ -15,14 +15,15 @@ struct sync_settings {
     std::string map[ABOOK_TEXT_COUNT]; // attribute each field is taken from; empty: none
     bool starttls = false, insecure = false, truncate = false;
     bool force = false, quiet = false;
-    int max_shrink = 20; // percent of the records the book may lose in one run
+    int max_shrink = 20;  // percent of the records the book may lose in one run
     int time_limit = 120; // seconds for connecting, binding and the whole search
     sync_settings();      // the default mapping, the one LDIF import uses
 };
 
 // One setting by the name of its long option (also the config file's key), its value as text;
 // flags take yes/no, true/false, on/off or 1/0. False with a message naming the problem.
-bool sync_set(sync_settings &s, const std::string &key, const std::string &value, std::string &error);
+bool sync_set(sync_settings &s, const std::string &key, const std::string &value,
+              std::string &error);
 
 // A config file's text: "key = value" lines, "#" comments and blank lines. Errors name the line
 // ("line N: ...").

@@ -14,13 +14,12 @@
 
 namespace {
 
-const char usage_text[] =
-    "Usage:\n"
-    "  ph [-s HOST] [-p PORT] [-t SECONDS] [-r FIELD,...] TERM...\n"
-    "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
-    "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
-    "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
-    "  ph --help | --version\n";
+const char usage_text[] = "Usage:\n"
+                          "  ph [-s HOST] [-p PORT] [-t SECONDS] [-r FIELD,...] TERM...\n"
+                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
+                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
+                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
+                          "  ph --help | --version\n";
 
 const char help_text[] =
     "\n"

@@ -107,7 +107,10 @@ bool ph_send_all(int fd, const std::string &data, int timeout_ms, std::string &e
     return true;
 }
 
-ph_reader::~ph_reader() { free(data); }
+ph_reader::~ph_reader()
+{
+    free(data);
+}
 
 void ph_reader::reset(int socket, int timeout)
 {
@@ -210,7 +213,8 @@ int ph_read_reply(ph_reader &r, int &final_code, std::string &error)
             if (*start == '-')
                 continue;
             int code = 0, digits = 0;
-            while (start + digits < nl && start[digits] >= '0' && start[digits] <= '9' && digits < 9)
+            while (start + digits < nl && start[digits] >= '0' && start[digits] <= '9' &&
+                   digits < 9)
                 code = code * 10 + (start[digits++] - '0');
             if (digits == 0 || start[digits] != ':') {
                 error = "unexpected line in a reply: " +

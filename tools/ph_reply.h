@@ -21,7 +21,10 @@ bool ph_parse_line(const std::string &line, ph_line &out);
 
 // A final line ends a reply: not a continuation and a code of 200 or more (1xx lines are
 // preliminary).
-inline bool ph_is_final(const ph_line &l) { return !l.continuation && l.code >= 200; }
+inline bool ph_is_final(const ph_line &l)
+{
+    return !l.continuation && l.code >= 200;
+}
 
 // A term as sent: a term with blanks or tabs is quoted (name="Alice Example", "Alice Example"),
 // with backslashes before quotes and backslashes inside the quotes.

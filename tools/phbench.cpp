@@ -1,16 +1,16 @@
 // phbench: a load client for PH servers. Each of N clients sends K commands and reads every
 // reply up to its final line; latencies are measured per command.
 #include <algorithm>
-#include <errno.h>
-#include <getopt.h>
-#include <sys/select.h>
 #include <atomic>
 #include <chrono>
+#include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -157,7 +157,8 @@ int run_hold(const config &c)
         ph_reader r;
         r.reset(fds.back(), c.timeout_ms);
         int code;
-        if (!ph_send_all(r.fd, "SITEINFO\r\n", c.timeout_ms, error) || ph_read_reply(r, code, error) <= 0)
+        if (!ph_send_all(r.fd, "SITEINFO\r\n", c.timeout_ms, error) ||
+            ph_read_reply(r, code, error) <= 0)
             fprintf(stderr, "phbench: the last connection got no answer: %s\n", error.c_str());
     }
     printf("ready %d\n", (int)fds.size());
@@ -237,10 +238,14 @@ int parse_options(int argc, char **argv, config &c, std::string &query, const ch
     // The name of an option as the messages give it.
     auto name_of = [](int code) -> std::string {
         switch (code) {
-        case OPT_QUERY: return "--query";
-        case OPT_MIX: return "--mix";
-        case OPT_HOLD: return "--hold";
-        default: return std::string("-") + (char)code;
+        case OPT_QUERY:
+            return "--query";
+        case OPT_MIX:
+            return "--mix";
+        case OPT_HOLD:
+            return "--hold";
+        default:
+            return std::string("-") + (char)code;
         }
     };
     opterr = 0; // the messages are phbench's own

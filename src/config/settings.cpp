@@ -134,7 +134,8 @@ rule_text rule_text_parse(const char *text)
     if (bits_length == 1 || bits_length == 2) {
         bits = 0;
         for (size_t i = 0; i < bits_length && bits >= 0; i++)
-            bits = bits_text[i] >= '0' && bits_text[i] <= '9' ? bits * 10 + (bits_text[i] - '0') : -1;
+            bits =
+                bits_text[i] >= '0' && bits_text[i] <= '9' ? bits * 10 + (bits_text[i] - '0') : -1;
     }
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return {none, RULE_TEXT_PREFIX};
@@ -169,7 +170,8 @@ int checked_number(const char *name, const char *text, int64_t low, int64_t high
 
 // An Allow, Refuse or Interface text that is not wholly an address is told: the value is kept as
 // inet_addr makes it, but a rule meant to refuse a block must not silently refuse nobody.
-void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where, bool rule)
+void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where,
+                  bool rule)
 {
     char shown[SETTINGS_VALUE_MAX + 1];
     printable(text, shown, sizeof shown);
@@ -184,12 +186,13 @@ void warn_address(const char *name, const char *text, const rule_text &parsed, c
                           rule ? "" : " to listen on", effect);
         break;
     case RULE_TEXT_PREFIX:
-        status_sink_print("Warning: %s '%s'%s has a prefix length other than /8, /16, /24 or /32; %s.\n",
-                          name, shown, where, effect);
+        status_sink_print(
+            "Warning: %s '%s'%s has a prefix length other than /8, /16, /24 or /32; %s.\n", name,
+            shown, where, effect);
         break;
     case RULE_TEXT_TRAILING:
-        status_sink_print("Warning: %s '%s'%s has trailing text; %u.%u.%u.%u is used.\n", name, shown, where,
-                          b[0], b[1], b[2], b[3]);
+        status_sink_print("Warning: %s '%s'%s has trailing text; %u.%u.%u.%u is used.\n", name,
+                          shown, where, b[0], b[1], b[2], b[3]);
         break;
     }
 }
@@ -204,8 +207,9 @@ uint32_t rule_address(const char *name, const char *value, const char *where)
 
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
 // add a rule each and are not here).
-const char *const single_keys[] = {"SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD",
-                                   "ADMINISTRATOR", "PORT", "TIMEOUT", "LOGFILE", "INTERFACE"};
+const char *const single_keys[] = {
+    "SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD", "ADMINISTRATOR", "PORT",
+    "TIMEOUT",         "LOGFILE",         "INTERFACE"};
 const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
 // Acts on one key and value of the section; seen marks the single-value keys met so far, where
@@ -219,8 +223,9 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
             continue;
         if (seen[i]) {
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: keyword '%s'%s appears more than once; the last one is used.\n",
-                              shown, where);
+            status_sink_print(
+                "Warning: keyword '%s'%s appears more than once; the last one is used.\n", shown,
+                where);
         }
         seen[i] = true;
     }
@@ -228,8 +233,8 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         net_transcript_set(value, "CH", -1);
     } else if (equal_ignoring_case(key, "SESSION_LOGMODE")) {
         int32_t mode = 0;
-        checked_number("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX, fallbacks.logmode,
-                       fallbacks.in_use, where, &mode);
+        checked_number("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX,
+                       fallbacks.logmode, fallbacks.in_use, where, &mode);
         net_transcript_set(nullptr, "CH", (int)mode);
     } else if (equal_ignoring_case(key, "ADDRESSBOOK")) {
         settings_set_text(SETTING_ADDRESSBOOK, value, text_tags[SETTING_ADDRESSBOOK]);
@@ -239,13 +244,13 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         settings_set_text(SETTING_ADMINISTRATOR, value, text_tags[SETTING_ADMINISTRATOR]);
     } else if (equal_ignoring_case(key, "PORT")) {
         int32_t number = SETTINGS_DEFAULT_PORT;
-        checked_number("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, fallbacks.port, fallbacks.in_use,
-                       where, &number);
+        checked_number("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, fallbacks.port,
+                       fallbacks.in_use, where, &number);
         settings_set_port(number);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
         int32_t number = SETTINGS_DEFAULT_TIMEOUT;
-        checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX, fallbacks.timeout,
-                       fallbacks.in_use, where, &number);
+        checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+                       fallbacks.timeout, fallbacks.in_use, where, &number);
         net_default_timeout = number;
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
@@ -268,8 +273,8 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         char shown_value[SETTINGS_VALUE_MAX + 1];
         if (address == 0xFFFFFFFFu && strcmp(value, "255.255.255.255") != 0) {
             printable(value, shown_value, sizeof shown_value);
-            status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n", shown_value,
-                              where);
+            status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n",
+                              shown_value, where);
         } else {
             settings_proxy_append(address);
         }
@@ -306,7 +311,8 @@ int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
 }
 
 // split_ini_line, saying also whether the value was longer than the reader keeps.
-int split_checked(const char *line, char *key_out, char *value_out, char separator, bool *value_too_long)
+int split_checked(const char *line, char *key_out, char *value_out, char separator,
+                  bool *value_too_long)
 {
     size_t length = strnlen(line, SETTINGS_LINE_MAX);
     const char *comment = (const char *)memchr(line, '#', length);
@@ -316,7 +322,8 @@ int split_checked(const char *line, char *key_out, char *value_out, char separat
     if (!split)
         return 0;
     copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
-    *value_too_long = copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
+    *value_too_long =
+        copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
     return 1;
 }
 
@@ -344,8 +351,8 @@ int32_t settings_parse_int(const char *text)
     return (int32_t)(negative ? 0u - value : value);
 }
 
-int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
-                         const char *where, int32_t *out)
+int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high,
+                         int32_t fallback, const char *where, int32_t *out)
 {
     return checked_number(name, text, low, high, fallback, false, where, out);
 }
@@ -389,15 +396,16 @@ int checked_number(const char *name, const char *text, int64_t low, int64_t high
     if (negative)
         value = -value;
     if (too_big || value < low || value > high) {
-        status_sink_print("Warning: %s %s%s is out of range (%lld to %lld); %s.\n", name, shown, where,
-                          (long long)low, (long long)high, kept);
+        status_sink_print("Warning: %s %s%s is out of range (%lld to %lld); %s.\n", name, shown,
+                          where, (long long)low, (long long)high, kept);
         return 0;
     }
     // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
     *out = (int32_t)(uint32_t)value;
     // The leading number is taken, as files that served before were read; the rest is told.
     if (*p)
-        status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where, (int)*out);
+        status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where,
+                          (int)*out);
     return 1;
 }
 
@@ -505,16 +513,18 @@ int read_section(const number_fallbacks &fallbacks)
             if (!split)
                 copy_trimmed(line, line + strnlen(line, length), key, 21, false);
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n",
-                              shown, where, SETTINGS_LINE_MAX);
+            status_sink_print(
+                "Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n", shown,
+                where, SETTINGS_LINE_MAX);
             continue;
         }
         if (!split)
             continue;
         if (value_too_long) {
             printable(key, shown, sizeof shown);
-            status_sink_print("Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n",
-                              shown, where, SETTINGS_VALUE_MAX);
+            status_sink_print(
+                "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n",
+                shown, where, SETTINGS_VALUE_MAX);
             continue;
         }
         apply_setting(key, value, seen, where, fallbacks);
@@ -568,7 +578,8 @@ const char *as_written(const char *text, char *quoted, size_t size)
 }
 
 // Says why a Save wrote nothing: a status line, and the same text for the dialog's message box.
-int write_failed(char *reason, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int write_failed(char *reason, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 int write_failed(char *reason, size_t size, const char *format, ...)
 {
     char text[200];
@@ -607,8 +618,8 @@ int settings_write(char *reason, size_t reason_size)
         present[i] = settings_get_text(text_lines[i].which, texts_out[i], sizeof texts_out[i]) != 0;
         // What the reader would cut is never written: the file would not read back.
         if (present[i] && strlen(texts_out[i]) > SETTINGS_VALUE_MAX)
-            return write_failed(reason, reason_size, "%s is longer than %d characters", text_lines[i].name,
-                                SETTINGS_VALUE_MAX);
+            return write_failed(reason, reason_size, "%s is longer than %d characters",
+                                text_lines[i].name, SETTINGS_VALUE_MAX);
     }
     char directory[SETTINGS_PATH_SIZE];
     int mode = net_transcript_get(directory);
@@ -624,8 +635,8 @@ int settings_write(char *reason, size_t reason_size)
         // Where and why, as the system says it.
         const char *error = strerror(errno);
         const char *where = (const char *)host_value(HOST_VALUE_SETTINGS_DIRECTORY);
-        return write_failed(reason, reason_size, "%s cannot be created in %s: %s", SETTINGS_TEMP_NAME,
-                            where && *where ? where : ".", error);
+        return write_failed(reason, reason_size, "%s cannot be created in %s: %s",
+                            SETTINGS_TEMP_NAME, where && *where ? where : ".", error);
     }
 
     bool ok = true;
@@ -633,25 +644,29 @@ int settings_write(char *reason, size_t reason_size)
     for (size_t i = 0; i < 5; i++) {
         // An empty interface is written (it reads back as present); other empty texts are not.
         if (present[i] && (texts_out[i][0] || text_lines[i].which == SETTING_INTERFACE))
-            ok &= write_string_line(file, text_lines[i].id, as_written(texts_out[i], quoted, sizeof quoted)) > 0;
+            ok &= write_string_line(file, text_lines[i].id,
+                                    as_written(texts_out[i], quoted, sizeof quoted)) > 0;
     }
     ok &= write_string_line(file, IDS_SETTINGS_TIMEOUT, (unsigned)net_default_timeout) > 0;
     int32_t current_port = settings_port();
     if (current_port != SETTINGS_DEFAULT_PORT)
         ok &= write_string_line(file, IDS_SETTINGS_PORT, (int)current_port) > 0;
     if (directory[0]) {
-        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING, as_written(directory, quoted, sizeof quoted)) > 0;
+        ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING,
+                                as_written(directory, quoted, sizeof quoted)) > 0;
         ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGMODE, mode) > 0;
     }
     item_list *list = settings_rules_enter();
     for (item_node *node = list->first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
-        ok &= write_string_line(file, rule->refuse ? IDS_SETTINGS_REFUSE : IDS_SETTINGS_ALLOW, rule->address[0],
-                                rule->address[1], rule->address[2], rule->address[3]) > 0;
+        ok &= write_string_line(file, rule->refuse ? IDS_SETTINGS_REFUSE : IDS_SETTINGS_ALLOW,
+                                rule->address[0], rule->address[1], rule->address[2],
+                                rule->address[3]) > 0;
     }
     for (item_node *node = proxies.first; node; node = node->next) {
         const uint8_t *address = (const uint8_t *)node->data;
-        ok &= write_string_line(file, IDS_SETTINGS_PROXY, address[0], address[1], address[2], address[3]) > 0;
+        ok &= write_string_line(file, IDS_SETTINGS_PROXY, address[0], address[1], address[2],
+                                address[3]) > 0;
     }
     settings_rules_leave();
     // A full disk shows only at the flush: the file is checked whole before the host takes it.
@@ -659,7 +674,8 @@ int settings_write(char *reason, size_t reason_size)
     ok &= crt_fclose(file) == 0;
     if (!ok) {
         crt_remove(path);
-        return write_failed(reason, reason_size, "%s could not be written (is the disk full?)", SETTINGS_TEMP_NAME);
+        return write_failed(reason, reason_size, "%s could not be written (is the disk full?)",
+                            SETTINGS_TEMP_NAME);
     }
     int updated = host_update_section(SETTINGS_SECTION_HEADER, path);
     crt_remove(path);

@@ -100,8 +100,8 @@ int32_t settings_parse_int(const char *text);
 // in *out after a status line naming the setting (name), the text and where it came from
 // (where, e.g. " in CORVANE.INI line 7").
 // A number above INT32_MAX (high allowing) wraps to the negative one of the same 32 bits.
-int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
-                         const char *where, int32_t *out);
+int settings_checked_int(const char *name, const char *text, int64_t low, int64_t high,
+                         int32_t fallback, const char *where, int32_t *out);
 // The full path of a file in the host's settings directory into out (128 bytes); 0 (out empty)
 // when the directory or the joined path is longer than 127 characters.
 int settings_path(char *out, const char *name);
@@ -132,6 +132,6 @@ int settings_proxy_append(uint32_t address);
 // 1 when a Proxy line matches peer (network order).
 int settings_proxy_trusted(uint32_t peer);
 
-// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30); for unloading
-// and tests.
+// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30);
+// for unloading and tests.
 void settings_reset(void);

@@ -60,7 +60,8 @@ void draw_text_ellipsis(HDC dc, const RECT *clip, const char *text)
     SIZE whole = {0, 0}, tail = {0, 0};
     if (room <= 0 || !GetTextExtentPoint32A(dc, text, (int)length, &whole) || whole.cx <= room ||
         !GetTextExtentPoint32A(dc, dots, 3, &tail)) {
-        ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, text, (UINT)length, nullptr);
+        ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, text, (UINT)length,
+                    nullptr);
         return;
     }
     // The longest beginning that leaves room for the dots.
@@ -75,6 +76,6 @@ void draw_text_ellipsis(HDC dc, const RECT *clip, const char *text)
     }
     std::string shown(text, fits);
     shown += dots;
-    ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, shown.c_str(), (UINT)shown.size(),
-                nullptr);
+    ExtTextOutA(dc, clip->left, clip->top, ETO_OPAQUE | ETO_CLIPPED, clip, shown.c_str(),
+                (UINT)shown.size(), nullptr);
 }

@@ -330,7 +330,8 @@ static void on_left_button_up(HWND window, header_state *s, LPARAM lparam)
         int change = x - (int)LOWORD(t->press_position);
         if (change != 0 && t->column < s->column_count) {
             if (t->edge_kind == EDGE_LEFT && t->column > 0)
-                s->columns[t->column - 1]->width = (int16_t)(s->columns[t->column - 1]->width + change);
+                s->columns[t->column - 1]->width =
+                    (int16_t)(s->columns[t->column - 1]->width + change);
             else if (t->edge_kind == EDGE_RIGHT)
                 s->columns[t->column]->width = (int16_t)(s->columns[t->column]->width + change);
         }

@@ -30,7 +30,10 @@ LRESULT notify_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return parent ? SendMessageA(parent, message, wparam, lparam) : 0;
 }
 
-bool active(const list_state *st) { return st && st->list; }
+bool active(const list_state *st)
+{
+    return st && st->list;
+}
 
 item_node *node_at(const list_state *st, int32_t position)
 {
@@ -40,7 +43,10 @@ item_node *node_at(const list_state *st, int32_t position)
     return nullptr;
 }
 
-int selected_bit(const item_node *node) { return (node->flags & LDUF_SELECTED) ? 1 : 0; }
+int selected_bit(const item_node *node)
+{
+    return (node->flags & LDUF_SELECTED) ? 1 : 0;
+}
 
 // Every drawing outside WM_PAINT goes through a context of its own with the control's font.
 HDC take_context(HWND window, const list_state *st)
@@ -65,7 +71,10 @@ void draw_row(const list_state *st, item_node *node, HDC dc, const RECT *rect, i
         st->draw(node, dc, rect, selected, st->user_data);
 }
 
-int scroll_column_width(void) { return GetSystemMetrics(SM_CXVSCROLL); }
+int scroll_column_width(void)
+{
+    return GetSystemMetrics(SM_CXVSCROLL);
+}
 
 void row_area(HWND window, const list_state *st, RECT *area)
 {
@@ -158,7 +167,10 @@ void select_exactly(HWND window, list_state *st, int32_t position, const RECT *r
     give_context(window, dc);
 }
 
-void clear_selection(HWND window, list_state *st) { select_exactly(window, st, -1, nullptr); }
+void clear_selection(HWND window, list_state *st)
+{
+    select_exactly(window, st, -1, nullptr);
+}
 
 int32_t last_top_row(const list_state *st)
 {
@@ -207,7 +219,10 @@ void place_scroll_bar(HWND window, const list_state *st)
     MoveWindow(st->scroll_bar, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
-bool key_held(int key) { return GetAsyncKeyState(key) < 0; }
+bool key_held(int key)
+{
+    return GetAsyncKeyState(key) < 0;
+}
 
 // ---- creation, layout and the requests of the owner ------------------------------------------
 LRESULT on_create(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -239,9 +254,9 @@ LRESULT on_create(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 
     RECT r;
     scroll_bar_rect(window, st, &r);
-    st->scroll_bar = CreateWindowExA(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | SBS_VERT | SBS_RIGHTALIGN,
-                                     r.left, r.top, r.right - r.left, r.bottom - r.top, window, (HMENU)0,
-                                     list_instance, nullptr);
+    st->scroll_bar = CreateWindowExA(
+        0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | SBS_VERT | SBS_RIGHTALIGN, r.left, r.top,
+        r.right - r.left, r.bottom - r.top, window, (HMENU)0, list_instance, nullptr);
     place_scroll_bar(window, st);
 
     bool any_selected = false;
@@ -328,7 +343,7 @@ LRESULT on_refresh(HWND window, list_state *st, UINT message, WPARAM wparam, LPA
             if (item_node_position(st->list, n) == st->caret)
                 n->flags |= LDUF_SELECTED | LDUF_FOCUS;
             else
-                n->flags &= (uint16_t)~(LDUF_SELECTED | LDUF_FOCUS);
+                n->flags &= (uint16_t) ~(LDUF_SELECTED | LDUF_FOCUS);
         }
     }
     InvalidateRect(window, nullptr, TRUE);
@@ -475,7 +490,8 @@ LRESULT on_show_item(HWND window, list_state *st, UINT message, WPARAM wparam, L
     if (scrolled || (wparam & 0x2)) {
         PostMessageA(window, LDU_REFRESH, 1, 0);
     } else {
-        for (int32_t p = added_from < st->top_row ? st->top_row : added_from; p <= st->list->count; p++)
+        for (int32_t p = added_from < st->top_row ? st->top_row : added_from; p <= st->list->count;
+             p++)
             if (row_visible(st, p))
                 repaint_visible_row(window, st, p, 0);
     }
@@ -490,7 +506,8 @@ LRESULT on_set_font(HWND window, list_state *st, UINT message, WPARAM wparam, LP
     SendMessageA(window, LDU_ROWHEIGHT, 0, 0);
     RECT client;
     GetClientRect(window, &client);
-    SendMessageA(window, WM_SIZE, 0, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+    SendMessageA(window, WM_SIZE, 0,
+                 MAKELPARAM(client.right - client.left, client.bottom - client.top));
     if (lparam)
         SendMessageA(window, LDU_REFRESH, 0, 0);
     return pass_on(window, message, wparam, lparam);
@@ -709,7 +726,10 @@ void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
         int32_t hi = t->keyboard_anchor < to ? to : t->keyboard_anchor;
         HDC dc = take_context(window, st);
         for (item_node *n = st->list->first; n; n = n->next) {
-            uint16_t want = (item_node_position(st->list, n) >= lo && item_node_position(st->list, n) <= hi) ? LDUF_SELECTED : 0;
+            uint16_t want =
+                (item_node_position(st->list, n) >= lo && item_node_position(st->list, n) <= hi)
+                    ? LDUF_SELECTED
+                    : 0;
             if ((n->flags & LDUF_SELECTED) == want)
                 continue;
             n->flags = (uint16_t)((n->flags & ~LDUF_SELECTED) | want);
@@ -735,8 +755,8 @@ void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
 
 LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    static const int keys[] = {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT, VK_DELETE,
-                               VK_INSERT, VK_ESCAPE, VK_LEFT, VK_RIGHT};
+    static const int keys[] = {VK_UP,     VK_DOWN,   VK_PRIOR, VK_NEXT, VK_DELETE,
+                               VK_INSERT, VK_ESCAPE, VK_LEFT,  VK_RIGHT};
     int key = (int)wparam;
     bool known = false;
     for (int k : keys)
@@ -977,7 +997,8 @@ LRESULT on_left_button_up(HWND window, list_state *st, UINT message, WPARAM wpar
             repaint_one_row(window, st, row, &rect, ROW_TOGGLE_SELECTED);
         } else if (wparam & (MK_SHIFT | MK_CONTROL)) {
             repaint_one_row(window, st, row, &rect,
-                            (t->moved || t->newly_selected) ? ROW_SET_SELECTED : ROW_TOGGLE_SELECTED);
+                            (t->moved || t->newly_selected) ? ROW_SET_SELECTED
+                                                            : ROW_TOGGLE_SELECTED);
         } else if (t->newly_selected || (node && !(node->flags & LDUF_SELECTED))) {
             select_exactly(window, st, row, &rect);
         } else {
@@ -1003,7 +1024,8 @@ LRESULT on_double_click(HWND window, list_state *st, UINT message, WPARAM wparam
     return pass_on(window, message, wparam, lparam);
 }
 
-LRESULT on_right_button_down(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT on_right_button_down(HWND window, list_state *st, UINT message, WPARAM wparam,
+                             LPARAM lparam)
 {
     if (!active(st))
         return pass_on(window, message, wparam, lparam);
@@ -1033,54 +1055,84 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     list_state *st = list_state_of(window);
     switch (message) {
-    case WM_CREATE: return on_create(window, message, wparam, lparam);
-    case WM_DESTROY: return on_destroy(window, message, wparam, lparam);
-    case WM_SIZE: return on_size(window, st, message, wparam, lparam);
-    case WM_PAINT: return on_paint(window, st, message, wparam, lparam);
-    case WM_VSCROLL: return on_vscroll(window, st, message, wparam, lparam);
-    case WM_MOUSEWHEEL: return on_mouse_wheel(window, st, message, wparam, lparam);
-    case WM_KEYDOWN: return on_key_down(window, st, message, wparam, lparam);
-    case WM_CHAR: return on_char(window, st, message, wparam, lparam);
+    case WM_CREATE:
+        return on_create(window, message, wparam, lparam);
+    case WM_DESTROY:
+        return on_destroy(window, message, wparam, lparam);
+    case WM_SIZE:
+        return on_size(window, st, message, wparam, lparam);
+    case WM_PAINT:
+        return on_paint(window, st, message, wparam, lparam);
+    case WM_VSCROLL:
+        return on_vscroll(window, st, message, wparam, lparam);
+    case WM_MOUSEWHEEL:
+        return on_mouse_wheel(window, st, message, wparam, lparam);
+    case WM_KEYDOWN:
+        return on_key_down(window, st, message, wparam, lparam);
+    case WM_CHAR:
+        return on_char(window, st, message, wparam, lparam);
     case WM_SYSCHAR:
         notify_parent(window, LDUN_KEY, wparam * 256, 0);
         return pass_on(window, message, wparam, lparam);
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
-    case WM_KILLFOCUS: return on_focus(window, st, message, wparam, lparam);
-    case WM_LBUTTONDOWN: return on_left_button_down(window, st, message, wparam, lparam);
-    case WM_MOUSEMOVE: return on_mouse_move(window, st, message, wparam, lparam);
-    case WM_LBUTTONUP: return on_left_button_up(window, st, message, wparam, lparam);
-    case WM_LBUTTONDBLCLK: return on_double_click(window, st, message, wparam, lparam);
-    case WM_RBUTTONDOWN: return on_right_button_down(window, st, message, wparam, lparam);
+    case WM_KILLFOCUS:
+        return on_focus(window, st, message, wparam, lparam);
+    case WM_LBUTTONDOWN:
+        return on_left_button_down(window, st, message, wparam, lparam);
+    case WM_MOUSEMOVE:
+        return on_mouse_move(window, st, message, wparam, lparam);
+    case WM_LBUTTONUP:
+        return on_left_button_up(window, st, message, wparam, lparam);
+    case WM_LBUTTONDBLCLK:
+        return on_double_click(window, st, message, wparam, lparam);
+    case WM_RBUTTONDOWN:
+        return on_right_button_down(window, st, message, wparam, lparam);
     case WM_SETFONT:
-    case LDU_SETFONT: return on_set_font(window, st, message, wparam, lparam);
+    case LDU_SETFONT:
+        return on_set_font(window, st, message, wparam, lparam);
     case WM_GETFONT:
         if (!st)
             return pass_on(window, message, wparam, lparam);
         return (LRESULT)st->font;
     case LDU_FOCUSMARK:
-    case LDU_MARKCARET: return on_focus_mark(window, st, message, wparam, lparam);
-    case LDU_ROWHEIGHT: return on_row_height(window, st, message, wparam, lparam);
-    case LDU_SCROLLBAR: return on_scroll_bar(window, st);
-    case LDU_REFRESH: return on_refresh(window, st, message, wparam, lparam);
-    case LDU_RESET: return on_reset(window, st, message, wparam, lparam);
-    case LDU_SHOWITEM: return on_show_item(window, st, message, wparam, lparam);
-    case LDU_FOLLOWEND: return on_follow_end(window, st, wparam);
+    case LDU_MARKCARET:
+        return on_focus_mark(window, st, message, wparam, lparam);
+    case LDU_ROWHEIGHT:
+        return on_row_height(window, st, message, wparam, lparam);
+    case LDU_SCROLLBAR:
+        return on_scroll_bar(window, st);
+    case LDU_REFRESH:
+        return on_refresh(window, st, message, wparam, lparam);
+    case LDU_RESET:
+        return on_reset(window, st, message, wparam, lparam);
+    case LDU_SHOWITEM:
+        return on_show_item(window, st, message, wparam, lparam);
+    case LDU_FOLLOWEND:
+        return on_follow_end(window, st, wparam);
     case LDU_SETLOCK:
         if (st) {
             st->lock = (void *)lparam;
             st->lock_kind = wparam ? 1 : 0;
         }
         return 0;
-    default: return pass_on(window, message, wparam, lparam);
+    default:
+        return pass_on(window, message, wparam, lparam);
     }
 }
 
 } // namespace
 
-list_tracking *list_tracking_state(void) { return &tracking_state; }
+list_tracking *list_tracking_state(void)
+{
+    return &tracking_state;
+}
 
-list_state *list_state_of(HWND window) { return (list_state *)GetWindowLongPtrA(window, 0); }
+list_state *list_state_of(HWND window)
+{
+    return (list_state *)GetWindowLongPtrA(window, 0);
+}
 
 LRESULT CALLBACK listselect_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -1137,8 +1189,8 @@ HWND create_list_over_placeholder(HWND dialog, int placeholder_id, int list_id, 
         left -= GetSystemMetrics(SM_CXDLGFRAME);
     }
     GetClientRect(placeholder, &client);
-    HWND list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, left, top,
-                                client.right - client.left, client.bottom - client.top, dialog,
+    HWND list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, left,
+                                top, client.right - client.left, client.bottom - client.top, dialog,
                                 (HMENU)(INT_PTR)list_id, list_instance, nullptr);
     if (!keep_background && list)
         SetClassLongPtrA(list, GCLP_HBRBACKGROUND, (LONG_PTR)GetStockObject(WHITE_BRUSH));
@@ -1150,8 +1202,8 @@ int default_row_draw(item_node *node, HDC dc, const RECT *rect, int selected, LO
     if (!node || !dc || !rect)
         return 0;
     const char *text = node->data ? (const char *)node->data : "";
-    ExtTextOutA(dc, rect->left + 2, rect->top, ETO_OPAQUE | ETO_CLIPPED, rect, text, (UINT)strlen(text),
-                nullptr);
+    ExtTextOutA(dc, rect->left + 2, rect->top, ETO_OPAQUE | ETO_CLIPPED, rect, text,
+                (UINT)strlen(text), nullptr);
     if (selected == 1)
         InvertRect(dc, rect);
     if (node->flags & LDUF_FOCUS)

@@ -50,13 +50,13 @@ enum {
 
 // Notifications sent to the parent.
 enum {
-    LDU_SETUP = 1611,     // wParam the control's id, lParam the zero-filled list_setup to fill
-    LDUN_KEY = 1615,      // wParam a character, a virtual key * 256, or a system character * 256
-    LDUN_FOCUS = 1616,    // wParam WM_SETFOCUS or WM_KILLFOCUS, lParam the list window
-    LDUN_SELECT = 1617,   // wParam the row's position, 0 when none
-    LDUN_DBLCLK = 1622,   // wParam the mouse key state, lParam the node
-    LDUN_PAINT = 1623,    // wParam the list window, lParam the item_list; reply 256 stops painting
-    LDUN_RBUTTON = 1626,  // wParam the mouse key state, lParam the pointer as in WM_RBUTTONDOWN
+    LDU_SETUP = 1611,    // wParam the control's id, lParam the zero-filled list_setup to fill
+    LDUN_KEY = 1615,     // wParam a character, a virtual key * 256, or a system character * 256
+    LDUN_FOCUS = 1616,   // wParam WM_SETFOCUS or WM_KILLFOCUS, lParam the list window
+    LDUN_SELECT = 1617,  // wParam the row's position, 0 when none
+    LDUN_DBLCLK = 1622,  // wParam the mouse key state, lParam the node
+    LDUN_PAINT = 1623,   // wParam the list window, lParam the item_list; reply 256 stops painting
+    LDUN_RBUTTON = 1626, // wParam the mouse key state, lParam the pointer as in WM_RBUTTONDOWN
 };
 
 // The reply to LDUN_PAINT with which a parent paints the list itself.
@@ -70,45 +70,45 @@ typedef int (*list_row_draw)(item_node *node, HDC dc, const RECT *rect, int sele
 
 // What the parent fills in when it answers LDU_SETUP.
 struct list_setup {
-    item_list *list;       // the rows; null leaves the control inert
-    int32_t row_height;    // pixels; 0 takes it from the font
-    list_row_draw draw;    // null: default_row_draw
-    uint32_t style;        // LDUS_* bits
-    HFONT font;            // selected for every drawing; null keeps the context's own
-    LONG_PTR user_data;    // passed to every call of draw
+    item_list *list;    // the rows; null leaves the control inert
+    int32_t row_height; // pixels; 0 takes it from the font
+    list_row_draw draw; // null: default_row_draw
+    uint32_t style;     // LDUS_* bits
+    HFONT font;         // selected for every drawing; null keeps the context's own
+    LONG_PTR user_data; // passed to every call of draw
 };
 
 // The control's own record, in its window extra memory at offset 0.
 struct list_state {
     item_list *list;
-    int32_t top_row;       // position of the first visible row, from 1
-    int32_t visible_rows;  // whole rows that fit in the row area
+    int32_t top_row;      // position of the first visible row, from 1
+    int32_t visible_rows; // whole rows that fit in the row area
     list_row_draw draw;
     int32_t row_height;
     HWND scroll_bar;
     uint32_t style;
     HFONT font;
-    uint8_t focused;       // 1 while the control has the keyboard focus
-    int32_t caret;         // position of the caret row; 0 when no row is the caret
-    int32_t anchor;        // where a Shift-click range starts
-    int32_t border_width;  // 0, 1 or 2
+    uint8_t focused;      // 1 while the control has the keyboard focus
+    int32_t caret;        // position of the caret row; 0 when no row is the caret
+    int32_t anchor;       // where a Shift-click range starts
+    int32_t border_width; // 0, 1 or 2
     LONG_PTR user_data;
-    void *lock;            // held around message handling; null when none
-    int32_t lock_kind;     // 0 CRITICAL_SECTION, 1 watched_section
-    int32_t drawn_count;   // rows the list had when they were last all drawn or shown
-    uint8_t follow_end;    // LDU_FOLLOWEND is on
-    uint8_t at_end;        // following: the last row was in view when the view last changed
-    item_node *top_node;   // following: the node the view starts at, compared, never read
+    void *lock;          // held around message handling; null when none
+    int32_t lock_kind;   // 0 CRITICAL_SECTION, 1 watched_section
+    int32_t drawn_count; // rows the list had when they were last all drawn or shown
+    uint8_t follow_end;  // LDU_FOLLOWEND is on
+    uint8_t at_end;      // following: the last row was in view when the view last changed
+    item_node *top_node; // following: the node the view starts at, compared, never read
 };
 
 // Mouse state between a left-button press and its release, and the keyboard range anchor:
 // one for all list controls, which live on one thread; the control holding the capture owns
 // the mouse fields.
 struct list_tracking {
-    uint8_t tracking;        // the button went down on a row and has not come up
-    uint8_t in_press_row;    // the pointer has not left the press row's rectangle yet
-    uint8_t newly_selected;  // the press selected a row that was not selected before
-    uint8_t moved;           // the selection was changed as a range during this press
+    uint8_t tracking;       // the button went down on a row and has not come up
+    uint8_t in_press_row;   // the pointer has not left the press row's rectangle yet
+    uint8_t newly_selected; // the press selected a row that was not selected before
+    uint8_t moved;          // the selection was changed as a range during this press
     int32_t press_row;
     int32_t last_row;        // the row most recently pressed or dragged over
     RECT press_rect;         // the press row's rectangle, its bottom one pixel higher
@@ -133,7 +133,8 @@ int list_register_classes(HINSTANCE instance);
 // keep_background 0 gives the LDUwin class the stock white brush (for every later list too).
 // Returns the list, or null for a missing dialog or placeholder, an empty placeholder, or a
 // failed creation.
-HWND create_list_over_placeholder(HWND dialog, int placeholder_id, int list_id, int keep_background);
+HWND create_list_over_placeholder(HWND dialog, int placeholder_id, int list_id,
+                                  int keep_background);
 
 // The draw routine of a setup record that names none: the node's data as a terminated text.
 int default_row_draw(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user_data);

@@ -3,14 +3,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "dialogs/config_paths.h"
-#include "dialogs/dialog_support.h"
-#include "dialogs/file_editor.h"
 #include "config/settings.h"
 #include "controls/control_drawing.h"
 #include "controls/frame_control.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
+#include "dialogs/config_paths.h"
+#include "dialogs/dialog_support.h"
+#include "dialogs/file_editor.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
 #include "resources/module_resources.h"
@@ -172,10 +172,11 @@ struct number_field {
     int64_t low, high;
     const char *range;
 };
-const number_field timeout_field = {CONFIG_TIMEOUT, "TCP/IP timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
-                                    "a whole number of seconds from 1 to 4294967295 (0: no time-out)"};
-const number_field port_field = {CONFIG_PORT, "Listen on TCP/IP port", SETTINGS_PORT_MIN, SETTINGS_PORT_MAX,
-                                 "a whole number from 1 to 65535"};
+const number_field timeout_field = {
+    CONFIG_TIMEOUT, "TCP/IP timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+    "a whole number of seconds from 1 to 4294967295 (0: no time-out)"};
+const number_field port_field = {CONFIG_PORT, "Listen on TCP/IP port", SETTINGS_PORT_MIN,
+                                 SETTINGS_PORT_MAX, "a whole number from 1 to 65535"};
 
 // The field's number when it holds one in range (blanks around it allowed); otherwise a
 // message box naming the field and its range, the field given the focus with its text
@@ -205,7 +206,8 @@ bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
     }
     char message[400], caption[100], shown[40];
     snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
-    snprintf(message, sizeof message, "%s: \"%s\" is not %s.\n\nNothing was saved; correct the field or cancel.",
+    snprintf(message, sizeof message,
+             "%s: \"%s\" is not %s.\n\nNothing was saved; correct the field or cancel.",
              field.label, shown, field.range);
     GetWindowTextA(dialog, caption, sizeof caption);
     MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
@@ -219,7 +221,8 @@ void on_save(HWND dialog)
 {
     // A number that is not one, or out of range, is refused before anything changes.
     int32_t timeout, port;
-    if (!read_number_field(dialog, timeout_field, &timeout) || !read_number_field(dialog, port_field, &port))
+    if (!read_number_field(dialog, timeout_field, &timeout) ||
+        !read_number_field(dialog, port_field, &port))
         return;
     replace_text_setting(dialog, CONFIG_ADDRESSBOOK, SETTING_ADDRESSBOOK);
     replace_text_setting(dialog, CONFIG_MOTD, SETTING_MOTD);
@@ -303,20 +306,35 @@ INT_PTR on_command(HWND dialog, int id, int code)
     if (code != 0)
         return TRUE;
     switch (id) {
-    case IDOK: on_save(dialog); break;
-    case IDCANCEL: EndDialog(dialog, IDCANCEL); break;
+    case IDOK:
+        on_save(dialog);
+        break;
+    case IDCANCEL:
+        EndDialog(dialog, IDCANCEL);
+        break;
     case 9:
     case CONFIG_HELP:
-    case 32651: host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0); break;
+    case 32651:
+        host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0);
+        break;
     case CONFIG_LOGGING:
         std_dialog_run("CFGLOG", logging_dialog_callback);
         SetFocus(dialog);
         break;
-    case CONFIG_ADD: on_add(dialog); break;
-    case CONFIG_CHANGE: on_change(dialog); break;
-    case CONFIG_REMOVE: on_remove(dialog); break;
-    case CONFIG_EDIT_MOTD: on_edit_motd(dialog); break;
-    default: break;
+    case CONFIG_ADD:
+        on_add(dialog);
+        break;
+    case CONFIG_CHANGE:
+        on_change(dialog);
+        break;
+    case CONFIG_REMOVE:
+        on_remove(dialog);
+        break;
+    case CONFIG_EDIT_MOTD:
+        on_edit_motd(dialog);
+        break;
+    default:
+        break;
     }
     return TRUE;
 }
@@ -367,10 +385,14 @@ int config_dialog_run(void)
 INT_PTR CALLBACK chconfig_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
-    case WM_INITDIALOG: return on_init_dialog(dialog);
-    case WM_COMMAND: return on_command(dialog, LOWORD(wparam), HIWORD(wparam));
-    case LDU_SETUP: return on_list_setup(dialog, (list_setup *)lparam);
-    default: return FALSE;
+    case WM_INITDIALOG:
+        return on_init_dialog(dialog);
+    case WM_COMMAND:
+        return on_command(dialog, LOWORD(wparam), HIWORD(wparam));
+    case LDU_SETUP:
+        return on_list_setup(dialog, (list_setup *)lparam);
+    default:
+        return FALSE;
     }
 }
 
@@ -402,7 +424,8 @@ int rule_dialog_callback(HWND dialog, int event, int)
         char text[20];
         format_address(edited_rule, text, sizeof text);
         SetDlgItemTextA(dialog, RULE_ADDRESS, text);
-        CheckRadioButton(dialog, RULE_ALLOW, RULE_REFUSE, edited_rule->refuse ? RULE_REFUSE : RULE_ALLOW);
+        CheckRadioButton(dialog, RULE_ALLOW, RULE_REFUSE,
+                         edited_rule->refuse ? RULE_REFUSE : RULE_ALLOW);
     } else if (event == STDDLG_OK) {
         char text[50];
         GetDlgItemTextA(dialog, RULE_ADDRESS, text, sizeof text);
@@ -415,10 +438,17 @@ int rule_dialog_callback(HWND dialog, int event, int)
 int logging_dialog_callback(HWND dialog, int event, int)
 {
     switch (event) {
-    case STDDLG_INIT: show_logging_options(dialog); break;
-    case STDDLG_OK: take_logging_options(dialog); break;
-    case STDDLG_HELP: host_help(CONFIG_HELP_COMMAND, LOGGING_HELP_TOPIC, 0); break;
-    default: break;
+    case STDDLG_INIT:
+        show_logging_options(dialog);
+        break;
+    case STDDLG_OK:
+        take_logging_options(dialog);
+        break;
+    case STDDLG_HELP:
+        host_help(CONFIG_HELP_COMMAND, LOGGING_HELP_TOPIC, 0);
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -476,8 +506,8 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
     int height = client.bottom - client.top;
     HINSTANCE instance = (HINSTANCE)GetWindowLongPtrA(dialog, GWLP_HINSTANCE);
 
-    HWND frame = CreateWindowExA(0, FRAME_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, x, y, width, height,
-                                 dialog, (HMENU)(intptr_t)frame_id, instance, nullptr);
+    HWND frame = CreateWindowExA(0, FRAME_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, x, y, width,
+                                 height, dialog, (HMENU)(intptr_t)frame_id, instance, nullptr);
     if (!frame)
         return nullptr;
     // The frame is only a border round header and list: it takes no input and paints no
@@ -489,9 +519,9 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
     y += 2;
     width -= 4;
     height -= 4;
-    HWND header = CreateWindowExA(0, HEADER_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
-                                  width, header_height, dialog, (HMENU)(intptr_t)header_id,
-                                  instance, nullptr);
+    HWND header =
+        CreateWindowExA(0, HEADER_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y, width,
+                        header_height, dialog, (HMENU)(intptr_t)header_id, instance, nullptr);
     if (!header)
         return nullptr;
     HWND list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x,
@@ -517,7 +547,8 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
             !next_piece(&fields, ',', flags_text, sizeof flags_text))
             continue;
         const char *caption = strcmp(title, "-") == 0 ? "" : title;
-        SendMessageA(header, HDR_ADDCOLUMN, (WPARAM)settings_parse_int(width_text), (LPARAM)caption);
+        SendMessageA(header, HDR_ADDCOLUMN, (WPARAM)settings_parse_int(width_text),
+                     (LPARAM)caption);
         int flags = (int)settings_parse_int(flags_text);
         if (flags != 0)
             SendMessageA(header, HDR_SETFLAGS, (WPARAM)column, (LPARAM)flags);

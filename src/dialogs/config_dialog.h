@@ -62,7 +62,10 @@ int config_dialog_run(void);
 
 // The dialog procedure of CONFIG: initialisation, commands, and the list's LDU_SETUP request;
 // 0 for every other message.
-extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK chconfig_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK chconfig_proc(HWND dialog,
+                                                                                 UINT message,
+                                                                                 WPARAM wparam,
+                                                                                 LPARAM lparam);
 
 // The callbacks of CONFIG2E and CFGLOG for std_dialog_run; both reply 0 to every event.
 int rule_dialog_callback(HWND dialog, int event, int value);

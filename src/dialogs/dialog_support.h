@@ -39,8 +39,10 @@ void set_dialog_font(HWND dialog);
 // never nearer than 5 pixels to the top or left edge.
 void center_window(HWND window);
 
-extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK
-stddlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK stddlg_proc(HWND dialog,
+                                                                               UINT message,
+                                                                               WPARAM wparam,
+                                                                               LPARAM lparam);
 // The child-window enumeration callback of set_dialog_font; lparam is the font. Returns 1.
 extern "C" __attribute__((visibility("default"))) BOOL CALLBACK enum_children(HWND window,
                                                                               LPARAM font);

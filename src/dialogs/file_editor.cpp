@@ -146,7 +146,8 @@ static void load_file(HWND edit)
 static void on_open(HWND dialog)
 {
     HWND edit = GetDlgItem(dialog, FEDIT_TEXT);
-    editor_font = CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH, "Courier New");
+    editor_font =
+        CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH, "Courier New");
     SendMessageA(edit, WM_SETFONT, (WPARAM)editor_font, TRUE);
     load_file(edit);
     SetFocus(edit);
@@ -172,8 +173,8 @@ static bool on_save(HWND dialog)
 {
     char *text = get_edit_text(dialog, FEDIT_TEXT, nullptr, 0, 1);
     if (!text) {
-        MessageBoxA(dialog, "The file was not saved: there is not enough memory for its text.", "File Editor",
-                    MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxA(dialog, "The file was not saved: there is not enough memory for its text.",
+                    "File Editor", MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     std::string data = file_text_of(text);
@@ -186,11 +187,13 @@ static bool on_save(HWND dialog)
             backup.clear();
     }
     char why[512];
-    if (!platform_replace_file(edited_file, data.data(), data.size(), backup.empty() ? nullptr : backup.c_str(),
-                               why, sizeof why)) {
+    if (!platform_replace_file(edited_file, data.data(), data.size(),
+                               backup.empty() ? nullptr : backup.c_str(), why, sizeof why)) {
         char message[640];
-        snprintf(message, sizeof message, "The file was not saved: %s.\n\nThe text is still here; save it again "
-                                          "or cancel.", why);
+        snprintf(message, sizeof message,
+                 "The file was not saved: %s.\n\nThe text is still here; save it again "
+                 "or cancel.",
+                 why);
         MessageBoxA(dialog, message, "File Editor", MB_OK | MB_ICONEXCLAMATION);
         SetFocus(GetDlgItem(dialog, FEDIT_TEXT));
         return false;

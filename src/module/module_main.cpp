@@ -100,9 +100,8 @@ CPMI_EXPORT uint16_t _cpmi_init(const char *init_text, const void *host_table,
 
 CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
 {
-    intptr_t stats = host_stats_register(module_record ? (const char *)module_record +
-                                                             CPMI_RECORD_DISPLAY_NAME
-                                                       : "");
+    intptr_t stats = host_stats_register(
+        module_record ? (const char *)module_record + CPMI_RECORD_DISPLAY_NAME : "");
     service_set_counters(stats);
     static const int counters[] = {MODULE_COUNTER_CONNECTIONS, MODULE_COUNTER_QUERIES,
                                    MODULE_COUNTER_REFUSED};
@@ -136,16 +135,22 @@ CPMI_EXPORT uint32_t _cpmi_state(int apply, int bits)
         uint8_t before =
             service_run_request(change, bits & (CPMI_REQUEST_TOGGLE | CPMI_REQUEST_TOGGLE_TOO));
         // The word describes the switch the change was made from.
-        state = (state & CPMI_STATE_NO_SESSIONS) |
-                (before ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED);
+        state =
+            (state & CPMI_STATE_NO_SESSIONS) | (before ? CPMI_STATE_RUNNING : CPMI_STATE_STOPPED);
         listener_wake();
     }
     return state;
 }
 
-CPMI_EXPORT int _cpmi_can_process(void) { return 0; }
+CPMI_EXPORT int _cpmi_can_process(void)
+{
+    return 0;
+}
 
-CPMI_EXPORT int _cpmi_reload(void) { return settings_reread(); }
+CPMI_EXPORT int _cpmi_reload(void)
+{
+    return settings_reread();
+}
 
 CPMI_EXPORT void _cpmi_health(cpmi_health *out)
 {
@@ -214,7 +219,8 @@ CPMI_EXPORT uint16_t _cpmi_shutdown(void)
         // A thread that did not end in time may still be inside the sockets library: unloading
         // it under that thread would crash the host, so the library stays loaded.
         // The host must not unload the module either: 0 says so.
-        status_print("Shutdown: a session did not end in time; the sockets library stays loaded.\n");
+        status_print(
+            "Shutdown: a session did not end in time; the sockets library stays loaded.\n");
         return 0;
     }
     net_library_release(1);

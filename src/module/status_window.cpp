@@ -40,7 +40,10 @@ void draw_focus_mark(item_node *node, HDC dc, const RECT *rect)
         DrawFocusRect(dc, rect);
 }
 
-void draw_clipped_text(HDC dc, const RECT *clip, const char *text) { draw_text_ellipsis(dc, clip, text); }
+void draw_clipped_text(HDC dc, const RECT *clip, const char *text)
+{
+    draw_text_ellipsis(dc, clip, text);
+}
 
 // The smallest width at which the Pause box, moved left by a narrower frame, still clears the
 // longest status text ("Ready", "Offline") with the fonts in use; 0 until the window is made.
@@ -53,7 +56,8 @@ const int STATUS_TEXT_GAP = 4;
 LRESULT on_get_min_max_info(MINMAXINFO *info)
 {
     if (info) {
-        info->ptMinTrackSize.x = g_narrowest > STATUS_MIN_TRACK_WIDTH ? g_narrowest : STATUS_MIN_TRACK_WIDTH;
+        info->ptMinTrackSize.x =
+            g_narrowest > STATUS_MIN_TRACK_WIDTH ? g_narrowest : STATUS_MIN_TRACK_WIDTH;
         info->ptMinTrackSize.y = STATUS_MIN_TRACK_HEIGHT;
     }
     return 0;
@@ -81,7 +85,8 @@ int widest_status_text(HWND text)
 
 void measure_narrowest(HWND window)
 {
-    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT), pause = GetDlgItem(window, STATUS_ID_PAUSE);
+    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT),
+         pause = GetDlgItem(window, STATUS_ID_PAUSE);
     RECT whole, text_place, pause_place;
     if (!text || !pause || !GetWindowRect(window, &whole))
         return;
@@ -95,7 +100,8 @@ void measure_narrowest(HWND window)
 // the width its template gives it.
 void fit_status_text(HWND window, int template_width)
 {
-    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT), pause = GetDlgItem(window, STATUS_ID_PAUSE);
+    HWND text = GetDlgItem(window, STATUS_ID_STATUS_TEXT),
+         pause = GetDlgItem(window, STATUS_ID_PAUSE);
     if (!text || !pause)
         return;
     RECT text_place, pause_place;
@@ -106,9 +112,9 @@ void fit_status_text(HWND window, int template_width)
         width = template_width;
     if (width < 0)
         width = 0;
-    SetWindowPos(text, nullptr, 0, 0, width, text_place.bottom - text_place.top, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(text, nullptr, 0, 0, width, text_place.bottom - text_place.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
 }
-
 
 void on_command(HWND window, WPARAM wparam)
 {
@@ -176,8 +182,7 @@ void on_host_resize(HWND window, LPARAM info)
     if (pause) {
         RECT r;
         child_rect_in_parent(pause, &r);
-        SetWindowPos(pause, nullptr, r.left + width_change, r.top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(pause, nullptr, r.left + width_change, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
     fit_status_text(window, g_status_text_width);
     InvalidateRect(window, nullptr, TRUE);
@@ -194,8 +199,10 @@ HWND create_list(HWND window, int place, int id, CRITICAL_SECTION *lock)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK
-hcore_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK hcore_proc(HWND window,
+                                                                              UINT message,
+                                                                              WPARAM wparam,
+                                                                              LPARAM lparam)
 {
     switch (message) {
     case WM_GETMINMAXINFO:
@@ -246,8 +253,8 @@ int status_window_create_lists(HWND window)
     // Each list walks its rows while it is made; the lists' locks are taken around that, and
     // nothing in the creation sends to another thread.
     status_lines_enter();
-    HWND history = create_list(window, STATUS_ID_HISTORY_PLACE, STATUS_ID_HISTORY,
-                               status_lines_lock());
+    HWND history =
+        create_list(window, STATUS_ID_HISTORY_PLACE, STATUS_ID_HISTORY, status_lines_lock());
     status_lines_leave();
     session_list_enter();
     HWND connections = create_list(window, STATUS_ID_CONNECTIONS_PLACE, STATUS_ID_CONNECTIONS,

@@ -1,8 +1,8 @@
 #include "module/window_classes.h"
 
-#include "dialogs/config_dialog.h"
 #include "controls/header_control.h"
 #include "controls/list_control.h"
+#include "dialogs/config_dialog.h"
 #include "module/status_window.h"
 #include "module/status_window_observer.h"
 #include "resources/module_resources.h"

@@ -47,15 +47,16 @@ int wait_socket(net_conn *conn, bool for_writing)
 
 // The family-specific parts of reading and sending.
 struct io_family {
-    uint32_t select_busy_wait;         // after select fails with 10036
+    uint32_t select_busy_wait; // after select fails with 10036
     const char *read_timeout_line;
     const char *read_select_error_line;
     const char *read_error_line;
     const char *send_select_error_line;
 };
 
-const io_family nonblocking_family = {55, "8: NB Socket read timeout", "13: NB Select error %d (%s)",
-                                      "7: NB Socket read error %d (%s)", "13: Select error %d (%s)"};
+const io_family nonblocking_family = {
+    55, "8: NB Socket read timeout", "13: NB Select error %d (%s)",
+    "7: NB Socket read error %d (%s)", "13: Select error %d (%s)"};
 const io_family blocking_family = {250, "8: Socket read timeout", "13: Select error %d (%s)",
                                    "7: Socket read error %d (%s)", "14: Select error %d (%s)"};
 
@@ -67,9 +68,8 @@ bool tries_first(net_conn *conn, bool blocking)
         return false;
     if (conn->nonblocking == 0) {
         uint32_t on = 1;
-        conn->nonblocking = net_sockets.ioctlsocket &&
-                                    net_sockets.ioctlsocket((SOCKET)conn->socket, WS_FIONBIO,
-                                                            &on) == 0
+        conn->nonblocking = net_sockets.ioctlsocket && net_sockets.ioctlsocket((SOCKET)conn->socket,
+                                                                               WS_FIONBIO, &on) == 0
                                 ? 1
                                 : -1;
     }
@@ -223,7 +223,8 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
         net_conn conn;
         ws_fd_set set;
     };
-    conn_with_set *block = (conn_with_set *)ama_alloc_zeroed(sizeof(conn_with_set), AMA_TAG_NET_CONN);
+    conn_with_set *block =
+        (conn_with_set *)ama_alloc_zeroed(sizeof(conn_with_set), AMA_TAG_NET_CONN);
     if (!block)
         return nullptr;
     net_conn *conn = &block->conn;
@@ -242,7 +243,8 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
     if (!timeout_ms) {
         int32_t seconds = net_default_timeout;
         // A time-out whose milliseconds would wrap is the longest that fits, not a short one.
-        timeout_ms = seconds > (int32_t)(UINT32_MAX / 1000u) ? UINT32_MAX : (uint32_t)seconds * 1000u;
+        timeout_ms =
+            seconds > (int32_t)(UINT32_MAX / 1000u) ? UINT32_MAX : (uint32_t)seconds * 1000u;
     }
     conn->timeout_ms = timeout_ms;
     conn->transcript_on = (net_transcript_mode() != 0 || (flags & NC_TRANSCRIPT)) ? 1 : 0;
@@ -347,8 +349,8 @@ int net_vprintf(net_conn *conn, const char *format, va_list args)
     va_copy(again, args);
     int length = vsnprintf(text, sizeof text, format, args);
     int result = length >= 0 && (size_t)length < sizeof text ? net_write(conn, text)
-                 : length >= 0                              ? write_long_text(conn, length, format, again)
-                                                            : net_write(conn, "");
+                 : length >= 0 ? write_long_text(conn, length, format, again)
+                               : net_write(conn, "");
     va_end(again);
     return result;
 }
@@ -369,7 +371,8 @@ int net_write_buffered(net_conn *conn, const char *bytes, int length)
     if (length <= 0)
         return length;
     if (!conn->write_buffer) {
-        conn->write_buffer = (char *)ama_alloc((uint32_t)conn->buffer_size, AMA_TAG_NET_WRITE_BUFFER);
+        conn->write_buffer =
+            (char *)ama_alloc((uint32_t)conn->buffer_size, AMA_TAG_NET_WRITE_BUFFER);
         if (!conn->write_buffer)
             return net_io.send(conn, bytes, length); // unbuffered, but sent
     }
@@ -390,8 +393,10 @@ int net_write_buffered(net_conn *conn, const char *bytes, int length)
         if (result < conn->buffer_size) {
             // Only what did not go out stays for the final flush, or the client would get the
             // sent part twice.
-            int sent = conn->last_sent > 0 && conn->last_sent <= conn->buffer_size ? conn->last_sent : 0;
-            memmove(conn->write_buffer, conn->write_buffer + sent, (size_t)(conn->buffer_size - sent));
+            int sent =
+                conn->last_sent > 0 && conn->last_sent <= conn->buffer_size ? conn->last_sent : 0;
+            memmove(conn->write_buffer, conn->write_buffer + sent,
+                    (size_t)(conn->buffer_size - sent));
             conn->write_fill = conn->buffer_size - sent;
             return result;
         }
@@ -454,7 +459,8 @@ void net_conn_linger(net_conn *conn, uint32_t linger_ms)
         if (ready != 1)
             continue;
         int received = net_sockets.recv(socket, conn->read_buffer, conn->buffer_size, 0);
-        if (received == 0 || (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS))
+        if (received == 0 ||
+            (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS))
             break;
     }
     conn->read_available = 0;

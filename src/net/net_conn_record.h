@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#define NC_FREE_ON_CLOSE 1u  // net_conn_close frees the object
-#define NC_BUFFERED 2u       // output collects in the write buffer until it fills or is flushed
-#define NC_TRANSCRIPT 4u     // keep a transcript whatever the session logging mode
+#define NC_FREE_ON_CLOSE 1u // net_conn_close frees the object
+#define NC_BUFFERED 2u      // output collects in the write buffer until it fills or is flushed
+#define NC_TRANSCRIPT 4u    // keep a transcript whatever the session logging mode
 // Non-blocking I/O family only: the socket is made non-blocking at its first read, and each read
 // and send is tried before any select, so that input already waiting costs no wait.
 #define NC_TRY_FIRST 8u

@@ -13,12 +13,11 @@
 #include "support/settings_paths.h"
 #include "support/tagged_alloc.h"
 
-
 net_socket_table net_sockets;
 
 const unsigned short net_socket_ordinals[NET_SOCKET_ENTRIES] = {
-    1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22, 23, 52, 57, 101, 103, 111, 113,
-    115, 116};
+    1,  2,  3,  4,  5,  8,  9,  10,  11,  12,  13,  16,  17, 18,
+    19, 20, 21, 22, 23, 52, 57, 101, 103, 111, 113, 115, 116};
 
 static_assert(sizeof(net_socket_table) == NET_SOCKET_ENTRIES * sizeof(FARPROC),
               "the entry-point table is one address per ordinal");
@@ -103,8 +102,9 @@ bool is_ordinary_file(const char *path)
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
-    const DWORD excluded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
-                           FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_OFFLINE;
+    const DWORD excluded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                           FILE_ATTRIBUTE_OFFLINE;
     return (attributes & excluded) == 0;
 }
 
@@ -335,4 +335,3 @@ void net_library_set_init_text(const char *text, size_t length)
         length = sizeof host_init_text - 1;
     memcpy(host_init_text, text, length);
 }
-

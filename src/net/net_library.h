@@ -26,10 +26,10 @@
 void net_library_set_init_text(const char *text, size_t length);
 
 #define NET_OPTION_BYTE_LIBRARY 128
-#define NET_OPTION_NO_SOCKETS 0x01   // byte 128: net_library_prepare fails at once
-#define NET_OPTION_FIXED_NAME 0x80   // byte 128: the library name is the path, no search
+#define NET_OPTION_NO_SOCKETS 0x01 // byte 128: net_library_prepare fails at once
+#define NET_OPTION_FIXED_NAME 0x80 // byte 128: the library name is the path, no search
 #define NET_OPTION_BYTE_IO 129
-#define NET_OPTION_BLOCKING_IO 0x04  // byte 129: the blocking family of read and send routines
+#define NET_OPTION_BLOCKING_IO 0x04 // byte 129: the blocking family of read and send routines
 
 #define NET_LIBRARY_NAME "WSOCK32.DLL"
 

@@ -33,9 +33,10 @@ enum abook_text {
 };
 
 inline constexpr abook_place abook_places[ABOOK_TEXT_COUNT] = {
-    {"name", 2, 40},      {"department", 42, 52}, {"address", 94, 60}, {"postal", 154, 60},
-    {"phone", 214, 24},   {"fax", 238, 24},       {"other", 262, 80},  {"email", 342, 116},
+    {"name", 2, 40},    {"department", 42, 52}, {"address", 94, 60}, {"postal", 154, 60},
+    {"phone", 214, 24}, {"fax", 238, 24},       {"other", 262, 80},  {"email", 342, 116},
 };
 
-static_assert(abook_places[ABOOK_EMAIL].offset + abook_places[ABOOK_EMAIL].size == ABOOK_RECORD_SIZE,
+static_assert(abook_places[ABOOK_EMAIL].offset + abook_places[ABOOK_EMAIL].size ==
+                  ABOOK_RECORD_SIZE,
               "the email place ends the record");

@@ -23,8 +23,7 @@ std::atomic<uint8_t> book_failing{0};
 bool same_identity(const PLATFORM_FILE_IDENTITY &a, const PLATFORM_FILE_IDENTITY &b)
 {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
-           a.regular == b.regular;
+           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns && a.regular == b.regular;
 }
 
 void release_view(book_view *view)
@@ -90,7 +89,10 @@ void release_current_view()
     release_view(view);
 }
 
-void book_opened() { book_failing.store(0, std::memory_order_relaxed); }
+void book_opened()
+{
+    book_failing.store(0, std::memory_order_relaxed);
+}
 
 void book_failed(const char *path, int error)
 {

@@ -67,8 +67,8 @@ bool field_contains(const char *text, const char *search)
     size_t length = strlen(text);
     for (size_t start = 0; start + needle <= length; start++) {
         size_t j = 0;
-        while (j < needle && field_fold[(unsigned char)text[start + j]] ==
-                                 field_fold[(unsigned char)search[j]])
+        while (j < needle &&
+               field_fold[(unsigned char)text[start + j]] == field_fold[(unsigned char)search[j]])
             j++;
         if (j == needle)
             return true;

@@ -33,7 +33,10 @@ static int listener_should_run(void)
 // Signalled by listener_wake; open while listener_run runs.
 static wake_event listener_wake_event;
 
-void listener_wake(void) { listener_wake_event.signal(); }
+void listener_wake(void)
+{
+    listener_wake_event.signal();
+}
 
 // The text of a sockets error for a status line: its short name where there is one.
 static const char *error_text(int code, char *buffer, size_t size)
@@ -156,7 +159,8 @@ static void serve_after_header(net_socket socket, const char *balancer, const pr
 static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
 {
     service_count(MODULE_COUNTER_CONNECTIONS);
-    const char *peer_text = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
+    const char *peer_text =
+        net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
     uint32_t peer = peer_text ? winsock::inet_addr(peer_text) : 0;
     // Only a trusted balancer's first bytes are read as a header; anyone else's are its own.
     if (peer_text && settings_proxy_trusted(peer)) {
@@ -196,7 +200,8 @@ static SOCKET open_listening_socket(void)
     if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0) {
         // The step names the address, so that the line says which one is taken.
         int code = net_last_error();
-        const char *address = net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
+        const char *address =
+            net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
         char step[48];
         snprintf(step, sizeof step, "bind to %s:%u", address ? address : "?",
                  (unsigned)(settings_port() & 0xFFFF));
@@ -301,7 +306,8 @@ int listener_run(void)
     if (!listener_wake_event.open())
         status_print("The listener cannot be woken early: no event descriptor.\n");
     if (!doorway_open(serve_after_header))
-        status_print("Refused connections linger on the listener's thread; PROXY headers are not read.\n");
+        status_print(
+            "Refused connections linger on the listener's thread; PROXY headers are not read.\n");
 
     int told_code = 0;
     bool failed = false;

@@ -80,8 +80,8 @@ bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
 // whole records. The read never waits without a bound: the scan ends when the service stops,
 // or once the connection's time-out has passed since the query began, so a FIFO or a device
 // that never ends cannot hold the session. false when a write failed.
-bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
-               reply_writer *reply, unsigned char *piece_bytes, bool *unreadable)
+bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn, reply_writer *reply,
+               unsigned char *piece_bytes, bool *unreadable)
 {
     const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
     unsigned char *buffer =
@@ -116,9 +116,14 @@ bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn,
         held += fresh;
         size_t whole = held / ABOOK_RECORD_SIZE;
         for (size_t first = 0; first < whole && result; first += STEP_RECORDS) {
-            scan_step step = {&plan,    buffer, first,
+            scan_step step = {&plan,
+                              buffer,
+                              first,
                               whole - first < STEP_RECORDS ? whole - first : STEP_RECORDS,
-                              SIZE_MAX, &out,   reply->by_line ? 0 : reply->matched + 1, 0};
+                              SIZE_MAX,
+                              &out,
+                              reply->by_line ? 0 : reply->matched + 1,
+                              0};
             out.fill = 0;
             run_step(&step);
             result = step.number ? reply->numbered(out.bytes, out.fill, step.added)
@@ -235,8 +240,8 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
         return written;
     }
     bool unreadable = false;
-    written = scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece,
-                        &unreadable);
+    written =
+        scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece, &unreadable);
     platform_file_close(file);
     if (unreadable)
         book_failed(path, errno);
@@ -304,24 +309,47 @@ int run_query(net_conn *conn, const char *query)
 }
 
 // The engine's face: the pieces that own these answer them.
-int query_pool_start(int workers) { return pool_start(workers); }
+int query_pool_start(int workers)
+{
+    return pool_start(workers);
+}
 
-int query_pool_stop(DWORD timeout_ms) { return pool_stop(timeout_ms); }
+int query_pool_stop(DWORD timeout_ms)
+{
+    return pool_stop(timeout_ms);
+}
 
-int query_pool_size(void) { return pool_size(); }
+int query_pool_size(void)
+{
+    return pool_size();
+}
 
-void query_set_parallel_threshold(size_t bytes) { set_parallel_threshold(bytes); }
+void query_set_parallel_threshold(size_t bytes)
+{
+    set_parallel_threshold(bytes);
+}
 
-void query_set_piece_budget(size_t bytes) { set_piece_budget(bytes); }
+void query_set_piece_budget(size_t bytes)
+{
+    set_piece_budget(bytes);
+}
 
-size_t query_pieces_held(void) { return pieces_held_now(); }
+size_t query_pieces_held(void)
+{
+    return pieces_held_now();
+}
 
-int query_scan_select(const char *name) { return select_scanner(name); }
+int query_scan_select(const char *name)
+{
+    return select_scanner(name);
+}
 
-const char *query_scan_name(int index) { return scanner_name(index); }
+const char *query_scan_name(int index)
+{
+    return scanner_name(index);
+}
 
-bool query_search(const unsigned char *text, size_t size, const char *search,
-                  size_t search_length)
+bool query_search(const unsigned char *text, size_t size, const char *search, size_t search_length)
 {
     return search_text(text, size, search, search_length);
 }

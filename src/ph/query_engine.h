@@ -19,8 +19,7 @@ struct net_conn;
 // the text of a place of size bytes, which ends at its first zero byte or at the end of the
 // place, with ASCII letters compared without case. The place must stay readable 31 bytes past
 // its end. The same answer as field_contains, found faster.
-bool query_search(const unsigned char *text, size_t size, const char *search,
-                  size_t search_length);
+bool query_search(const unsigned char *text, size_t size, const char *search, size_t search_length);
 
 // Answers one query (the text after QUERY, leading white space skipped). 1 when the session may
 // go on, 0 when a write failed.

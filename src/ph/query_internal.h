@@ -45,10 +45,19 @@ inline constexpr char reply_ok[] = "200:OK.\r\n";
 inline constexpr char reply_none[] = "508:No matches for your query.\r\n";
 
 // The engine's lock: the kept working blocks, the current view of the book, the worker pool.
-inline void engine_enter() { EnterCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
-inline void engine_leave() { LeaveCriticalSection(module_lock(LOCK_QUERY_ENGINE)); }
+inline void engine_enter()
+{
+    EnterCriticalSection(module_lock(LOCK_QUERY_ENGINE));
+}
+inline void engine_leave()
+{
+    LeaveCriticalSection(module_lock(LOCK_QUERY_ENGINE));
+}
 
 // Whether the service is stopping: a scan then ends between two steps.
-inline bool stopping() { return listener_stopping.load(std::memory_order_relaxed) != 0; }
+inline bool stopping()
+{
+    return listener_stopping.load(std::memory_order_relaxed) != 0;
+}
 
 } // namespace query_internal

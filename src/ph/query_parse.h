@@ -10,7 +10,7 @@
 struct query_term {
     const char *text; // search text (terminated, inside the caller's work buffer)
     size_t length;
-    int field;        // row of the field table, or -1: name, else email, else other
+    int field; // row of the field table, or -1: name, else email, else other
 };
 
 struct parsed_query {

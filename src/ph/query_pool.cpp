@@ -49,7 +49,7 @@ struct chunk_slot {
 struct parallel_scan {
     const scan_plan *plan;
     const book_view *view;
-    size_t total;        // records
+    size_t total; // records
     size_t chunk_count;
     size_t window;
     std::atomic<size_t> next;    // next chunk to take
@@ -136,9 +136,9 @@ void do_chunk(parallel_scan *scan, size_t chunk)
             slot.cut = true;
             break;
         }
-        scan_step step = {scan->plan, records, first,
-                          end - first < STEP_RECORDS ? end - first : STEP_RECORDS, scan->total,
-                          &slot.out,  0,       0};
+        scan_step step = {
+            scan->plan,  records,   first, end - first < STEP_RECORDS ? end - first : STEP_RECORDS,
+            scan->total, &slot.out, 0,     0};
         if (!guarded_step(&step, scan->view->bytes, scan->view->size)) {
             slot.cut = true;
             break;
@@ -157,10 +157,10 @@ void do_chunk(parallel_scan *scan, size_t chunk)
 // a slot never waits for a worker's time-out and no worker is woken for nothing.
 struct worker_pool {
     HANDLE *threads;
-    HANDLE *wakes;            // auto reset, one per worker
+    HANDLE *wakes; // auto reset, one per worker
     int count;
     std::atomic<bool> ending;
-    int idle[64];             // workers waiting on their wake event; under the engine's lock
+    int idle[64]; // workers waiting on their wake event; under the engine's lock
     int idle_count;
     parallel_scan *scans[64]; // published scans; under the engine's lock
     int scan_count;
@@ -186,8 +186,7 @@ parallel_scan *find_scan(worker_pool *p)
         parallel_scan *scan = p->scans[(p->round + (unsigned)i) % (unsigned)p->scan_count];
         size_t c = scan->next.load();
         if (!scan->abandoned.load() && c < scan->chunk_count &&
-            c < scan->sent.load(std::memory_order_seq_cst) + scan->window &&
-            within_share(scan)) {
+            c < scan->sent.load(std::memory_order_seq_cst) + scan->window && within_share(scan)) {
             p->round++;
             scan->helpers++;
             return scan;
@@ -405,8 +404,8 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
         if (!within_share(scan) && claim_chunk(scan, c)) {
             size_t end = (c + 1) * CHUNK_RECORDS < total ? (c + 1) * CHUNK_RECORDS : total;
             bool cut = false;
-            result = scan_range_alone(plan, view, c * CHUNK_RECORDS, end, total, reply,
-                                      piece_bytes, &cut);
+            result = scan_range_alone(plan, view, c * CHUNK_RECORDS, end, total, reply, piece_bytes,
+                                      &cut);
             scan->sent.store(++c, std::memory_order_release);
             if (!result || cut || stopping())
                 break;
@@ -469,8 +468,8 @@ int pool_start(int workers)
             *start = {p, p->count};
             p->wakes[p->count] = wake;
         }
-        HANDLE thread = start ? CreateThread(nullptr, 65536, worker_main, start, 0, nullptr)
-                              : nullptr;
+        HANDLE thread =
+            start ? CreateThread(nullptr, 65536, worker_main, start, 0, nullptr) : nullptr;
         if (!thread) {
             ama_free(start);
             if (wake)
@@ -526,10 +525,19 @@ int pool_size()
     return count;
 }
 
-void set_parallel_threshold(size_t bytes) { forced_threshold.store(bytes); }
+void set_parallel_threshold(size_t bytes)
+{
+    forced_threshold.store(bytes);
+}
 
-void set_piece_budget(size_t bytes) { piece_budget.store(bytes ? bytes : PIECE_BUDGET); }
+void set_piece_budget(size_t bytes)
+{
+    piece_budget.store(bytes ? bytes : PIECE_BUDGET);
+}
 
-size_t pieces_held_now() { return pieces_held.load(); }
+size_t pieces_held_now()
+{
+    return pieces_held.load();
+}
 
 } // namespace query_internal

@@ -212,22 +212,19 @@ template <class V> struct candidate_bytes {
     // last byte fit, among the valid ones. (A vector is not returned: this is compiled outside
     // the vector units' target sections.)
     __attribute__((always_inline)) void add_hits(const unsigned char *at, typename V::vec head,
-                                                 typename V::vec valid,
-                                                 typename V::vec *any) const
+                                                 typename V::vec valid, typename V::vec *any) const
     {
-        *any = V::bit_or(*any, V::bit_and(V::bit_and(V::equal(V::bit_or(head, first_or), first),
-                                                     V::equal(V::bit_or(V::load(at + tail),
-                                                                        last_or),
-                                                              last)),
-                                          valid));
+        *any = V::bit_or(
+            *any, V::bit_and(V::bit_and(V::equal(V::bit_or(head, first_or), first),
+                                        V::equal(V::bit_or(V::load(at + tail), last_or), last)),
+                             valid));
     }
 };
 
 // One record, piece by piece, each place until the piece its text ends in.
 template <class V>
-__attribute__((always_inline)) inline bool record_candidate(const unsigned char *record,
-                                                            const needle *n,
-                                                            const candidate_bytes<V> &b)
+__attribute__((always_inline)) inline bool
+record_candidate(const unsigned char *record, const needle *n, const candidate_bytes<V> &b)
 {
     typename V::vec any = V::zero();
     for (int g = 0, c = 0; g < n->group_count; g++) {
@@ -249,9 +246,8 @@ __attribute__((always_inline)) inline bool record_candidate(const unsigned char 
 // place is tested in straight-line code, without a branch per piece: most texts end in it. A
 // record with a text that runs on (and only that record) is looked at piece by piece.
 template <class V, int GROUPS>
-__attribute__((always_inline)) inline size_t candidates_fixed(const unsigned char *records,
-                                                              size_t count, const needle *n,
-                                                              uint16_t *out)
+__attribute__((always_inline)) inline size_t
+candidates_fixed(const unsigned char *records, size_t count, const needle *n, uint16_t *out)
 {
     const candidate_bytes<V> b(n);
     int offsets[GROUPS];
@@ -282,9 +278,8 @@ __attribute__((always_inline)) inline size_t candidates_fixed(const unsigned cha
 }
 
 template <class V>
-__attribute__((always_inline)) inline size_t candidates_simd(const unsigned char *records,
-                                                             size_t count, const needle *n,
-                                                             uint16_t *out)
+__attribute__((always_inline)) inline size_t
+candidates_simd(const unsigned char *records, size_t count, const needle *n, uint16_t *out)
 {
     if (n->group_count == 3)
         return candidates_fixed<V, 3>(records, count, n, out);
@@ -303,20 +298,17 @@ bool record_has_sse2(const unsigned char *record, const needle *n)
 {
     return record_has_simd<sse2_ops>(record, n);
 }
-size_t candidates_sse2(const unsigned char *records, size_t count, const needle *n,
-                       uint16_t *out)
+size_t candidates_sse2(const unsigned char *records, size_t count, const needle *n, uint16_t *out)
 {
     return candidates_simd<sse2_ops>(records, count, n, out);
 }
 #ifdef QUERY_HAVE_AVX2
-__attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record,
-                                                     const needle *n)
+__attribute__((target("avx2"))) bool record_has_avx2(const unsigned char *record, const needle *n)
 {
     return record_has_simd<avx2_ops>(record, n);
 }
-__attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *records,
-                                                       size_t count, const needle *n,
-                                                       uint16_t *out)
+__attribute__((target("avx2"))) size_t candidates_avx2(const unsigned char *records, size_t count,
+                                                       const needle *n, uint16_t *out)
 {
     return candidates_simd<avx2_ops>(records, count, n, out);
 }
@@ -445,8 +437,7 @@ const char *scanner_name(int index)
     return index >= 0 && index < SCANNER_COUNT ? scanners[index].name : nullptr;
 }
 
-bool search_text(const unsigned char *text, size_t size, const char *search,
-                 size_t search_length)
+bool search_text(const unsigned char *text, size_t size, const char *search, size_t search_length)
 {
     if (search_length > QUERY_TEXT_MAX || size > (size_t)INT32_MAX)
         return false;

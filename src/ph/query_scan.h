@@ -66,7 +66,6 @@ size_t scan_records(const scan_plan &plan, const unsigned char *records, size_t 
 // The scanners by index, the choice of one by name, and the search of one text (query_engine.h).
 const char *scanner_name(int index);
 int select_scanner(const char *name);
-bool search_text(const unsigned char *text, size_t size, const char *search,
-                 size_t search_length);
+bool search_text(const unsigned char *text, size_t size, const char *search, size_t search_length);
 
 } // namespace query_internal

@@ -58,9 +58,14 @@ bool scan_range_alone(const scan_plan &plan, const book_view *view, size_t from,
     piece out = {piece_bytes, 0, PIECE_BUFFER};
     const unsigned char *records = view->bytes + ABOOK_HEADER_SIZE;
     for (size_t first = from; first < end && !stopping(); first += STEP_RECORDS) {
-        scan_step step = {&plan,  records, first, end - first < STEP_RECORDS ? end - first
-                                                                             : STEP_RECORDS,
-                          total,  &out,    reply->by_line ? 0 : reply->matched + 1, 0};
+        scan_step step = {&plan,
+                          records,
+                          first,
+                          end - first < STEP_RECORDS ? end - first : STEP_RECORDS,
+                          total,
+                          &out,
+                          reply->by_line ? 0 : reply->matched + 1,
+                          0};
         out.fill = 0;
         bool whole = guarded_step(&step, view->bytes, view->size);
         if (!(step.number ? reply->numbered(out.bytes, out.fill, step.added)

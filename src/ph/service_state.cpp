@@ -19,8 +19,14 @@ std::atomic<uint32_t> stops_asked{0};
 // that comes before the service thread's first wait still ends that wait.
 HANDLE service_wakes = nullptr;
 
-void run_enter(void) { EnterCriticalSection(module_lock(LOCK_RUN_SWITCH)); }
-void run_leave(void) { LeaveCriticalSection(module_lock(LOCK_RUN_SWITCH)); }
+void run_enter(void)
+{
+    EnterCriticalSection(module_lock(LOCK_RUN_SWITCH));
+}
+void run_leave(void)
+{
+    LeaveCriticalSection(module_lock(LOCK_RUN_SWITCH));
+}
 
 void wake_locked(void)
 {

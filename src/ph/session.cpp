@@ -14,9 +14,9 @@
 #include "net/transcript.h"
 #include "ph/activity_log.h"
 #include "ph/field_table.h"
+#include "ph/query_engine.h"
 #include "ph/service_observer.h"
 #include "ph/service_state.h"
-#include "ph/query_engine.h"
 #include "ph/session_list.h"
 #include "resources/module_resources.h"
 #include "support/module_locks.h"
@@ -38,9 +38,15 @@ static std::atomic<LONG> threads_running{0};
 static std::atomic<LONG> workers_alive{0};
 static HANDLE worker_left = nullptr;
 
-static void threads_enter(void) { EnterCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
+static void threads_enter(void)
+{
+    EnterCriticalSection(module_lock(LOCK_SESSION_THREADS));
+}
 
-static void threads_leave(void) { LeaveCriticalSection(module_lock(LOCK_SESSION_THREADS)); }
+static void threads_leave(void)
+{
+    LeaveCriticalSection(module_lock(LOCK_SESSION_THREADS));
+}
 
 static int remember_thread(HANDLE thread)
 {
@@ -91,7 +97,10 @@ void session_release_threads(void)
     threads_leave();
 }
 
-int session_running_count(void) { return (int)threads_running.load(); }
+int session_running_count(void)
+{
+    return (int)threads_running.load();
+}
 
 // ---- session threads, kept for the next connection ----------------------------------------------
 // A thread whose session has ended waits a while for the next connection instead of ending, so a
@@ -111,16 +120,15 @@ static DWORD idle_keep_ms(void)
 }
 
 struct session_worker {
-    HANDLE wake;              // auto reset: a node was handed over, or the service is ending
-    item_node *node;          // the session to serve next; under threads_lock
+    HANDLE wake;     // auto reset: a node was handed over, or the service is ending
+    item_node *node; // the session to serve next; under threads_lock
     session_worker *next_idle;
-    bool listed;              // on the idle list; under threads_lock
+    bool listed; // on the idle list; under threads_lock
 };
 
 static session_worker *idle_workers = nullptr;
 static int idle_count = 0;
 static std::atomic<LONG> sessions_ending{0};
-
 
 static DWORD session_worker_main(LPVOID arg)
 {
@@ -133,8 +141,7 @@ static DWORD session_worker_main(LPVOID arg)
         if (node)
             session_thread(node);
         threads_enter();
-        bool keep = !sessions_ending.load() &&
-                    idle_count < IDLE_THREADS_MAX;
+        bool keep = !sessions_ending.load() && idle_count < IDLE_THREADS_MAX;
         if (keep) {
             self->next_idle = idle_workers;
             idle_workers = self;
@@ -196,9 +203,9 @@ int session_start(item_node *node)
     bool can_wait = worker_left != nullptr;
     threads_leave();
     session_worker *worker =
-        can_wait ? (session_worker *)ama_alloc((uint32_t)sizeof(session_worker),
-                                               AMA_TAG_SESSION_WORKER)
-                 : nullptr;
+        can_wait
+            ? (session_worker *)ama_alloc((uint32_t)sizeof(session_worker), AMA_TAG_SESSION_WORKER)
+            : nullptr;
     HANDLE wake = worker ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (wake) {
         worker->wake = wake;
@@ -278,8 +285,8 @@ int session_stop_all(DWORD timeout_ms)
     threads_enter();
     for (int i = 0; i < thread_count; ++i) {
         DWORD spent = GetTickCount() - start;
-        ended = WaitForSingleObject(thread_handles[i], spent < timeout_ms ? timeout_ms - spent
-                                                                          : 0) == WAIT_OBJECT_0 &&
+        ended = WaitForSingleObject(thread_handles[i],
+                                    spent < timeout_ms ? timeout_ms - spent : 0) == WAIT_OBJECT_0 &&
                 ended;
     }
     threads_leave();

@@ -16,11 +16,11 @@
 #define SESSION_PEER_SIZE 46
 
 struct session_entry {
-    net_socket socket;             // the accepted connection
-    char peer[SESSION_PEER_SIZE];  // dotted address as inet_ntoa gives it, or the client's address
-                                   // from a PROXY header (IPv6 text too); empty if unavailable
-    uint32_t connected;            // seconds since 1 January 1970 at acceptance
-    item_list history;             // texts (ITEM_REF), latest last: tags 7205 text, 7206 node
+    net_socket socket;            // the accepted connection
+    char peer[SESSION_PEER_SIZE]; // dotted address as inet_ntoa gives it, or the client's address
+                                  // from a PROXY header (IPv6 text too); empty if unavailable
+    uint32_t connected;           // seconds since 1 January 1970 at acceptance
+    item_list history;            // texts (ITEM_REF), latest last: tags 7205 text, 7206 node
 };
 
 // ITEM_COPY of session_entry; nodes and copies under tag 7214.

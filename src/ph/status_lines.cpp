@@ -42,7 +42,8 @@ struct debug_text {
 // Makes [line, line + size) a status line: it replaces the unfinished last line, or is appended.
 void add_line(const char *line, size_t size, bool completed)
 {
-    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? AMA_TAG_STATUS_LINE_TEXT : AMA_TAG_STATUS_PARTIAL_TEXT);
+    char *copy = (char *)ama_alloc((uint32_t)size + 1, completed ? AMA_TAG_STATUS_LINE_TEXT
+                                                                 : AMA_TAG_STATUS_PARTIAL_TEXT);
     if (!copy)
         return;
     memcpy(copy, line, size);
@@ -51,7 +52,8 @@ void add_line(const char *line, size_t size, bool completed)
         ama_free(status_lines.last->data);
         status_lines.last->data = copy;
     } else if (!item_list_append(&status_lines, copy, sizeof(char *),
-                                 completed ? AMA_TAG_STATUS_LINE_NODE : AMA_TAG_STATUS_PARTIAL_NODE)) {
+                                 completed ? AMA_TAG_STATUS_LINE_NODE
+                                           : AMA_TAG_STATUS_PARTIAL_NODE)) {
         ama_free(copy);
     }
 }
@@ -107,8 +109,8 @@ void add_first_separator(debug_text &debug)
     if (!first_print)
         return;
     char *separator = ama_strdup("\x01", AMA_TAG_STATUS_SEPARATOR_TEXT);
-    if (separator && !item_list_append(&status_lines, separator, sizeof(char *),
-                                       AMA_TAG_STATUS_SEPARATOR_NODE))
+    if (separator &&
+        !item_list_append(&status_lines, separator, sizeof(char *), AMA_TAG_STATUS_SEPARATOR_NODE))
         ama_free(separator);
     else if (separator)
         debug.add(separator, 1);
@@ -117,8 +119,7 @@ void add_first_separator(debug_text &debug)
 
 // Under the lock: the unfinished last line followed by the formatted text, in work; the text's
 // length in *length, the formatting result returned.
-int compose_work(char (&work)[STATUS_WORK_SIZE], size_t *length, const char *format,
-                 va_list args)
+int compose_work(char (&work)[STATUS_WORK_SIZE], size_t *length, const char *format, va_list args)
 {
     size_t used = 0;
     if (partial && status_lines.last) {

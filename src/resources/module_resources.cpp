@@ -58,11 +58,23 @@ static const DIALOG_ITEM file_editor_items[] = {
     {"BUTTON", "Cancel", 2, 290, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
 };
 static const DIALOG_TEMPLATE file_editor_dialog = {
-    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT, 0, 31, 28, 357, 218, nullptr,
-    "File Editor", 8, "MS Sans Serif", file_editor_items,
+    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT,
+    0,
+    31,
+    28,
+    357,
+    218,
+    nullptr,
+    "File Editor",
+    8,
+    "MS Sans Serif",
+    file_editor_items,
     (int)(sizeof file_editor_items / sizeof file_editor_items[0])};
 
-#define STRING_RESOURCE(id, text) {RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)}
+#define STRING_RESOURCE(id, text)                                                                  \
+    {                                                                                              \
+        RT_STRING, MAKEINTRESOURCEA(id), text, sizeof(text)                                        \
+    }
 
 // MS1, the status window: a child dialog of its own class, which the host puts in its frame.
 // The two white rectangles only mark where the lists go; they stay hidden.
@@ -76,8 +88,18 @@ static const DIALOG_ITEM status_window_items[] = {
     {"BUTTON", "Pause", 103, 170, 11, 34, 10, BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 0},
 };
 static const DIALOG_TEMPLATE status_window_template = {
-    WS_CHILD | DS_SETFONT, 0, 0, 0, 215, 193, "cdlg_chc", nullptr, 8, "MS Sans Serif",
-    status_window_items, (int)(sizeof status_window_items / sizeof status_window_items[0])};
+    WS_CHILD | DS_SETFONT,
+    0,
+    0,
+    0,
+    215,
+    193,
+    "cdlg_chc",
+    nullptr,
+    8,
+    "MS Sans Serif",
+    status_window_items,
+    (int)(sizeof status_window_items / sizeof status_window_items[0])};
 // ---- the configuration dialogs: CONFIG, CONFIG2E, CFGLOG ------------------------------------
 // Positions and sizes in dialog units of the 8-point dialog font. Labels start a group, as a
 // dialog editor writes them, so a label's mnemonic moves to the field after it and the arrow
@@ -150,18 +172,45 @@ const DIALOG_ITEM config_logging_items[] = {
 
 #define CFG_COUNT(items) (int)(sizeof items / sizeof items[0])
 
-const DIALOG_TEMPLATE config_template = {
-    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT | CFG_VISIBLE, 0, 54, 33, 258, 191, nullptr,
-    "Corvane PH Query Server Configuration", 8, "MS Sans Serif", config_items,
-    CFG_COUNT(config_items)};
-const DIALOG_TEMPLATE config_rule_template = {
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK | DS_SETFONT | CFG_VISIBLE, 0, 0,
-    0, 240, 81, nullptr, "Edit connection restriction", 8, "MS Sans Serif", config_rule_items,
-    CFG_COUNT(config_rule_items)};
-const DIALOG_TEMPLATE config_logging_template = {
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | CFG_VISIBLE, 0, 100, 61, 237,
-    94, nullptr, "Logging options", 8, "MS Sans Serif", config_logging_items,
-    CFG_COUNT(config_logging_items)};
+const DIALOG_TEMPLATE config_template = {WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT |
+                                             CFG_VISIBLE,
+                                         0,
+                                         54,
+                                         33,
+                                         258,
+                                         191,
+                                         nullptr,
+                                         "Corvane PH Query Server Configuration",
+                                         8,
+                                         "MS Sans Serif",
+                                         config_items,
+                                         CFG_COUNT(config_items)};
+const DIALOG_TEMPLATE config_rule_template = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |
+                                                  DS_3DLOOK | DS_SETFONT | CFG_VISIBLE,
+                                              0,
+                                              0,
+                                              0,
+                                              240,
+                                              81,
+                                              nullptr,
+                                              "Edit connection restriction",
+                                              8,
+                                              "MS Sans Serif",
+                                              config_rule_items,
+                                              CFG_COUNT(config_rule_items)};
+const DIALOG_TEMPLATE config_logging_template = {WS_POPUP | WS_CAPTION | WS_SYSMENU |
+                                                     DS_MODALFRAME | DS_SETFONT | CFG_VISIBLE,
+                                                 0,
+                                                 100,
+                                                 61,
+                                                 237,
+                                                 94,
+                                                 nullptr,
+                                                 "Logging options",
+                                                 8,
+                                                 "MS Sans Serif",
+                                                 config_logging_items,
+                                                 CFG_COUNT(config_logging_items)};
 } // namespace
 // ---- end of the configuration dialogs --------------------------------------------------------
 

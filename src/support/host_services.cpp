@@ -45,7 +45,8 @@ intptr_t host_value(int index)
 
 int host_update_section(const char *section, const char *path)
 {
-    host_update_section_fn fn = (host_update_section_fn)host_services_entry(HOST_SERVICE_UPDATE_SECTION);
+    host_update_section_fn fn =
+        (host_update_section_fn)host_services_entry(HOST_SERVICE_UPDATE_SECTION);
     return fn ? fn(section, path) : 0;
 }
 
@@ -57,7 +58,8 @@ int host_help(int command, int topic, int reserved)
 
 intptr_t host_stats_register(const char *display_name)
 {
-    host_stats_register_fn fn = (host_stats_register_fn)host_services_entry(HOST_SERVICE_STATS_REGISTER);
+    host_stats_register_fn fn =
+        (host_stats_register_fn)host_services_entry(HOST_SERVICE_STATS_REGISTER);
     return fn ? fn(display_name) : 0;
 }
 

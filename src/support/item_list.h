@@ -23,27 +23,29 @@ enum {
 };
 
 struct item_node {
-    uint16_t flags;       // display state of the list control; 0 on creation, never read here
-    int16_t level;        // nesting level of the list control; 0 on creation, never read here
-    int32_t stamp;        // its position plus the list's base (item_node_position)
+    uint16_t flags; // display state of the list control; 0 on creation, never read here
+    int16_t level;  // nesting level of the list control; 0 on creation, never read here
+    int32_t stamp;  // its position plus the list's base (item_node_position)
     item_node *next;
     item_node *previous;
-    void *data;           // ITEM_INLINE: the item's first bytes start here
+    void *data; // ITEM_INLINE: the item's first bytes start here
 };
 
 struct item_list {
     item_node *first;
     item_node *last;
     int32_t count;
-    int32_t item_size;    // size used by item_list_append_default
-    int32_t capacity;     // largest number of nodes; 0 = no limit
-    int32_t mode;         // ITEM_REF, ITEM_COPY or ITEM_INLINE
-    int32_t base;         // what a node's stamp holds beyond its position
+    int32_t item_size; // size used by item_list_append_default
+    int32_t capacity;  // largest number of nodes; 0 = no limit
+    int32_t mode;      // ITEM_REF, ITEM_COPY or ITEM_INLINE
+    int32_t base;      // what a node's stamp holds beyond its position
 };
 
 // For module-wide lists that start out empty with fixed settings at load.
-#define ITEM_LIST_INITIALIZER(item_size, mode, capacity) \
-    { nullptr, nullptr, 0, (item_size), (capacity), (mode), 0 }
+#define ITEM_LIST_INITIALIZER(item_size, mode, capacity)                                           \
+    {                                                                                              \
+        nullptr, nullptr, 0, (item_size), (capacity), (mode), 0                                    \
+    }
 
 // The node's 1-based position in its list.
 inline int32_t item_node_position(const item_list *list, const item_node *node)

@@ -193,7 +193,8 @@ void *ama_resize(void *block, uint32_t size, alloc_tag tag)
         return nullptr;
     }
     watched_section_enter(&ama_guard, REF_RESIZE);
-    unsigned char *start = (unsigned char *)realloc(block_start(block), (size_t)size + AMA_HEADER_SIZE);
+    unsigned char *start =
+        (unsigned char *)realloc(block_start(block), (size_t)size + AMA_HEADER_SIZE);
     watched_section_leave(&ama_guard);
     return start ? start + AMA_HEADER_SIZE : nullptr;
 }
@@ -220,7 +221,8 @@ int ama_leak_report(const char *path, const char *title, const int *excluded, ui
             continue;
         uint32_t outstanding = counters ? counters[tag] : 0;
         if (outstanding > 0 && outstanding > threshold)
-            crt_fprintf(file, "Allocator ID=%d left %u unfreed instances.\n", (int)tag, outstanding);
+            crt_fprintf(file, "Allocator ID=%d left %u unfreed instances.\n", (int)tag,
+                        outstanding);
     }
     watched_section_leave(&ama_guard);
     crt_fclose(file);

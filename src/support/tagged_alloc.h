@@ -58,16 +58,16 @@ enum {
     AMA_TAG_PROXY_BALANCER = 7240,        // a trusted load balancer (Proxy line)
     AMA_TAG_DIALOG_RULE = 7900,
     AMA_TAG_DIALOG_TEXT = 7901,
-    AMA_TAG_NET_FIXED_PATH = 13102,       // library path taken unchanged from the name
-    AMA_TAG_NET_FOUND_PATH = 13103,       // library path found by the search
+    AMA_TAG_NET_FIXED_PATH = 13102, // library path taken unchanged from the name
+    AMA_TAG_NET_FOUND_PATH = 13103, // library path found by the search
     AMA_TAG_NET_CONN = 13104,
     AMA_TAG_NET_READ_BUFFER = 13105,
     AMA_TAG_NET_WRITE_BUFFER = 13106,
-    AMA_TAG_EDITOR_COPY_BUFFER = 13800,   // the file editor's copy buffer
-    AMA_TAG_EDITOR_TEXT = 13802,          // the text the file editor shows
-    AMA_TAG_CONFIG_TEXT = 13803,          // texts of the configuration dialog
-    AMA_TAG_LIST_STATE = 13900,           // list control state record
-    AMA_TAG_LIST_SETUP = 13901,           // list control setup record
+    AMA_TAG_EDITOR_COPY_BUFFER = 13800, // the file editor's copy buffer
+    AMA_TAG_EDITOR_TEXT = 13802,        // the text the file editor shows
+    AMA_TAG_CONFIG_TEXT = 13803,        // texts of the configuration dialog
+    AMA_TAG_LIST_STATE = 13900,         // list control state record
+    AMA_TAG_LIST_SETUP = 13901,         // list control setup record
 };
 
 // A new block of at least size bytes (contents undefined), or null.

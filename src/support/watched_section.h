@@ -19,13 +19,13 @@
 #define WATCHED_SECTION_EXIT_CODE 983226u
 
 struct watched_section {
-    CRITICAL_SECTION lock;      // re-entrant for its holder
+    CRITICAL_SECTION lock;                  // re-entrant for its holder
     std::atomic<int32_t> owner_reference;   // holder's thread reference, 0 when free
     std::atomic<int32_t> private_reference; // belongs to the holder; 0 on every entry
-    uint32_t timeout_ms;        // longest wait before a deadlock is declared
-    std::atomic<uint32_t> entry_tick; // tick count at the latest entry
-    const char *report_file;    // not copied: must live as long as the section; null = no report
-    int32_t poll_interval_ms;   // pause between tries; 0 yields
+    uint32_t timeout_ms;                    // longest wait before a deadlock is declared
+    std::atomic<uint32_t> entry_tick;       // tick count at the latest entry
+    const char *report_file;  // not copied: must live as long as the section; null = no report
+    int32_t poll_interval_ms; // pause between tries; 0 yields
 };
 
 // timeout_ms 0 means 60,000 ms.

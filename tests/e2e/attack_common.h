@@ -50,9 +50,9 @@ inline int connect_and_send(int port, const std::string &bytes)
 
 struct ending {
     std::string received; // everything until the end
-    bool orderly = false;  // ended by the server's FIN with no socket error pending
-    bool ended = false;    // the server ended the connection within the wait
-    long long ms = 0;      // from the call until the end
+    bool orderly = false; // ended by the server's FIN with no socket error pending
+    bool ended = false;   // the server ended the connection within the wait
+    long long ms = 0;     // from the call until the end
 };
 
 // Reads until the server ends the connection (or wait_ms pass), looking for a pending error
@@ -110,8 +110,9 @@ inline std::vector<person> people(int count)
     std::vector<person> list;
     for (int i = 0; i < count; ++i)
         list.push_back({"Person Smith " + std::to_string(i), "Department " + std::to_string(i),
-                        std::string(50, 'a'), std::string(50, 'p'), "555-" + std::to_string(1000 + i),
-                        "", std::string(70, 'o'), std::string("p").append(std::to_string(i)).append("@example.org")});
+                        std::string(50, 'a'), std::string(50, 'p'),
+                        "555-" + std::to_string(1000 + i), "", std::string(70, 'o'),
+                        std::string("p").append(std::to_string(i)).append("@example.org")});
     return list;
 }
 

@@ -25,7 +25,8 @@ TEST(HostileClients, FinalRepliesReachClientsThatSendWithTheConnect)
     } cases[] = {
         {"", "QUIT\r\nSTATUS\r\nHELP\r\n", "200:Closing connection.\r\n"},
         {"", "QUERY " + std::string(400, 'x') + "\r\nQUIT\r\n" + std::string(5000, 'j'), too_long},
-        {"Refuse : 0.0.0.0\n", "STATUS\r\nQUIT\r\n", "510:Connection not permitted from this address\r\n"},
+        {"Refuse : 0.0.0.0\n", "STATUS\r\nQUIT\r\n",
+         "510:Connection not permitted from this address\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
@@ -63,10 +64,10 @@ TEST(HostileClients, OversizedAndJunkInputKeepMemoryBounded)
     const long long hundred_mb = 100ll << 20;
     const struct {
         const char *name;
-        std::string sent;       // sent by a thread while the reply is read
-        long long endless = 0;  // then this many bytes of 'A' without a line end
-        std::string expected;   // the whole reply; "*" counts "200:OK" lines instead
-        bool timeout = false;   // the session ends at the time-out, without a reply
+        std::string sent;      // sent by a thread while the reply is read
+        long long endless = 0; // then this many bytes of 'A' without a line end
+        std::string expected;  // the whole reply; "*" counts "200:OK" lines instead
+        bool timeout = false;  // the session ends at the time-out, without a reply
     } cases[] = {
         {"1 MB line", std::string(1 << 20, 'x') + "\r\nQUIT\r\n", 0, too_long},
         {"NUL and binary junk", junk + "\r\n", 0, too_long},
@@ -121,8 +122,8 @@ TEST(HostileClients, MessageOfTheDayReplacedByAFifo)
     ASSERT_TRUE(target.start("MOTD : MOTD.TXT\nTimeout : 3\n")) << target.host->output();
     ph_client before(target.port);
     before.send_line("STATUS");
-    EXPECT_EQ(before.reply(), (std::vector<std::string>{"100:Corvane Simple PH Server v0.9", "100:Hello",
-                                                        "200:Ready"}));
+    EXPECT_EQ(before.reply(), (std::vector<std::string>{"100:Corvane Simple PH Server v0.9",
+                                                        "100:Hello", "200:Ready"}));
     std::string fifo = target.dir.file("MOTD.FIFO");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(rename(fifo.c_str(), target.dir.file("MOTD.TXT").c_str()), 0);

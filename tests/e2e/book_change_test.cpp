@@ -247,8 +247,8 @@ TEST(BookUnderChange, RepliesStayWellFramedAndSigtermEndsTheHost)
         stop_changes = true;
         again.join();
         clients.join();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "status " << status << "\n" << host.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                                   << host.output();
         EXPECT_EQ(host.output().find("did not end in time"), std::string::npos) << host.output();
     }
 }
@@ -299,8 +299,8 @@ TEST(BookUnderChange, BooksThatAreNotFilesNeverHoldTheHost)
         ASSERT_TRUE(pending.send_line("QUERY a"));
         usleep(300000);
         int status = host.stop(60000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "status " << status << "\n" << host.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                                   << host.output();
         EXPECT_EQ(host.output().find("did not end in time"), std::string::npos) << host.output();
         if (holder >= 0)
             close(holder);

@@ -102,9 +102,8 @@ TEST_F(DaemonHost, PortTakenAtStartEndsTheHostWithTheReason)
     close(other);
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
-    EXPECT_NE(host->output().find(
-                  "corvane-host: cannot serve: bind to 127.0.0.1:" + std::to_string(port) +
-                  " failed: address is already in use"),
+    EXPECT_NE(host->output().find("corvane-host: cannot serve: bind to 127.0.0.1:" +
+                                  std::to_string(port) + " failed: address is already in use"),
               std::string::npos)
         << host->output();
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
@@ -120,7 +119,8 @@ TEST_F(DaemonHost, InterfaceThatIsNotAnAddressEndsTheHost)
     int status = host->stop();
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << host->output();
-    EXPECT_NE(host->output().find("Listener stopped: bind to 255.255.255.255:"), std::string::npos) << host->output();
+    EXPECT_NE(host->output().find("Listener stopped: bind to 255.255.255.255:"), std::string::npos)
+        << host->output();
     EXPECT_EQ(host->output().find("serving"), std::string::npos) << host->output();
 }
 
@@ -301,14 +301,16 @@ TEST_F(DaemonHost, LogThatIsAFifoNeitherHoldsTheServiceNorPassesTheCheck)
     start("Logfile : activity.log\n");
     EXPECT_EQ(ask().size(), 3u) << host->output();
     EXPECT_EQ(ask().size(), 3u) << host->output();
-    EXPECT_EQ(count_of(host->output(), "cannot be written: not a regular file"), 1) << host->output();
+    EXPECT_EQ(count_of(host->output(), "cannot be written: not a regular file"), 1)
+        << host->output();
     EXPECT_EQ(host->stop(), 0) << host->output();
     std::string output;
     EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
                               (geteuid() == 0 ? " --user root" : ""),
                           &output),
               1);
-    EXPECT_NE(output.find("activity.log is not a regular file (a FIFO)"), std::string::npos) << output;
+    EXPECT_NE(output.find("activity.log is not a regular file (a FIFO)"), std::string::npos)
+        << output;
 }
 
 // Started as root with --user, the host serves as that user with the bind right alone.
@@ -354,31 +356,66 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
         {"sound", "Logfile : activity.log\n", true, 0, {"no problem found; serving would work"}},
         {"no book", "", false, 1, {"the address book ", "cannot be read: No such file"}},
         {"unknown keyword", "Frobnicate : 1\n", true, 1, {"unknown keyword 'Frobnicate'"}},
-        {"log directory", "Logfile : missing/activity.log\n", true, 1,
+        {"log directory",
+         "Logfile : missing/activity.log\n",
+         true,
+         1,
          {"the log file's directory ", "cannot be written"}},
         {"transcripts", "Session_Logging : missing\n", true, 1, {"the transcript directory "}},
         {"motd", "MOTD : none.txt\n", true, 1, {"the MOTD "}},
-        {"loopback refused", "Allow : 10.0.0.0\nRefuse : 0.0.0.0\n", true, 1,
+        {"loopback refused",
+         "Allow : 10.0.0.0\nRefuse : 0.0.0.0\n",
+         true,
+         1,
          {"refuse every client that can reach the loopback Interface"}},
         {"loopback allowed", "Allow : 127.0.0.1\nRefuse : 0.0.0.0\n", true, 0, {"no problem"}},
         // 127.0.0.2 reaches the loopback Interface too, and is served.
-        {"loopback neighbour allowed", "Allow : 127.0.0.2\nRefuse : 127.0.0.0\n", true, 0, {"no problem"}},
-        {"loopback refused but for another network", "Allow : 10.0.0.2\nRefuse : 127.0.0.0\n", true, 1,
+        {"loopback neighbour allowed",
+         "Allow : 127.0.0.2\nRefuse : 127.0.0.0\n",
+         true,
+         0,
+         {"no problem"}},
+        {"loopback refused but for another network",
+         "Allow : 10.0.0.2\nRefuse : 127.0.0.0\n",
+         true,
+         1,
          {"refuse every client that can reach the loopback Interface"}},
         {"prefix taken", "Allow : 127.0.0.0/8\nRefuse : 0.0.0.0/32\n", true, 0, {"no problem"}},
-        {"rule not an address", "Refuse : 10.0.0.0/12\n", true, 1,
+        {"rule not an address",
+         "Refuse : 10.0.0.0/12\n",
+         true,
+         1,
          {"Refuse '10.0.0.0/12' in CORVANE.INI line 5 has a prefix length"}},
-        {"interface not an address", "Interface : localhost\n", true, 1,
+        {"interface not an address",
+         "Interface : localhost\n",
+         true,
+         1,
          {"Interface 'localhost' in CORVANE.INI line 5 is not an address"}},
-        {"log is a directory", "Logfile : /tmp\n", true, 1, {"the log file /tmp is not a regular file (a directory)"}},
-        {"never cut", "Timeout : -1\n", true, 0,
+        {"log is a directory",
+         "Logfile : /tmp\n",
+         true,
+         1,
+         {"the log file /tmp is not a regular file (a directory)"}},
+        {"never cut",
+         "Timeout : -1\n",
+         true,
+         0,
          {"warning: Timeout -1 lets a silent client stay 49 days", "no problem found"}},
-        {"cut at once", "Timeout : 0\n", true, 0,
+        {"cut at once",
+         "Timeout : 0\n",
+         true,
+         0,
          {"warning: Timeout 0 cuts a client that is silent for a second", "no problem found"}},
         {"proxy named", "Proxy : 10.0.0.5\nProxy : 10.1.0.0\n", true, 0, {"no problem"}},
-        {"proxy not an address", "Proxy : balancer.example\n", true, 1,
+        {"proxy not an address",
+         "Proxy : balancer.example\n",
+         true,
+         1,
          {"Proxy 'balancer.example' in CORVANE.INI line 5 is not an address; it is ignored."}},
-        {"proxy trusts everyone", "Proxy : 0.0.0.0\n", true, 1,
+        {"proxy trusts everyone",
+         "Proxy : 0.0.0.0\n",
+         true,
+         1,
          {"Proxy 0.0.0.0 trusts every peer to name its own address"}},
     };
     for (const check_case &c : cases) {
@@ -459,7 +496,8 @@ TEST(DaemonCheck, ChecksAsTheUserThatWillServe)
         int status;
         std::vector<std::string> told;
     } cases[] = {
-        {"nobody", 1,
+        {"nobody",
+         1,
          {"checking as user nobody (uid 65534", "the address book ",
           "cannot be read: Permission denied"}},
         {"root", 0, {"checking as root", "no problem found"}},
@@ -488,7 +526,8 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         {"abook --version", 0, "abook 1."},
         {"phbench --version", 0, "phbench 1."},
         {"corvane-host --help", 0, "See corvane-host(8)"},
-        {"corvane-host --port=3", 2, "corvane-host: unknown option --port=3 (see corvane-host --help)"},
+        {"corvane-host --port=3", 2,
+         "corvane-host: unknown option --port=3 (see corvane-host --help)"},
         {"corvane-host --settings", 2, "corvane-host: --settings needs a value"},
         {"corvane-host stray", 2, "corvane-host: unknown option stray"},
         {"corvane-host --settings=/nonexistent/place", 1, "corvane-host: "},

@@ -17,10 +17,13 @@
 
 namespace {
 
-LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
 
 class GuiModule : public ::testing::Test {
-protected:
+  protected:
     temp_dir dir;
     int port = 0;
     HMODULE module = nullptr;
@@ -32,9 +35,10 @@ protected:
     {
         platform_display_open("headless");
         port = free_port();
-        write_address_book(dir.file("people.abk"), {{"Alice Example", "", "", "", "", "", "", "alice@example.org"}});
-        dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
-                                     "\nAddressbook : people.abk\n");
+        write_address_book(dir.file("people.abk"),
+                           {{"Alice Example", "", "", "", "", "", "", "alice@example.org"}});
+        dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " +
+                                     std::to_string(port) + "\nAddressbook : people.abk\n");
         char error[512];
         ASSERT_TRUE(host_set_settings_directory(dir.path().c_str(), error, sizeof error)) << error;
         ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
@@ -57,8 +61,8 @@ protected:
         wc.lpfnWndProc = frame_proc;
         wc.lpszClassName = "gui_test_frame";
         RegisterClassA(&wc);
-        frame = CreateWindowExA(0, "gui_test_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 380,
-                                nullptr, nullptr, nullptr, nullptr);
+        frame = CreateWindowExA(0, "gui_test_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                400, 380, nullptr, nullptr, nullptr, nullptr);
         status = (HWND)create(frame);
         ASSERT_TRUE(status);
         ShowWindow(status, SW_SHOW);
@@ -142,16 +146,19 @@ TEST_F(GuiModule, PauseTurnsNewConnectionsAwayAndOpenSessionsCarryOn)
         reply = again.reply();
     });
     ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(reply.back(), "200:Closing connection.") << "with Pause cleared, connections are served";
+    EXPECT_EQ(reply.back(), "200:Closing connection.")
+        << "with Pause cleared, connections are served";
 }
 
 TEST_F(GuiModule, StatusTextFollowsTheRunSwitch)
 {
     auto state = (cpmi_state_fn)GetProcAddress(module, "_cpmi_state");
     state(1, CPMI_REQUEST_STOP);
-    EXPECT_TRUE(pump_until([&] { return status_text() == "Offline" && !port_open(port); })) << status_text();
+    EXPECT_TRUE(pump_until([&] { return status_text() == "Offline" && !port_open(port); }))
+        << status_text();
     state(1, CPMI_REQUEST_START);
-    EXPECT_TRUE(pump_until([&] { return status_text() == "Ready" && port_open(port); })) << status_text();
+    EXPECT_TRUE(pump_until([&] { return status_text() == "Ready" && port_open(port); }))
+        << status_text();
 }
 
 } // namespace

@@ -38,32 +38,54 @@ std::string run(const std::string &command, int *status)
 TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
 {
     if (!have("xvfb-run") || !have("xdotool") || !have("nc"))
-        GTEST_SKIP() << "xvfb-run, xdotool or nc is not installed (scripts/install-deps installs them)";
+        GTEST_SKIP()
+            << "xvfb-run, xdotool or nc is not installed (scripts/install-deps installs them)";
     temp_dir dir;
     int port = free_port();
-    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string p = std::to_string(port);
     std::string script =
         "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
-        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
-        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n 1)\n"
+        "' > '" + dir.file("host.log") +
+        "' 2>&1 & host=$!\n"
+        "i=0; until nc -z 127.0.0.1 " +
+        p +
+        "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n "
+        "1)\n"
         "[ -n \"$w\" ] && echo window shown\n"
         // Alt+S is the Stop/Start button's key: the port closes, and opens again.
         "xdotool windowfocus --sync \"$w\"; xdotool key alt+s\n"
-        "i=0; while nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
-        "nc -z 127.0.0.1 " + p + " || echo stopped by key\n"
+        "i=0; while nc -z 127.0.0.1 " +
+        p +
+        "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "nc -z 127.0.0.1 " +
+        p +
+        " || echo stopped by key\n"
         "xdotool key alt+s\n"
-        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "i=0; until nc -z 127.0.0.1 " +
+        p +
+        "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
         // The focus starts on Pause: Space ticks it; Shift+Tab goes round to Stop, and back.
         "xdotool key space; sleep 0.3\n"
-        "printf 'status\\r\\n' | timeout 5 nc -q 1 127.0.0.1 " + p + " | head -n 1\n"
+        "printf 'status\\r\\n' | timeout 5 nc -q 1 127.0.0.1 " +
+        p +
+        " | head -n 1\n"
         "xdotool key shift+Tab space\n"
-        "i=0; while nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
-        "nc -z 127.0.0.1 " + p + " || echo stopped from the keyboard\n"
+        "i=0; while nc -z 127.0.0.1 " +
+        p +
+        "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "nc -z 127.0.0.1 " +
+        p +
+        " || echo stopped from the keyboard\n"
         "xdotool key Tab space shift+Tab space\n"
-        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
-        "printf 'quit\\r\\n' | timeout 10 nc -q 2 127.0.0.1 " + p + "\n"
+        "i=0; until nc -z 127.0.0.1 " +
+        p +
+        "; do i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.05; done\n"
+        "printf 'quit\\r\\n' | timeout 10 nc -q 2 127.0.0.1 " +
+        p +
+        "\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
     dir.write("smoke.sh", script);
     int status = -1;
@@ -72,7 +94,8 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
     EXPECT_EQ(status, 0) << output << log;
     EXPECT_NE(output.find("window shown"), std::string::npos) << output << log;
     EXPECT_NE(output.find("stopped by key"), std::string::npos) << output << log;
-    EXPECT_NE(output.find("510:Service temporarily unavailable."), std::string::npos) << output << log;
+    EXPECT_NE(output.find("510:Service temporarily unavailable."), std::string::npos)
+        << output << log;
     EXPECT_NE(output.find("stopped from the keyboard"), std::string::npos) << output << log;
     EXPECT_NE(log.find("stop requested; state word was"), std::string::npos) << log;
     EXPECT_NE(log.find("start requested; state word was"), std::string::npos) << log;
@@ -91,23 +114,37 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
         GTEST_SKIP() << "Xvfb, xdotool or nc is not installed (scripts/install-deps installs them)";
     temp_dir dir;
     int port = free_port();
-    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string p = std::to_string(port);
     // Xvfb picks a free display itself and writes its number.
-    std::string script =
-        "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>'" + dir.file("display") + "' 2>/dev/null & xvfb=$!\n"
-        "i=0; until [ -s '" + dir.file("display") + "' ]; do i=$((i+1)); [ $i -gt 200 ] && break; sleep 0.05; done\n"
-        "export DISPLAY=:$(cat '" + dir.file("display") + "')\n"
-        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
-        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
-        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
-        "timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' >/dev/null && echo window shown\n"
-        "kill -TERM $xvfb; wait $xvfb\n"
-        "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1));\n"
-        "  if [ $i -gt 200 ]; then echo host still running; kill -KILL $host; break; fi; sleep 0.05; done\n"
-        "wait $host; echo host exit $?\n"
-        "nc -z 127.0.0.1 " + p + " && echo port still open\n"
-        "exit 0\n";
+    std::string script = "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>'" +
+                         dir.file("display") +
+                         "' 2>/dev/null & xvfb=$!\n"
+                         "i=0; until [ -s '" +
+                         dir.file("display") +
+                         "' ]; do i=$((i+1)); [ $i -gt 200 ] && break; sleep 0.05; done\n"
+                         "export DISPLAY=:$(cat '" +
+                         dir.file("display") +
+                         "')\n"
+                         "env -u CORVANE_DISPLAY '" +
+                         bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
+                         dir.file("host.log") +
+                         "' 2>&1 & host=$!\n"
+                         "i=0; until nc -z 127.0.0.1 " +
+                         p +
+                         "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+                         "timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH "
+                         "Server' >/dev/null && echo window shown\n"
+                         "kill -TERM $xvfb; wait $xvfb\n"
+                         "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1));\n"
+                         "  if [ $i -gt 200 ]; then echo host still running; kill -KILL $host; "
+                         "break; fi; sleep 0.05; done\n"
+                         "wait $host; echo host exit $?\n"
+                         "nc -z 127.0.0.1 " +
+                         p +
+                         " && echo port still open\n"
+                         "exit 0\n";
     dir.write("lost.sh", script);
     int status = -1;
     std::string output = run("sh '" + dir.file("lost.sh") + "' 2>&1", &status);
@@ -131,18 +168,23 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
         GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
     temp_dir dir;
     int port = free_port();
-    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string script =
         "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
-        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n 1)\n"
+        "' > '" + dir.file("host.log") +
+        "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name 'Corvane PH Server' | head -n "
+        "1)\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo before $WIDTH $HEIGHT\n"
         "x=$((X + WIDTH - 2)); y=$((Y + HEIGHT - 2))\n"
-        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 150)) $((y - 150)) sleep 0.2 "
+        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 150)) $((y - "
+        "150)) sleep 0.2 "
         "mousemove $((x - 300)) $((y - 300)) sleep 0.3 mouseup 1 sleep 0.5\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo after $WIDTH $HEIGHT\n"
         "x=$((X + WIDTH - 2)); y=$((Y + HEIGHT - 2))\n"
-        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 100)) $((y - 100)) sleep 0.3 "
+        "xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2 mousemove $((x - 100)) $((y - "
+        "100)) sleep 0.3 "
         "mouseup 1 sleep 0.5\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo again $WIDTH $HEIGHT\n"
         "kill -TERM $host; wait $host; echo host exit $?\n";
@@ -174,19 +216,25 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
 TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
 {
     if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
-        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed (scripts/install-deps installs them)";
+        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed "
+                        "(scripts/install-deps installs them)";
     temp_dir dir;
     int port = free_port();
-    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string script =
         "openbox >/dev/null 2>&1 & wm=$!\n"
         "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
         "[ $i -gt 200 ] && break; sleep 0.05; done\n"
-        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
-        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
+        "env -u CORVANE_DISPLAY '" +
+        bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
+        dir.file("host.log") +
+        "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n "
+        "1)\n"
         "xdotool windowactivate --sync \"$w\" key alt+c\n"
-        "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server Configuration$' | head -n 1)\n"
+        "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server "
+        "Configuration$' | head -n 1)\n"
         "printf 'frame %d\\n' \"$w\"; printf 'config %d\\n' \"$c\"\n"
         "xprop -id \"$c\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
         "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
@@ -197,7 +245,8 @@ TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
         "xdotool windowactivate --sync \"$c\" key alt+l type 99999\n"
         "xdotool key Return\n"
         "i=0; m=; while [ -z \"$m\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; "
-        "m=$(xdotool search --onlyvisible --name '^Corvane PH Query Server Configuration$' | grep -vx \"$c\" | "
+        "m=$(xdotool search --onlyvisible --name '^Corvane PH Query Server Configuration$' | grep "
+        "-vx \"$c\" | "
         "head -n 1); done\n"
         "printf 'box %d\\n' \"$m\"\n"
         "xprop -id \"$m\" WM_TRANSIENT_FOR _NET_WM_STATE\n"
@@ -220,15 +269,21 @@ TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
     ASSERT_NE(config, 0u) << output;
     char hex[64];
     snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", frame);
-    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog is transient for the frame\n" << output;
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog is transient for the frame\n"
+                                                   << output;
     snprintf(hex, sizeof hex, "window id # 0x%lx, 0x%lx", frame, config);
-    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog stays above the clicked frame\n" << output;
+    EXPECT_NE(output.find(hex), std::string::npos) << "the dialog stays above the clicked frame\n"
+                                                   << output;
     snprintf(hex, sizeof hex, "WM_TRANSIENT_FOR(WINDOW): window id # 0x%lx", config);
-    EXPECT_NE(output.find(hex), std::string::npos) << "the message box is transient for the dialog\n" << output;
+    EXPECT_NE(output.find(hex), std::string::npos)
+        << "the message box is transient for the dialog\n"
+        << output;
     size_t first_modal = output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL");
     ASSERT_NE(first_modal, std::string::npos) << output;
-    EXPECT_NE(output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL", first_modal + 1), std::string::npos)
-        << "both are modal\n" << output;
+    EXPECT_NE(output.find("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MODAL", first_modal + 1),
+              std::string::npos)
+        << "both are modal\n"
+        << output;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }
 
@@ -237,32 +292,40 @@ TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
 TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
 {
     if (!have("xvfb-run") || !have("xdotool") || !have("nc") || !have("xwd"))
-        GTEST_SKIP() << "xvfb-run, xdotool, nc or xwd is not installed (scripts/install-deps installs them)";
+        GTEST_SKIP()
+            << "xvfb-run, xdotool, nc or xwd is not installed (scripts/install-deps installs them)";
     temp_dir dir;
     int port = free_port();
     std::string p = std::to_string(port);
     dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + p + "\n");
-    std::string script =
-        "env -u CORVANE_DISPLAY '" + bin_dir() + "/corvane-host' --gui --settings '" + dir.path() +
-        "' > '" + dir.file("host.log") + "' 2>&1 & host=$!\n"
-        "i=0; until nc -z 127.0.0.1 " + p + "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n 1)\n"
-        // Enough history lines that the list scrolls.
-        "for n in $(seq 12); do printf 'quit\\r\\n' | timeout 5 nc -N 127.0.0.1 " + p + " >/dev/null; done\n"
-        "sleep 0.5\n"
-        "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
-        "xdotool mousemove $((X + 60)) $((Y + HEIGHT - 90)) sleep 0.3\n"
-        "before=$(xwd -silent -id \"$w\" | md5sum)\n"
-        "xdotool click 4 sleep 0.5\n"
-        "up=$(xwd -silent -id \"$w\" | md5sum)\n"
-        "xdotool click 5 sleep 0.5\n"
-        "down=$(xwd -silent -id \"$w\" | md5sum)\n"
-        "[ \"$before\" != \"$up\" ] && echo wheel up scrolled\n"
-        "[ \"$before\" = \"$down\" ] && echo wheel down came back\n"
-        "xdotool key alt+F4\n"
-        "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && { echo host still running; "
-        "kill -TERM $host; break; }; sleep 0.05; done\n"
-        "wait $host; echo host exit $?\n";
+    std::string script = "env -u CORVANE_DISPLAY '" + bin_dir() +
+                         "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
+                         dir.file("host.log") +
+                         "' 2>&1 & host=$!\n"
+                         "i=0; until nc -z 127.0.0.1 " +
+                         p +
+                         "; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done\n"
+                         "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH "
+                         "Server$' | head -n 1)\n"
+                         // Enough history lines that the list scrolls.
+                         "for n in $(seq 12); do printf 'quit\\r\\n' | timeout 5 nc -N 127.0.0.1 " +
+                         p +
+                         " >/dev/null; done\n"
+                         "sleep 0.5\n"
+                         "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+                         "xdotool mousemove $((X + 60)) $((Y + HEIGHT - 90)) sleep 0.3\n"
+                         "before=$(xwd -silent -id \"$w\" | md5sum)\n"
+                         "xdotool click 4 sleep 0.5\n"
+                         "up=$(xwd -silent -id \"$w\" | md5sum)\n"
+                         "xdotool click 5 sleep 0.5\n"
+                         "down=$(xwd -silent -id \"$w\" | md5sum)\n"
+                         "[ \"$before\" != \"$up\" ] && echo wheel up scrolled\n"
+                         "[ \"$before\" = \"$down\" ] && echo wheel down came back\n"
+                         "xdotool key alt+F4\n"
+                         "i=0; while kill -0 $host 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && { "
+                         "echo host still running; "
+                         "kill -TERM $host; break; }; sleep 0.05; done\n"
+                         "wait $host; echo host exit $?\n";
     dir.write("keys.sh", script);
     int status = -1;
     std::string output = run("xvfb-run -a sh '" + dir.file("keys.sh") + "' 2>&1", &status);

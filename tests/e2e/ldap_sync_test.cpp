@@ -1,6 +1,7 @@
 // `abook sync` against a real OpenLDAP server that this test configures and starts on loopback
-// (an mdb database, a size limit of 500, a referral, StartTLS and ldaps with a CA made here), then a host
-// serving the synced book. One process, so that slapd starts once; without slapd it exits 77.
+// (an mdb database, a size limit of 500, a referral, StartTLS and ldaps with a CA made here), then
+// a host serving the synced book. One process, so that slapd starts once; without slapd it
+// exits 77.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,34 +58,41 @@ bool have_program(const std::string &name)
     return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string abook() { return quote(bin_dir() + "/abook"); }
+std::string abook()
+{
+    return quote(bin_dir() + "/abook");
+}
 
 // The people: every mapped attribute, a multi-line description, a postal address with "$", two
 // values of mail (the first is taken), and a surname that a query can find.
 std::string people_ldif()
 {
     std::string s;
-    s += std::string("dn: ") + SUFFIX + "\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n\n";
+    s += std::string("dn: ") + SUFFIX +
+         "\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n\n";
     s += std::string("dn: ") + PEOPLE + "\nobjectClass: organizationalUnit\nou: people\n\n";
     s += std::string("dn: ou=long,") + SUFFIX + "\nobjectClass: organizationalUnit\nou: long\n\n";
-    s += std::string("dn: ") + READER + "\nobjectClass: person\ncn: reader\nsn: reader\nuserPassword: " +
-         READER_PASSWORD + "\n\n";
-    s += std::string("dn: ") + LIMITED + "\nobjectClass: person\ncn: limited\nsn: limited\nuserPassword: " +
-         READER_PASSWORD + "\n\n";
+    s += std::string("dn: ") + READER +
+         "\nobjectClass: person\ncn: reader\nsn: reader\nuserPassword: " + READER_PASSWORD + "\n\n";
+    s += std::string("dn: ") + LIMITED +
+         "\nobjectClass: person\ncn: limited\nsn: limited\nuserPassword: " + READER_PASSWORD +
+         "\n\n";
     for (int i = 0; i < PEOPLE_COUNT; i++) {
         std::string n = std::to_string(i);
         std::string family = i % 100 == 7 ? "Smithson" : "Person";
-        s += "dn: uid=p" + n + "," + PEOPLE + "\nobjectClass: inetOrgPerson\nuid: p" + n + "\ncn: Ada " + family +
-             " " + n + "\nsn: " + family + "\nou: Dept " + std::to_string(i % 7) + "\nstreet: " + n +
-             " Main Street\npostalAddress: Room " + n + "$Springfield\ntelephoneNumber: +1 555 " + n +
-             "\nfacsimileTelephoneNumber: +1 556 " + n + "\nmail: p" + n + "@example.org\nmail: other" + n +
-             "@example.org\ntitle: Title " + n + "\n";
+        s += "dn: uid=p" + n + "," + PEOPLE + "\nobjectClass: inetOrgPerson\nuid: p" + n +
+             "\ncn: Ada " + family + " " + n + "\nsn: " + family + "\nou: Dept " +
+             std::to_string(i % 7) + "\nstreet: " + n + " Main Street\npostalAddress: Room " + n +
+             "$Springfield\ntelephoneNumber: +1 555 " + n + "\nfacsimileTelephoneNumber: +1 556 " +
+             n + "\nmail: p" + n + "@example.org\nmail: other" + n + "@example.org\ntitle: Title " +
+             n + "\n";
         if (i == 0)
-            s += "description:: " + std::string("Rm9yIHRlc3RzCm9uIHR3byBsaW5lcw==") + "\n"; // "For tests\non two lines"
+            s += "description:: " + std::string("Rm9yIHRlc3RzCm9uIHR3byBsaW5lcw==") +
+                 "\n"; // "For tests\non two lines"
         s += "\n";
     }
-    s += std::string("dn: uid=long,ou=long,") + SUFFIX + "\nobjectClass: inetOrgPerson\nuid: long\nsn: Long\ncn: " +
-         std::string(60, 'L') + "\n\n";
+    s += std::string("dn: uid=long,ou=long,") + SUFFIX +
+         "\nobjectClass: inetOrgPerson\nuid: long\nsn: Long\ncn: " + std::string(60, 'L') + "\n\n";
     return s;
 }
 
@@ -100,15 +108,19 @@ struct directory_server {
 
     bool make_certificates(std::string &why)
     {
-        dir.write("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+        dir.write("server.ext",
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
         const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         for (const std::string &cmd : {
-                 "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Sync Test CA'",
-                 "openssl req -x509 " + key + " -keyout other-ca.key -out other-ca.pem -days 2 -subj '/CN=Other CA'",
+                 "openssl req -x509 " + key +
+                     " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Sync Test CA'",
+                 "openssl req -x509 " + key +
+                     " -keyout other-ca.key -out other-ca.pem -days 2 -subj '/CN=Other CA'",
                  "openssl req " + key + " -keyout server.key -out server.csr -subj '/CN=localhost'",
-                 std::string("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                             "-out server.pem -days 2 -extfile server.ext"),
+                 std::string(
+                     "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                     "-out server.pem -days 2 -extfile server.ext"),
              }) {
             run_result r = run(dir.path(), cmd);
             if (r.status != 0) {
@@ -128,15 +140,27 @@ struct directory_server {
         // gets every entry.
         dir.write("slapd.conf",
                   "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
-                  "include /etc/ldap/schema/inetorgperson.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                  "pidfile " + file("slapd.pid") + "\nargsfile " + file("slapd.args") + "\n"
-                  "TLSCACertificateFile " + file("ca.pem") + "\nTLSCertificateFile " + file("server.pem") +
-                  "\nTLSCertificateKeyFile " + file("server.key") + "\n"
-                  "sizelimit size.soft=500 size.hard=500 size.prtotal=unlimited\n"
-                  "database mdb\nsuffix \"" + SUFFIX + "\"\nrootdn \"cn=admin," + SUFFIX + "\"\nrootpw admin\n"
-                  "directory " + file("db") + "\nmaxsize 104857600\n"
-                  "limits dn.exact=\"" + LIMITED + "\" size.soft=500 size.hard=500 size.prtotal=1000\n"
-                  "access to attrs=userPassword by anonymous auth by * none\naccess to * by * read\n");
+                  "include /etc/ldap/schema/inetorgperson.schema\nmodulepath "
+                  "/usr/lib/ldap\nmoduleload back_mdb\n"
+                  "pidfile " +
+                      file("slapd.pid") + "\nargsfile " + file("slapd.args") +
+                      "\n"
+                      "TLSCACertificateFile " +
+                      file("ca.pem") + "\nTLSCertificateFile " + file("server.pem") +
+                      "\nTLSCertificateKeyFile " + file("server.key") +
+                      "\n"
+                      "sizelimit size.soft=500 size.hard=500 size.prtotal=unlimited\n"
+                      "database mdb\nsuffix \"" +
+                      SUFFIX + "\"\nrootdn \"cn=admin," + SUFFIX +
+                      "\"\nrootpw admin\n"
+                      "directory " +
+                      file("db") +
+                      "\nmaxsize 104857600\n"
+                      "limits dn.exact=\"" +
+                      LIMITED +
+                      "\" size.soft=500 size.hard=500 size.prtotal=1000\n"
+                      "access to attrs=userPassword by anonymous auth by * none\naccess to * by * "
+                      "read\n");
         port = free_port();
         tls_port = free_port();
         while (tls_port == port)
@@ -148,7 +172,8 @@ struct directory_server {
             dup2(log, 1);
             dup2(log, 2);
             std::string conf = file("slapd.conf");
-            execl(SLAPD, SLAPD, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "stats", (char *)nullptr);
+            execl(SLAPD, SLAPD, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "stats",
+                  (char *)nullptr);
             _exit(127);
         }
         bool up = wait_port(port, true, 20000) && wait_port(tls_port, true, 20000);
@@ -164,10 +189,13 @@ struct directory_server {
             return false;
         }
         // A part of the tree held by another server: a search over it is referred there.
-        dir.write("referral.ldif", std::string("dn: ou=elsewhere,") + SUFFIX +
-                                       "\nobjectClass: referral\nobjectClass: extensibleObject\nou: elsewhere\n"
-                                       "ref: ldap://ldap.invalid/ou=elsewhere," + SUFFIX + "\n");
-        r = run(dir.path(), "ldapadd -M -x -H " + uri() + " -D cn=admin," + SUFFIX + " -w admin -f referral.ldif");
+        dir.write("referral.ldif",
+                  std::string("dn: ou=elsewhere,") + SUFFIX +
+                      "\nobjectClass: referral\nobjectClass: extensibleObject\nou: elsewhere\n"
+                      "ref: ldap://ldap.invalid/ou=elsewhere," +
+                      SUFFIX + "\n");
+        r = run(dir.path(), "ldapadd -M -x -H " + uri() + " -D cn=admin," + SUFFIX +
+                                " -w admin -f referral.ldif");
         if (r.status != 0) {
             why = "ldapadd of the referral: " + r.err;
             return false;
@@ -208,8 +236,8 @@ class LdapSync : public ::testing::Test {
     // abook sync of the people with the given extra options.
     run_result sync(const std::string &options, const std::string &base = PEOPLE)
     {
-        return run(work.path(), abook() + " sync people.abk --uri " + server->uri() + " --base " + quote(base) +
-                                    " " + options);
+        return run(work.path(), abook() + " sync people.abk --uri " + server->uri() + " --base " +
+                                    quote(base) + " " + options);
     }
     std::string csv() { return run(work.path(), abook() + " list people.abk --csv").out; }
     void password_file(const std::string &name, const std::string &text, mode_t mode)
@@ -235,10 +263,11 @@ TEST_F(LdapSync, PagedSearchBringsEveryEntryPastTheSizeLimit)
     ASSERT_EQ(stat(book().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 128 + 458 * PEOPLE_COUNT);
     // Only the mapped attributes were asked for (the server logs each search).
-    EXPECT_NE(test_util::read_file(server->file("slapd.log"))
-                  .find(" SRCH attr=cn ou street postalAddress telephoneNumber facsimileTelephoneNumber "
-                        "description mail\n"),
-              std::string::npos);
+    EXPECT_NE(
+        test_util::read_file(server->file("slapd.log"))
+            .find(" SRCH attr=cn ou street postalAddress telephoneNumber facsimileTelephoneNumber "
+                  "description mail\n"),
+        std::string::npos);
     // The records come by name, so a PH reply lists people in order.
     std::vector<std::string> rows = split_lines(csv());
     ASSERT_EQ(rows.size(), (size_t)PEOPLE_COUNT + 1);
@@ -250,19 +279,22 @@ TEST_F(LdapSync, DefaultMappingIsTheLdifImports)
     ASSERT_EQ(sync("").status, 0);
     std::vector<std::string> synced = split_lines(csv());
     // The same people exported as LDIF and imported give the same records.
-    run_result exported = run(work.path(), "ldapsearch -x -LLL -o ldif-wrap=no -E pr=500/noprompt -H " + server->uri() +
-                                               " -b " + PEOPLE + " '(objectClass=person)' > people.ldif");
+    run_result exported = run(
+        work.path(), "ldapsearch -x -LLL -o ldif-wrap=no -E pr=500/noprompt -H " + server->uri() +
+                         " -b " + PEOPLE + " '(objectClass=person)' > people.ldif");
     ASSERT_EQ(exported.status, 0) << exported.err;
     run_result imported = run(work.path(), abook() + " import imported.abk people.ldif");
     ASSERT_EQ(imported.status, 0) << imported.err;
-    std::vector<std::string> from_ldif = split_lines(run(work.path(), abook() + " list imported.abk --csv").out);
+    std::vector<std::string> from_ldif =
+        split_lines(run(work.path(), abook() + " list imported.abk --csv").out);
     std::sort(from_ldif.begin() + 1, from_ldif.end());
     EXPECT_EQ(synced, from_ldif);
     // One person in full: first mail value, "$" and line breaks joined.
-    EXPECT_NE(std::find(synced.begin(), synced.end(),
-                        "Ada Person 0,Dept 0,0 Main Street,\"Room 0, Springfield\",+1 555 0,+1 556 0,"
-                        "p0@example.org,\"For tests, on two lines\""),
-              synced.end())
+    EXPECT_NE(
+        std::find(synced.begin(), synced.end(),
+                  "Ada Person 0,Dept 0,0 Main Street,\"Room 0, Springfield\",+1 555 0,+1 556 0,"
+                  "p0@example.org,\"For tests, on two lines\""),
+        synced.end())
         << csv().substr(0, 2000);
 }
 
@@ -274,9 +306,11 @@ TEST_F(LdapSync, MapOverridesFromTheCommandLineAndTheConfigFile)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ""); // --quiet
     std::vector<std::string> rows = split_lines(csv());
-    EXPECT_NE(std::find(rows.begin(), rows.end(),
-                        "Ada Person 1,,1 Main Street,\"Room 1, Springfield\",+1 555 1,+1 556 1,p1,Title 1"),
-              rows.end());
+    EXPECT_NE(
+        std::find(
+            rows.begin(), rows.end(),
+            "Ada Person 1,,1 Main Street,\"Room 1, Springfield\",+1 555 1,+1 556 1,p1,Title 1"),
+        rows.end());
     // A bad line is named with its file and line.
     work.write("bad.conf", "uri = " + server->uri() + "\nscope = deep\n");
     r = run(work.path(), abook() + " sync people.abk --config bad.conf");
@@ -287,20 +321,25 @@ TEST_F(LdapSync, MapOverridesFromTheCommandLineAndTheConfigFile)
 TEST_F(LdapSync, TlsIsVerifiedAgainstTheCaFile)
 {
     password_file("pw", std::string(READER_PASSWORD) + "\n", 0600);
-    std::string bind = " --bind-dn " + quote(READER) + " --password-file pw --ca-file " + quote(server->file("ca.pem"));
+    std::string bind = " --bind-dn " + quote(READER) + " --password-file pw --ca-file " +
+                       quote(server->file("ca.pem"));
     run_result r = sync("--starttls" + bind);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     unlink(book().c_str());
-    r = run(work.path(), abook() + " sync people.abk --uri " + server->ldaps_uri() + " --base " + PEOPLE + bind);
+    r = run(work.path(),
+            abook() + " sync people.abk --uri " + server->ldaps_uri() + " --base " + PEOPLE + bind);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // --insecure takes a certificate no CA here signed, and says so.
     unlink(book().c_str());
-    r = run(work.path(), abook() + " sync people.abk --insecure --uri " + server->ldaps_uri() + " --base " + PEOPLE +
-                             " --ca-file " + quote(server->file("other-ca.pem")));
+    r = run(work.path(), abook() + " sync people.abk --insecure --uri " + server->ldaps_uri() +
+                             " --base " + PEOPLE + " --ca-file " +
+                             quote(server->file("other-ca.pem")));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: --insecure: the server's certificate is not checked"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: --insecure: the server's certificate is not checked"),
+              std::string::npos)
+        << r.err;
 }
 
 // Every failure leaves the served book as it was, byte for byte, with no temporary file beside
@@ -329,20 +368,24 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         const char *what;
         std::string uri, base, options, message;
     } cases[] = {
-        {"wrong password", server->uri(), PEOPLE, "--starttls" + ca + reader + " --password-file wrong",
-         "Invalid credentials"},
+        {"wrong password", server->uri(), PEOPLE,
+         "--starttls" + ca + reader + " --password-file wrong", "Invalid credentials"},
         {"size limit of the account", server->uri(), PEOPLE,
-         "--starttls" + ca + " --bind-dn " + quote(LIMITED) + " --password-file pw", "Size limit exceeded"},
-        {"password file open to others", server->uri(), PEOPLE, "--starttls" + ca + reader + " --password-file open",
-         "open to others (mode 0644)"},
-        {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "", "cannot reach"},
+         "--starttls" + ca + " --bind-dn " + quote(LIMITED) + " --password-file pw",
+         "Size limit exceeded"},
+        {"password file open to others", server->uri(), PEOPLE,
+         "--starttls" + ca + reader + " --password-file open", "open to others (mode 0644)"},
+        {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "",
+         "cannot reach"},
         {"server that never answers", "ldap://" + silent_at, PEOPLE, "--time-limit 1", "Timed out"},
         {"ldaps server that never answers", "ldaps://" + silent_at, PEOPLE, "--time-limit 1",
          "no answer from ldaps://" + silent_at + " within the time limit of 1 s"},
         {"bad base DN", server->uri(), "ou=nobody," + std::string(SUFFIX), "", "No such object"},
-        {"filter that matches nothing", server->uri(), PEOPLE, "--filter '(uid=nobody)'", "found no entries"},
+        {"filter that matches nothing", server->uri(), PEOPLE, "--filter '(uid=nobody)'",
+         "found no entries"},
         {"ldaps, certificate of another CA", server->ldaps_uri(), PEOPLE, other_ca, "cannot reach"},
-        {"StartTLS, certificate of another CA", server->uri(), PEOPLE, "--starttls" + other_ca, "StartTLS"},
+        {"StartTLS, certificate of another CA", server->uri(), PEOPLE, "--starttls" + other_ca,
+         "StartTLS"},
         {"referral met in the search", server->uri(), SUFFIX, "", "referrals are not followed"},
         {"base held by another server", server->uri(), "ou=elsewhere," + std::string(SUFFIX), "",
          "referred to ldap://ldap.invalid/"},
@@ -350,13 +393,13 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
          "entry uid=long,ou=long,dc=example,dc=org: name is 60 bytes"},
         {"shrinking by more than 20%", server->uri(), PEOPLE, "--filter '(uid=p1*)'",
          "1111 records, 55% fewer than the 2500"},
-        {"shrinking by more than the bound given", server->uri(), PEOPLE, "--max-shrink 50% --filter '(uid=p1*)'",
-         "--max-shrink 50%"},
+        {"shrinking by more than the bound given", server->uri(), PEOPLE,
+         "--max-shrink 50% --filter '(uid=p1*)'", "--max-shrink 50%"},
     };
     for (const failure &c : cases) {
         SCOPED_TRACE(c.what);
-        run_result r = run(work.path(), abook() + " sync people.abk --uri " + c.uri + " --base " + quote(c.base) +
-                                            " " + c.options);
+        run_result r = run(work.path(), abook() + " sync people.abk --uri " + c.uri + " --base " +
+                                            quote(c.base) + " " + c.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -365,7 +408,8 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
         EXPECT_EQ(r.err.find("horse"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("not the password"), std::string::npos) << r.err;
         EXPECT_TRUE(test_util::read_file(book()) == before);
-        EXPECT_EQ(run(work.path(), "ls -A | grep -v '^\\.\\(out\\|err\\)$' | grep -c tmp").out, "0\n");
+        EXPECT_EQ(run(work.path(), "ls -A | grep -v '^\\.\\(out\\|err\\)$' | grep -c tmp").out,
+                  "0\n");
     }
     close(silent);
 }
@@ -419,7 +463,8 @@ TEST_F(LdapSync, ARunningHostAnswersFromTheSyncedBook)
     EXPECT_EQ(reply.front(), "102:The following people match your query:");
     EXPECT_EQ(reply.back(), "200:OK.");
     EXPECT_EQ(reply.size(), 2u + 2 * (PEOPLE_COUNT / 100));
-    EXPECT_TRUE(reply.size() > 2 && reply[1].starts_with("-200:1:") && reply[1].ends_with(" name: Ada Smithson 1007"))
+    EXPECT_TRUE(reply.size() > 2 && reply[1].starts_with("-200:1:") &&
+                reply[1].ends_with(" name: Ada Smithson 1007"))
         << ::testing::PrintToString(reply);
 }
 
@@ -434,7 +479,9 @@ int main(int argc, char **argv)
             return 77;
         }
     if (access(SLAPD, X_OK) != 0) {
-        printf("SKIP: %s is not installed (Debian package slapd; scripts/install-deps installs it)\n", SLAPD);
+        printf(
+            "SKIP: %s is not installed (Debian package slapd; scripts/install-deps installs it)\n",
+            SLAPD);
         return 77;
     }
     server = new directory_server;

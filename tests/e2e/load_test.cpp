@@ -23,7 +23,8 @@ TEST(ServiceLoad, ConnectionsLeaveNothingBehind)
 {
     temp_dir dir;
     int port = free_port();
-    write_address_book(dir.file("people.abk"), {{"John Smith", "", "", "", "", "", "", "js@example.org"}});
+    write_address_book(dir.file("people.abk"),
+                       {{"John Smith", "", "", "", "", "", "", "js@example.org"}});
     dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
                                  "\nAddressbook : people.abk\n");
     host_process host(dir.path());
@@ -74,6 +75,7 @@ TEST(ServiceLoad, ConnectionsLeaveNothingBehind)
 
     EXPECT_EQ(host.stop(), 0);
     std::string leaks = dir.read("leaks.txt");
-    EXPECT_NE(leaks.find("Blocks of the module left at unload"), std::string::npos) << host.output();
+    EXPECT_NE(leaks.find("Blocks of the module left at unload"), std::string::npos)
+        << host.output();
     EXPECT_EQ(leaks.find("Allocator ID="), std::string::npos) << leaks;
 }

@@ -3,15 +3,15 @@
 // on purpose. Clients speak PH over loopback. Running in-process lets the thread checker watch
 // the listener, the sessions and shutdown, and lets a test unload the module without shutting
 // it down first.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string.h>
-#include <unistd.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -142,8 +142,8 @@ class ModuleInProcess : public ::testing::Test {
         std::thread([] {}).join();
         baseline_threads = threads_of_this_process();
         port = free_port();
-        dir.write("CORVANE.INI", "[CorvaneH]\r\nInterface : 127.0.0.1\r\nPort : " +
-                                     std::to_string(port) + "\r\n");
+        dir.write("CORVANE.INI",
+                  "[CorvaneH]\r\nInterface : 127.0.0.1\r\nPort : " + std::to_string(port) + "\r\n");
         char error[512];
         ASSERT_TRUE(host_set_settings_directory(dir.path().c_str(), error, sizeof error)) << error;
         host_fill_services(services);
@@ -303,8 +303,8 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
         {WSOCK_ORD_BIND, 10048, "Listener stopped: bind to 127.0.0.1:", true},
         {WSOCK_ORD_LISTEN, 10045, "Listener stopped: listen failed: operation not supported", true},
         {WSOCK_ORD_ACCEPT, 10045, "Listener stopped: accept failed: operation not supported", true},
-        {WSOCK_ORD_ACCEPT, 10054, "Accept failed: connection aborted by remote host; still listening.",
-         false},
+        {WSOCK_ORD_ACCEPT, 10054,
+         "Accept failed: connection aborted by remote host; still listening.", false},
         {WSOCK_ORD_ACCEPT, 10053, "Accept failed: ECONNABORTED; still listening.", false},
         {WSOCK_ORD_ACCEPT, 10055,
          "Accept failed: insufficient internal Winsock buffers available; still listening.", false},

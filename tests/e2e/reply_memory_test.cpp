@@ -80,8 +80,8 @@ TEST(ReplyMemory, ClientsThatDoNotReadHoldBoundedMemory)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The address checker keeps freed memory in quarantine, the thread checker a shadow of it:
     // their resident set says nothing here.
-    EXPECT_LT(highest - before, 160 * 1024) << "RssAnon " << before << " KiB before, " << highest
-                                            << " KiB at its highest";
+    EXPECT_LT(highest - before, 160 * 1024)
+        << "RssAnon " << before << " KiB before, " << highest << " KiB at its highest";
 #endif
     hogs.clear();
     EXPECT_TRUE(lookup_works());

@@ -28,16 +28,18 @@ static long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::string bin_dir() { return CORVANE_BIN_DIR; }
+std::string bin_dir()
+{
+    return CORVANE_BIN_DIR;
+}
 
 void write_address_book(const std::string &path, const std::vector<person> &people)
 {
     std::string bytes(ABOOK_HEADER_SIZE, '\0');
     for (const person &p : people) {
         std::string record(ABOOK_RECORD_SIZE, '\0');
-        const std::string *texts[ABOOK_TEXT_COUNT] = {&p.name,  &p.department, &p.address,
-                                                      &p.postal, &p.phone,     &p.fax,
-                                                      &p.other, &p.email};
+        const std::string *texts[ABOOK_TEXT_COUNT] = {
+            &p.name, &p.department, &p.address, &p.postal, &p.phone, &p.fax, &p.other, &p.email};
         for (int i = 0; i < ABOOK_TEXT_COUNT; ++i)
             record.replace(abook_places[i].offset,
                            std::min<size_t>(texts[i]->size(), abook_places[i].size),
@@ -146,7 +148,9 @@ bool wait_port(int port, bool want, int wait_ms)
 }
 
 // ---- host ----------------------------------------------------------------------------------
-host_process::host_process(const std::string &dir) : dir_(dir), log_(dir + "/host-output.txt") {}
+host_process::host_process(const std::string &dir) : dir_(dir), log_(dir + "/host-output.txt")
+{
+}
 
 host_process::~host_process()
 {
@@ -172,7 +176,8 @@ bool host_process::start(int port, int wait_ms)
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         std::string host = bin_dir() + "/corvane-host";
-        std::vector<char *> argv = {(char *)host.c_str(), (char *)"--settings", (char *)dir_.c_str()};
+        std::vector<char *> argv = {(char *)host.c_str(), (char *)"--settings",
+                                    (char *)dir_.c_str()};
         for (const std::string &arg : args_)
             argv.push_back((char *)arg.c_str());
         argv.push_back(nullptr);
@@ -200,7 +205,10 @@ static int count_entries(const std::string &path)
     return n;
 }
 
-int host_process::thread_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/task"); }
+int host_process::thread_count() const
+{
+    return count_entries("/proc/" + std::to_string(pid_) + "/task");
+}
 
 long long host_process::cpu_ms() const
 {
@@ -233,7 +241,10 @@ long long host_process::resident_kb() const
     return -1;
 }
 
-int host_process::descriptor_count() const { return count_entries("/proc/" + std::to_string(pid_) + "/fd"); }
+int host_process::descriptor_count() const
+{
+    return count_entries("/proc/" + std::to_string(pid_) + "/fd");
+}
 
 bool host_process::running() const
 {
@@ -306,7 +317,9 @@ std::map<int, long long> host_process::counters() const
 }
 
 // ---- client --------------------------------------------------------------------------------
-ph_client::ph_client(int port) : fd_(connect_to(port)) {}
+ph_client::ph_client(int port) : fd_(connect_to(port))
+{
+}
 
 ph_client::~ph_client()
 {
@@ -326,7 +339,10 @@ bool ph_client::send_raw(const std::string &bytes)
     return true;
 }
 
-bool ph_client::send_line(const std::string &line) { return send_raw(line + "\r\n"); }
+bool ph_client::send_line(const std::string &line)
+{
+    return send_raw(line + "\r\n");
+}
 
 bool ph_client::read_line(std::string *line, int wait_ms)
 {

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -18,7 +18,8 @@
 using lines = std::vector<std::string>;
 
 static const std::vector<person> directory = {
-    {"Alice Example", "Research", "1 High Street", "", "555-0101", "", "Room 12", "alice@example.org"},
+    {"Alice Example", "Research", "1 High Street", "", "555-0101", "", "Room 12",
+     "alice@example.org"},
     {"John Smith", "Sales", "", "", "555-0102", "555-0900", "", "jsmith@example.org"},
     {"Mary Smithson", "Smith Works", "", "", "555-0199", "", "", "mary@example.org"},
     {"Bob Jones", "", "", "", "", "", "", "bob.smith@example.org"},
@@ -28,15 +29,20 @@ static const std::vector<person> directory = {
 // "-200:n:" then the field name right-aligned to 16 columns, ": ", the text.
 static std::string field_line(int n, const std::string &name, const std::string &text)
 {
-    return "-200:" + std::to_string(n) + ":" + std::string(16 - name.size(), ' ') + name + ": " + text;
+    return "-200:" + std::to_string(n) + ":" + std::string(16 - name.size(), ' ') + name + ": " +
+           text;
 }
 
-static std::string last_line(const lines &reply) { return reply.empty() ? "" : reply.back(); }
+static std::string last_line(const lines &reply)
+{
+    return reply.empty() ? "" : reply.back();
+}
 
 static std::string ini(int port, const std::string &extra = "")
 {
-    return "[Other]\nKey : value\n\n[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
-           "\nAddressbook : people.abk\n" + extra + "\n[After]\nStays : here\n";
+    return "[Other]\nKey : value\n\n[CorvaneH]\nInterface : 127.0.0.1\nPort : " +
+           std::to_string(port) + "\nAddressbook : people.abk\n" + extra +
+           "\n[After]\nStays : here\n";
 }
 
 class ServiceCommands : public ::testing::Test {
@@ -114,10 +120,11 @@ TEST_F(ServiceCommands, RepliesToEachCommand)
 {
     const command_case cases[] = {
         {"STATUS",
-         {"100:Corvane Simple PH Server v0.9", "100:Welcome to the directory", "100:",
-          "100:Second line", "200:Ready"}},
-        {"status", {"100:Corvane Simple PH Server v0.9", "100:Welcome to the directory", "100:",
-                    "100:Second line", "200:Ready"}},
+         {"100:Corvane Simple PH Server v0.9", "100:Welcome to the directory",
+          "100:", "100:Second line", "200:Ready"}},
+        {"status",
+         {"100:Corvane Simple PH Server v0.9", "100:Welcome to the directory",
+          "100:", "100:Second line", "200:Ready"}},
         {"STATUS ", {"598:STATUS:Command not recognized."}},
         {"SITEINFOX",
          {"-200:1:version:0.9", "-200:4:mailbox:email", "-200:5:administrator:admin@example.org",
@@ -125,7 +132,8 @@ TEST_F(ServiceCommands, RepliesToEachCommand)
         {"HELPME", help_reply},
         {"", {"598::Command not recognized."}},
         {" FIELDS", {"598::Command not recognized."}},
-        {"abcdefghijklmnopqrstuvwxyz01234", {"598:abcdefghijklmnopqrstuvwxyz0123:Command not recognized."}},
+        {"abcdefghijklmnopqrstuvwxyz01234",
+         {"598:abcdefghijklmnopqrstuvwxyz0123:Command not recognized."}},
         {"frobnicate\tnow please", {"598:frobnicate?now:Command not recognized."}},
         {"FIELDS email name",
          {"-200:1:name:max 40 public lookup unique indexed default", "-200:1:name:Familiar name",
@@ -149,15 +157,16 @@ TEST_F(ServiceCommands, RepliesToEachCommand)
         {"query return email",
          {"102:The following people match your query:", field_line(1, "email", "alice@example.org"),
           field_line(2, "email", "jsmith@example.org"), field_line(3, "email", "mary@example.org"),
-          field_line(4, "email", "bob.smith@example.org"), field_line(5, "email", "ghost@example.org"),
-          "200:OK."}},
+          field_line(4, "email", "bob.smith@example.org"),
+          field_line(5, "email", "ghost@example.org"), "200:OK."}},
         {"QUERY name=\"Alice Example\" return all",
          {"102:The following people match your query:", field_line(1, "name", "Alice Example"),
           field_line(1, "department", "Research"), field_line(1, "address", "1 High Street"),
           field_line(1, "phone", "555-0101"), field_line(1, "email", "alice@example.org"),
           field_line(1, "other", "Room 12"), "200:OK."}},
         {"QUERY email=\"jsmith@example.org\" return name",
-         {"102:The following people match your query:", field_line(1, "name", "John Smith"), "200:OK."}},
+         {"102:The following people match your query:", field_line(1, "name", "John Smith"),
+          "200:OK."}},
         {"QUERY " + std::string(378, 'x'), {"508:No matches for your query."}}, // 384: served
     };
     for (const command_case &c : cases)
@@ -167,9 +176,10 @@ TEST_F(ServiceCommands, RepliesToEachCommand)
 TEST_F(ServiceCommands, DefaultSearchFindsNameEmailAndOther)
 {
     lines reply = ask("QUERY smith return name");
-    EXPECT_EQ(reply, (lines{"102:The following people match your query:", field_line(1, "name", "John Smith"),
-                            field_line(2, "name", "Mary Smithson"), field_line(3, "name", "Bob Jones"),
-                            "200:OK."}));
+    EXPECT_EQ(reply,
+              (lines{"102:The following people match your query:",
+                     field_line(1, "name", "John Smith"), field_line(2, "name", "Mary Smithson"),
+                     field_line(3, "name", "Bob Jones"), "200:OK."}));
 }
 
 TEST_F(ServiceCommands, QuitClosesTheConnection)
@@ -186,7 +196,8 @@ TEST_F(ServiceCommands, OverLongLineIsRefusedAndClosed)
 {
     ph_client client(port);
     client.send_line("QUERY " + std::string(379, 'x')); // 385 characters
-    EXPECT_EQ(client.reply(), lines{"501:Lamer break-in attempt detected - your IP has been reported."});
+    EXPECT_EQ(client.reply(),
+              lines{"501:Lamer break-in attempt detected - your IP has been reported."});
     EXPECT_TRUE(client.closed_by_peer());
 }
 
@@ -231,7 +242,9 @@ TEST_F(ServiceCommands, MalformedLinesGetAClearReply)
         // Control bytes are echoed as '?', bytes from 0x80 as they came.
         {{"ab\rcd\x01\x1f\x7f~\xa0 x\r\n"}, {"598:ab?cd???~\xa0:Command not recognized."}, false},
         {{"\x1b[2J\x1b]0;x\a\r\n"}, {"598:?[2J?]0;x?:Command not recognized."}, false},
-        {{std::string(384, 'y') + "\r\r\n"}, {"598:" + std::string(30, 'y') + ":Command not recognized."}, false},
+        {{std::string(384, 'y') + "\r\r\n"},
+         {"598:" + std::string(30, 'y') + ":Command not recognized."},
+         false},
         {{"QUIT" + std::string(5000, ' ') + "\r\n"}, too_long, true},
         {{std::string(1500, 'x'), std::string(1500, 'x') + "\r\n"}, too_long, true},
         {{junk + "\r\n"}, too_long, true},
@@ -272,7 +285,8 @@ TEST_F(ServiceCommands, MessageOfTheDayIsSentLineByLineInPieces)
         {true, "one\r\ntwo\r\n\r\n", {"100:one", "100:two", "100:"}},
         {true, "no line end", {"100:no line end"}},
         // Each read takes at most 4,094 characters: a longer line comes in two pieces.
-        {true, std::string(5000, 'm') + "\nafter\n",
+        {true,
+         std::string(5000, 'm') + "\nafter\n",
          {"100:" + std::string(4094, 'm'), "100:" + std::string(906, 'm'), "100:after"}},
     };
     const std::string original = dir->read("MOTD.TXT");
@@ -295,8 +309,8 @@ TEST_F(ServiceCommands, ChangesOfTheAddressBookAreSeenByTheNextQuery)
     more.push_back({"Zed Newcomer", "", "", "", "", "", "", "zed@example.org"});
     write_address_book(dir->file("people.abk"), more);
     EXPECT_EQ(ask("QUERY zed return email"),
-              (lines{"102:The following people match your query:", field_line(1, "email", "zed@example.org"),
-                     "200:OK."}));
+              (lines{"102:The following people match your query:",
+                     field_line(1, "email", "zed@example.org"), "200:OK."}));
     write_address_book(dir->file("people.abk"), directory);
 }
 
@@ -335,7 +349,8 @@ TEST_F(ServiceHost, RefusingRuleTurnsEveryoneAwayAndCounts)
     size_t shown = output.find("Connection refused from 127.0.0.1, ");
     ASSERT_NE(shown, std::string::npos) << output;
     size_t shown_end = output.find('\n', shown);
-    EXPECT_EQ(output.substr(shown_end, 44), "\n\n----------------------------------------\n\n") << output;
+    EXPECT_EQ(output.substr(shown_end, 44), "\n\n----------------------------------------\n\n")
+        << output;
     std::string log = dir.read("activity.log");
     size_t at = log.find("Connection refused from 127.0.0.1, ");
     ASSERT_NE(at, std::string::npos) << log;
@@ -382,12 +397,14 @@ TEST_F(ServiceHost, PortOutOfRangeIsNamed)
 {
     port = free_port();
     write_address_book(dir.file("people.abk"), directory);
-    dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port + 65536) +
-                                 "\nPort : " + std::to_string(port) + "\nAddressbook : people.abk\n");
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port + 65536) +
+                  "\nPort : " + std::to_string(port) + "\nAddressbook : people.abk\n");
     host = std::make_unique<host_process>(dir.path());
     ASSERT_TRUE(host->start(port)) << host->output();
-    EXPECT_NE(host->output().find("Warning: Port " + std::to_string(port + 65536) +
-                                  " in CORVANE.INI line 3 is out of range (1 to 65535); the default 105 is used."),
+    EXPECT_NE(host->output().find(
+                  "Warning: Port " + std::to_string(port + 65536) +
+                  " in CORVANE.INI line 3 is out of range (1 to 65535); the default 105 is used."),
               std::string::npos)
         << host->output();
 }
@@ -433,7 +450,8 @@ TEST_F(ServiceHost, TranscriptsRecordEveryLine)
         EXPECT_NE(transcript.find(": Connection from 127.0.0.1, "), std::string::npos) << name;
         EXPECT_NE(transcript.find("--- Connection closed normally at "), std::string::npos) << name;
         if (transcript.find(": >> QUIT<cr><lf>\r\n") != std::string::npos) {
-            EXPECT_NE(transcript.find(": << 200:Closing connection.<cr><lf>\r\n"), std::string::npos)
+            EXPECT_NE(transcript.find(": << 200:Closing connection.<cr><lf>\r\n"),
+                      std::string::npos)
                 << transcript;
             quits += name;
         }

@@ -4,17 +4,17 @@
 // record's places with field_contains finds.
 #include <dirent.h>
 #include <stdint.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
 
 #include "config/host_fixture.h"
-#include "fuzz_transcripts.h"
 #include "config/settings.h"
+#include "fuzz_transcripts.h"
 #include "net/loopback.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -69,7 +69,6 @@ bool record_matches(const unsigned char *record, const parsed_query &query)
     }
     return true;
 }
-
 
 } // namespace
 
@@ -141,9 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t mask = parsed.return_mask ? parsed.return_mask : (1u << FIELD_COUNT) - 1;
     int expected = 0, last_shown = 0;
     const unsigned char *records = (const unsigned char *)file.data() + ABOOK_HEADER_SIZE;
-    size_t count = file.size() < ABOOK_HEADER_SIZE ? 0
-                                                   : (file.size() - ABOOK_HEADER_SIZE) /
-                                                         ABOOK_RECORD_SIZE;
+    size_t count =
+        file.size() < ABOOK_HEADER_SIZE ? 0 : (file.size() - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE;
     for (size_t r = 0; r < count; r++) {
         const unsigned char *record = records + r * ABOOK_RECORD_SIZE;
         if (!record_matches(record, parsed))

@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     status_lines_reset();
 
     if (plain_book) {
-        for (size_t start = 0, end; (end = reply.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        for (size_t start = 0, end; (end = reply.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
             std::string line = reply.substr(start, end - start);
             if (!numbered(line)) {
                 fprintf(stderr, "reply line that is no reply: [%s]\n", line.c_str());

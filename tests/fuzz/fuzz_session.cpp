@@ -4,16 +4,16 @@
 // beginning with "~" is served with a session transcript.
 #include <dirent.h>
 #include <stdint.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
 
 #include "config/host_fixture.h"
-#include "fuzz_transcripts.h"
 #include "config/settings.h"
+#include "fuzz_transcripts.h"
 #include "net/loopback.h"
 #include "net/net_library.h"
 #include "net/transcript.h"
@@ -54,7 +54,6 @@ struct service {
         settings_set_text(SETTING_ADMINISTRATOR, "admin@example.org", 1);
     }
 };
-
 
 } // namespace
 

@@ -37,7 +37,8 @@ std::string values()
         if (present && (text[0] || which == SETTING_INTERFACE))
             out += std::to_string(which) + "=" + text + "\n";
     }
-    out += "port=" + std::to_string(settings_port()) + "\ntimeout=" + std::to_string(net_default_timeout.load()) + "\n";
+    out += "port=" + std::to_string(settings_port()) +
+           "\ntimeout=" + std::to_string(net_default_timeout.load()) + "\n";
     item_list *rules = settings_rules_enter();
     for (item_node *node = rules->first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         settings_read();
         std::string after = values();
         if (after != before) {
-            fprintf(stderr, "read back differs:\n--- read\n%s--- read back\n%s", before.c_str(), after.c_str());
+            fprintf(stderr, "read back differs:\n--- read\n%s--- read back\n%s", before.c_str(),
+                    after.c_str());
             abort();
         }
     }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "../support/test_util.h"
+#include "config/settings.h"
+#include "controls/header_control.h"
+#include "controls/list_control.h"
 #include "dialogs/config_dialog.h"
 #include "dialogs/dialog_support.h"
 #include "dialogs/file_editor.h"
-#include "controls/header_control.h"
-#include "controls/list_control.h"
-#include "config/settings.h"
 #include "net/net_conn.h"
 #include "net/transcript.h"
 #include "ph/status_lines.h"
@@ -30,7 +30,7 @@ namespace config_fixture {
 
 struct host_record {
     std::string directory;
-    std::vector<std::string> sections; // the lines of each section update
+    std::vector<std::string> sections;     // the lines of each section update
     std::vector<std::pair<int, int>> help; // command, topic
     HFONT font = nullptr;
     int update_result = 1; // what the section update answers
@@ -41,9 +41,12 @@ inline intptr_t host_value_stub(int index)
 {
     switch (index) {
     case HOST_VALUE_LIST_FONT:
-    case HOST_VALUE_DIALOG_FONT: return (intptr_t)host.font;
-    case HOST_VALUE_SETTINGS_DIRECTORY: return (intptr_t)host.directory.c_str();
-    default: return 0;
+    case HOST_VALUE_DIALOG_FONT:
+        return (intptr_t)host.font;
+    case HOST_VALUE_SETTINGS_DIRECTORY:
+        return (intptr_t)host.directory.c_str();
+    default:
+        return 0;
     }
 }
 
@@ -113,7 +116,8 @@ struct ConfigDialog : testing::Test {
         platform_set_program_resources(platform_resources);
         host = host_record();
         host.directory = dir.path();
-        host.font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+        host.font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0,
+                                "MS Sans Serif");
         unsigned char table[HOST_SERVICES_SIZE] = {};
         host_services_put(table, HOST_SERVICE_VALUE, (void *)host_value_stub);
         host_services_put(table, HOST_SERVICE_UPDATE_SECTION, (void *)host_update_section_stub);

@@ -36,12 +36,15 @@ TEST_F(ConfigDialog, FieldsShowTheRunningSettings)
         std::vector<std::string> expected; // 101, 102, 104, 105, 106, 108
     } rows[] = {
         {"defaults", {nullptr, nullptr, 105, 30}, nullptr, nullptr, {"", "", "", "30", "105", ""}},
-        {"every text", {"C:\\ph\\book.abk", "10.0.0.1", 1105, 12}, "motd.txt", "ph@example.org",
+        {"every text",
+         {"C:\\ph\\book.abk", "10.0.0.1", 1105, 12},
+         "motd.txt",
+         "ph@example.org",
          {"C:\\ph\\book.abk", "motd.txt", "ph@example.org", "12", "1105", "10.0.0.1"}},
         {"negative time-out", {"", "", -1, -5}, nullptr, nullptr, {"", "", "", "-5", "-1", ""}},
     };
-    const int ids[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR, CONFIG_TIMEOUT, CONFIG_PORT,
-                       CONFIG_INTERFACE};
+    const int ids[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR,
+                       CONFIG_TIMEOUT,     CONFIG_PORT, CONFIG_INTERFACE};
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         settings_reset();
@@ -70,25 +73,54 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
         std::string section;
         std::string addressbook, interface;
     } rows[] = {
-        {"untouched defaults", {nullptr, nullptr, 105, 30}, {}, timeout_line, "<absent>", "<absent>"},
+        {"untouched defaults",
+         {nullptr, nullptr, 105, 30},
+         {},
+         timeout_line,
+         "<absent>",
+         "<absent>"},
         {"every field",
          {nullptr, nullptr, 105, 30},
-         {{CONFIG_ADDRESSBOOK, "C:\\ph\\book.abk"}, {CONFIG_MOTD, "motd.txt"}, {CONFIG_ADMINISTRATOR, "ph@example.org"},
-          {CONFIG_TIMEOUT, "12"}, {CONFIG_PORT, "1105"}, {CONFIG_INTERFACE, "127.0.0.1"}},
+         {{CONFIG_ADDRESSBOOK, "C:\\ph\\book.abk"},
+          {CONFIG_MOTD, "motd.txt"},
+          {CONFIG_ADMINISTRATOR, "ph@example.org"},
+          {CONFIG_TIMEOUT, "12"},
+          {CONFIG_PORT, "1105"},
+          {CONFIG_INTERFACE, "127.0.0.1"}},
          "Addressbook : C:\\ph\\book.abk\r\nMOTD : motd.txt\r\nAdministrator : ph@example.org\r\n"
          "Interface : 127.0.0.1\r\nTimeout : 12\r\nPort : 1105\r\n",
-         "C:\\ph\\book.abk", "127.0.0.1"},
-        {"cleared address book", {"book.abk", nullptr, 105, 30}, {{CONFIG_ADDRESSBOOK, ""}}, timeout_line,
-         "<absent>", "<absent>"},
-        {"interface not edited stays, also empty", {nullptr, "", 105, 30}, {}, "Interface : \r\n" + timeout_line,
-         "<absent>", ""},
-        {"interface typed and emptied goes", {nullptr, "10.0.0.1", 105, 30},
-         {{CONFIG_INTERFACE, "1"}, {CONFIG_INTERFACE, ""}}, timeout_line, "<absent>", "<absent>"},
-        {"numbers between blanks and after a sign", {nullptr, nullptr, 105, 30},
-         {{CONFIG_TIMEOUT, " +45 "}, {CONFIG_PORT, "65535"}}, "Timeout : 45\r\nPort : 65535\r\n", "<absent>",
+         "C:\\ph\\book.abk",
+         "127.0.0.1"},
+        {"cleared address book",
+         {"book.abk", nullptr, 105, 30},
+         {{CONFIG_ADDRESSBOOK, ""}},
+         timeout_line,
+         "<absent>",
          "<absent>"},
-        {"zero and negative time-outs as they are", {nullptr, nullptr, 105, 30}, {{CONFIG_TIMEOUT, "-5"}},
-         "Timeout : 4294967291\r\n", "<absent>", "<absent>"},
+        {"interface not edited stays, also empty",
+         {nullptr, "", 105, 30},
+         {},
+         "Interface : \r\n" + timeout_line,
+         "<absent>",
+         ""},
+        {"interface typed and emptied goes",
+         {nullptr, "10.0.0.1", 105, 30},
+         {{CONFIG_INTERFACE, "1"}, {CONFIG_INTERFACE, ""}},
+         timeout_line,
+         "<absent>",
+         "<absent>"},
+        {"numbers between blanks and after a sign",
+         {nullptr, nullptr, 105, 30},
+         {{CONFIG_TIMEOUT, " +45 "}, {CONFIG_PORT, "65535"}},
+         "Timeout : 45\r\nPort : 65535\r\n",
+         "<absent>",
+         "<absent>"},
+        {"zero and negative time-outs as they are",
+         {nullptr, nullptr, 105, 30},
+         {{CONFIG_TIMEOUT, "-5"}},
+         "Timeout : 4294967291\r\n",
+         "<absent>",
+         "<absent>"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -127,15 +159,22 @@ TEST_F(ConfigDialog, NumbersTheFieldsCannotTakeAreRefusedAndKeepTheDialog)
         const char *message;
     } rows[] = {
         {"abc", "1105", CONFIG_TIMEOUT,
-         "TCP/IP timeout: \"abc\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
+         "TCP/IP timeout: \"abc\" is not a whole number of seconds from 1 to 4294967295 (0: no "
+         "time-out)."},
         {"4294967296", "1105", CONFIG_TIMEOUT,
-         "TCP/IP timeout: \"4294967296\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
+         "TCP/IP timeout: \"4294967296\" is not a whole number of seconds from 1 to 4294967295 (0: "
+         "no time-out)."},
         {"2s", "1105", CONFIG_TIMEOUT,
-         "TCP/IP timeout: \"2s\" is not a whole number of seconds from 1 to 4294967295 (0: no time-out)."},
-        {"45", "99999", CONFIG_PORT, "Listen on TCP/IP port: \"99999\" is not a whole number from 1 to 65535."},
-        {"45", "0", CONFIG_PORT, "Listen on TCP/IP port: \"0\" is not a whole number from 1 to 65535."},
-        {"45", "", CONFIG_PORT, "Listen on TCP/IP port: \"\" is not a whole number from 1 to 65535."},
-        {"45", "x1", CONFIG_PORT, "Listen on TCP/IP port: \"x1\" is not a whole number from 1 to 65535."},
+         "TCP/IP timeout: \"2s\" is not a whole number of seconds from 1 to 4294967295 (0: no "
+         "time-out)."},
+        {"45", "99999", CONFIG_PORT,
+         "Listen on TCP/IP port: \"99999\" is not a whole number from 1 to 65535."},
+        {"45", "0", CONFIG_PORT,
+         "Listen on TCP/IP port: \"0\" is not a whole number from 1 to 65535."},
+        {"45", "", CONFIG_PORT,
+         "Listen on TCP/IP port: \"\" is not a whole number from 1 to 65535."},
+        {"45", "x1", CONFIG_PORT,
+         "Listen on TCP/IP port: \"x1\" is not a whole number from 1 to 65535."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.timeout) + " / " + r.port);
@@ -149,7 +188,8 @@ TEST_F(ConfigDialog, NumbersTheFieldsCannotTakeAreRefusedAndKeepTheDialog)
         enter(CONFIG_PORT, r.port);
         press(IDOK);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], std::string(r.message) + "\n\nNothing was saved; correct the field or cancel.");
+        EXPECT_EQ(boxes[0],
+                  std::string(r.message) + "\n\nNothing was saved; correct the field or cancel.");
         EXPECT_TRUE(host.sections.empty());
         EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, r.focused));
@@ -221,7 +261,8 @@ TEST_F(ConfigDialog, FailedSaveIsShownAndKeepsTheDialogOpen)
     EXPECT_EQ(boxes[0].text, "The settings were not saved: CORVANE.INI could not be updated.");
     EXPECT_EQ(boxes[0].caption, "Corvane PH Query Server Configuration");
     EXPECT_EQ(status_texts(),
-              (std::vector<std::string>{"Error: the settings were not saved: CORVANE.INI could not be updated."}));
+              (std::vector<std::string>{
+                  "Error: the settings were not saved: CORVANE.INI could not be updated."}));
     EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
     EXPECT_EQ(text_of(CONFIG_ADDRESSBOOK), "new.abk");
     EXPECT_FALSE(test_util::file_exists(dir.file("CHCONFIG.$$$")));
@@ -239,8 +280,8 @@ TEST_F(ConfigDialog, ModalRunEndsWithOneAfterSaveAndTwoAfterCancel)
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "config_test_owner";
     RegisterClassA(&wc);
-    HWND owner = CreateWindowExA(0, "config_test_owner", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowExA(0, "config_test_owner", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
     struct row {
         int key;
         int result;
@@ -374,17 +415,37 @@ TEST_F(ConfigDialog, ChangeAndRemoveActOnTheFirstSelectedRule)
         std::vector<stroke> script;
         std::vector<std::string> rules;
     } rows[] = {
-        {"change keeps the place", {2, 3}, CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}},
+        {"change keeps the place",
+         {2, 3},
+         CONFIG_CHANGE,
+         {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}},
          {"allow 1.0.0.0", "refuse 2.0.0.0", "allow 3.0.0.0"}},
-        {"change shows the rule as it is", {3}, CONFIG_CHANGE, {{"", VK_RETURN, 0}},
+        {"change shows the rule as it is",
+         {3},
+         CONFIG_CHANGE,
+         {{"", VK_RETURN, 0}},
          {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
-        {"change to another address", {1}, CONFIG_CHANGE, {{"7.7.0.0", VK_RETURN, 0}},
+        {"change to another address",
+         {1},
+         CONFIG_CHANGE,
+         {{"7.7.0.0", VK_RETURN, 0}},
          {"allow 7.7.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
-        {"change cancelled", {1}, CONFIG_CHANGE, {{"7.7.0.0", VK_ESCAPE, 0}},
+        {"change cancelled",
+         {1},
+         CONFIG_CHANGE,
+         {{"7.7.0.0", VK_ESCAPE, 0}},
          {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
-        {"change without a selection", {}, CONFIG_CHANGE, {}, {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"change without a selection",
+         {},
+         CONFIG_CHANGE,
+         {},
+         {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
         {"remove", {2, 3}, CONFIG_REMOVE, {}, {"allow 1.0.0.0", "allow 3.0.0.0"}},
-        {"remove without a selection", {}, CONFIG_REMOVE, {}, {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
+        {"remove without a selection",
+         {},
+         CONFIG_REMOVE,
+         {},
+         {"allow 1.0.0.0", "allow 2.0.0.0", "allow 3.0.0.0"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -414,7 +475,8 @@ TEST_F(ConfigDialog, LoggingOptionsSetTheLogFileAndTheTranscripts)
         int expected_mode;
         bool created;
     } rows[] = {
-        {"new nested directory, enabled", dir.file("logs/day"), true, dir.file("logs/day"), 1, true},
+        {"new nested directory, enabled", dir.file("logs/day"), true, dir.file("logs/day"), 1,
+         true},
         {"new directory, not enabled", dir.file("later"), false, dir.file("later"), 0, false},
         {"existing file keeps what was set", file, true, "/tmp/before", 0, false},
         {"empty directory", "", true, "", 1, false},
@@ -425,7 +487,8 @@ TEST_F(ConfigDialog, LoggingOptionsSetTheLogFileAndTheTranscripts)
         settings_set_text(SETTING_LOGFILE, "old.log", 1);
         open();
         std::vector<stroke> script = {{"ph.log", VK_TAB, 0}};
-        script.push_back(r.directory.empty() ? stroke{"", VK_DELETE, 0} : stroke{r.directory, 0, 0});
+        script.push_back(r.directory.empty() ? stroke{"", VK_DELETE, 0}
+                                             : stroke{r.directory, 0, 0});
         if (r.enable)
             script.push_back({"", 'E', USER_MOD_ALT});
         script.push_back({"", VK_RETURN, 0});
@@ -511,7 +574,8 @@ TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
     ASSERT_TRUE(list && header && item(CONFIG_FRAME));
     const list_state *state = list_state_of(list);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->lock, (void *)settings_rules_lock()) << "the list walks the rules under their lock";
+    EXPECT_EQ(state->lock, (void *)settings_rules_lock())
+        << "the list walks the rules under their lock";
     EXPECT_EQ(state->style, LDUS_PRESSSELECT | LDUS_FIXEDFONT);
     int h = state->row_height;
     ASSERT_GT(h, 8);
@@ -529,16 +593,19 @@ TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
         RECT line = {0, (r.position - 1) * h, 300, r.position * h};
         RECT cell = header_cell_rect(header, r.column, &line);
         RECT other = header_cell_rect(header, 3 - r.column, &line);
-        int centre = cell.left + (cell.right - cell.left) / 2, other_centre = other.left + (other.right - other.left) / 2;
+        int centre = cell.left + (cell.right - cell.left) / 2,
+            other_centre = other.left + (other.right - other.left) / 2;
         EXPECT_EQ(pixel_of(dialog, list, centre - 1, line.top + 5), r.dot) << "row " << r.position;
-        EXPECT_EQ(pixel_of(dialog, list, other_centre - 1, line.top + 5), r.elsewhere) << "row " << r.position;
+        EXPECT_EQ(pixel_of(dialog, list, other_centre - 1, line.top + 5), r.elsewhere)
+            << "row " << r.position;
     }
 
     // A click on row 3, then Change to Refuse: the rule changes in its place.
     headless_click(list, 20, 2 * h + h / 2, 0);
     run();
     press(CONFIG_CHANGE, {{"", 'R', USER_MOD_ALT}, {"", VK_RETURN, 0}});
-    EXPECT_EQ(rules_now(), (std::vector<std::string>{"refuse 10.1.0.0", "allow 0.0.0.0", "refuse 11.0.0.0"}));
+    EXPECT_EQ(rules_now(),
+              (std::vector<std::string>{"refuse 10.1.0.0", "allow 0.0.0.0", "refuse 11.0.0.0"}));
     EXPECT_EQ(GetFocus(), list);
 
     headless_click(list, 20, h + h / 2, 0);
@@ -554,7 +621,10 @@ TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
 
 namespace {
 int g_beeps = 0;
-void count_beep(UINT) { g_beeps++; }
+void count_beep(UINT)
+{
+    g_beeps++;
+}
 } // namespace
 
 // The Edit button opens the file editor on the path in the field, saved or not.
@@ -572,7 +642,10 @@ TEST_F(ConfigDialog, EditOpensTheEditorOnThePathAsTyped)
     const std::string motd = dir.file("MOTD.TXT");
     enter(CONFIG_MOTD, motd);
     // In the editor: type, then Tab past Cut, Copy and Paste to Save.
-    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0},
+    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0},
+                             {"", VK_TAB, 0},
+                             {"", VK_TAB, 0},
+                             {"", VK_TAB, 0},
                              {"", VK_SPACE, 0}});
     EXPECT_EQ(test_util::read_file(motd), "Welcome\r\n");
     EXPECT_EQ(setting(SETTING_MOTD), "<absent>") << "the field is not saved by the editor";

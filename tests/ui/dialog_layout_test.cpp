@@ -14,7 +14,10 @@
 extern const PLATFORM_RESOURCE platform_resources[];
 
 namespace {
-INT_PTR CALLBACK quiet_proc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+INT_PTR CALLBACK quiet_proc(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
 
 struct widest_value {
     const char *dialog;
@@ -43,7 +46,8 @@ SIZE text_extent(HWND control, const char *text, bool prefix, int wrap_width)
     HDC dc = GetDC(control);
     HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageA(control, WM_GETFONT, 0, 0));
     RECT r = {0, 0, wrap_width > 0 ? wrap_width : 0, 0};
-    UINT format = DT_CALCRECT | (prefix ? 0 : DT_NOPREFIX) | (wrap_width > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+    UINT format =
+        DT_CALCRECT | (prefix ? 0 : DT_NOPREFIX) | (wrap_width > 0 ? DT_WORDBREAK : DT_SINGLELINE);
     DrawTextA(dc, text, -1, &r, format);
     SelectObject(dc, old);
     ReleaseDC(control, dc);
@@ -68,8 +72,8 @@ std::string misfit(HWND control)
         SIZE wrapped = text_extent(control, text, !(style & SS_NOPREFIX), width);
         SIZE line = text_extent(control, text, !(style & SS_NOPREFIX), 0);
         if (wrapped.cy > height || line.cx > width)
-            snprintf(why, sizeof why, "needs %ld x %ld pixels in one line, has %d x %d", (long)line.cx,
-                     (long)line.cy, width, height);
+            snprintf(why, sizeof why, "needs %ld x %ld pixels in one line, has %d x %d",
+                     (long)line.cx, (long)line.cy, width, height);
     } else if (strcasecmp(cls.c_str(), "BUTTON") == 0) {
         if (!text[0])
             return "";
@@ -77,15 +81,16 @@ std::string misfit(HWND control)
         SIZE line = text_extent(control, text, true, 0);
         // What the button's own drawing leaves for the caption.
         int room = width - 6;
-        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE)
+        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+            type == BS_AUTO3STATE)
             room = width - (13 + 4);
         else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)
             room = width - (12 + 4);
         else if (type == BS_GROUPBOX)
             room = width - 8 - 2;
         if (line.cx > room || (type != BS_GROUPBOX && line.cy > height))
-            snprintf(why, sizeof why, "needs %ld x %ld pixels, has %d x %d", (long)line.cx, (long)line.cy,
-                     room, height);
+            snprintf(why, sizeof why, "needs %ld x %ld pixels, has %d x %d", (long)line.cx,
+                     (long)line.cy, room, height);
     }
     return why;
 }
@@ -114,7 +119,8 @@ TEST(DialogLayout, EveryTextFitsItsControlAndEveryBoundedFieldItsWidestValue)
             char text[256] = "";
             GetWindowTextA(c, text, sizeof text);
             std::string why = misfit(c);
-            EXPECT_EQ(why, "") << r->name << " control " << GetDlgCtrlID(c) << " \"" << text << "\"";
+            EXPECT_EQ(why, "") << r->name << " control " << GetDlgCtrlID(c) << " \"" << text
+                               << "\"";
         }
         for (const widest_value &w : k_widest) {
             if (strcasecmp(w.dialog, r->name) != 0)
@@ -126,8 +132,9 @@ TEST(DialogLayout, EveryTextFitsItsControlAndEveryBoundedFieldItsWidestValue)
             // One pixel more for the caret after the last digit.
             SIZE need = text_extent(field, w.value, false, 0);
             bool fits = need.cx + 1 <= shown.right - shown.left;
-            EXPECT_TRUE(fits) << r->name << " " << w.what << " field shows " << shown.right - shown.left
-                              << " of the " << need.cx + 1 << " pixels of " << w.value;
+            EXPECT_TRUE(fits) << r->name << " " << w.what << " field shows "
+                              << shown.right - shown.left << " of the " << need.cx + 1
+                              << " pixels of " << w.value;
         }
         ShowWindow(dialog, SW_SHOWNA);
         headless_run_until_idle(dialog);

@@ -24,14 +24,27 @@ const DIALOG_ITEM k_items[] = {
     {"LISTBOX", "", ID_LIST, 8, 40, 100, 30, V, 0},
 };
 // Not visible: the standard dialog procedure shows it.
-const DIALOG_TEMPLATE k_dialog = {WS_POPUP | WS_CAPTION | DS_SETFONT, 0, 0, 0, 180, 80, nullptr, "Standard", 8,
-                                  "MS Sans Serif", k_items, (int)(sizeof k_items / sizeof k_items[0])};
+const DIALOG_TEMPLATE k_dialog = {WS_POPUP | WS_CAPTION | DS_SETFONT,
+                                  0,
+                                  0,
+                                  0,
+                                  180,
+                                  80,
+                                  nullptr,
+                                  "Standard",
+                                  8,
+                                  "MS Sans Serif",
+                                  k_items,
+                                  (int)(sizeof k_items / sizeof k_items[0])};
 
 struct event {
     int code, value;
     bool operator==(const event &o) const { return code == o.code && value == o.value; }
 };
-std::ostream &operator<<(std::ostream &out, const event &e) { return out << "{" << e.code << "," << e.value << "}"; }
+std::ostream &operator<<(std::ostream &out, const event &e)
+{
+    return out << "{" << e.code << "," << e.value << "}";
+}
 
 std::vector<event> g_events;
 int g_reply_event, g_reply; // the event answered with g_reply; every other gets 0
@@ -45,10 +58,13 @@ int recording_callback(HWND dialog, int code, int value)
     return code == g_reply_event ? g_reply : 0;
 }
 
-LRESULT CALLBACK fake_list_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK fake_list_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
 
 class StdDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         static bool registered = false;
@@ -69,7 +85,8 @@ protected:
 
 void list_notification(HWND dialog, int code)
 {
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(ID_LIST, code), (LPARAM)GetDlgItem(dialog, ID_LIST));
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(ID_LIST, code),
+                 (LPARAM)GetDlgItem(dialog, ID_LIST));
 }
 } // namespace
 
@@ -85,35 +102,74 @@ TEST_F(StdDialogTest, EventsRepliesAndEndCodes)
         INT_PTR result;
     } cases[] = {
         {"OK ends with 1", 0, 0, [](HWND d) { fx::click(d, IDOK); }, {{STDDLG_OK, 0}}, 1},
-        {"Enter presses the default OK", 0, 0, [](HWND d) { fx::key(d, VK_RETURN); }, {{STDDLG_OK, 0}}, 1},
-        {"OK answered 65535 keeps the dialog", STDDLG_OK, STDDLG_SPECIAL, [](HWND d) { fx::click(d, IDOK); },
-         {{STDDLG_OK, 0}, {STDDLG_CANCEL, 0}}, 2},
-        {"Cancel closes whatever the reply", STDDLG_CANCEL, STDDLG_SPECIAL, [](HWND d) { fx::click(d, IDCANCEL); },
-         {{STDDLG_CANCEL, 0}}, 2},
+        {"Enter presses the default OK",
+         0,
+         0,
+         [](HWND d) { fx::key(d, VK_RETURN); },
+         {{STDDLG_OK, 0}},
+         1},
+        {"OK answered 65535 keeps the dialog",
+         STDDLG_OK,
+         STDDLG_SPECIAL,
+         [](HWND d) { fx::click(d, IDOK); },
+         {{STDDLG_OK, 0}, {STDDLG_CANCEL, 0}},
+         2},
+        {"Cancel closes whatever the reply",
+         STDDLG_CANCEL,
+         STDDLG_SPECIAL,
+         [](HWND d) { fx::click(d, IDCANCEL); },
+         {{STDDLG_CANCEL, 0}},
+         2},
         {"Escape is Cancel", 0, 0, [](HWND d) { fx::key(d, VK_ESCAPE); }, {{STDDLG_CANCEL, 0}}, 2},
-        {"another button stays open", 0, 0, [](HWND d) { fx::click(d, ID_OTHER); },
-         {{STDDLG_BUTTON, ID_OTHER}, {STDDLG_CANCEL, 0}}, 2},
-        {"another button answered 65535 ends with its id", STDDLG_BUTTON, STDDLG_SPECIAL,
-         [](HWND d) { fx::click(d, ID_OTHER); }, {{STDDLG_BUTTON, ID_OTHER}}, ID_OTHER},
-        {"help", STDDLG_HELP, STDDLG_SPECIAL, [](HWND d) { fx::click(d, ID_HELP); },
-         {{STDDLG_HELP, 0}, {STDDLG_CANCEL, 0}}, 2},
-        {"typing changes the field", 0, 0,
+        {"another button stays open",
+         0,
+         0,
+         [](HWND d) { fx::click(d, ID_OTHER); },
+         {{STDDLG_BUTTON, ID_OTHER}, {STDDLG_CANCEL, 0}},
+         2},
+        {"another button answered 65535 ends with its id",
+         STDDLG_BUTTON,
+         STDDLG_SPECIAL,
+         [](HWND d) { fx::click(d, ID_OTHER); },
+         {{STDDLG_BUTTON, ID_OTHER}},
+         ID_OTHER},
+        {"help",
+         STDDLG_HELP,
+         STDDLG_SPECIAL,
+         [](HWND d) { fx::click(d, ID_HELP); },
+         {{STDDLG_HELP, 0}, {STDDLG_CANCEL, 0}},
+         2},
+        {"typing changes the field",
+         0,
+         0,
          [](HWND d) {
              SetFocus(GetDlgItem(d, ID_FIELD));
              headless_type(d, "ab");
              headless_run_until_idle(d);
          },
-         {{STDDLG_EDIT_CHANGE, ID_FIELD}, {STDDLG_EDIT_CHANGE, ID_FIELD}, {STDDLG_CANCEL, 0}}, 2},
-        {"list selection and a double click", 0, 0,
+         {{STDDLG_EDIT_CHANGE, ID_FIELD}, {STDDLG_EDIT_CHANGE, ID_FIELD}, {STDDLG_CANCEL, 0}},
+         2},
+        {"list selection and a double click",
+         0,
+         0,
          [](HWND d) {
              list_notification(d, 1);
              list_notification(d, 2);
          },
-         {{STDDLG_SELECT, ID_LIST}, {STDDLG_LIST_DBLCLK, ID_LIST}, {STDDLG_CANCEL, 0}}, 2},
-        {"a double click answered 65535 ends with the list's id", STDDLG_LIST_DBLCLK, STDDLG_SPECIAL,
-         [](HWND d) { list_notification(d, 2); }, {{STDDLG_LIST_DBLCLK, ID_LIST}}, ID_LIST},
-        {"a command from no control does nothing", 0, 0,
-         [](HWND d) { SendMessageA(d, WM_COMMAND, MAKEWPARAM(ID_OTHER, 0), 0); }, {{STDDLG_CANCEL, 0}}, 2},
+         {{STDDLG_SELECT, ID_LIST}, {STDDLG_LIST_DBLCLK, ID_LIST}, {STDDLG_CANCEL, 0}},
+         2},
+        {"a double click answered 65535 ends with the list's id",
+         STDDLG_LIST_DBLCLK,
+         STDDLG_SPECIAL,
+         [](HWND d) { list_notification(d, 2); },
+         {{STDDLG_LIST_DBLCLK, ID_LIST}},
+         ID_LIST},
+        {"a command from no control does nothing",
+         0,
+         0,
+         [](HWND d) { SendMessageA(d, WM_COMMAND, MAKEWPARAM(ID_OTHER, 0), 0); },
+         {{STDDLG_CANCEL, 0}},
+         2},
     };
     for (const auto &c : cases) {
         g_events.clear();
@@ -215,14 +271,16 @@ TEST_F(StdDialogTest, CentredOverTheOwnerOrTheScreenAndAtLeastFivePixelsIn)
         int w, h;
         int left, top; // screen position of the window afterwards
     } cases[] = {
-        {"no owner: the screen", nullptr, WS_POPUP, 201, 101, screen_w / 2 - 100, screen_h / 2 - 50},
+        {"no owner: the screen", nullptr, WS_POPUP, 201, 101, screen_w / 2 - 100,
+         screen_h / 2 - 50},
         {"over the owner", fx::owner_window, WS_POPUP, 100, 60,
-         owner_window.left + owner_client.right / 2 - 50, owner_window.top + owner_client.bottom / 2 - 30},
+         owner_window.left + owner_client.right / 2 - 50,
+         owner_window.top + owner_client.bottom / 2 - 30},
         {"larger than the screen", nullptr, WS_POPUP, screen_w + 40, screen_h + 100, 5, 5},
     };
     for (const auto &c : cases) {
-        HWND w = CreateWindowExA(0, "module_dialog_owner", "w", c.style, 0, 0, c.w, c.h, c.owner, nullptr, nullptr,
-                                 nullptr);
+        HWND w = CreateWindowExA(0, "module_dialog_owner", "w", c.style, 0, 0, c.w, c.h, c.owner,
+                                 nullptr, nullptr, nullptr);
         center_window(w);
         RECT r;
         GetWindowRect(w, &r);
@@ -233,8 +291,8 @@ TEST_F(StdDialogTest, CentredOverTheOwnerOrTheScreenAndAtLeastFivePixelsIn)
     }
 
     // A child is centred in its parent's client area, in the parent's coordinates.
-    HWND child = CreateWindowExA(0, "module_dialog_owner", "", WS_CHILD | WS_VISIBLE, 0, 0, 40, 20, fx::owner_window,
-                                 nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "module_dialog_owner", "", WS_CHILD | WS_VISIBLE, 0, 0, 40, 20,
+                                 fx::owner_window, nullptr, nullptr, nullptr);
     center_window(child);
     RECT r;
     GetWindowRect(child, &r);
@@ -251,7 +309,8 @@ int inner_callback(HWND dialog, int code, int value)
 {
     g_inner_events.push_back({code, value});
     if (code == STDDLG_INIT)
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDOK));
     return 0;
 }
 INT_PTR g_inner_result;
@@ -267,7 +326,8 @@ int outer_callback(HWND dialog, int code, int value)
 TEST_F(StdDialogTest, AnInnerStandardDialogHandsTheOuterCallbackBack)
 {
     g_inner_events.clear();
-    // Real clicks: after each inner run the outer dialog, not the shared owner, is on top and active.
+    // Real clicks: after each inner run the outer dialog, not the shared owner, is on top and
+    // active.
     fx::when_open([](HWND d) {
         for (int id : {(int)ID_OTHER, (int)ID_OTHER, IDCANCEL})
             fx::click(d, id);
@@ -276,7 +336,11 @@ TEST_F(StdDialogTest, AnInnerStandardDialogHandsTheOuterCallbackBack)
     });
     EXPECT_EQ(std_dialog_run("STDTEST", outer_callback), 2);
     EXPECT_EQ(g_inner_result, 1);
-    EXPECT_EQ(g_events, (std::vector<event>{{STDDLG_INIT, 0}, {STDDLG_BUTTON, ID_OTHER}, {STDDLG_BUTTON, ID_OTHER},
+    EXPECT_EQ(g_events, (std::vector<event>{{STDDLG_INIT, 0},
+                                            {STDDLG_BUTTON, ID_OTHER},
+                                            {STDDLG_BUTTON, ID_OTHER},
                                             {STDDLG_CANCEL, 0}}));
-    EXPECT_EQ(g_inner_events, (std::vector<event>{{STDDLG_INIT, 0}, {STDDLG_OK, 0}, {STDDLG_INIT, 0}, {STDDLG_OK, 0}}));
+    EXPECT_EQ(
+        g_inner_events,
+        (std::vector<event>{{STDDLG_INIT, 0}, {STDDLG_OK, 0}, {STDDLG_INIT, 0}, {STDDLG_OK, 0}}));
 }

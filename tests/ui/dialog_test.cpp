@@ -1,8 +1,8 @@
 // The dialog with every standard control, driven by input injected into the headless display.
 #include <gtest/gtest.h>
 
-#include <string.h>
 #include <functional>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -11,7 +11,7 @@
 
 namespace {
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     HWND dialog = nullptr;
 
     void SetUp() override
@@ -103,8 +103,10 @@ TEST_F(DialogTest, ControlsArePlacedInDialogUnitsOfTheDialogFont)
     EXPECT_EQ(wr.left - origin.x, r.left);
     EXPECT_EQ(wr.top - origin.y, r.top);
     EXPECT_EQ(wr.right - wr.left, r.right - r.left);
-    EXPECT_GT(r.right - r.left, 112) << "base units come from the 8-point font, not dialog units as pixels";
-    EXPECT_EQ((HFONT)SendMessageA(item(ID_NAME), WM_GETFONT, 0, 0), (HFONT)SendMessageA(dialog, WM_GETFONT, 0, 0));
+    EXPECT_GT(r.right - r.left, 112)
+        << "base units come from the 8-point font, not dialog units as pixels";
+    EXPECT_EQ((HFONT)SendMessageA(item(ID_NAME), WM_GETFONT, 0, 0),
+              (HFONT)SendMessageA(dialog, WM_GETFONT, 0, 0));
 }
 
 TEST_F(DialogTest, FirstTabStopHasTheFocusAndTabWalksTheTabStops)
@@ -168,7 +170,8 @@ TEST_F(DialogTest, CheckBoxesAndRadioGroupsFollowMouseSpaceArrowsAndMnemonics)
     key(VK_SPACE);
     EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_UNCHECKED);
     key('E', USER_MOD_ALT);
-    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_CHECKED) << "Alt+E is the box's mnemonic";
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ID_LOGGING), (UINT)BST_CHECKED)
+        << "Alt+E is the box's mnemonic";
 
     SetFocus(item(ID_ALLOW));
     key(VK_DOWN);
@@ -229,7 +232,8 @@ TEST_F(DialogTest, TypingSelectingAndTheClipboard)
     key('V', USER_MOD_CONTROL);
     EXPECT_EQ(text_of(ID_NOTES), "hello world");
     SetDlgItemTextA(dialog, ID_NAME, "fresh");
-    EXPECT_FALSE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0)) << "setting the text clears it";
+    EXPECT_FALSE(SendDlgItemMessageA(dialog, ID_NAME, EM_GETMODIFY, 0, 0))
+        << "setting the text clears it";
     g_dialog_log.clear();
     SendDlgItemMessageA(dialog, ID_NAME, EM_SETSEL, 0, 1);
     SendDlgItemMessageA(dialog, ID_NAME, EM_REPLACESEL, 0, (LPARAM) "F");
@@ -262,7 +266,10 @@ void set_clipboard(HWND owner, const char *text)
 }
 
 int g_beeps;
-void count_beep(UINT) { g_beeps++; }
+void count_beep(UINT)
+{
+    g_beeps++;
+}
 
 enum undo_way { BY_CTRL_Z, BY_ALT_BACKSPACE, BY_EM_UNDO, BY_WM_UNDO };
 } // namespace
@@ -283,24 +290,126 @@ TEST_F(DialogTest, UndoTakesBackTheLastChangeAndASecondUndoRedoesIt)
         std::pair<int, int> redone_selection;
         const char *undone = nullptr; // the start unless given
     } rows[] = {
-        {"a typing run", ID_NAME, "abc", 3, 3, [&] { type("def"); }, BY_CTRL_Z, "abcdef", {3, 3}, {3, 6}},
-        {"typing with Backspace inside the run", ID_NAME, "abc", 3, 3,
-         [&] { type("dex"); key(VK_BACK); type("f"); }, BY_ALT_BACKSPACE, "abcdef", {3, 3}, {3, 6}},
-        {"Backspace beyond the typed text", ID_NAME, "abc", 3, 3,
-         [&] { type("x"); key(VK_BACK); key(VK_BACK); }, BY_EM_UNDO, "ab", {2, 3}, {2, 2}},
-        {"a Delete run", ID_NAME, "hello", 0, 0, [&] { key(VK_DELETE); key(VK_DELETE); }, BY_WM_UNDO, "llo",
-         {0, 2}, {0, 0}},
-        {"typing over a selection", ID_NAME, "hello", 0, 5, [&] { type("hi"); }, BY_CTRL_Z, "hi", {0, 5}, {0, 2}},
-        {"a moved caret starts a change of its own", ID_NAME, "", 0, 0,
-         [&] { type("ab"); key(VK_LEFT); key(VK_RIGHT); type("c"); }, BY_CTRL_Z, "abc", {2, 2}, {2, 3}, "ab"},
-        {"cut", ID_NAME, "hello", 1, 3, [&] { key('X', USER_MOD_CONTROL); }, BY_CTRL_Z, "hlo", {1, 3}, {1, 1}},
-        {"paste", ID_NAME, "hello", 2, 2,
-         [&] { set_clipboard(dialog, "XY"); key('V', USER_MOD_CONTROL); }, BY_CTRL_Z, "heXYllo", {2, 2}, {2, 4}},
-        {"EM_REPLACESEL that may be undone", ID_NAME, "hello", 0, 1,
-         [&] { SendDlgItemMessageA(dialog, ID_NAME, EM_REPLACESEL, TRUE, (LPARAM) "J"); }, BY_EM_UNDO, "Jello",
-         {0, 1}, {0, 1}},
-        {"lines typed in the multi-line field", ID_NOTES, "x", 1, 1, [&] { type("\nab\ncd"); }, BY_CTRL_Z,
-         "x\r\nab\r\ncd", {1, 1}, {1, 9}},
+        {"a typing run",
+         ID_NAME,
+         "abc",
+         3,
+         3,
+         [&] { type("def"); },
+         BY_CTRL_Z,
+         "abcdef",
+         {3, 3},
+         {3, 6}},
+        {"typing with Backspace inside the run",
+         ID_NAME,
+         "abc",
+         3,
+         3,
+         [&] {
+             type("dex");
+             key(VK_BACK);
+             type("f");
+         },
+         BY_ALT_BACKSPACE,
+         "abcdef",
+         {3, 3},
+         {3, 6}},
+        {"Backspace beyond the typed text",
+         ID_NAME,
+         "abc",
+         3,
+         3,
+         [&] {
+             type("x");
+             key(VK_BACK);
+             key(VK_BACK);
+         },
+         BY_EM_UNDO,
+         "ab",
+         {2, 3},
+         {2, 2}},
+        {"a Delete run",
+         ID_NAME,
+         "hello",
+         0,
+         0,
+         [&] {
+             key(VK_DELETE);
+             key(VK_DELETE);
+         },
+         BY_WM_UNDO,
+         "llo",
+         {0, 2},
+         {0, 0}},
+        {"typing over a selection",
+         ID_NAME,
+         "hello",
+         0,
+         5,
+         [&] { type("hi"); },
+         BY_CTRL_Z,
+         "hi",
+         {0, 5},
+         {0, 2}},
+        {"a moved caret starts a change of its own",
+         ID_NAME,
+         "",
+         0,
+         0,
+         [&] {
+             type("ab");
+             key(VK_LEFT);
+             key(VK_RIGHT);
+             type("c");
+         },
+         BY_CTRL_Z,
+         "abc",
+         {2, 2},
+         {2, 3},
+         "ab"},
+        {"cut",
+         ID_NAME,
+         "hello",
+         1,
+         3,
+         [&] { key('X', USER_MOD_CONTROL); },
+         BY_CTRL_Z,
+         "hlo",
+         {1, 3},
+         {1, 1}},
+        {"paste",
+         ID_NAME,
+         "hello",
+         2,
+         2,
+         [&] {
+             set_clipboard(dialog, "XY");
+             key('V', USER_MOD_CONTROL);
+         },
+         BY_CTRL_Z,
+         "heXYllo",
+         {2, 2},
+         {2, 4}},
+        {"EM_REPLACESEL that may be undone",
+         ID_NAME,
+         "hello",
+         0,
+         1,
+         [&] { SendDlgItemMessageA(dialog, ID_NAME, EM_REPLACESEL, TRUE, (LPARAM) "J"); },
+         BY_EM_UNDO,
+         "Jello",
+         {0, 1},
+         {0, 1}},
+        {"lines typed in the multi-line field",
+         ID_NOTES,
+         "x",
+         1,
+         1,
+         [&] { type("\nab\ncd"); },
+         BY_CTRL_Z,
+         "x\r\nab\r\ncd",
+         {1, 1},
+         {1, 9}},
     };
     g_beeps = 0;
     platform_set_beep_sink(count_beep);
@@ -317,15 +426,24 @@ TEST_F(DialogTest, UndoTakesBackTheLastChangeAndASecondUndoRedoesIt)
         for (int round = 0; round < 2; round++) {
             g_dialog_log.clear();
             switch (r.way) {
-            case BY_CTRL_Z: key('Z', USER_MOD_CONTROL); break;
-            case BY_ALT_BACKSPACE: key(VK_BACK, USER_MOD_ALT); break;
-            case BY_EM_UNDO: EXPECT_TRUE(SendMessageA(field, EM_UNDO, 0, 0)); break;
-            case BY_WM_UNDO: EXPECT_TRUE(SendMessageA(field, WM_UNDO, 0, 0)); break;
+            case BY_CTRL_Z:
+                key('Z', USER_MOD_CONTROL);
+                break;
+            case BY_ALT_BACKSPACE:
+                key(VK_BACK, USER_MOD_ALT);
+                break;
+            case BY_EM_UNDO:
+                EXPECT_TRUE(SendMessageA(field, EM_UNDO, 0, 0));
+                break;
+            case BY_WM_UNDO:
+                EXPECT_TRUE(SendMessageA(field, WM_UNDO, 0, 0));
+                break;
             }
             bool undone = round == 0;
             const char *undone_text = r.undone ? r.undone : r.start;
             EXPECT_EQ(text_of(r.id), undone ? undone_text : r.changed) << "round " << round;
-            EXPECT_EQ(selection(r.id), undone ? r.undone_selection : r.redone_selection) << "round " << round;
+            EXPECT_EQ(selection(r.id), undone ? r.undone_selection : r.redone_selection)
+                << "round " << round;
             EXPECT_EQ(g_dialog_log.changes[r.id], 1) << "round " << round;
             EXPECT_EQ(SendMessageA(field, EM_GETMODIFY, 0, 0), !(undone && undone_text == r.start))
                 << "the text set last is the unmodified one";
@@ -346,7 +464,8 @@ TEST_F(DialogTest, UndoIsForgottenWhenTheTextIsSetOrItCannotBeKept)
     } rows[] = {
         {"WM_SETTEXT", [&] { SetWindowTextA(name, "new"); }},
         {"EM_EMPTYUNDOBUFFER", [&] { SendMessageA(name, EM_EMPTYUNDOBUFFER, 0, 0); }},
-        {"EM_REPLACESEL that may not be undone", [&] { SendMessageA(name, EM_REPLACESEL, FALSE, (LPARAM) "!"); }},
+        {"EM_REPLACESEL that may not be undone",
+         [&] { SendMessageA(name, EM_REPLACESEL, FALSE, (LPARAM) "!"); }},
     };
     g_beeps = 0;
     platform_set_beep_sink(count_beep);
@@ -402,7 +521,7 @@ USER_DISPLAY_OPS g_blinking_display;
 } // namespace
 
 class CaretBlinkTest : public DialogTest {
-protected:
+  protected:
     DWORD offset = 0;
     void TearDown() override
     {
@@ -493,18 +612,21 @@ TEST_F(DialogTest, ScrollBarWithTheFocusScrollsByKeys)
     HWND vertical = item(ID_LEVEL);
     RECT r;
     GetClientRect(dialog, &r);
-    HWND horizontal = CreateWindowExA(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10,
-                                      r.bottom - 20, 120, 16, dialog, (HMENU)(INT_PTR)120, nullptr, nullptr);
+    HWND horizontal =
+        CreateWindowExA(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10,
+                        r.bottom - 20, 120, 16, dialog, (HMENU)(INT_PTR)120, nullptr, nullptr);
     ASSERT_TRUE(horizontal);
     SetScrollRange(horizontal, SB_CTL, 0, 10, TRUE);
     struct row {
         int key, code;
     } rows[] = {
-        {VK_UP, SB_LINEUP},     {VK_DOWN, SB_LINEDOWN}, {VK_LEFT, SB_LINELEFT}, {VK_RIGHT, SB_LINERIGHT},
-        {VK_PRIOR, SB_PAGEUP},  {VK_NEXT, SB_PAGEDOWN}, {VK_HOME, SB_TOP},      {VK_END, SB_BOTTOM},
+        {VK_UP, SB_LINEUP},       {VK_DOWN, SB_LINEDOWN}, {VK_LEFT, SB_LINELEFT},
+        {VK_RIGHT, SB_LINERIGHT}, {VK_PRIOR, SB_PAGEUP},  {VK_NEXT, SB_PAGEDOWN},
+        {VK_HOME, SB_TOP},        {VK_END, SB_BOTTOM},
     };
     for (HWND bar : {vertical, horizontal}) {
-        std::vector<int> &codes = bar == vertical ? g_dialog_log.scroll_codes : g_dialog_log.hscroll_codes;
+        std::vector<int> &codes =
+            bar == vertical ? g_dialog_log.scroll_codes : g_dialog_log.hscroll_codes;
         SetFocus(bar);
         for (const row &k : rows) {
             g_dialog_log.clear();
@@ -521,7 +643,8 @@ TEST_F(DialogTest, ScrollBarWithTheFocusScrollsByKeys)
     headless_key_event(dialog, WM_KEYDOWN, VK_DOWN, 0);
     headless_key_event(dialog, WM_KEYUP, VK_DOWN, 0);
     run();
-    EXPECT_EQ(g_dialog_log.scroll_codes, (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
+    EXPECT_EQ(g_dialog_log.scroll_codes,
+              (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
 
     // Other keys, and any key on a bar that cannot scroll, send nothing.
     g_dialog_log.clear();
@@ -552,7 +675,8 @@ TEST_F(DialogTest, ScrollBarShowsItHasTheFocusOnItsThumb)
     COLORREF face = GetSysColor(COLOR_BTNFACE);
     EXPECT_EQ(pixel_at(thumb.x, thumb.y), face);
     SetFocus(bar);
-    EXPECT_EQ(pixel_at(thumb.x, thumb.y), RGB(255 - GetRValue(face), 255 - GetGValue(face), 255 - GetBValue(face)));
+    EXPECT_EQ(pixel_at(thumb.x, thumb.y),
+              RGB(255 - GetRValue(face), 255 - GetGValue(face), 255 - GetBValue(face)));
     SetFocus(item(ID_NAME));
     EXPECT_EQ(pixel_at(thumb.x, thumb.y), face);
 }
@@ -588,7 +712,8 @@ TEST_F(DialogTest, MultiLineFieldScrollsWithItsOwnScrollBars)
     // Shift+Up selects across the line break; the stored text keeps CR LF.
     key(VK_UP, USER_MOD_SHIFT);
     std::pair<int, int> sel = selection(ID_NOTES);
-    EXPECT_EQ(sel.second - sel.first, 9) << "\"line 29\\r\\n\" up to the caret column 4 of the next line";
+    EXPECT_EQ(sel.second - sel.first, 9)
+        << "\"line 29\\r\\n\" up to the caret column 4 of the next line";
     EXPECT_EQ(SendDlgItemMessageA(dialog, ID_NOTES, EM_FMTLINES, TRUE, 0), TRUE);
     EXPECT_EQ(text_of(ID_NOTES), text) << "no soft breaks in a field that does not wrap";
 }
@@ -647,7 +772,8 @@ TEST_F(DialogTest, CloseBoxCancelsAndTheCaptionMovesTheDialog)
     EXPECT_EQ(moved.top, wr.top + 20);
 
     user_input_advance_time(1000);
-    POINT close = {moved.right - frame - 2 - (caption - 4) / 2 - 1, moved.top + frame + caption / 2};
+    POINT close = {moved.right - frame - 2 - (caption - 4) / 2 - 1,
+                   moved.top + frame + caption / 2};
     user_input_mouse(dialog, WM_LBUTTONDOWN, close.x, close.y, 0);
     user_input_mouse(dialog, WM_LBUTTONUP, close.x, close.y, 0);
     run();
@@ -683,7 +809,8 @@ TEST_F(DialogTest, SnapshotLooksLikeAClassicDialog)
     POINT in_field = window_point(ID_NAME, er.right - 3, er.bottom - 2);
     EXPECT_EQ(pixel_at(in_field.x, in_field.y), GetSysColor(COLOR_WINDOW));
     POINT edge = window_point(ID_NAME, -1, 0);
-    EXPECT_EQ(pixel_at(edge.x, edge.y), GetSysColor(COLOR_3DDKSHADOW)) << "the sunken edge's inner dark line";
+    EXPECT_EQ(pixel_at(edge.x, edge.y), GetSysColor(COLOR_3DDKSHADOW))
+        << "the sunken edge's inner dark line";
     POINT white = window_point(ID_WHITE, 3, 3);
     EXPECT_EQ(pixel_at(white.x, white.y), GetSysColor(COLOR_BTNHIGHLIGHT));
     POINT border = window_point(ID_WHITE, -1, 3);
@@ -705,7 +832,10 @@ INT_PTR CALLBACK modal_driver(HWND dialog, UINT message, WPARAM wparam, LPARAM l
     return test_dialog_proc(dialog, message, wparam, lparam);
 }
 
-LRESULT CALLBACK plain_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK plain_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
 
 HWND make_owner()
 {
@@ -713,8 +843,8 @@ HWND make_owner()
     wc.lpfnWndProc = plain_proc;
     wc.lpszClassName = "modal_owner";
     RegisterClassA(&wc);
-    return CreateWindowExA(0, "modal_owner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
-                           nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, "modal_owner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                           200, nullptr, nullptr, nullptr, nullptr);
 }
 } // namespace
 
@@ -723,7 +853,8 @@ TEST(ModalDialog, DisablesItsOwnerAndRunsItsOwnLoop)
     ASSERT_TRUE(platform_display_open("headless"));
     g_modal_owner = make_owner();
     g_dialog_log.clear();
-    INT_PTR result = DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, modal_driver, 0);
+    INT_PTR result =
+        DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, modal_driver, 0);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(g_owner_was_disabled);
     EXPECT_TRUE(IsWindowEnabled(g_modal_owner));
@@ -768,7 +899,8 @@ TEST(ModalDialog, NestedRunsWithOneOwnerKeepItDisabledUntilTheOuterEnds)
 
 namespace {
 // Nested modal runs driven by real clicks: the inner dialog ends by a click on its OK button, and
-// then a click on the outer dialog's Apply button must reach the outer dialog, not the disabled owner.
+// then a click on the outer dialog's Apply button must reach the outer dialog, not the disabled
+// owner.
 struct nested_click_log {
     bool inner_ended_by_click = false;
     bool outer_got_apply = false;
@@ -795,7 +927,8 @@ INT_PTR CALLBACK clicked_inner_proc(HWND dialog, UINT m, WPARAM wp, LPARAM)
         click_button(dialog, IDOK);
         headless_run_until_idle(dialog);
         if (IsWindowVisible(dialog))
-            EndDialog(dialog, -1); // the click was lost; end anyway so the test fails instead of waiting
+            EndDialog(dialog,
+                      -1); // the click was lost; end anyway so the test fails instead of waiting
         return TRUE;
     }
     if (m == WM_COMMAND && LOWORD(wp) == IDOK) {
@@ -818,7 +951,8 @@ INT_PTR CALLBACK clicked_outer_proc(HWND dialog, UINT m, WPARAM wp, LPARAM)
         g_nested.active_after_inner = GetActiveWindow();
         POINT p = {1, 1};
         ClientToScreen(dialog, &p);
-        g_nested.owner_above_outer = WindowFromPoint(p) != dialog && !IsChild(dialog, WindowFromPoint(p));
+        g_nested.owner_above_outer =
+            WindowFromPoint(p) != dialog && !IsChild(dialog, WindowFromPoint(p));
         click_button(dialog, ID_APPLY);
         headless_run_until_idle(dialog);
         EndDialog(dialog, 6);
@@ -840,7 +974,8 @@ TEST(ModalDialog, AfterANestedRunEndsTheOuterDialogIsActiveAndTakesClicks)
     // The owner lies under the whole of both dialogs, so a click that lands on it is lost.
     MoveWindow(g_modal_owner, 0, 0, 1000, 800, TRUE);
     g_nested = nested_click_log();
-    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, clicked_outer_proc, 0), 6);
+    EXPECT_EQ(
+        DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, clicked_outer_proc, 0), 6);
     EXPECT_TRUE(g_nested.inner_ended_by_click);
     EXPECT_EQ(g_nested.active_after_inner, g_nested.outer);
     EXPECT_FALSE(g_nested.owner_above_outer);
@@ -874,12 +1009,13 @@ TEST(ModalDialog, TheDisplayIsToldToActivateTheOwnerWhenADialogEnds)
     ASSERT_TRUE(platform_display_open("headless"));
     g_modal_owner = make_owner();
     ASSERT_TRUE(g_modal_owner);
-    HWND other = CreateWindowExA(0, "modal_owner", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 320, 0, 200, 100,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND other = CreateWindowExA(0, "modal_owner", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 320,
+                                 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
     SetActiveWindow(g_modal_owner);
     headless_activated_window();
     g_activated_inside = nullptr;
-    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, activation_proc, 0), 3);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &k_test_dialog, g_modal_owner, activation_proc, 0),
+              3);
     ASSERT_TRUE(g_activated_inside);
     EXPECT_NE(g_activated_inside, g_modal_owner) << "the dialog itself while it runs";
     EXPECT_EQ(headless_activated_window(), g_modal_owner) << "the owner once the dialog has ended";
@@ -891,11 +1027,13 @@ TEST(ModalDialog, TheDisplayIsToldToActivateTheOwnerWhenADialogEnds)
         HWND window;
         HWND expected;
     } cases[] = {
-        {"SetActiveWindow to another", [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); }, other, other},
+        {"SetActiveWindow to another", [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); },
+         other, other},
         {"SetForegroundWindow back", SetForegroundWindow, g_modal_owner, g_modal_owner},
-        {"SetForegroundWindow of the active window asks again", SetForegroundWindow, g_modal_owner, g_modal_owner},
-        {"a hidden window is not handed to the desktop", [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); },
-         nullptr, nullptr},
+        {"SetForegroundWindow of the active window asks again", SetForegroundWindow, g_modal_owner,
+         g_modal_owner},
+        {"a hidden window is not handed to the desktop",
+         [](HWND w) { return (BOOL)(SetActiveWindow(w) != nullptr); }, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         HWND target = c.window;
@@ -925,13 +1063,17 @@ TEST(ModalDialog, ADialogIsKeptOnTheScreen)
         short x, y;
     } cases[] = {
         {"centred over an owner at the left edge", {0, 100, 120, 180}, DS_CENTER, 0, 0},
-        {"centred over an owner at the bottom right", {screen.right - 100, screen.bottom - 60, screen.right, screen.bottom},
-         DS_CENTER, 0, 0},
+        {"centred over an owner at the bottom right",
+         {screen.right - 100, screen.bottom - 60, screen.right, screen.bottom},
+         DS_CENTER,
+         0,
+         0},
         {"placed past the right edge", {0, 0, 100, 100}, 0, 3000, 10},
     };
     for (const auto &c : cases) {
         HWND owner = make_owner();
-        MoveWindow(owner, c.owner.left, c.owner.top, c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, TRUE);
+        MoveWindow(owner, c.owner.left, c.owner.top, c.owner.right - c.owner.left,
+                   c.owner.bottom - c.owner.top, TRUE);
         DIALOG_TEMPLATE t = k_test_dialog;
         t.style = (t.style & ~WS_VISIBLE) | c.extra_style;
         t.x = c.x;

@@ -33,10 +33,13 @@ std::string read_file(const std::string &path)
 }
 
 int g_beeps;
-void count_beep(UINT) { g_beeps++; }
+void count_beep(UINT)
+{
+    g_beeps++;
+}
 
 class FileEditorTest : public ::testing::Test {
-protected:
+  protected:
     test_util::temp_dir scratch{"file_editor"};
     std::string dir;
     void SetUp() override
@@ -74,18 +77,24 @@ TEST_F(FileEditorTest, LoadsAndSavesLinesWithLineEnds)
         std::string before, loaded, after;
     } cases[] = {
         {"two lines come back as they were", "one\r\ntwo\r\n", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
-        {"a last line without a line end gets one", "one\r\ntwo", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"a last line without a line end gets one", "one\r\ntwo", "one\r\ntwo\r\n",
+         "one\r\ntwo\r\n"},
         {"bare line feeds are read as line ends", "one\ntwo\n", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
-        {"a line of 300 is split after 255", long_line + "\r\n", long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n",
+        {"a line of 300 is split after 255", long_line + "\r\n",
+         long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n",
          long_line.substr(0, 255) + "\r\n" + long_line.substr(255) + "\r\n"},
-        {"a line of exactly 255 stays one line", full_line + "\r\nx\r\n", full_line + "\r\nx\r\n", full_line + "\r\nx\r\n"},
+        {"a line of exactly 255 stays one line", full_line + "\r\nx\r\n", full_line + "\r\nx\r\n",
+         full_line + "\r\nx\r\n"},
         {"an empty file stays empty", "", "", ""},
     };
     for (const auto &c : cases) {
         std::string file = path("MOTD.TXT");
         write_file(file, c.before);
         std::string loaded;
-        EXPECT_EQ(edit(file, [&](HWND d) { loaded = field_text(d); }, IDOK), 1) << c.what;
+        EXPECT_EQ(edit(
+                      file, [&](HWND d) { loaded = field_text(d); }, IDOK),
+                  1)
+            << c.what;
         EXPECT_EQ(loaded, c.loaded) << c.what;
         EXPECT_EQ(read_file(file), c.after) << c.what;
         EXPECT_EQ(read_file(path("MOTD.BAK")), c.before) << c.what;
@@ -97,17 +106,18 @@ TEST_F(FileEditorTest, TypedTextIsSavedAndAMissingFileIsCreated)
     std::string file = path("NEW.TXT");
     HFONT font = nullptr;
     LOGFONTA lf = {};
-    EXPECT_EQ(edit(file,
-                   [&](HWND d) {
-                       EXPECT_EQ(field_text(d), "") << "opens empty, without a message";
-                       EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
-                       font = (HFONT)SendDlgItemMessageA(d, FEDIT_TEXT, WM_GETFONT, 0, 0);
-                       GetObjectA(font, sizeof lf, &lf);
-                       headless_type(d, "Hello\nworld");
-                       headless_run_until_idle(d);
-                       ASSERT_TRUE(headless_snapshot(d, "file_editor.png"));
-                   },
-                   IDOK),
+    EXPECT_EQ(edit(
+                  file,
+                  [&](HWND d) {
+                      EXPECT_EQ(field_text(d), "") << "opens empty, without a message";
+                      EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
+                      font = (HFONT)SendDlgItemMessageA(d, FEDIT_TEXT, WM_GETFONT, 0, 0);
+                      GetObjectA(font, sizeof lf, &lf);
+                      headless_type(d, "Hello\nworld");
+                      headless_run_until_idle(d);
+                      ASSERT_TRUE(headless_snapshot(d, "file_editor.png"));
+                  },
+                  IDOK),
               1);
     EXPECT_STREQ(lf.lfFaceName, "Courier New");
     EXPECT_EQ(lf.lfHeight, 14);
@@ -122,22 +132,27 @@ TEST_F(FileEditorTest, BackupBesideTheFileOnlyWhenTheNameHasAnExtension)
     struct {
         const char *name, *backup;
     } cases[] = {
-        {"MOTD.TXT", "MOTD.BAK"},
-        {"notes.md", "notes.BAK"},
-        {"MOTD", nullptr},
-        {"etc.d/MOTD", nullptr},
-        {"OLD.BAK", nullptr},
+        {"MOTD.TXT", "MOTD.BAK"}, {"notes.md", "notes.BAK"}, {"MOTD", nullptr},
+        {"etc.d/MOTD", nullptr},  {"OLD.BAK", nullptr},
     };
     for (const auto &c : cases) {
         std::string file = path(c.name);
         write_file(file, "old\r\n");
         if (c.backup)
             write_file(path(c.backup), "older backup\r\n");
-        EXPECT_EQ(edit(file, [](HWND d) { headless_type(d, "new"); headless_run_until_idle(d); }, IDOK), 1);
+        EXPECT_EQ(edit(
+                      file,
+                      [](HWND d) {
+                          headless_type(d, "new");
+                          headless_run_until_idle(d);
+                      },
+                      IDOK),
+                  1);
         std::string saved = read_file(file);
         EXPECT_NE(saved.find("new"), std::string::npos) << c.name;
         if (c.backup) {
-            EXPECT_EQ(read_file(path(c.backup)), "old\r\n") << "the older backup is replaced: " << c.name;
+            EXPECT_EQ(read_file(path(c.backup)), "old\r\n")
+                << "the older backup is replaced: " << c.name;
         }
     }
     EXPECT_FALSE(exists(path("etc.BAK")));
@@ -149,7 +164,14 @@ TEST_F(FileEditorTest, CancelLeavesFileAndBackupAlone)
     std::string file = path("MOTD.TXT");
     write_file(file, "keep\r\n");
     write_file(path("MOTD.BAK"), "backup\r\n");
-    EXPECT_EQ(edit(file, [](HWND d) { headless_type(d, "changed"); headless_run_until_idle(d); }, IDCANCEL), 0);
+    EXPECT_EQ(edit(
+                  file,
+                  [](HWND d) {
+                      headless_type(d, "changed");
+                      headless_run_until_idle(d);
+                  },
+                  IDCANCEL),
+              0);
     EXPECT_EQ(read_file(file), "keep\r\n");
     EXPECT_EQ(read_file(path("MOTD.BAK")), "backup\r\n");
 }
@@ -160,22 +182,23 @@ TEST_F(FileEditorTest, CutCopyAndPasteButtonsActOnTheSelection)
     write_file(file, "alpha beta\r\n");
     std::string after_cut, after_paste;
     int focus_after_cut = 0;
-    edit(file,
-         [&](HWND d) {
-             HWND field = GetDlgItem(d, FEDIT_TEXT);
-             SendMessageA(field, EM_SETSEL, 0, 6); // "alpha "
-             fx::click(d, FEDIT_CUT);
-             after_cut = field_text(d);
-             focus_after_cut = GetDlgCtrlID(GetFocus());
-             SendMessageA(field, EM_SETSEL, 4, 4); // after "beta"
-             fx::click(d, FEDIT_PASTE);
-             SendMessageA(field, EM_SETSEL, 0, 4); // "beta"
-             fx::click(d, FEDIT_COPY);
-             SendMessageA(field, EM_SETSEL, 0, 0);
-             fx::click(d, FEDIT_PASTE);
-             after_paste = field_text(d);
-         },
-         IDOK);
+    edit(
+        file,
+        [&](HWND d) {
+            HWND field = GetDlgItem(d, FEDIT_TEXT);
+            SendMessageA(field, EM_SETSEL, 0, 6); // "alpha "
+            fx::click(d, FEDIT_CUT);
+            after_cut = field_text(d);
+            focus_after_cut = GetDlgCtrlID(GetFocus());
+            SendMessageA(field, EM_SETSEL, 4, 4); // after "beta"
+            fx::click(d, FEDIT_PASTE);
+            SendMessageA(field, EM_SETSEL, 0, 4); // "beta"
+            fx::click(d, FEDIT_COPY);
+            SendMessageA(field, EM_SETSEL, 0, 0);
+            fx::click(d, FEDIT_PASTE);
+            after_paste = field_text(d);
+        },
+        IDOK);
     EXPECT_EQ(after_cut, "beta\r\n");
     EXPECT_EQ(focus_after_cut, FEDIT_TEXT) << "the field has the focus back";
     EXPECT_EQ(after_paste, "betabetaalpha \r\n");
@@ -227,13 +250,15 @@ TEST_F(FileEditorTest, CopyFileInPiecesAndNeverOntoItself)
         write_file(path("src.bin"), data);
         write_file(path("dst.bin"), std::string(70000, 'x'));
         EXPECT_EQ(copy_file(path("dst.bin").c_str(), path("src.bin").c_str()), 1) << c.size;
-        EXPECT_EQ(read_file(path("dst.bin")), data) << "replaced, not overwritten in part: " << c.size;
+        EXPECT_EQ(read_file(path("dst.bin")), data)
+            << "replaced, not overwritten in part: " << c.size;
     }
     EXPECT_EQ(same_file(path("src.bin").c_str(), path("./src.bin").c_str()), 1);
     EXPECT_EQ(copy_file(path("src.bin").c_str(), path("./src.bin").c_str()), 0);
     EXPECT_EQ(copy_file(path("out.bin").c_str(), path("missing.bin").c_str()), 0);
     EXPECT_EQ(same_file(path("src.bin").c_str(), path("dst.bin").c_str()), 0) << "other names";
-    EXPECT_EQ(same_file(path("missing.bin").c_str(), path("missing.bin").c_str()), 0) << "no such file";
+    EXPECT_EQ(same_file(path("missing.bin").c_str(), path("missing.bin").c_str()), 0)
+        << "no such file";
 }
 
 TEST_F(FileEditorTest, OpensWithTheCaretAtTheStartAndNothingSelected)
@@ -241,14 +266,15 @@ TEST_F(FileEditorTest, OpensWithTheCaretAtTheStartAndNothingSelected)
     std::string file = path("MOTD.TXT");
     write_file(file, "Welcome\r\nto the server\r\n");
     DWORD start = 99, end = 99;
-    EXPECT_EQ(edit(file,
-                   [&](HWND d) {
-                       SendDlgItemMessageA(d, FEDIT_TEXT, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
-                       // The first key goes in front of the text instead of replacing it.
-                       headless_type(d, "X");
-                       headless_run_until_idle(d);
-                   },
-                   IDOK),
+    EXPECT_EQ(edit(
+                  file,
+                  [&](HWND d) {
+                      SendDlgItemMessageA(d, FEDIT_TEXT, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+                      // The first key goes in front of the text instead of replacing it.
+                      headless_type(d, "X");
+                      headless_run_until_idle(d);
+                  },
+                  IDOK),
               1);
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 0u);
@@ -263,18 +289,19 @@ TEST_F(FileEditorTest, WheelScrollsTheTextThreeLinesANotchAndLeavesTheCaret)
     write_file(file, text);
     int after_down = -1, after_up = -1;
     DWORD caret = 0;
-    edit(file,
-         [&](HWND d) {
-             HWND field = GetDlgItem(d, FEDIT_TEXT);
-             headless_wheel(field, 20, 20, -2 * WHEEL_DELTA, 0);
-             headless_run_until_idle(d);
-             after_down = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
-             headless_wheel(field, 20, 20, WHEEL_DELTA, 0);
-             headless_run_until_idle(d);
-             after_up = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
-             SendMessageA(field, EM_GETSEL, (WPARAM)&caret, 0);
-         },
-         IDCANCEL);
+    edit(
+        file,
+        [&](HWND d) {
+            HWND field = GetDlgItem(d, FEDIT_TEXT);
+            headless_wheel(field, 20, 20, -2 * WHEEL_DELTA, 0);
+            headless_run_until_idle(d);
+            after_down = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+            headless_wheel(field, 20, 20, WHEEL_DELTA, 0);
+            headless_run_until_idle(d);
+            after_up = (int)SendMessageA(field, EM_GETFIRSTVISIBLELINE, 0, 0);
+            SendMessageA(field, EM_GETSEL, (WPARAM)&caret, 0);
+        },
+        IDCANCEL);
     EXPECT_EQ(after_down, 6);
     EXPECT_EQ(after_up, 3);
     EXPECT_EQ(caret, 0u);
@@ -302,28 +329,30 @@ TEST_F(FileEditorTest, FailedSaveKeepsFileBackupAndEditorAndSaysWhy)
     rlimit before;
     getrlimit(RLIMIT_FSIZE, &before);
     void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    int result = edit(file,
-                      [&](HWND d) {
-                          headless_type(d, "new ");
-                          headless_run_until_idle(d);
-                          rlimit limit = before;
-                          limit.rlim_cur = 40;
-                          setrlimit(RLIMIT_FSIZE, &limit);
-                          fx::click(d, IDOK);
-                          setrlimit(RLIMIT_FSIZE, &before);
-                          open_after_failure = IsWindow(d) && IsWindowVisible(d);
-                          text_after_failure = field_text(d);
-                          EXPECT_EQ(read_file(file), old_text);
-                          EXPECT_EQ(read_file(path("MOTD.BAK")), "older\r\n");
-                      },
-                      IDOK);
+    int result = edit(
+        file,
+        [&](HWND d) {
+            headless_type(d, "new ");
+            headless_run_until_idle(d);
+            rlimit limit = before;
+            limit.rlim_cur = 40;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            fx::click(d, IDOK);
+            setrlimit(RLIMIT_FSIZE, &before);
+            open_after_failure = IsWindow(d) && IsWindowVisible(d);
+            text_after_failure = field_text(d);
+            EXPECT_EQ(read_file(file), old_text);
+            EXPECT_EQ(read_file(path("MOTD.BAK")), "older\r\n");
+        },
+        IDOK);
     signal(SIGXFSZ, old_handler);
     platform_set_message_box_hook(nullptr, nullptr);
     EXPECT_TRUE(open_after_failure);
     EXPECT_EQ(text_after_failure, "new " + old_text);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "The file was not saved: MOTD.TXT cannot be written in " + dir +
-                            ": File too large.\n\nThe text is still here; save it again or cancel.");
+    EXPECT_EQ(boxes[0],
+              "The file was not saved: MOTD.TXT cannot be written in " + dir +
+                  ": File too large.\n\nThe text is still here; save it again or cancel.");
     EXPECT_EQ(result, 1) << "the second Save";
     EXPECT_EQ(read_file(file), "new " + old_text);
     EXPECT_EQ(read_file(path("MOTD.BAK")), old_text);
@@ -337,14 +366,15 @@ TEST_F(FileEditorTest, SaveIsNotDrawnAsTheDefaultButton)
     std::string file = path("MOTD.TXT");
     write_file(file, "text\r\n");
     DWORD save_type = 0xFF, cancel_type = 0xFF;
-    edit(file,
-         [&](HWND d) {
-             save_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDOK), GWL_STYLE) & BS_TYPEMASK;
-             cancel_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDCANCEL), GWL_STYLE) & BS_TYPEMASK;
-             EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
-             EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), 0);
-         },
-         IDCANCEL);
+    edit(
+        file,
+        [&](HWND d) {
+            save_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDOK), GWL_STYLE) & BS_TYPEMASK;
+            cancel_type = (DWORD)GetWindowLongA(GetDlgItem(d, IDCANCEL), GWL_STYLE) & BS_TYPEMASK;
+            EXPECT_EQ(GetDlgCtrlID(GetFocus()), FEDIT_TEXT);
+            EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), 0);
+        },
+        IDCANCEL);
     EXPECT_EQ(save_type, (DWORD)BS_PUSHBUTTON);
     EXPECT_EQ(cancel_type, (DWORD)BS_PUSHBUTTON);
 }

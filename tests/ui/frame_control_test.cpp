@@ -22,7 +22,7 @@ LRESULT CALLBACK parent_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 }
 
 class FrameControlTest : public ::testing::Test {
-protected:
+  protected:
     HWND parent = nullptr;
     void SetUp() override
     {
@@ -36,8 +36,8 @@ protected:
             ASSERT_TRUE(RegisterClassA(&wc));
             registered = true;
         }
-        parent = CreateWindowExA(0, "frame_test_parent", "Frame", WS_POPUP | WS_VISIBLE, 10, 10, 120, 80, nullptr,
-                                 nullptr, nullptr, nullptr);
+        parent = CreateWindowExA(0, "frame_test_parent", "Frame", WS_POPUP | WS_VISIBLE, 10, 10,
+                                 120, 80, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(parent);
     }
     void TearDown() override { DestroyWindow(parent); }
@@ -61,8 +61,8 @@ TEST_F(FrameControlTest, InsidePaintedInButtonFaceUnlessNoErase)
     };
     for (const auto &c : cases) {
         // Created hidden: the control shows itself.
-        HWND frame = CreateWindowExA(0, FRAME_CLASS_NAME, "", WS_CHILD, 20, 10, 60, 40, parent, (HMENU)7, nullptr,
-                                     nullptr);
+        HWND frame = CreateWindowExA(0, FRAME_CLASS_NAME, "", WS_CHILD, 20, 10, 60, 40, parent,
+                                     (HMENU)7, nullptr, nullptr);
         ASSERT_TRUE(frame);
         EXPECT_TRUE(IsWindowVisible(frame));
         EnableWindow(frame, FALSE);

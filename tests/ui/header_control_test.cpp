@@ -30,7 +30,7 @@ LRESULT CALLBACK list_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 }
 
 class HeaderTest : public ::testing::Test {
-protected:
+  protected:
     HWND owner = nullptr, header = nullptr, list = nullptr;
     HFONT font = nullptr;
 
@@ -55,12 +55,14 @@ protected:
         }
         font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
         header_set_font(font);
-        owner = CreateWindowExA(0, "header_test_owner", "Header", WS_POPUP | WS_VISIBLE, 40, 30, 320, 140, nullptr,
-                                nullptr, nullptr, nullptr);
-        header = CreateWindowExA(0, HEADER_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, k_header_x, k_header_y, k_header_w,
-                                 k_header_h, owner, (HMENU)(INT_PTR)k_header_id, nullptr, nullptr);
-        list = CreateWindowExA(0, "header_test_list", "", WS_CHILD | WS_VISIBLE, k_header_x, k_header_y + k_header_h,
-                               k_header_w, 100, owner, (HMENU)56, nullptr, nullptr);
+        owner = CreateWindowExA(0, "header_test_owner", "Header", WS_POPUP | WS_VISIBLE, 40, 30,
+                                320, 140, nullptr, nullptr, nullptr, nullptr);
+        header = CreateWindowExA(0, HEADER_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, k_header_x,
+                                 k_header_y, k_header_w, k_header_h, owner,
+                                 (HMENU)(INT_PTR)k_header_id, nullptr, nullptr);
+        list = CreateWindowExA(0, "header_test_list", "", WS_CHILD | WS_VISIBLE, k_header_x,
+                               k_header_y + k_header_h, k_header_w, 100, owner, (HMENU)56, nullptr,
+                               nullptr);
         ASSERT_TRUE(owner && header && list);
         g_commands.clear();
         g_list_erases = 0;
@@ -84,7 +86,9 @@ protected:
             WORD flags;
         } columns[] = {{"IP Address", 145, 0x11}, {"Allow", 50, 0x15}, {"Refuse", 50, 0x15}};
         for (int i = 0; i < 3; i++) {
-            ASSERT_EQ(SendMessageA(header, HDR_ADDCOLUMN, columns[i].width, (LPARAM)columns[i].caption), 1);
+            ASSERT_EQ(
+                SendMessageA(header, HDR_ADDCOLUMN, columns[i].width, (LPARAM)columns[i].caption),
+                1);
             WORD f = flags == 0xFFFF ? columns[i].flags : flags;
             if (f) {
                 ASSERT_EQ(SendMessageA(header, HDR_SETFLAGS, i, f), 1);
@@ -95,7 +99,8 @@ protected:
     void run() { headless_run_until_idle(nullptr); }
     void mouse(UINT message, int x, int y)
     {
-        headless_mouse(header, message, x, y, message == WM_MOUSEMOVE && pressed ? USER_MOD_LBUTTON : 0);
+        headless_mouse(header, message, x, y,
+                       message == WM_MOUSEMOVE && pressed ? USER_MOD_LBUTTON : 0);
         if (message == WM_LBUTTONDOWN)
             pressed = true;
         if (message == WM_LBUTTONUP)
@@ -169,9 +174,16 @@ TEST_F(HeaderTest, WithoutColumnsOneRaisedEmptyCellFillsTheStrip)
         int x, y;
         COLORREF colour;
     } cases[] = {
-        {0, 0, face},           {0, b - 1, face},     {1, 1, RGB(255, 255, 255)}, {r - 2, 1, RGB(255, 255, 255)},
-        {0, b, RGB(0, 0, 0)},   {r, 1, RGB(0, 0, 0)}, {r, b, RGB(0, 0, 0)},       {1, b - 1, shadow},
-        {r - 1, 2, shadow},     {150, 9, face},
+        {0, 0, face},
+        {0, b - 1, face},
+        {1, 1, RGB(255, 255, 255)},
+        {r - 2, 1, RGB(255, 255, 255)},
+        {0, b, RGB(0, 0, 0)},
+        {r, 1, RGB(0, 0, 0)},
+        {r, b, RGB(0, 0, 0)},
+        {1, b - 1, shadow},
+        {r - 1, 2, shadow},
+        {150, 9, face},
     };
     for (const auto &c : cases)
         EXPECT_EQ(header_at(c.x, c.y), c.colour) << c.x << "," << c.y;
@@ -190,13 +202,41 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
         const char *what;
     } cases[] = {
         {140, {160}, 160, 0, {165, 50, 50}, 165, 0, "right edge zone of column 0"},
-        {150, {160}, 160, 0, {155, 50, 50}, 155, 0, "left edge zone of column 1 drags the same boundary"},
-        {140, {170, 300}, 300, 0, {180, 50, 50}, 175, 0, "past the range: the line stays, the width stops"},
-        {140, {300}, 300, 0, {180, 50, 50}, 145, 0, "a move out of range leaves the line at the boundary"},
+        {150,
+         {160},
+         160,
+         0,
+         {155, 50, 50},
+         155,
+         0,
+         "left edge zone of column 1 drags the same boundary"},
+        {140,
+         {170, 300},
+         300,
+         0,
+         {180, 50, 50},
+         175,
+         0,
+         "past the range: the line stays, the width stops"},
+        {140,
+         {300},
+         300,
+         0,
+         {180, 50, 50},
+         145,
+         0,
+         "a move out of range leaves the line at the boundary"},
         // The pointer is clamped, not the boundary: 5 pixels short of it, the width ends at 15.
         {150, {2}, 2, 0, {15, 50, 50}, 145, 0, "below the range"},
         {190, {200}, 200, 0, {145, 60, 50}, 205, 0, "right edge of column 1"},
-        {140, {142}, 142, HDRF_FIXED, {145, 50, 50}, -1, 1, "next to a fixed column a press is a click"},
+        {140,
+         {142},
+         142,
+         HDRF_FIXED,
+         {145, 50, 50},
+         -1,
+         1,
+         "next to a fixed column a press is a click"},
         {150, {152}, 152, HDRF_FIXED, {145, 50, 50}, -1, 1, "a fixed column's own edge is a click"},
     };
     for (const auto &c : cases) {
@@ -212,7 +252,8 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
         if (c.line_x >= 0) {
             EXPECT_NE(list_at(c.line_x, 1), GetSysColor(COLOR_WINDOW)) << c.what;
             EXPECT_NE(list_at(c.line_x, 99 - 2), GetSysColor(COLOR_WINDOW)) << c.what;
-            EXPECT_EQ(list_at(c.line_x, 0), GetSysColor(COLOR_WINDOW)) << "line starts at y 1: " << c.what;
+            EXPECT_EQ(list_at(c.line_x, 0), GetSysColor(COLOR_WINDOW))
+                << "line starts at y 1: " << c.what;
             EXPECT_EQ(list_at(c.line_x + 1, 1), GetSysColor(COLOR_WINDOW)) << c.what;
         }
         if (&c == &cases[0])
@@ -225,7 +266,8 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
             EXPECT_GE(g_list_erases, 1) << "the list is drawn again: " << c.what;
         }
         for (int x = 1; x < k_header_w; x++)
-            ASSERT_EQ(list_at(x, 50), GetSysColor(COLOR_WINDOW)) << "no resize line left at " << x << ": " << c.what;
+            ASSERT_EQ(list_at(x, 50), GetSysColor(COLOR_WINDOW))
+                << "no resize line left at " << x << ": " << c.what;
         EXPECT_EQ(GetCapture(), nullptr) << "released after the button came up";
         // The pixel column after each cell belongs to no cell: what the old captions left there
         // is erased with the header's background.
@@ -233,8 +275,8 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
         for (int w : widths()) {
             gap += w;
             for (int y = 0; y < k_header_h; y++)
-                ASSERT_EQ(header_at(gap, y), GetSysColor(COLOR_BTNFACE)) << "between cells at " << gap << ", " << y
-                                                                        << ": " << c.what;
+                ASSERT_EQ(header_at(gap, y), GetSysColor(COLOR_BTNFACE))
+                    << "between cells at " << gap << ", " << y << ": " << c.what;
         }
         TearDown();
     }
@@ -243,7 +285,7 @@ TEST_F(HeaderTest, DraggingABoundaryResizesWithinItsRange)
 TEST_F(HeaderTest, ClicksAreSentToTheOwner)
 {
     struct {
-        WORD flags; // of every column
+        WORD flags;           // of every column
         int leave_x, leave_y; // a move before the release, or -1
         bool pressed_look, notified;
         const char *what;
@@ -259,7 +301,8 @@ TEST_F(HeaderTest, ClicksAreSentToTheOwner)
         mouse(WM_LBUTTONDOWN, 170, 8);
         EXPECT_EQ((state()->columns[1]->flags & HDRF_PRESSED) != 0, c.pressed_look) << c.what;
         if (c.pressed_look) {
-            EXPECT_EQ(header_at(145, 0), GetSysColor(COLOR_BTNSHADOW)) << "pressed frame: " << c.what;
+            EXPECT_EQ(header_at(145, 0), GetSysColor(COLOR_BTNSHADOW))
+                << "pressed frame: " << c.what;
         }
         if (c.leave_x >= 0) {
             mouse(WM_MOUSEMOVE, c.leave_x, c.leave_y);
@@ -302,7 +345,7 @@ TEST_F(HeaderTest, HoverTakesTheCaptureAndShowsTheResizeCursorOverBoundaries)
         int x, y;
         bool over_edge, captured;
     } moves[] = {
-        {60, 8, false, true}, {141, 8, true, true}, {149, 8, true, true},
+        {60, 8, false, true},  {141, 8, true, true}, {149, 8, true, true},
         {170, 8, false, true}, {191, 5, true, true}, {60, 40, false, false},
     };
     for (const auto &m : moves) {

@@ -11,7 +11,7 @@ namespace fx = module_dialog_fixture;
 
 namespace {
 class HelpWindow : public ::testing::Test {
-protected:
+  protected:
     USER_DISPLAY_OPS desktop;
     void SetUp() override
     {
@@ -72,9 +72,11 @@ TEST_F(HelpWindow, OnADesktopTheTextShowsInAWindowOwnedByTheAskingDialog)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing on standard output";
         ASSERT_TRUE(help) << "no window";
         EXPECT_EQ(owner, fx::owner_window);
-        EXPECT_NEAR((help_rect.left + help_rect.right) / 2, (owner_rect.left + owner_rect.right) / 2, 1)
+        EXPECT_NEAR((help_rect.left + help_rect.right) / 2,
+                    (owner_rect.left + owner_rect.right) / 2, 1)
             << "centred over its owner";
-        EXPECT_NEAR((help_rect.top + help_rect.bottom) / 2, (owner_rect.top + owner_rect.bottom) / 2, 1);
+        EXPECT_NEAR((help_rect.top + help_rect.bottom) / 2,
+                    (owner_rect.top + owner_rect.bottom) / 2, 1);
         EXPECT_FALSE(IsWindow(help)) << "OK closes it";
         EXPECT_EQ(title, "CorvaneH Help");
         EXPECT_EQ(text.rfind(c.title_line, 0), 0u) << text;

@@ -29,10 +29,10 @@ TEST_F(ListTest, CreationAsksTheParentAndSelectsTheFirstRowWhenNoneIs)
         for (int p : c.preselected)
             node(p)->flags |= LDUF_SELECTED;
         notes.clear();
-        parent = CreateWindowExA(0, "ListTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr,
-                                 nullptr, nullptr, nullptr);
-        list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 120, 100, parent,
-                               (HMENU)42, nullptr, nullptr);
+        parent = CreateWindowExA(0, "ListTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+        list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 120, 100,
+                               parent, (HMENU)42, nullptr, nullptr);
         ASSERT_TRUE(list);
         ASSERT_EQ(notes_of(LDU_SETUP).size(), 1u);
         EXPECT_EQ(notes_of(LDU_SETUP)[0].wparam, 42u);
@@ -44,7 +44,8 @@ TEST_F(ListTest, CreationAsksTheParentAndSelectsTheFirstRowWhenNoneIs)
         EXPECT_EQ(st->user_data, 77);
         EXPECT_TRUE(st->scroll_bar && GetParent(st->scroll_bar) == list);
         EXPECT_EQ(ama_tag_count(AMA_TAG_LIST_STATE), 1u);
-        EXPECT_EQ(ama_tag_count(AMA_TAG_LIST_SETUP), 0u) << "the setup record lives only during creation";
+        EXPECT_EQ(ama_tag_count(AMA_TAG_LIST_SETUP), 0u)
+            << "the setup record lives only during creation";
         DestroyWindow(parent);
         parent = nullptr;
         EXPECT_EQ(ama_tag_count(AMA_TAG_LIST_STATE), 0u);
@@ -76,7 +77,8 @@ TEST_F(ListTest, ParentWithoutAListLeavesTheControlInert)
 
 TEST_F(ListTest, RowHeightFromTheFontAndVisibleRowsFromTheHeightLessTheBorder)
 {
-    HFONT font = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    HFONT font =
+        CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     HDC probe = GetDC(nullptr);
     SelectObject(probe, font);
     TEXTMETRICA tm;
@@ -109,7 +111,8 @@ TEST_F(ListTest, RowHeightFromTheFontAndVisibleRowsFromTheHeightLessTheBorder)
 
 TEST_F(ListTest, FontMessagesChangeTheRowHeightUnlessTheFontIsFixed)
 {
-    HFONT big = CreateFontA(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    HFONT big =
+        CreateFontA(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     struct row {
         UINT message;
         uint32_t style;
@@ -185,7 +188,8 @@ TEST_F(ListTest, ScrollBarRequestBringsAShrunkenListBackToTheTop)
     SendMessageA(list, LDU_SCROLLBAR, 0, 0);
     EXPECT_EQ(state()->top_row, 1);
     MSG m;
-    EXPECT_TRUE(PeekMessageA(&m, list, LDU_REFRESH, LDU_REFRESH, PM_NOREMOVE)) << "a refresh is posted";
+    EXPECT_TRUE(PeekMessageA(&m, list, LDU_REFRESH, LDU_REFRESH, PM_NOREMOVE))
+        << "a refresh is posted";
     run();
     SendMessageA(list, LDU_SCROLLBAR, 0, 0);
     EXPECT_FALSE(IsWindowEnabled(state()->scroll_bar));
@@ -237,17 +241,14 @@ TEST_F(ListTest, ShowItemSelectsScrollsIntoViewAndRefreshesWhenItMoved)
         int top;
         bool refresh_posted;
     } cases[] = {
-        {30, 1, 21, true},
-        {5, 1, 5, true},
-        {7, 1, 5, false},
-        {7, 3, 5, true},
-        {0, 1, 41, true},
+        {30, 1, 21, true}, {5, 1, 5, true}, {7, 1, 5, false}, {7, 3, 5, true}, {0, 1, 41, true},
     };
     for (const row &c : cases) {
         SendMessageA(list, LDU_SHOWITEM, c.how, c.position ? (LPARAM)node(c.position) : 0);
         int expected = c.position ? c.position : 50;
         MSG m;
-        EXPECT_EQ(PeekMessageA(&m, list, LDU_REFRESH, LDU_REFRESH, PM_NOREMOVE) != 0, c.refresh_posted)
+        EXPECT_EQ(PeekMessageA(&m, list, LDU_REFRESH, LDU_REFRESH, PM_NOREMOVE) != 0,
+                  c.refresh_posted)
             << "row " << expected;
         EXPECT_EQ(state()->top_row, c.top) << "row " << expected;
         EXPECT_EQ(state()->caret, expected);
@@ -337,9 +338,9 @@ TEST_F(ListTest, FollowingListScrollsToNewRowsOnlyAtTheEndAndWithoutASelection)
     setup_style = LDUS_MULTISEL | LDUS_PRESSSELECT;
     struct row {
         const char *name;
-        int top;           // where the user left the view (30 rows, 10 visible)
-        Rows selection;    // what the user selected
-        int added;         // rows appended, each shown as status_print shows it
+        int top;        // where the user left the view (30 rows, 10 visible)
+        Rows selection; // what the user selected
+        int added;      // rows appended, each shown as status_print shows it
         int top_after;
     } cases[] = {
         {"at the end, nothing selected: follows", 21, {}, 2, 23},
@@ -472,7 +473,8 @@ TEST_F(ListTest, PaintCallsTheDrawRoutineForEachVisibleRowInItsRectangle)
             EXPECT_EQ(draws[i].rect.left, c.border);
             EXPECT_EQ(draws[i].rect.top, c.border + 10 * i);
             EXPECT_EQ(draws[i].rect.bottom, c.border + 10 * (i + 1));
-            EXPECT_EQ(draws[i].rect.right, client_width - GetSystemMetrics(SM_CXVSCROLL) - c.right_inset);
+            EXPECT_EQ(draws[i].rect.right,
+                      client_width - GetSystemMetrics(SM_CXVSCROLL) - c.right_inset);
         }
         DestroyWindow(parent);
         parent = nullptr;
@@ -539,7 +541,8 @@ TEST_F(ListTest, DefaultRowRoutineInvertsSelectedRows)
     create();
     int right = client_width - GetSystemMetrics(SM_CXVSCROLL);
     COLORREF window = GetSysColor(COLOR_WINDOW);
-    COLORREF inverted = RGB(255 - GetRValue(window), 255 - GetGValue(window), 255 - GetBValue(window));
+    COLORREF inverted =
+        RGB(255 - GetRValue(window), 255 - GetGValue(window), 255 - GetBValue(window));
     EXPECT_EQ(pixel(right - 2, 5), inverted) << "row 1, selected at creation";
     EXPECT_EQ(pixel(right - 2, 15), window);
     int ink = 0;
@@ -555,13 +558,15 @@ TEST_F(ListTest, SnapshotOfAStatusStyleList)
     setup_draw = [](item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR) -> int {
         fill_row_background(dc, rect, selected);
         const char *text = (const char *)node->data;
-        ExtTextOutA(dc, rect->left, rect->top, ETO_OPAQUE | ETO_CLIPPED, rect, text, (UINT)strlen(text), nullptr);
+        ExtTextOutA(dc, rect->left, rect->top, ETO_OPAQUE | ETO_CLIPPED, rect, text,
+                    (UINT)strlen(text), nullptr);
         if (node->flags & LDUF_FOCUS)
             DrawFocusRect(dc, rect);
         return 1;
     };
     setup_row_height = 0;
-    setup_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    setup_font =
+        CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     client_width = 200;
     fill(20);
     create();
@@ -573,7 +578,8 @@ TEST_F(ListTest, SnapshotOfAStatusStyleList)
     // The sunken frame: shadow top-left, white bottom-right; the highlighted row 4.
     EXPECT_EQ(pixel(0, 0), GetSysColor(COLOR_BTNSHADOW));
     EXPECT_EQ(pixel(5, client_height - 1), RGB(255, 255, 255));
-    EXPECT_EQ(pixel(client_width - 30, 2 + 3 * state()->row_height + 1), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(pixel(client_width - 30, 2 + 3 * state()->row_height + 1),
+              GetSysColor(COLOR_HIGHLIGHT));
     DeleteObject(setup_font);
 }
 } // namespace
@@ -582,7 +588,7 @@ TEST_F(ListTest, SnapshotOfAStatusStyleList)
 namespace {
 const DIALOG_ITEM k_placeholder_items[] = {
     {"STATIC", "", 87, 4, 30, 100, 40, SS_WHITERECT | WS_BORDER, 0}, // hidden, with a border
-    {"STATIC", "", 88, 4, 4, 0, 20, SS_WHITERECT, 0},                 // empty
+    {"STATIC", "", 88, 4, 4, 0, 20, SS_WHITERECT, 0},                // empty
 };
 
 INT_PTR CALLBACK placeholder_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
@@ -611,8 +617,9 @@ TEST_F(ListTest, ListOverAPlaceholderTakesItsPlaceInChildAndCaptionedDialogs)
         {"captioned popup", WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE | DS_SETFONT},
     };
     for (const row &c : cases) {
-        DIALOG_TEMPLATE t = {c.style, 0, 0, 0, 200, 100, nullptr, "Places", 8, "MS Sans Serif",
-                             k_placeholder_items, 2};
+        DIALOG_TEMPLATE t = {
+            c.style, 0, 0, 0, 200, 100, nullptr, "Places", 8, "MS Sans Serif", k_placeholder_items,
+            2};
         HWND dialog = CreateDialogIndirectParamA(nullptr, &t, parent, placeholder_dialog_proc, 0);
         ASSERT_TRUE(dialog) << c.name;
         notes.clear();
@@ -643,8 +650,18 @@ TEST_F(ListTest, ListOverAPlaceholderWithoutKeepingTheBackgroundWhitensTheClass)
 {
     fill(1);
     create();
-    DIALOG_TEMPLATE t = {WS_CHILD | WS_VISIBLE | DS_SETFONT, 0, 0, 0, 200, 100, nullptr, "", 8, "MS Sans Serif",
-                         k_placeholder_items, 2};
+    DIALOG_TEMPLATE t = {WS_CHILD | WS_VISIBLE | DS_SETFONT,
+                         0,
+                         0,
+                         0,
+                         200,
+                         100,
+                         nullptr,
+                         "",
+                         8,
+                         "MS Sans Serif",
+                         k_placeholder_items,
+                         2};
     HWND dialog = CreateDialogIndirectParamA(nullptr, &t, parent, placeholder_dialog_proc, 0);
     HWND made = create_list_over_placeholder(dialog, 87, 100, 0);
     ASSERT_TRUE(made);

@@ -12,11 +12,12 @@ const uint32_t STATUS_STYLE = 0x127; // border, multiple, press-select, fixed fo
 const uint32_t DIALOG_STYLE = 0x24;  // press-select, fixed font
 
 class ListInputTest : public ListFixture {
-protected:
+  protected:
     // The middle of a visible row (0-based from the top row), in client coordinates.
     int row_y(int row_on_screen)
     {
-        return state()->border_width + row_on_screen * state()->row_height + state()->row_height / 2;
+        return state()->border_width + row_on_screen * state()->row_height +
+               state()->row_height / 2;
     }
     std::vector<WPARAM> selects()
     {
@@ -45,24 +46,90 @@ TEST_F(ListInputTest, KeysMoveTheCaretScrollAndSelect)
         std::vector<WPARAM> selects; // LDUN_SELECT positions, in order
     } cases[] = {
         {"down", 0, 20, 1, 1, {1}, {{VK_DOWN, 0}}, 2, 1, {2}, {2}},
-        {"down on the last visible row scrolls", 0, 20, 10, 1, {10}, {{VK_DOWN, 0}}, 11, 2, {11}, {11}},
+        {"down on the last visible row scrolls",
+         0,
+         20,
+         10,
+         1,
+         {10},
+         {{VK_DOWN, 0}},
+         11,
+         2,
+         {11},
+         {11}},
         {"down on the last row", 0, 5, 5, 1, {5}, {{VK_DOWN, 0}}, 5, 1, {5}, {}},
         {"up on the top row scrolls", 0, 20, 6, 6, {6}, {{VK_UP, 0}}, 5, 5, {5}, {5}},
         {"up on row 1", 0, 20, 1, 1, {1}, {{VK_UP, 0}}, 1, 1, {1}, {}},
-        {"page down on the last visible row", 0, 50, 10, 1, {10}, {{VK_NEXT, 0}}, 19, 10, {19}, {19}},
+        {"page down on the last visible row",
+         0,
+         50,
+         10,
+         1,
+         {10},
+         {{VK_NEXT, 0}},
+         19,
+         10,
+         {19},
+         {19}},
         {"page down inside the page", 0, 50, 3, 1, {3}, {{VK_NEXT, 0}}, 10, 1, {10}, {10}},
         {"page down near the end", 0, 15, 10, 1, {10}, {{VK_NEXT, 0}}, 15, 6, {15}, {15}},
         {"page up on the top row", 0, 50, 15, 15, {15}, {{VK_PRIOR, 0}}, 5, 5, {5}, {5}},
         {"page up inside the page", 0, 50, 18, 15, {18}, {{VK_PRIOR, 0}}, 15, 15, {15}, {15}},
-        {"home and end are not list keys", 0, 20, 4, 1, {4}, {{VK_HOME, 0}, {VK_END, 0}}, 4, 1, {4}, {}},
-        {"shift+down twice, then down", STATUS_STYLE, 20, 3, 1, {3},
-         {{VK_DOWN, USER_MOD_SHIFT}, {VK_DOWN, USER_MOD_SHIFT}}, 5, 1, {3, 4, 5}, {}},
-        {"shift range back over the anchor", STATUS_STYLE, 20, 5, 1, {5},
-         {{VK_DOWN, USER_MOD_SHIFT}, {VK_UP, USER_MOD_SHIFT}, {VK_UP, USER_MOD_SHIFT}}, 4, 1, {4, 5}, {}},
-        {"ctrl moves without selecting", STATUS_STYLE, 20, 3, 1, {3},
-         {{VK_DOWN, USER_MOD_CONTROL}, {VK_DOWN, USER_MOD_CONTROL}}, 5, 1, {3}, {}},
-        {"plain down in a multiple list", STATUS_STYLE, 20, 3, 1, {2, 3},
-         {{VK_DOWN, 0}}, 4, 1, {4}, {4}},
+        {"home and end are not list keys",
+         0,
+         20,
+         4,
+         1,
+         {4},
+         {{VK_HOME, 0}, {VK_END, 0}},
+         4,
+         1,
+         {4},
+         {}},
+        {"shift+down twice, then down",
+         STATUS_STYLE,
+         20,
+         3,
+         1,
+         {3},
+         {{VK_DOWN, USER_MOD_SHIFT}, {VK_DOWN, USER_MOD_SHIFT}},
+         5,
+         1,
+         {3, 4, 5},
+         {}},
+        {"shift range back over the anchor",
+         STATUS_STYLE,
+         20,
+         5,
+         1,
+         {5},
+         {{VK_DOWN, USER_MOD_SHIFT}, {VK_UP, USER_MOD_SHIFT}, {VK_UP, USER_MOD_SHIFT}},
+         4,
+         1,
+         {4, 5},
+         {}},
+        {"ctrl moves without selecting",
+         STATUS_STYLE,
+         20,
+         3,
+         1,
+         {3},
+         {{VK_DOWN, USER_MOD_CONTROL}, {VK_DOWN, USER_MOD_CONTROL}},
+         5,
+         1,
+         {3},
+         {}},
+        {"plain down in a multiple list",
+         STATUS_STYLE,
+         20,
+         3,
+         1,
+         {2, 3},
+         {{VK_DOWN, 0}},
+         4,
+         1,
+         {4},
+         {4}},
     };
     for (const row &c : cases) {
         setup_style = c.style;
@@ -444,8 +511,8 @@ TEST_F(ListInputTest, OwnersLockIsHeldWhileTheControlPaints)
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EXPECT_EQ(SendMessageA(list, LDU_SETLOCK, 0, (LPARAM)&section), 0);
-    probe p = {&section, CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr),
-               TRUE};
+    probe p = {&section, CreateEventA(nullptr, FALSE, FALSE, nullptr),
+               CreateEventA(nullptr, FALSE, FALSE, nullptr), TRUE};
     HANDLE thread = CreateThread(nullptr, 0, try_the_lock, &p, 0, nullptr);
     g_probe = &p;
     SendMessageA(list, LDU_REFRESH, 0, 0);

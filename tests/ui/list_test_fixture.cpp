@@ -12,7 +12,7 @@ DWORD tick_offset = 0;
 
 // Tagging on for the whole binary, so the tests can count the list's blocks.
 class TaggingOn : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { ama_set_enabled(1); }
 };
 const ::testing::Environment *const tagging = ::testing::AddGlobalTestEnvironment(new TaggingOn);
@@ -56,11 +56,12 @@ void ListFixture::fill(int count)
 
 void ListFixture::create()
 {
-    parent = CreateWindowExA(0, "ListTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, client_width + 40,
-                             client_height + 40, nullptr, nullptr, nullptr, nullptr);
+    parent =
+        CreateWindowExA(0, "ListTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, client_width + 40,
+                        client_height + 40, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(parent);
-    list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, client_width,
-                           client_height, parent, (HMENU)100, nullptr, nullptr);
+    list = CreateWindowExA(0, LIST_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10,
+                           client_width, client_height, parent, (HMENU)100, nullptr, nullptr);
     ASSERT_TRUE(list);
     run();
     notes.clear();
@@ -193,7 +194,8 @@ LRESULT CALLBACK ListFixture::parent_proc(HWND window, UINT message, WPARAM wpar
     }
 }
 
-int ListFixture::recording_draw(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user)
+int ListFixture::recording_draw(item_node *node, HDC dc, const RECT *rect, int selected,
+                                LONG_PTR user)
 {
     if (current)
         current->draws.push_back({node, *rect, selected});

@@ -25,7 +25,7 @@ struct list_draw_call {
 };
 
 class ListFixture : public ::testing::Test {
-public:
+  public:
     // Settings the parent hands out in LDU_SETUP; change them before create().
     int32_t setup_row_height = 10;
     uint32_t setup_style = 0;
@@ -73,5 +73,6 @@ public:
     COLORREF pixel(int x, int y); // in the list's client coordinates
 
     static LRESULT CALLBACK parent_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    static int recording_draw(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user);
+    static int recording_draw(item_node *node, HDC dc, const RECT *rect, int selected,
+                              LONG_PTR user);
 };

@@ -35,7 +35,8 @@ void CALLBACK look_and_answer(HWND, UINT, UINT_PTR id, DWORD)
     g_seen.colour_pixels = 0;
     for (int y = 0; y < client.bottom; y++)
         for (int x = 0; x < client.right; x++) {
-            uint32_t v = s->pixels[(size_t)(origin.y - wr.top + y) * s->stride + (origin.x - wr.left + x)];
+            uint32_t v =
+                s->pixels[(size_t)(origin.y - wr.top + y) * s->stride + (origin.x - wr.left + x)];
             if (gdi_color_from_pixel(v) == g_colour) {
                 g_seen.colour_pixels++;
                 g_seen.icon_right = std::max(g_seen.icon_right, x);
@@ -78,10 +79,13 @@ TEST(MessageBox, ShowsTheIconTheCallerAsksForBesideTheText)
         g_colour = c.colour;
         g_type = c.type;
         SetTimer(nullptr, 0, 10, look_and_answer);
-        EXPECT_EQ(MessageBoxA(nullptr, "The settings were not saved: CHCONFIG.$$$ cannot be created in /etc/corvane: "
-                                       "Permission denied.",
-                              "Configuration", c.type),
-                  IDOK);
+        EXPECT_EQ(
+            MessageBoxA(
+                nullptr,
+                "The settings were not saved: CHCONFIG.$$$ cannot be created in /etc/corvane: "
+                "Permission denied.",
+                "Configuration", c.type),
+            IDOK);
         if (c.icon) {
             EXPECT_GT(g_seen.colour_pixels, 200) << "the icon";
             EXPECT_GT(g_seen.text_left, g_seen.icon_right) << "the text beside it";

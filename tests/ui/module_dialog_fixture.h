@@ -60,8 +60,9 @@ inline void install(const std::vector<PLATFORM_RESOURCE> &extra = {})
         RegisterClassA(&wc);
         registered = true;
     }
-    owner_window = CreateWindowExA(0, "module_dialog_owner", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 640,
-                                   480, nullptr, nullptr, nullptr, nullptr);
+    owner_window =
+        CreateWindowExA(0, "module_dialog_owner", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80,
+                        640, 480, nullptr, nullptr, nullptr, nullptr);
     dialog_font = nullptr;
     unsigned char table[HOST_SERVICES_SIZE] = {};
     host_services_put(table, HOST_SERVICE_VALUE, (void *)host_value_stub);

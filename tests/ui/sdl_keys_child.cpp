@@ -96,7 +96,10 @@ bool xdotool(const std::string &arguments)
     return system(command.c_str()) == 0;
 }
 
-bool shown(const char *title) { return xdotool(std::string("search --sync --onlyvisible --name '^") + title + "$'"); }
+bool shown(const char *title)
+{
+    return xdotool(std::string("search --sync --onlyvisible --name '^") + title + "$'");
+}
 
 // 'z' typed now reaches the window within a few seconds.
 bool keys_reach_the_window()
@@ -147,8 +150,8 @@ int main()
     wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     wc.lpszClassName = "key_owner";
     RegisterClassA(&wc);
-    g_owner = CreateWindowExA(0, "key_owner", "Key owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 500, 400,
-                              nullptr, nullptr, nullptr, nullptr);
+    g_owner = CreateWindowExA(0, "key_owner", "Key owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60,
+                              500, 400, nullptr, nullptr, nullptr, nullptr);
     if (!g_owner)
         return 1;
     std::thread([] {

@@ -24,7 +24,8 @@ INT_PTR CALLBACK smoke_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
         GetWindowRect(dialog, &wr);
         int x = (br.left + br.right) / 2 - wr.left, y = (br.top + br.bottom) / 2 - wr.top;
         snprintf(g_click_command, sizeof g_click_command,
-                 "xdotool search --sync --onlyvisible --name 'CorvaneH smoke' mousemove --window %%1 %d %d "
+                 "xdotool search --sync --onlyvisible --name 'CorvaneH smoke' mousemove --window "
+                 "%%1 %d %d "
                  "sleep 0.2 click 1",
                  x, y);
         std::thread([] {

@@ -46,7 +46,9 @@ TEST(SdlSmoke, KeysReachTheOwnerAfterEveryDialog)
     std::string output;
     run_child_under_xvfb("./ui_sdl_keys_child", &output);
     EXPECT_NE(output.find("keys reach the window after File Editor"), std::string::npos) << output;
-    EXPECT_NE(output.find("keys reach the configuration dialog after the file editor"), std::string::npos) << output;
+    EXPECT_NE(output.find("keys reach the configuration dialog after the file editor"),
+              std::string::npos)
+        << output;
 }
 
 TEST(SdlSmoke, WithoutADisplayItSaysSo)

@@ -13,21 +13,27 @@
 #include "module/status_window.h"
 #include "module/status_window_observer.h"
 #include "module/window_classes.h"
+#include "ph/service_observer.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "ph/service_observer.h"
-#include "support/host_services.h"
 #include "platform/display/headless/headless_display.h"
+#include "support/host_services.h"
 
 extern const PLATFORM_RESOURCE platform_resources[];
 
 namespace {
 
 HFONT g_list_font = nullptr;
-intptr_t test_host_value(int index) { return index == HOST_VALUE_LIST_FONT ? (intptr_t)g_list_font : 0; }
+intptr_t test_host_value(int index)
+{
+    return index == HOST_VALUE_LIST_FONT ? (intptr_t)g_list_font : 0;
+}
 
-LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
 
 std::string clipboard_text()
 {
@@ -55,7 +61,7 @@ void set_clipboard_text(const char *text)
 }
 
 class StatusWindow : public ::testing::Test {
-protected:
+  protected:
     HINSTANCE instance = nullptr;
     HWND frame = nullptr;
     HWND status = nullptr;
@@ -72,12 +78,12 @@ protected:
         wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
         wc.lpszClassName = "test_host_frame";
         RegisterClassA(&wc);
-        frame = CreateWindowExA(0, "test_host_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 380, 380,
-                                nullptr, nullptr, instance, nullptr);
+        frame = CreateWindowExA(0, "test_host_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                380, 380, nullptr, nullptr, instance, nullptr);
         session_paused = 0;
         // The host's list font, as corvane-host makes it.
-        g_list_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, DEFAULT_PITCH,
-                                  "MS Sans Serif");
+        g_list_font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                  DEFAULT_PITCH, "MS Sans Serif");
         static unsigned char table[HOST_SERVICES_SIZE];
         host_services_put(table, HOST_SERVICE_VALUE, (void *)test_host_value);
         ASSERT_TRUE(host_services_adopt(table));
@@ -194,7 +200,8 @@ TEST_F(StatusWindow, ShowsTheStatusLinesPrintedBeforeItExisted)
     EXPECT_EQ(list_state_of(item(STATUS_ID_CONNECTIONS))->list, &session_list);
     ASSERT_EQ(status_lines.count, 3);
     for (item_node *n = status_lines.first; n; n = n->next)
-        EXPECT_FALSE(n->flags & LDUF_SELECTED) << "lines are shown, not selected: the selection is the user's";
+        EXPECT_FALSE(n->flags & LDUF_SELECTED)
+            << "lines are shown, not selected: the selection is the user's";
 
     // Row 1 has text, row 2 (the separator) a grey rule across its middle and nothing else.
     RECT first = row_rect(history, 1), rule = row_rect(history, 2);
@@ -267,8 +274,8 @@ TEST_F(StatusWindow, HostResizeStretchesTheListsAndMovesThePauseBox)
             child_rect_in_parent(item(ids[i]), &before[i]);
         unsigned char info[RESIZE_INFO_SIZE] = {};
         int32_t fields[] = {40, 20, width + 40, c.state_a, c.state_b};
-        const int offsets[] = {RESIZE_WIDTH_CHANGE, RESIZE_HEIGHT_CHANGE, RESIZE_NEW_WIDTH, RESIZE_STATE_A,
-                               RESIZE_STATE_B};
+        const int offsets[] = {RESIZE_WIDTH_CHANGE, RESIZE_HEIGHT_CHANGE, RESIZE_NEW_WIDTH,
+                               RESIZE_STATE_A, RESIZE_STATE_B};
         for (int i = 0; i < 5; i++)
             memcpy(info + offsets[i], &fields[i], 4);
         SendMessageA(status, HOST_RESIZE, 0, (LPARAM)info);
@@ -335,9 +342,10 @@ TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
     // Grow first, then shrink to the smallest size, as a drag of the frame's corner does.
     host_gui_send_resize(status, 60, 40, width + 60, 0);
     SetWindowPos(status, nullptr, 0, 0, width + 60, height + 40, SWP_NOMOVE | SWP_NOZORDER);
-    host_gui_send_resize(status, info.ptMinTrackSize.x - (width + 60), info.ptMinTrackSize.y - (height + 40),
-                         info.ptMinTrackSize.x, 0);
-    SetWindowPos(status, nullptr, 0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y, SWP_NOMOVE | SWP_NOZORDER);
+    host_gui_send_resize(status, info.ptMinTrackSize.x - (width + 60),
+                         info.ptMinTrackSize.y - (height + 40), info.ptMinTrackSize.x, 0);
+    SetWindowPos(status, nullptr, 0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y,
+                 SWP_NOMOVE | SWP_NOZORDER);
     RECT pause, text, label, whole = {0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y}, overlap;
     child_rect_in_parent(item(STATUS_ID_PAUSE), &pause);
     child_rect_in_parent(item(STATUS_ID_STATUS_TEXT), &text);
@@ -348,7 +356,8 @@ TEST_F(StatusWindow, MinimumTrackingSizeKeepsTheLayoutWhole)
     for (int id : {STATUS_ID_CONNECTIONS, STATUS_ID_GROUP, STATUS_ID_HISTORY, STATUS_ID_PAUSE}) {
         RECT r;
         child_rect_in_parent(item(id), &r);
-        EXPECT_TRUE(UnionRect(&overlap, &r, &whole) && EqualRect(&overlap, &whole)) << id << " leaves the window";
+        EXPECT_TRUE(UnionRect(&overlap, &r, &whole) && EqualRect(&overlap, &whole))
+            << id << " leaves the window";
     }
     run();
     ASSERT_TRUE(headless_snapshot(status, "status_window_smallest.png"));
@@ -393,7 +402,8 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
 // frame shows it whole, and Copy always gives the whole line.
 TEST_F(StatusWindow, CutLinesEndInAnEllipsisAndAWiderFrameShowsThemWhole)
 {
-    std::string line = "Connection from 192.168.100.200 refused by rule 10.0.0.0 at 2026-12-31 21:01:17 by the";
+    std::string line =
+        "Connection from 192.168.100.200 refused by rule 10.0.0.0 at 2026-12-31 21:01:17 by the";
     status_print("%s\n", line.c_str());
     make_window();
     HWND history = item(STATUS_ID_HISTORY);
@@ -561,7 +571,8 @@ TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
     static std::string seen;
     platform_set_message_box_hook(
         [](HWND owner, const char *text, const char *caption, UINT type, void *) {
-            seen = std::string(caption) + "|" + text + (owner ? "|owned" : "") + (type == MB_OK ? "|ok" : "");
+            seen = std::string(caption) + "|" + text + (owner ? "|owned" : "") +
+                   (type == MB_OK ? "|ok" : "");
             return IDOK;
         },
         nullptr);
@@ -571,7 +582,10 @@ TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
         const char *message;
         std::vector<const char *> absent;
     } cases[] = {
-        {"cdlg_chc", 0, "CorvaneH|Dialog registration failed.|ok", {"LDUwin", "Frame3DH", "HEADCTRL_DH"}},
+        {"cdlg_chc",
+         0,
+         "CorvaneH|Dialog registration failed.|ok",
+         {"LDUwin", "Frame3DH", "HEADCTRL_DH"}},
         {"LDUwin", 0, "CorvaneH|ListDU registration failed.|ok", {"Frame3DH", "HEADCTRL_DH"}},
         {"HEADCTRL_DH", 0, "", {}},
         {nullptr, 1, "", {}},
@@ -584,7 +598,8 @@ TEST(StatusWindowClasses, RegistrationFailureStopsTheLoadWithItsMessage)
         if (c.taken) {
             ASSERT_TRUE(RegisterClassA(&wc));
         }
-        EXPECT_EQ(register_module_classes(instance), c.result) << (c.taken ? c.taken : "none taken");
+        EXPECT_EQ(register_module_classes(instance), c.result)
+            << (c.taken ? c.taken : "none taken");
         EXPECT_EQ(seen, c.message);
         WNDCLASSA info;
         for (const char *name : c.absent)

@@ -10,9 +10,12 @@ const DIALOG_ITEM k_items[] = {
     {"EDIT", "", ID_NAME, 44, 16, 112, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | V, 0},
     {"STATIC", "N&otes:", -1, 8, 32, 32, 8, SS_RIGHT | V, 0},
     {"EDIT", "", ID_NOTES, 44, 30, 112, 52,
-     ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_TABSTOP | V, 0},
+     ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_HSCROLL |
+         WS_BORDER | WS_TABSTOP | V,
+     0},
     {"BUTTON", "&Enable logging", ID_LOGGING, 10, 94, 80, 10, BS_AUTOCHECKBOX | WS_TABSTOP | V, 0},
-    {"BUTTON", "&Allow", ID_ALLOW, 10, 108, 60, 10, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | V, 0},
+    {"BUTTON", "&Allow", ID_ALLOW, 10, 108, 60, 10, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | V,
+     0},
     {"BUTTON", "&Refuse", ID_REFUSE, 10, 120, 60, 10, BS_AUTORADIOBUTTON | V, 0},
     {"STATIC", "Level:", -1, 96, 94, 60, 8, SS_LEFT | WS_GROUP | V, 0},
     {"SCROLLBAR", "", ID_LEVEL, 170, 8, 10, 80, SBS_VERT | V, 0},
@@ -24,9 +27,19 @@ const DIALOG_ITEM k_items[] = {
 };
 } // namespace
 
-const DIALOG_TEMPLATE k_test_dialog = {
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | V, 0, 20, 20, 258, 144, nullptr,
-    "Controls", 8, "MS Sans Serif", k_items, (int)(sizeof k_items / sizeof k_items[0])};
+const DIALOG_TEMPLATE k_test_dialog = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |
+                                           DS_SETFONT | V,
+                                       0,
+                                       20,
+                                       20,
+                                       258,
+                                       144,
+                                       nullptr,
+                                       "Controls",
+                                       8,
+                                       "MS Sans Serif",
+                                       k_items,
+                                       (int)(sizeof k_items / sizeof k_items[0])};
 
 INT_PTR CALLBACK test_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -54,17 +67,30 @@ INT_PTR CALLBACK test_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
         g_dialog_log.scroll_codes.push_back(code);
         int pos = GetScrollPos(bar, SB_CTL);
         switch (code) {
-        case SB_LINEUP: pos--; break;
-        case SB_LINEDOWN: pos++; break;
-        case SB_PAGEUP: pos -= 3; break;
-        case SB_PAGEDOWN: pos += 3; break;
-        case SB_THUMBPOSITION: pos = (short)HIWORD(wparam); break;
-        default: return TRUE;
+        case SB_LINEUP:
+            pos--;
+            break;
+        case SB_LINEDOWN:
+            pos++;
+            break;
+        case SB_PAGEUP:
+            pos -= 3;
+            break;
+        case SB_PAGEDOWN:
+            pos += 3;
+            break;
+        case SB_THUMBPOSITION:
+            pos = (short)HIWORD(wparam);
+            break;
+        default:
+            return TRUE;
         }
         SetScrollPos(bar, SB_CTL, pos, TRUE);
         return TRUE;
     }
-    case WM_HSCROLL: g_dialog_log.hscroll_codes.push_back(LOWORD(wparam)); return TRUE;
+    case WM_HSCROLL:
+        g_dialog_log.hscroll_codes.push_back(LOWORD(wparam));
+        return TRUE;
     }
     return FALSE;
 }

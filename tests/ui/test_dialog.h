@@ -19,8 +19,8 @@ enum {
 
 struct test_dialog_log {
     std::vector<std::pair<int, int>> commands; // id, notification
-    std::vector<int> scroll_codes;  // WM_VSCROLL
-    std::vector<int> hscroll_codes; // WM_HSCROLL
+    std::vector<int> scroll_codes;             // WM_VSCROLL
+    std::vector<int> hscroll_codes;            // WM_HSCROLL
     int changes[200] = {};
     INT_PTR ended = -1;
     void clear() { *this = test_dialog_log(); }

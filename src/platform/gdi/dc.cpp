@@ -174,7 +174,8 @@ int GetClipBox(HDC handle, LPRECT rect)
         return NULLREGION;
     }
     *rect = dc->state.clip;
-    OffsetRect(rect, -(dc->origin.x + dc->state.viewport.x), -(dc->origin.y + dc->state.viewport.y));
+    OffsetRect(rect, -(dc->origin.x + dc->state.viewport.x),
+               -(dc->origin.y + dc->state.viewport.y));
     return SIMPLEREGION;
 }
 
@@ -288,10 +289,17 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object)
         return nullptr;
     HGDIOBJ *slot;
     switch (o->kind) {
-    case GDI_KIND_PEN: slot = &dc->state.pen; break;
-    case GDI_KIND_BRUSH: slot = &dc->state.brush; break;
-    case GDI_KIND_FONT: slot = &dc->state.font; break;
-    default: return nullptr; // bitmaps are not selected into window contexts
+    case GDI_KIND_PEN:
+        slot = &dc->state.pen;
+        break;
+    case GDI_KIND_BRUSH:
+        slot = &dc->state.brush;
+        break;
+    case GDI_KIND_FONT:
+        slot = &dc->state.font;
+        break;
+    default:
+        return nullptr; // bitmaps are not selected into window contexts
     }
     HGDIOBJ previous = *slot;
     if (previous == object)
@@ -310,9 +318,12 @@ HGDIOBJ GetCurrentObject(HDC handle, UINT type)
     if (!dc)
         return nullptr;
     switch (type) {
-    case OBJ_PEN: return dc->state.pen;
-    case OBJ_BRUSH: return dc->state.brush;
-    case OBJ_FONT: return dc->state.font;
+    case OBJ_PEN:
+        return dc->state.pen;
+    case OBJ_BRUSH:
+        return dc->state.brush;
+    case OBJ_FONT:
+        return dc->state.font;
     }
     return nullptr;
 }

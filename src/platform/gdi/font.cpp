@@ -43,12 +43,15 @@ FcConfig *config;
 std::vector<gdi_font_face *> *faces; // allocated at the first font, freed at process exit
 
 // The code points of the ANSI code page's bytes 0x80 to 0x9F; the rest map to themselves.
-const uint16_t cp1252_high[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const uint16_t cp1252_high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-unsigned code_point(unsigned char ch) { return ch >= 0x80 && ch < 0xA0 ? cp1252_high[ch - 0x80] : ch; }
+unsigned code_point(unsigned char ch)
+{
+    return ch >= 0x80 && ch < 0xA0 ? cp1252_high[ch - 0x80] : ch;
+}
 
 void add_font_files(FcConfig *c, const char *dir)
 {
@@ -156,7 +159,8 @@ bool find_font_file(const LOGFONTA *lf, std::string *file, int *index)
         return false;
     const char *family = lf->lfFaceName[0] ? lf->lfFaceName : generic_family(lf);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
-    FcPatternAddInteger(pattern, FC_WEIGHT, lf->lfWeight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_WEIGHT,
+                        lf->lfWeight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, lf->lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
@@ -203,7 +207,8 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
         if (lf->lfHeight > 0 && win_ascent + win_descent > 0) {
             // A cell height was asked for: the cell is exactly that high.
             LONG height = lf->lfHeight > 1000 ? 1000 : lf->lfHeight;
-            tm.tmAscent = (LONG)floor((double)win_ascent * height / (double)(win_ascent + win_descent) + 0.5);
+            tm.tmAscent =
+                (LONG)floor((double)win_ascent * height / (double)(win_ascent + win_descent) + 0.5);
             tm.tmDescent = height - tm.tmAscent;
         } else {
             tm.tmAscent = scale(win_ascent, ppem, upem);
@@ -211,10 +216,12 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
         }
         long gap = 0;
         if (hhea)
-            gap = hhea->Line_Gap - ((win_ascent + win_descent) - (hhea->Ascender - hhea->Descender));
+            gap =
+                hhea->Line_Gap - ((win_ascent + win_descent) - (hhea->Ascender - hhea->Descender));
         tm.tmExternalLeading = gap > 0 ? scale(gap, ppem, upem) : 0;
-        tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0 ? scale(os2->xAvgCharWidth, ppem, upem)
-                                                          : scale(face->max_advance_width / 2, ppem, upem);
+        tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0
+                                ? scale(os2->xAvgCharWidth, ppem, upem)
+                                : scale(face->max_advance_width / 2, ppem, upem);
         tm.tmMaxCharWidth = scale(face->max_advance_width, ppem, upem);
         fixed = FT_IS_FIXED_WIDTH(face);
         if (fixed)
@@ -225,8 +232,9 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
         tm.tmItalic = (face->style_flags & FT_STYLE_FLAG_ITALIC) ? 1 : 0;
         f->underline_offset = scale(-face->underline_position, ppem, upem);
         f->line_thickness = scale(face->underline_thickness, ppem, upem);
-        f->strike_offset = os2 && os2->yStrikeoutPosition > 0 ? -scale(os2->yStrikeoutPosition, ppem, upem)
-                                                             : -tm.tmAscent / 3;
+        f->strike_offset = os2 && os2->yStrikeoutPosition > 0
+                               ? -scale(os2->yStrikeoutPosition, ppem, upem)
+                               : -tm.tmAscent / 3;
     } else {
         // No font at all: keep the layout sane, text simply does not show.
         tm.tmAscent = ppem * 9 / 10;
@@ -253,7 +261,8 @@ void fill_metrics(gdi_font_face *f, const LOGFONTA *lf)
     tm.tmBreakChar = 32;
     tm.tmUnderlined = lf->lfUnderline ? 1 : 0;
     tm.tmStruckOut = lf->lfStrikeOut ? 1 : 0;
-    tm.tmPitchAndFamily = (BYTE)(family | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
+    tm.tmPitchAndFamily =
+        (BYTE)(family | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
     tm.tmCharSet = ANSI_CHARSET;
 }
 
@@ -301,8 +310,14 @@ __attribute__((destructor)) static void release_fonts()
     config = nullptr;
 }
 
-void gdi_font_lock() { font_mutex.lock(); }
-void gdi_font_unlock() { font_mutex.unlock(); }
+void gdi_font_lock()
+{
+    font_mutex.lock();
+}
+void gdi_font_unlock()
+{
+    font_mutex.unlock();
+}
 
 gdi_font_face *gdi_font_realise(const LOGFONTA *lf)
 {
@@ -368,8 +383,9 @@ const gdi_glyph *gdi_font_glyph(gdi_font_face *f, unsigned char ch)
                 int src_pitch = bm.pitch;
                 for (int y = 0; y < g->rows; y++) {
                     const unsigned char *row =
-                        src_pitch >= 0 ? bm.buffer + (size_t)y * src_pitch
-                                       : bm.buffer + (size_t)(g->rows - 1 - y) * (size_t)(-src_pitch);
+                        src_pitch >= 0
+                            ? bm.buffer + (size_t)y * src_pitch
+                            : bm.buffer + (size_t)(g->rows - 1 - y) * (size_t)(-src_pitch);
                     memcpy(&g->bits[(size_t)y * g->pitch], row, (size_t)g->pitch);
                 }
             }
@@ -379,13 +395,20 @@ const gdi_glyph *gdi_font_glyph(gdi_font_face *f, unsigned char ch)
     return f->glyphs[ch].get();
 }
 
-void gdi_font_metrics(gdi_font_face *f, TEXTMETRICA *metrics) { *metrics = f->metrics; }
+void gdi_font_metrics(gdi_font_face *f, TEXTMETRICA *metrics)
+{
+    *metrics = f->metrics;
+}
 
-void gdi_font_decorations(gdi_font_face *f, int *underline_offset, int *strike_offset, int *thickness)
+void gdi_font_decorations(gdi_font_face *f, int *underline_offset, int *strike_offset,
+                          int *thickness)
 {
     *underline_offset = f->underline_offset;
     *strike_offset = f->strike_offset;
     *thickness = f->line_thickness;
 }
 
-const char *gdi_font_family(gdi_font_face *f) { return f->family.c_str(); }
+const char *gdi_font_family(gdi_font_face *f)
+{
+    return f->family.c_str();
+}

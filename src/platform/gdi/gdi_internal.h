@@ -40,8 +40,8 @@ struct gdi_object {
 #define GDI_OBJECT_MAGIC 0x47444f42u
 
 struct gdi_dc_state {
-    POINT viewport;   // added to the device origin
-    RECT clip;        // surface coordinates, always inside the device clip
+    POINT viewport; // added to the device origin
+    RECT clip;      // surface coordinates, always inside the device clip
     HGDIOBJ pen;
     HGDIOBJ brush;
     HGDIOBJ font;
@@ -50,7 +50,7 @@ struct gdi_dc_state {
     int bk_mode;
     UINT text_align;
     int rop2;
-    POINT position;   // current position, logical
+    POINT position; // current position, logical
 };
 
 struct gdi_dc {
@@ -60,7 +60,7 @@ struct gdi_dc {
     RECT device_clip; // surface coordinates, inside the surface
     gdi_dc_state state;
     std::vector<gdi_dc_state> saved;
-    int style_phase;  // position in the dot pattern of a styled pen, kept along a polyline
+    int style_phase; // position in the dot pattern of a styled pen, kept along a polyline
 };
 #define GDI_DC_MAGIC 0x47444443u
 
@@ -72,8 +72,14 @@ void gdi_object_hold(HGDIOBJ object);
 void gdi_object_release(HGDIOBJ object);
 
 // Logical to surface coordinates.
-inline int gdi_surface_x(const gdi_dc *dc, int x) { return x + dc->origin.x + dc->state.viewport.x; }
-inline int gdi_surface_y(const gdi_dc *dc, int y) { return y + dc->origin.y + dc->state.viewport.y; }
+inline int gdi_surface_x(const gdi_dc *dc, int x)
+{
+    return x + dc->origin.x + dc->state.viewport.x;
+}
+inline int gdi_surface_y(const gdi_dc *dc, int y)
+{
+    return y + dc->origin.y + dc->state.viewport.y;
+}
 
 // Pixels in surface coordinates, clipped to the context's clip.
 uint32_t gdi_apply_rop2(int rop2, uint32_t pen, uint32_t dest);
@@ -85,12 +91,12 @@ bool gdi_clip_surface_rect(const gdi_dc *dc, RECT *r);
 
 // Fonts (font.cpp).
 struct gdi_glyph {
-    int left;    // from the pen position to the bitmap's left edge
-    int top;     // from the baseline up to the bitmap's top row
+    int left; // from the pen position to the bitmap's left edge
+    int top;  // from the baseline up to the bitmap's top row
     int width;
     int rows;
-    int pitch;   // bytes per bitmap row
-    int advance; // pixels
+    int pitch;                 // bytes per bitmap row
+    int advance;               // pixels
     std::vector<uint8_t> bits; // 1 bit per pixel, bit 7 leftmost
 };
 gdi_font_face *gdi_font_realise(const LOGFONTA *logfont);

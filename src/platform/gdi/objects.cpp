@@ -2,8 +2,8 @@
 #include "platform/gdi/gdi_internal.h"
 
 #include <mutex>
-#include <unordered_set>
 #include <string.h>
+#include <unordered_set>
 
 namespace {
 
@@ -91,7 +91,10 @@ void init_stock_objects()
     }
 }
 
-bool is_stock_slot(int index) { return index >= 0 && index < stock_count && stock_objects[index].kind != 0; }
+bool is_stock_slot(int index)
+{
+    return index >= 0 && index < stock_count && stock_objects[index].kind != 0;
+}
 
 gdi_object *new_object(int kind)
 {

@@ -15,7 +15,8 @@ BOOL gdi_alloc_surface(GDI_SURFACE *surface, int width, int height, uint32_t fil
     surface->width = surface->height = surface->stride = 0;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return 0;
-    uint32_t *pixels = static_cast<uint32_t *>(malloc((size_t)width * (size_t)height * sizeof(uint32_t)));
+    uint32_t *pixels =
+        static_cast<uint32_t *>(malloc((size_t)width * (size_t)height * sizeof(uint32_t)));
     if (!pixels)
         return 0;
     for (size_t i = 0; i < (size_t)width * (size_t)height; i++)
@@ -85,6 +86,7 @@ BOOL gdi_read_png(const char *path, GDI_SURFACE *surface)
     if (!gdi_alloc_surface(surface, (int)image.width, (int)image.height, 0))
         return 0;
     for (size_t i = 0; i < (size_t)image.width * image.height; i++)
-        surface->pixels[i] = ((uint32_t)rgb[3 * i] << 16) | ((uint32_t)rgb[3 * i + 1] << 8) | rgb[3 * i + 2];
+        surface->pixels[i] =
+            ((uint32_t)rgb[3 * i] << 16) | ((uint32_t)rgb[3 * i + 1] << 8) | rgb[3 * i + 2];
     return 1;
 }

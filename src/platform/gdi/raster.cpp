@@ -12,7 +12,10 @@ const uint32_t white_pixel = 0xFFFFFF;
 
 // Coordinates are kept within the 16-bit range the classic system had, so that a stray value
 // cannot make a line loop for ever.
-int clamp_coordinate(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+int clamp_coordinate(int v)
+{
+    return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+}
 
 // The surface's own bounds are checked too: its owner may have made it smaller (a window
 // resized) while a context over it was still alive.
@@ -69,7 +72,8 @@ RECT surface_rect(const gdi_dc *dc, int left, int top, int right, int bottom)
     if (bottom < top)
         std::swap(top, bottom);
     RECT r = {gdi_surface_x(dc, clamp_coordinate(left)), gdi_surface_y(dc, clamp_coordinate(top)),
-              gdi_surface_x(dc, clamp_coordinate(right)), gdi_surface_y(dc, clamp_coordinate(bottom))};
+              gdi_surface_x(dc, clamp_coordinate(right)),
+              gdi_surface_y(dc, clamp_coordinate(bottom))};
     return r;
 }
 
@@ -160,22 +164,54 @@ uint32_t gdi_apply_rop2(int rop2, uint32_t p, uint32_t d)
 {
     uint32_t r;
     switch (rop2) {
-    case R2_BLACK: r = 0; break;
-    case 2: r = ~(p | d); break;  // R2_NOTMERGEPEN
-    case 3: r = d & ~p; break;    // R2_MASKNOTPEN
-    case 4: r = ~p; break;        // R2_NOTCOPYPEN
-    case 5: r = p & ~d; break;    // R2_MASKPENNOT
-    case R2_NOT: r = ~d; break;
-    case R2_XORPEN: r = p ^ d; break;
-    case 8: r = ~(p & d); break;  // R2_NOTMASKPEN
-    case 9: r = p & d; break;     // R2_MASKPEN
-    case 10: r = ~(p ^ d); break; // R2_NOTXORPEN
-    case R2_NOP: r = d; break;
-    case 12: r = d | ~p; break;   // R2_MERGENOTPEN
-    case 14: r = p | ~d; break;   // R2_MERGEPENNOT
-    case 15: r = p | d; break;    // R2_MERGEPEN
-    case R2_WHITE: r = white_pixel; break;
-    default: r = p; break;        // R2_COPYPEN
+    case R2_BLACK:
+        r = 0;
+        break;
+    case 2:
+        r = ~(p | d);
+        break; // R2_NOTMERGEPEN
+    case 3:
+        r = d & ~p;
+        break; // R2_MASKNOTPEN
+    case 4:
+        r = ~p;
+        break; // R2_NOTCOPYPEN
+    case 5:
+        r = p & ~d;
+        break; // R2_MASKPENNOT
+    case R2_NOT:
+        r = ~d;
+        break;
+    case R2_XORPEN:
+        r = p ^ d;
+        break;
+    case 8:
+        r = ~(p & d);
+        break; // R2_NOTMASKPEN
+    case 9:
+        r = p & d;
+        break; // R2_MASKPEN
+    case 10:
+        r = ~(p ^ d);
+        break; // R2_NOTXORPEN
+    case R2_NOP:
+        r = d;
+        break;
+    case 12:
+        r = d | ~p;
+        break; // R2_MERGENOTPEN
+    case 14:
+        r = p | ~d;
+        break; // R2_MERGEPENNOT
+    case 15:
+        r = p | d;
+        break; // R2_MERGEPEN
+    case R2_WHITE:
+        r = white_pixel;
+        break;
+    default:
+        r = p;
+        break; // R2_COPYPEN
     }
     return r & white_pixel;
 }
@@ -528,14 +564,27 @@ BOOL PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop)
     for (int sy = r.top; sy < r.bottom; sy++) {
         uint32_t *row = pixel_at(dc, 0, sy);
         for (int sx = r.left; sx < r.right; sx++) {
-            uint32_t p = brush && brush->brush_style != BS_NULL ? brush_pixel(dc, brush, sx, sy) : 0;
+            uint32_t p =
+                brush && brush->brush_style != BS_NULL ? brush_pixel(dc, brush, sx, sy) : 0;
             switch (rop) {
-            case PATCOPY: if (brush && brush->brush_style != BS_NULL) row[sx] = p; break;
-            case PATINVERT: row[sx] ^= p; break;
-            case DSTINVERT: row[sx] ^= white_pixel; break;
-            case BLACKNESS: row[sx] = 0; break;
-            case WHITENESS: row[sx] = white_pixel; break;
-            default: return 0;
+            case PATCOPY:
+                if (brush && brush->brush_style != BS_NULL)
+                    row[sx] = p;
+                break;
+            case PATINVERT:
+                row[sx] ^= p;
+                break;
+            case DSTINVERT:
+                row[sx] ^= white_pixel;
+                break;
+            case BLACKNESS:
+                row[sx] = 0;
+                break;
+            case WHITENESS:
+                row[sx] = white_pixel;
+                break;
+            default:
+                return 0;
             }
         }
     }

@@ -13,7 +13,10 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom)
     return 1;
 }
 
-BOOL SetRectEmpty(LPRECT rect) { return SetRect(rect, 0, 0, 0, 0); }
+BOOL SetRectEmpty(LPRECT rect)
+{
+    return SetRect(rect, 0, 0, 0, 0);
+}
 
 BOOL OffsetRect(LPRECT rect, int dx, int dy)
 {
@@ -37,7 +40,10 @@ BOOL InflateRect(LPRECT rect, int dx, int dy)
     return 1;
 }
 
-BOOL IsRectEmpty(const RECT *rect) { return !rect || rect->right <= rect->left || rect->bottom <= rect->top; }
+BOOL IsRectEmpty(const RECT *rect)
+{
+    return !rect || rect->right <= rect->left || rect->bottom <= rect->top;
+}
 
 BOOL IntersectRect(LPRECT out, const RECT *a, const RECT *b)
 {

@@ -167,7 +167,8 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT *rect, LPCST
         int underline, strike, thickness;
         gdi_font_decorations(face, &underline, &strike, &thickness);
         if (lf->lfUnderline) {
-            RECT line = {sx, baseline + underline, sx + (int)width, baseline + underline + thickness};
+            RECT line = {sx, baseline + underline, sx + (int)width,
+                         baseline + underline + thickness};
             fill_solid(dc, line, dc->state.text_color);
         }
         if (lf->lfStrikeOut) {

@@ -12,7 +12,8 @@
 
 namespace kernel_internal {
 
-DWORD error_from_errno(int error) {
+DWORD error_from_errno(int error)
+{
     switch (error) {
     case 0:
         return ERROR_SUCCESS;
@@ -42,12 +43,14 @@ DWORD error_from_errno(int error) {
     }
 }
 
-BOOL fail_from_errno() {
+BOOL fail_from_errno()
+{
     SetLastError(error_from_errno(errno));
     return FALSE;
 }
 
-DWORD copy_out_or_need(const char *text, char *buffer, DWORD size) {
+DWORD copy_out_or_need(const char *text, char *buffer, DWORD size)
+{
     size_t length = strlen(text);
     if (!buffer || length >= size) {
         if (buffer && size > 0)
@@ -64,18 +67,21 @@ using namespace kernel_internal;
 
 // setenv and getenv are not safe against each other, so every access of ours goes through one
 // lock; the copy is taken while it is held.
-static std::mutex &environment_lock() {
+static std::mutex &environment_lock()
+{
     static std::mutex lock;
     return lock;
 }
 
-bool kernel_internal::environment_flag(const char *name) {
+bool kernel_internal::environment_flag(const char *name)
+{
     std::lock_guard<std::mutex> guard(environment_lock());
     const char *value = getenv(name);
     return value && strcmp(value, "1") == 0;
 }
 
-char *platform_native_path(const char *path, char *out, size_t size) {
+char *platform_native_path(const char *path, char *out, size_t size)
+{
     if (!out || size == 0)
         return out;
     size_t i = 0;
@@ -87,7 +93,8 @@ char *platform_native_path(const char *path, char *out, size_t size) {
     return out;
 }
 
-DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
+{
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -103,7 +110,8 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     return copy_out_or_need(value, buffer, size);
 }
 
-BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value)
+{
     if (!name || !*name || strchr(name, '=')) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -113,7 +121,8 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
     return result == 0 ? TRUE : fail_from_errno();
 }
 
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer)
+{
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) {
         fail_from_errno();
@@ -122,7 +131,8 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     return copy_out_or_need(cwd, buffer, size);
 }
 
-BOOL SetCurrentDirectoryA(LPCSTR path) {
+BOOL SetCurrentDirectoryA(LPCSTR path)
+{
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -134,7 +144,8 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 namespace {
 
 // The folder of this library; the default for both installation directories.
-const char *installation_directory() {
+const char *installation_directory()
+{
     static char directory[PATH_MAX];
     static std::once_flag once;
     std::call_once(once, [] {
@@ -165,7 +176,8 @@ directory_choice windows_directory = {"CORVANE_WINDOWS_DIR", false, {}};
 directory_choice system_directory = {"CORVANE_SYSTEM_DIR", false, {}};
 std::mutex directory_lock;
 
-UINT report_directory(directory_choice &choice, LPSTR buffer, UINT size) {
+UINT report_directory(directory_choice &choice, LPSTR buffer, UINT size)
+{
     char chosen[PATH_MAX];
     {
         std::lock_guard<std::mutex> guard(directory_lock);
@@ -185,7 +197,8 @@ UINT report_directory(directory_choice &choice, LPSTR buffer, UINT size) {
     return copy_out_or_need(chosen, buffer, size);
 }
 
-void choose_directory(directory_choice &choice, LPCSTR path) {
+void choose_directory(directory_choice &choice, LPCSTR path)
+{
     std::lock_guard<std::mutex> guard(directory_lock);
     choice.overridden = path && *path;
     if (choice.overridden)
@@ -194,7 +207,19 @@ void choose_directory(directory_choice &choice, LPCSTR path) {
 
 } // namespace
 
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return report_directory(windows_directory, buffer, size); }
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return report_directory(system_directory, buffer, size); }
-void platform_set_windows_directory(LPCSTR path) { choose_directory(windows_directory, path); }
-void platform_set_system_directory(LPCSTR path) { choose_directory(system_directory, path); }
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size)
+{
+    return report_directory(windows_directory, buffer, size);
+}
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size)
+{
+    return report_directory(system_directory, buffer, size);
+}
+void platform_set_windows_directory(LPCSTR path)
+{
+    choose_directory(windows_directory, path);
+}
+void platform_set_system_directory(LPCSTR path)
+{
+    choose_directory(system_directory, path);
+}

@@ -6,10 +6,10 @@
 #include "platform/kernel/internal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -25,7 +25,8 @@ struct crt_file {
 namespace {
 
 // Parses a C-runtime mode into the stdio one; false for a mode the runtime refuses.
-bool parse_mode(const char *mode, char *native, bool *text) {
+bool parse_mode(const char *mode, char *native, bool *text)
+{
     if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a'))
         return false;
     bool plus = false, saw_text = false, saw_binary = false;
@@ -57,7 +58,8 @@ bool parse_mode(const char *mode, char *native, bool *text) {
 }
 
 // One character in the caller's terms; the stream is locked by the caller.
-int text_getc(FILE *stream) {
+int text_getc(FILE *stream)
+{
     int c = getc_unlocked(stream);
     if (c != '\r')
         return c;
@@ -73,7 +75,8 @@ int text_getc(FILE *stream) {
 
 // Writes length bytes with "\n" stored as CR LF; returns the bytes of the caller's text that
 // were written. The stream is locked by the caller.
-size_t text_write(FILE *stream, const char *data, size_t length) {
+size_t text_write(FILE *stream, const char *data, size_t length)
+{
     size_t done = 0;
     while (done < length) {
         const char *newline = static_cast<const char *>(memchr(data + done, '\n', length - done));
@@ -93,7 +96,8 @@ size_t text_write(FILE *stream, const char *data, size_t length) {
     return done;
 }
 
-size_t write_bytes(CRT_FILE *file, const char *data, size_t length) {
+size_t write_bytes(CRT_FILE *file, const char *data, size_t length)
+{
     if (!file->text)
         return fwrite(data, 1, length, file->stream);
     flockfile(file->stream);
@@ -107,7 +111,8 @@ size_t write_bytes(CRT_FILE *file, const char *data, size_t length) {
 std::mutex open_lock;
 crt_file *open_files = nullptr;
 
-void link_open(CRT_FILE *file) {
+void link_open(CRT_FILE *file)
+{
     std::lock_guard<std::mutex> guard(open_lock);
     file->previous = nullptr;
     file->next = open_files;
@@ -116,7 +121,8 @@ void link_open(CRT_FILE *file) {
     open_files = file;
 }
 
-void unlink_open(CRT_FILE *file) {
+void unlink_open(CRT_FILE *file)
+{
     std::lock_guard<std::mutex> guard(open_lock);
     if (file->previous)
         file->previous->next = file->next;
@@ -126,7 +132,8 @@ void unlink_open(CRT_FILE *file) {
         file->next->previous = file->previous;
 }
 
-int flush_open_files() {
+int flush_open_files()
+{
     std::lock_guard<std::mutex> guard(open_lock);
     int result = 0;
     for (crt_file *f = open_files; f; f = f->next)
@@ -135,7 +142,8 @@ int flush_open_files() {
     return result;
 }
 
-bool valid(CRT_FILE *file) {
+bool valid(CRT_FILE *file)
+{
     if (file && file->stream)
         return true;
     errno = EINVAL;
@@ -146,7 +154,8 @@ bool valid(CRT_FILE *file) {
 
 // The runtime's file around an open stream, known to the list of open files; null (the stream
 // closed) when there is no memory for it.
-static CRT_FILE *wrap_stream(FILE *stream, bool text) {
+static CRT_FILE *wrap_stream(FILE *stream, bool text)
+{
     CRT_FILE *file = static_cast<CRT_FILE *>(malloc(sizeof(CRT_FILE)));
     if (!file) {
         fclose(stream);
@@ -159,7 +168,8 @@ static CRT_FILE *wrap_stream(FILE *stream, bool text) {
     return file;
 }
 
-CRT_FILE *crt_fopen(const char *path, const char *mode) {
+CRT_FILE *crt_fopen(const char *path, const char *mode)
+{
     char native_mode[8];
     bool text = true;
     if (!path || !parse_mode(mode, native_mode, &text)) {
@@ -176,7 +186,8 @@ CRT_FILE *crt_fopen(const char *path, const char *mode) {
 // A descriptor opened without waiting, as a stream: only a regular file (anything else closes it
 // with EINVAL). Reads and writes of a regular file never wait; the flag is cleared all the same,
 // as fopen leaves it.
-static CRT_FILE *wrap_regular(int fd, const char *native_mode, bool text) {
+static CRT_FILE *wrap_regular(int fd, const char *native_mode, bool text)
+{
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -194,7 +205,8 @@ static CRT_FILE *wrap_regular(int fd, const char *native_mode, bool text) {
     return wrap_stream(stream, text);
 }
 
-CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
+CRT_FILE *crt_fopen_regular(const char *path, const char *mode)
+{
     char native_mode[8];
     bool text = true;
     if (!path || !parse_mode(mode, native_mode, &text) || native_mode[0] != 'r' ||
@@ -209,7 +221,8 @@ CRT_FILE *crt_fopen_regular(const char *path, const char *mode) {
     return wrap_regular(fd, native_mode, text);
 }
 
-CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
+CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode)
+{
     char native_mode[8];
     bool text = true;
     if (!path || !parse_mode(mode, native_mode, &text) || native_mode[0] != 'a' ||
@@ -218,7 +231,8 @@ CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
         return nullptr;
     }
     native_path native(path);
-    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
     if (fd < 0) {
         // A FIFO that nobody reads (or a device that is not there): not a regular file either.
         if (errno == ENXIO)
@@ -228,7 +242,8 @@ CRT_FILE *crt_fopen_regular_append(const char *path, const char *mode) {
     return wrap_regular(fd, native_mode, text);
 }
 
-int crt_fclose(CRT_FILE *file) {
+int crt_fclose(CRT_FILE *file)
+{
     if (!valid(file))
         return EOF;
     unlink_open(file);
@@ -237,7 +252,8 @@ int crt_fclose(CRT_FILE *file) {
     return result;
 }
 
-char *crt_fgets(char *buffer, int size, CRT_FILE *file) {
+char *crt_fgets(char *buffer, int size, CRT_FILE *file)
+{
     if (!valid(file) || !buffer || size <= 0)
         return nullptr;
     if (!file->text)
@@ -264,7 +280,8 @@ char *crt_fgets(char *buffer, int size, CRT_FILE *file) {
     return buffer;
 }
 
-int crt_fgetc(CRT_FILE *file) {
+int crt_fgetc(CRT_FILE *file)
+{
     if (!valid(file))
         return EOF;
     if (!file->text)
@@ -275,7 +292,8 @@ int crt_fgetc(CRT_FILE *file) {
     return c;
 }
 
-size_t crt_fread(void *buffer, size_t size, size_t count, CRT_FILE *file) {
+size_t crt_fread(void *buffer, size_t size, size_t count, CRT_FILE *file)
+{
     if (!valid(file) || !buffer || size == 0 || count == 0)
         return 0;
     if (!file->text)
@@ -296,21 +314,24 @@ size_t crt_fread(void *buffer, size_t size, size_t count, CRT_FILE *file) {
     return n / size;
 }
 
-int crt_fputs(const char *text, CRT_FILE *file) {
+int crt_fputs(const char *text, CRT_FILE *file)
+{
     if (!valid(file) || !text)
         return EOF;
     size_t length = strlen(text);
     return write_bytes(file, text, length) == length ? 0 : EOF;
 }
 
-int crt_fputc(int c, CRT_FILE *file) {
+int crt_fputc(int c, CRT_FILE *file)
+{
     if (!valid(file))
         return EOF;
     char byte = (char)c;
     return write_bytes(file, &byte, 1) == 1 ? (unsigned char)byte : EOF;
 }
 
-size_t crt_fwrite(const void *buffer, size_t size, size_t count, CRT_FILE *file) {
+size_t crt_fwrite(const void *buffer, size_t size, size_t count, CRT_FILE *file)
+{
     if (!valid(file) || !buffer || size == 0 || count == 0)
         return 0;
     size_t total = size * count;
@@ -319,7 +340,8 @@ size_t crt_fwrite(const void *buffer, size_t size, size_t count, CRT_FILE *file)
     return write_bytes(file, static_cast<const char *>(buffer), total) / size;
 }
 
-int crt_vfprintf(CRT_FILE *file, const char *format, va_list args) {
+int crt_vfprintf(CRT_FILE *file, const char *format, va_list args)
+{
     if (!valid(file) || !format)
         return -1;
     char small[1024];
@@ -347,7 +369,8 @@ int crt_vfprintf(CRT_FILE *file, const char *format, va_list args) {
     return written == (size_t)length ? length : -1;
 }
 
-int crt_fprintf(CRT_FILE *file, const char *format, ...) {
+int crt_fprintf(CRT_FILE *file, const char *format, ...)
+{
     va_list args;
     va_start(args, format);
     int result = crt_vfprintf(file, format, args);
@@ -355,7 +378,8 @@ int crt_fprintf(CRT_FILE *file, const char *format, ...) {
     return result;
 }
 
-int crt_fseek(CRT_FILE *file, long offset, int origin) {
+int crt_fseek(CRT_FILE *file, long offset, int origin)
+{
     if (!valid(file))
         return -1;
     int whence = origin == CRT_SEEK_CUR ? SEEK_CUR : origin == CRT_SEEK_END ? SEEK_END : SEEK_SET;
@@ -366,17 +390,28 @@ int crt_fseek(CRT_FILE *file, long offset, int origin) {
     return fseek(file->stream, offset, whence);
 }
 
-long crt_ftell(CRT_FILE *file) { return valid(file) ? ftell(file->stream) : -1L; }
-int crt_feof(CRT_FILE *file) { return valid(file) ? feof(file->stream) : 0; }
-int crt_ferror(CRT_FILE *file) { return valid(file) ? ferror(file->stream) : 0; }
+long crt_ftell(CRT_FILE *file)
+{
+    return valid(file) ? ftell(file->stream) : -1L;
+}
+int crt_feof(CRT_FILE *file)
+{
+    return valid(file) ? feof(file->stream) : 0;
+}
+int crt_ferror(CRT_FILE *file)
+{
+    return valid(file) ? ferror(file->stream) : 0;
+}
 
-int crt_fflush(CRT_FILE *file) {
+int crt_fflush(CRT_FILE *file)
+{
     if (!file)
         return flush_open_files(); // as the runtime: every open stream
     return valid(file) ? fflush(file->stream) : EOF;
 }
 
-void kernel_internal::flush_all_streams() {
+void kernel_internal::flush_all_streams()
+{
     flush_open_files();
     // The standard streams only when no other thread is inside them.
     for (FILE *stream : {stdout, stderr}) {
@@ -387,7 +422,8 @@ void kernel_internal::flush_all_streams() {
     }
 }
 
-int crt_fsync(CRT_FILE *file) {
+int crt_fsync(CRT_FILE *file)
+{
     if (!valid(file))
         return -1;
     if (fflush(file->stream) != 0)
@@ -395,7 +431,8 @@ int crt_fsync(CRT_FILE *file) {
     return fsync(fileno(file->stream));
 }
 
-int crt_remove(const char *path) {
+int crt_remove(const char *path)
+{
     if (!path) {
         errno = EINVAL;
         return -1;
@@ -404,7 +441,8 @@ int crt_remove(const char *path) {
     return remove(native.c_str());
 }
 
-int crt_rename(const char *from, const char *to) {
+int crt_rename(const char *from, const char *to)
+{
     if (!from || !to) {
         errno = EINVAL;
         return -1;

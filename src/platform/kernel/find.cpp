@@ -18,13 +18,15 @@
 
 using namespace kernel_internal;
 
-bool kernel_internal::wildcard_match(const char *pattern, const char *name) {
+bool kernel_internal::wildcard_match(const char *pattern, const char *name)
+{
     const char *star = nullptr, *resume = nullptr;
     while (*name) {
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == '?' || tolower((unsigned char)*pattern) == tolower((unsigned char)*name)) {
+        } else if (*pattern == '?' ||
+                   tolower((unsigned char)*pattern) == tolower((unsigned char)*name)) {
             pattern++;
             name++;
         } else if (star) {
@@ -41,10 +43,14 @@ bool kernel_internal::wildcard_match(const char *pattern, const char *name) {
 
 namespace {
 
-bool is_dot_entry(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+bool is_dot_entry(const char *name)
+{
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
 
 // The Win32 attributes of a native path whose last component is name.
-DWORD attributes_of(const char *path, const char *name) {
+DWORD attributes_of(const char *path, const char *name)
+{
     struct stat info;
     if (stat(path, &info) != 0 && lstat(path, &info) != 0)
         return INVALID_FILE_ATTRIBUTES;
@@ -62,7 +68,8 @@ DWORD attributes_of(const char *path, const char *name) {
     return attributes;
 }
 
-const char *last_component(const char *path) {
+const char *last_component(const char *path)
+{
     // "dir/" names dir itself.
     size_t length = strlen(path);
     while (length > 1 && path[length - 1] == '/')
@@ -72,7 +79,8 @@ const char *last_component(const char *path) {
     while (start > path && start[-1] != '/')
         start--;
     static thread_local char component[NAME_MAX + 1];
-    size_t n = (size_t)(end - start) < sizeof component - 1 ? (size_t)(end - start) : sizeof component - 1;
+    size_t n =
+        (size_t)(end - start) < sizeof component - 1 ? (size_t)(end - start) : sizeof component - 1;
     memcpy(component, start, n);
     component[n] = '\0';
     return component;
@@ -88,7 +96,8 @@ std::unordered_set<find_search *> live_searches;
 
 } // namespace
 
-DWORD GetFileAttributesA(LPCSTR path) {
+DWORD GetFileAttributesA(LPCSTR path)
+{
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
@@ -100,7 +109,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return attributes;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, void *security) {
+BOOL CreateDirectoryA(LPCSTR path, void *security)
+{
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -112,7 +122,8 @@ BOOL CreateDirectoryA(LPCSTR path, void *security) {
     return FALSE;
 }
 
-BOOL DeleteFileA(LPCSTR path) {
+BOOL DeleteFileA(LPCSTR path)
+{
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -121,7 +132,8 @@ BOOL DeleteFileA(LPCSTR path) {
     return unlink(native.c_str()) == 0 ? TRUE : fail_from_errno();
 }
 
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
+{
     if (!from || !to || !*from || !*to) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -140,7 +152,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     return rename(source.c_str(), target.c_str()) == 0 ? TRUE : fail_from_errno();
 }
 
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data) {
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data)
+{
     if (!pattern || !*pattern || !data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -169,7 +182,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data) {
 
     DIR *listing = opendir(directory);
     if (!listing) {
-        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : error_from_errno(errno));
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : error_from_errno(errno));
         return INVALID_HANDLE_VALUE;
     }
     find_search *search = new (std::nothrow) find_search();
@@ -202,10 +216,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data) {
         return INVALID_HANDLE_VALUE;
     }
     // A stable order, whatever the file system's, so that results repeat.
-    std::sort(search->found.begin(), search->found.end(), [](const WIN32_FIND_DATAA &a, const WIN32_FIND_DATAA &b) {
-        int order = strcasecmp(a.cFileName, b.cFileName);
-        return order != 0 ? order < 0 : strcmp(a.cFileName, b.cFileName) < 0;
-    });
+    std::sort(search->found.begin(), search->found.end(),
+              [](const WIN32_FIND_DATAA &a, const WIN32_FIND_DATAA &b) {
+                  int order = strcasecmp(a.cFileName, b.cFileName);
+                  return order != 0 ? order < 0 : strcmp(a.cFileName, b.cFileName) < 0;
+              });
     *data = search->found[0];
     search->next = 1;
     std::lock_guard<std::mutex> guard(search_lock);
@@ -213,7 +228,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data) {
     return search;
 }
 
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *data) {
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *data)
+{
     std::lock_guard<std::mutex> guard(search_lock);
     find_search *search = static_cast<find_search *>(handle);
     if (!live_searches.count(search) || !data) {
@@ -228,7 +244,8 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *data) {
     return TRUE;
 }
 
-BOOL FindClose(HANDLE handle) {
+BOOL FindClose(HANDLE handle)
+{
     find_search *search = static_cast<find_search *>(handle);
     {
         std::lock_guard<std::mutex> guard(search_lock);

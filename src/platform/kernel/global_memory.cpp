@@ -21,7 +21,8 @@ std::mutex blocks_lock;
 std::unordered_set<void *> live_blocks;
 
 // The header of a live block; the caller holds blocks_lock.
-block_header *header_of(HGLOBAL memory) {
+block_header *header_of(HGLOBAL memory)
+{
     if (!memory || !live_blocks.count(memory))
         return nullptr;
     return static_cast<block_header *>(memory) - 1;
@@ -60,13 +61,15 @@ int platform_alloc_fails(uint32_t tag)
     return 1;
 }
 
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T size)
+{
     if (size > (SIZE_T)-1 - sizeof(block_header)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    block_header *header = static_cast<block_header *>(
-        (flags & GMEM_ZEROINIT) ? calloc(1, sizeof(block_header) + size) : malloc(sizeof(block_header) + size));
+    block_header *header =
+        static_cast<block_header *>((flags & GMEM_ZEROINIT) ? calloc(1, sizeof(block_header) + size)
+                                                            : malloc(sizeof(block_header) + size));
     if (!header) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -77,7 +80,8 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
     return header + 1;
 }
 
-LPVOID GlobalLock(HGLOBAL memory) {
+LPVOID GlobalLock(HGLOBAL memory)
+{
     std::lock_guard<std::mutex> guard(blocks_lock);
     if (!header_of(memory)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -86,14 +90,16 @@ LPVOID GlobalLock(HGLOBAL memory) {
     return memory;
 }
 
-BOOL GlobalUnlock(HGLOBAL memory) {
+BOOL GlobalUnlock(HGLOBAL memory)
+{
     // Blocks never move, so there is no lock count to keep; FALSE means "no longer locked".
     std::lock_guard<std::mutex> guard(blocks_lock);
     SetLastError(header_of(memory) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
-SIZE_T GlobalSize(HGLOBAL memory) {
+SIZE_T GlobalSize(HGLOBAL memory)
+{
     std::lock_guard<std::mutex> guard(blocks_lock);
     block_header *header = header_of(memory);
     if (!header) {
@@ -103,7 +109,8 @@ SIZE_T GlobalSize(HGLOBAL memory) {
     return (SIZE_T)header->size;
 }
 
-HGLOBAL GlobalFree(HGLOBAL memory) {
+HGLOBAL GlobalFree(HGLOBAL memory)
+{
     if (!memory)
         return nullptr;
     block_header *header;

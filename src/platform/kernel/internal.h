@@ -20,7 +20,8 @@ BOOL fail_from_errno();
 // becomes the empty path, which every call refuses, rather than a cut one that names another file.
 struct native_path {
     char text[PATH_MAX];
-    explicit native_path(const char *path) {
+    explicit native_path(const char *path)
+    {
         platform_native_path(path ? path : "", text, sizeof text);
         if (path && strlen(path) >= sizeof text)
             text[0] = '\0';

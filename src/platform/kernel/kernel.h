@@ -67,7 +67,7 @@ typedef struct platform_resource_entry const *HRSRC;
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
-#define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xFFFF))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)((WORD)(hi))) << 16)))
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
@@ -106,7 +106,8 @@ PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, DWORD *code);
 #define STILL_ACTIVE 259
 
 // Events: manual or automatic reset.
-PLATFORM_API HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+PLATFORM_API HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state,
+                                 LPCSTR name);
 PLATFORM_API BOOL SetEvent(HANDLE event);
 PLATFORM_API BOOL ResetEvent(HANDLE event);
 
@@ -269,8 +270,8 @@ PLATFORM_API int crt_rename(const char *from, const char *to);
 // file is first kept there the same way (a checked copy, renamed into place before the new
 // file). TRUE when done; FALSE with both files as they were and why in why ("MOTD.TXT cannot
 // be written in /etc/corvane: Permission denied"), which may be null.
-PLATFORM_API BOOL platform_replace_file(LPCSTR path, const void *data, size_t size, LPCSTR backup_path,
-                                        char *why, size_t why_size);
+PLATFORM_API BOOL platform_replace_file(LPCSTR path, const void *data, size_t size,
+                                        LPCSTR backup_path, char *why, size_t why_size);
 
 // ---- read-only file views ----------------------------------------------------------------
 // What tells one version of a file from another: a file renamed into place has another inode,
@@ -304,8 +305,8 @@ PLATFORM_API void platform_view_unmap(const void *view, uint64_t size);
 // call; any other fault goes to the handler installed before. read must hold nothing that
 // needs undoing (no locks, no allocations) when it may be cut short.
 typedef void (*PLATFORM_VIEW_READER)(void *context);
-PLATFORM_API BOOL platform_view_guarded(PLATFORM_VIEW_READER read, void *context,
-                                        const void *low, const void *high);
+PLATFORM_API BOOL platform_view_guarded(PLATFORM_VIEW_READER read, void *context, const void *low,
+                                        const void *high);
 
 // ---- global memory (clipboard) ------------------------------------------------------------
 #define GMEM_FIXED 0x0000u

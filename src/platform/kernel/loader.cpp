@@ -18,8 +18,8 @@
 using namespace kernel_internal;
 
 struct platform_module {
-    void *library;         // the dlopen handle
-    struct link_map *map;  // the library's own entry in the link map
+    void *library;        // the dlopen handle
+    struct link_map *map; // the library's own entry in the link map
     int references;
     PLATFORM_DLL_ENTRY entry;
     const PLATFORM_ORDINAL_EXPORT *ordinals;
@@ -32,14 +32,16 @@ namespace {
 
 // Loading and freeing take turns under this lock, held while an entry routine runs; it is
 // recursive, like the system loader's, because an entry routine may load other libraries.
-std::recursive_mutex &loader_lock() {
+std::recursive_mutex &loader_lock()
+{
     static std::recursive_mutex lock;
     return lock;
 }
 
 // Guards the registry itself. Look-ups (GetProcAddress, resources) take only this one, so a
 // thread that an entry routine waits for can still use them.
-std::mutex &registry_lock() {
+std::mutex &registry_lock()
+{
     static std::mutex lock;
     return lock;
 }
@@ -51,42 +53,54 @@ thread_local char load_error[512];
 
 // dlsym on a handle also searches the library's dependencies; only a symbol defined by the
 // library itself counts as its own.
-void *own_symbol(const platform_module *module, const char *name) {
+void *own_symbol(const platform_module *module, const char *name)
+{
     dlerror();
     void *address = dlsym(module->library, name);
     if (!address)
         return nullptr;
     Dl_info info;
     struct link_map *owner = nullptr;
-    if (!dladdr1(address, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) || owner != module->map)
+    if (!dladdr1(address, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) ||
+        owner != module->map)
         return nullptr;
     return address;
 }
 
-void read_exports(platform_module *module) {
+void read_exports(platform_module *module)
+{
     module->entry = reinterpret_cast<PLATFORM_DLL_ENTRY>(own_symbol(module, "DllMain"));
-    module->ordinals = static_cast<const PLATFORM_ORDINAL_EXPORT *>(own_symbol(module, "platform_ordinal_exports"));
-    module->resources = static_cast<const PLATFORM_RESOURCE *>(own_symbol(module, "platform_resources"));
+    module->ordinals = static_cast<const PLATFORM_ORDINAL_EXPORT *>(
+        own_symbol(module, "platform_ordinal_exports"));
+    module->resources =
+        static_cast<const PLATFORM_RESOURCE *>(own_symbol(module, "platform_resources"));
 }
 
 // The program itself, described when this library is loaded: done lazily, the dlopen it needs
 // could wait for a load whose constructors are waiting for the registry.
-__attribute__((constructor)) void describe_program() {
+__attribute__((constructor)) void describe_program()
+{
     program_module.library = dlopen(nullptr, RTLD_NOW);
-    if (program_module.library && dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map) != 0)
+    if (program_module.library &&
+        dlinfo(program_module.library, RTLD_DI_LINKMAP, &program_module.map) != 0)
         program_module.map = nullptr;
     program_module.references = 1;
-    ssize_t length = readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
+    ssize_t length =
+        readlink("/proc/self/exe", program_module.path, sizeof program_module.path - 1);
     program_module.path[length > 0 ? length : 0] = '\0';
     if (program_module.library && program_module.map)
         read_exports(&program_module);
     program_module.entry = nullptr; // the program has no entry routine for this loader to call
 }
 
-platform_module *program() { return &program_module; }
+platform_module *program()
+{
+    return &program_module;
+}
 
 // The record of a handle, null for a handle the loader did not give out. Null is the program.
-platform_module *find_module(HMODULE handle) {
+platform_module *find_module(HMODULE handle)
+{
     if (!handle)
         return program();
     if (handle == &program_module)
@@ -97,7 +111,8 @@ platform_module *find_module(HMODULE handle) {
     return nullptr;
 }
 
-void unregister(platform_module *module) {
+void unregister(platform_module *module)
+{
     for (platform_module **link = &loaded_modules; *link; link = &(*link)->next) {
         if (*link == module) {
             *link = module->next;
@@ -106,7 +121,8 @@ void unregister(platform_module *module) {
     }
 }
 
-const char *base_name(const char *path) {
+const char *base_name(const char *path)
+{
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
@@ -114,7 +130,8 @@ const char *base_name(const char *path) {
 // The places Windows looks for a library named without a directory, before the system
 // loader's own search: the program's folder, the system and Windows directories, the current
 // directory.
-bool find_beside(const char *name, char *out, size_t size) {
+bool find_beside(const char *name, char *out, size_t size)
+{
     char directories[4][PATH_MAX];
     int count = 0;
     ssize_t length = readlink("/proc/self/exe", directories[count], sizeof directories[count] - 1);
@@ -132,7 +149,8 @@ bool find_beside(const char *name, char *out, size_t size) {
     if (getcwd(directories[count], PATH_MAX))
         count++;
     for (int i = 0; i < count; i++) {
-        if (snprintf(out, size, "%s/%s", directories[i], name) < (int)size && access(out, F_OK) == 0)
+        if (snprintf(out, size, "%s/%s", directories[i], name) < (int)size &&
+            access(out, F_OK) == 0)
             return true;
     }
     return false;
@@ -140,14 +158,19 @@ bool find_beside(const char *name, char *out, size_t size) {
 
 } // namespace
 
-const char *platform_load_error(void) { return load_error; }
+const char *platform_load_error(void)
+{
+    return load_error;
+}
 
-void platform_set_program_resources(const PLATFORM_RESOURCE *table) {
+void platform_set_program_resources(const PLATFORM_RESOURCE *table)
+{
     std::lock_guard<std::mutex> guard(registry_lock());
     program_resources_override = table;
 }
 
-const PLATFORM_RESOURCE *kernel_internal::module_resources(HMODULE handle) {
+const PLATFORM_RESOURCE *kernel_internal::module_resources(HMODULE handle)
+{
     std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = find_module(handle);
     if (!module)
@@ -157,7 +180,8 @@ const PLATFORM_RESOURCE *kernel_internal::module_resources(HMODULE handle) {
     return module->resources;
 }
 
-HMODULE LoadLibraryA(LPCSTR path) {
+HMODULE LoadLibraryA(LPCSTR path)
+{
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -204,7 +228,8 @@ HMODULE LoadLibraryA(LPCSTR path) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    const char *name = module->map->l_name && *module->map->l_name ? module->map->l_name : native.c_str();
+    const char *name =
+        module->map->l_name && *module->map->l_name ? module->map->l_name : native.c_str();
     if (!realpath(name, module->path))
         snprintf(module->path, sizeof module->path, "%s", name);
     module->references = 1;
@@ -229,7 +254,8 @@ HMODULE LoadLibraryA(LPCSTR path) {
     return module;
 }
 
-BOOL FreeLibrary(HMODULE handle) {
+BOOL FreeLibrary(HMODULE handle)
+{
     std::lock_guard<std::recursive_mutex> guard(loader_lock());
     platform_module *module;
     {
@@ -253,7 +279,8 @@ BOOL FreeLibrary(HMODULE handle) {
     return TRUE;
 }
 
-BOOL platform_pin_module(HMODULE handle) {
+BOOL platform_pin_module(HMODULE handle)
+{
     std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = handle ? find_module(handle) : nullptr;
     if (!module || module == &program_module) {
@@ -268,7 +295,8 @@ BOOL platform_pin_module(HMODULE handle) {
     return TRUE;
 }
 
-FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
+FARPROC GetProcAddress(HMODULE handle, LPCSTR name)
+{
     std::lock_guard<std::mutex> guard(registry_lock());
     platform_module *module = find_module(handle);
     if (!module) {
@@ -296,7 +324,8 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
     return nullptr;
 }
 
-DWORD GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
+DWORD GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size)
+{
     char path[PATH_MAX];
     {
         std::lock_guard<std::mutex> guard(registry_lock());
@@ -323,7 +352,8 @@ DWORD GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
     return (DWORD)length;
 }
 
-HMODULE GetModuleHandleA(LPCSTR name) {
+HMODULE GetModuleHandleA(LPCSTR name)
+{
     std::lock_guard<std::mutex> guard(registry_lock());
     if (!name)
         return program();
@@ -335,7 +365,8 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     // A name without an extension means a ".DLL" file, as on Windows.
     char with_extension[PATH_MAX + 8];
     const char *wanted = base_name(native.c_str());
-    snprintf(with_extension, sizeof with_extension, "%s%s", wanted, strchr(wanted, '.') ? "" : ".DLL");
+    snprintf(with_extension, sizeof with_extension, "%s%s", wanted,
+             strchr(wanted, '.') ? "" : ".DLL");
     for (platform_module *m = loaded_modules; m; m = m->next) {
         if (with_directory ? strcmp(m->path, resolved) == 0
                            : strcasecmp(base_name(m->path), wanted) == 0 ||

@@ -16,19 +16,22 @@ platform_beep_sink beep_sink = nullptr;
 
 } // namespace
 
-void ExitProcess(UINT code) {
+void ExitProcess(UINT code)
+{
     // Data written through the runtime's streams must reach the files; nothing else runs.
     kernel_internal::flush_all_streams();
     _exit((int)code);
 }
 
-void platform_set_debug_sink(platform_debug_sink sink, void *context) {
+void platform_set_debug_sink(platform_debug_sink sink, void *context)
+{
     std::lock_guard<std::recursive_mutex> guard(sink_lock);
     debug_sink = sink;
     debug_context = context;
 }
 
-void OutputDebugStringA(LPCSTR text) {
+void OutputDebugStringA(LPCSTR text)
+{
     if (!text)
         return;
     // The lock also keeps texts of different threads from interleaving in the sink.
@@ -39,12 +42,14 @@ void OutputDebugStringA(LPCSTR text) {
         fputs(text, stderr);
 }
 
-void platform_set_beep_sink(platform_beep_sink sink) {
+void platform_set_beep_sink(platform_beep_sink sink)
+{
     std::lock_guard<std::recursive_mutex> guard(sink_lock);
     beep_sink = sink;
 }
 
-BOOL MessageBeep(UINT type) {
+BOOL MessageBeep(UINT type)
+{
     platform_beep_sink sink;
     {
         std::lock_guard<std::recursive_mutex> guard(sink_lock);

@@ -41,8 +41,8 @@ bool say(char *why, size_t size, const std::string &file, const char *what, int 
 
 // Writes data whole to temporary (created afresh), with the given permissions, and forces it
 // to the disk; on failure nothing of it is left.
-bool write_beside(const std::string &temporary, const std::string &shown, const void *data, size_t size,
-                  mode_t mode, char *why, size_t why_size)
+bool write_beside(const std::string &temporary, const std::string &shown, const void *data,
+                  size_t size, mode_t mode, char *why, size_t why_size)
 {
     unlink(temporary.c_str());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -111,8 +111,8 @@ bool read_whole(const std::string &path, std::string *out)
 
 } // namespace
 
-BOOL platform_replace_file(LPCSTR path, const void *data, size_t size, LPCSTR backup_path, char *why,
-                           size_t why_size)
+BOOL platform_replace_file(LPCSTR path, const void *data, size_t size, LPCSTR backup_path,
+                           char *why, size_t why_size)
 {
     if (why && why_size)
         why[0] = '\0';
@@ -142,8 +142,8 @@ BOOL platform_replace_file(LPCSTR path, const void *data, size_t size, LPCSTR ba
     std::string new_temporary = target + ".new", backup_temporary = backup + ".new";
     if (!write_beside(new_temporary, target, data, size, mode, why, why_size))
         return FALSE;
-    if (keep_backup &&
-        !write_beside(backup_temporary, backup, old_text.data(), old_text.size(), mode, why, why_size)) {
+    if (keep_backup && !write_beside(backup_temporary, backup, old_text.data(), old_text.size(),
+                                     mode, why, why_size)) {
         unlink(new_temporary.c_str());
         return FALSE;
     }

@@ -10,7 +10,8 @@ using namespace kernel_internal;
 namespace {
 
 // A resource type or name as a number, when it is MAKEINTRESOURCEA(n) or the text "#n".
-bool as_number(LPCSTR id, unsigned long *number) {
+bool as_number(LPCSTR id, unsigned long *number)
+{
     if (IS_INTRESOURCE(id)) {
         *number = (ULONG_PTR)id;
         return true;
@@ -22,7 +23,8 @@ bool as_number(LPCSTR id, unsigned long *number) {
     return *end == '\0' && *number <= 0xFFFF;
 }
 
-bool same_id(LPCSTR a, LPCSTR b) {
+bool same_id(LPCSTR a, LPCSTR b)
+{
     unsigned long na = 0, nb = 0;
     bool a_number = as_number(a, &na), b_number = as_number(b, &nb);
     if (a_number || b_number)
@@ -32,7 +34,8 @@ bool same_id(LPCSTR a, LPCSTR b) {
 
 } // namespace
 
-HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+{
     const PLATFORM_RESOURCE *table = module_resources(module);
     if (name && type) {
         for (const PLATFORM_RESOURCE *e = table; e && e->data; e++)
@@ -45,15 +48,23 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 
 // Resources are read-only data inside the library, so loading and locking only hand the
 // address on.
-HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+HGLOBAL LoadResource(HMODULE module, HRSRC resource)
+{
     return resource ? const_cast<void *>(resource->data) : nullptr;
 }
 
-LPVOID LockResource(HGLOBAL resource) { return resource; }
+LPVOID LockResource(HGLOBAL resource)
+{
+    return resource;
+}
 
-DWORD SizeofResource(HMODULE module, HRSRC resource) { return resource ? resource->size : 0; }
+DWORD SizeofResource(HMODULE module, HRSRC resource)
+{
+    return resource ? resource->size : 0;
+}
 
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
+{
     if (!buffer || size <= 0)
         return 0;
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), RT_STRING);

@@ -33,17 +33,20 @@ struct kernel_object {
     LPVOID arg;
 };
 
-std::mutex &table_lock() {
+std::mutex &table_lock()
+{
     static std::mutex lock;
     return lock;
 }
 
-std::unordered_set<kernel_object *> &live_objects() {
+std::unordered_set<kernel_object *> &live_objects()
+{
     static std::unordered_set<kernel_object *> table;
     return table;
 }
 
-kernel_object *new_object(object_kind kind, int refs) {
+kernel_object *new_object(object_kind kind, int refs)
+{
     kernel_object *object = new (std::nothrow) kernel_object();
     if (!object)
         return nullptr;
@@ -58,7 +61,8 @@ kernel_object *new_object(object_kind kind, int refs) {
     return object;
 }
 
-void release(kernel_object *object) {
+void release(kernel_object *object)
+{
     if (object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     pthread_cond_destroy(&object->changed);
@@ -66,13 +70,15 @@ void release(kernel_object *object) {
     delete object;
 }
 
-void publish(kernel_object *object) {
+void publish(kernel_object *object)
+{
     std::lock_guard<std::mutex> guard(table_lock());
     live_objects().insert(object);
 }
 
 // The object behind a handle with a reference taken for the caller, or null.
-kernel_object *acquire(HANDLE handle) {
+kernel_object *acquire(HANDLE handle)
+{
     std::lock_guard<std::mutex> guard(table_lock());
     auto found = live_objects().find(static_cast<kernel_object *>(handle));
     if (found == live_objects().end())
@@ -85,14 +91,16 @@ thread_local DWORD current_thread_id = 0;
 thread_local DWORD last_error = 0;
 std::atomic<DWORD> next_thread_id{1};
 
-DWORD allocate_thread_id() {
+DWORD allocate_thread_id()
+{
     DWORD id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     if (id == 0) // never hand out 0, which callers take as "no thread"
         id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
-void *thread_main(void *arg) {
+void *thread_main(void *arg)
+{
     kernel_object *object = static_cast<kernel_object *>(arg);
     current_thread_id = object->thread_id;
     DWORD code = object->start(object->arg);
@@ -110,7 +118,8 @@ const size_t minimum_reserve = 1024 * 1024;
 // glibc carves a thread's static TLS and control block out of the top of its stack; with large
 // TLS (sanitizer runtimes, big thread_local data) that takes a real share of a 1 MiB stack. A
 // probe thread measures how far below the top of its stack its first frame lies.
-void *measure_stack_top_use(void *arg) {
+void *measure_stack_top_use(void *arg)
+{
     char here;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -126,7 +135,8 @@ void *measure_stack_top_use(void *arg) {
     return nullptr;
 }
 
-size_t stack_top_use() {
+size_t stack_top_use()
+{
     static size_t use = 0;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -140,17 +150,25 @@ size_t stack_top_use() {
 
 } // namespace
 
-DWORD GetLastError(void) { return last_error; }
-void SetLastError(DWORD code) { last_error = code; }
+DWORD GetLastError(void)
+{
+    return last_error;
+}
+void SetLastError(DWORD code)
+{
+    last_error = code;
+}
 
-DWORD GetCurrentThreadId(void) {
+DWORD GetCurrentThreadId(void)
+{
     if (current_thread_id == 0)
         current_thread_id = allocate_thread_id();
     return current_thread_id;
 }
 
 HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start, LPVOID arg,
-                    DWORD flags, DWORD *thread_id) {
+                    DWORD flags, DWORD *thread_id)
+{
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -171,7 +189,8 @@ HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE st
     // On Windows the size is only what is committed at the start; the stack grows into a much
     // larger reserve. Here the whole reserve is mapped up front, so it is made large enough.
     if (stack_size != 0) {
-        size_t reserve = (stack_size < minimum_reserve ? minimum_reserve : stack_size) + stack_top_use();
+        size_t reserve =
+            (stack_size < minimum_reserve ? minimum_reserve : stack_size) + stack_top_use();
         long page = sysconf(_SC_PAGESIZE);
         if (page > 0)
             reserve = (reserve + (size_t)page - 1) / (size_t)page * (size_t)page;
@@ -196,7 +215,8 @@ HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE st
     return object;
 }
 
-BOOL GetExitCodeThread(HANDLE thread, DWORD *code) {
+BOOL GetExitCodeThread(HANDLE thread, DWORD *code)
+{
     kernel_object *object = acquire(thread);
     if (!object || object->kind != OBJECT_THREAD) {
         if (object)
@@ -213,7 +233,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD *code) {
     return TRUE;
 }
 
-HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name)
+{
     kernel_object *object = new_object(OBJECT_EVENT, 1);
     if (!object) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -225,7 +246,8 @@ HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCST
     return object;
 }
 
-static BOOL set_event_state(HANDLE event, bool state) {
+static BOOL set_event_state(HANDLE event, bool state)
+{
     kernel_object *object = acquire(event);
     if (!object || object->kind != OBJECT_EVENT) {
         if (object)
@@ -246,10 +268,17 @@ static BOOL set_event_state(HANDLE event, bool state) {
     return TRUE;
 }
 
-BOOL SetEvent(HANDLE event) { return set_event_state(event, true); }
-BOOL ResetEvent(HANDLE event) { return set_event_state(event, false); }
+BOOL SetEvent(HANDLE event)
+{
+    return set_event_state(event, true);
+}
+BOOL ResetEvent(HANDLE event)
+{
+    return set_event_state(event, false);
+}
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
     kernel_object *object = acquire(handle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -274,7 +303,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         }
         if (milliseconds == INFINITE) {
             pthread_cond_wait(&object->changed, &object->lock);
-        } else if (pthread_cond_timedwait(&object->changed, &object->lock, &deadline) == ETIMEDOUT) {
+        } else if (pthread_cond_timedwait(&object->changed, &object->lock, &deadline) ==
+                   ETIMEDOUT) {
             if (!object->signalled)
                 result = WAIT_TIMEOUT;
             break;
@@ -287,7 +317,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return result;
 }
 
-BOOL CloseHandle(HANDLE handle) {
+BOOL CloseHandle(HANDLE handle)
+{
     kernel_object *object = nullptr;
     {
         std::lock_guard<std::mutex> guard(table_lock());

@@ -8,7 +8,8 @@
 
 static std::atomic<DWORD> tick_offset{0};
 
-DWORD GetTickCount(void) {
+DWORD GetTickCount(void)
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t ms = (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
@@ -16,9 +17,13 @@ DWORD GetTickCount(void) {
     return (DWORD)ms + tick_offset.load(std::memory_order_relaxed);
 }
 
-void platform_set_tick_offset(DWORD offset) { tick_offset.store(offset, std::memory_order_relaxed); }
+void platform_set_tick_offset(DWORD offset)
+{
+    tick_offset.store(offset, std::memory_order_relaxed);
+}
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -30,7 +35,8 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
-void GetLocalTime(SYSTEMTIME *out) {
+void GetLocalTime(SYSTEMTIME *out)
+{
     if (!out)
         return;
     struct timespec now;

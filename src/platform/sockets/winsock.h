@@ -27,7 +27,7 @@
 // A socket handle, pointer-wide as on 64-bit Windows. Our library's handles are the descriptor
 // numbers of the sockets behind them.
 typedef uintptr_t SOCKET;
-#define INVALID_SOCKET ((SOCKET)~(uintptr_t)0)
+#define INVALID_SOCKET ((SOCKET) ~(uintptr_t)0)
 #define SOCKET_ERROR (-1)
 
 // Winsock's u_long is 32 bits wide (the C library's u_long is 64 on this platform).
@@ -45,7 +45,10 @@ typedef struct ws_fd_set {
     SOCKET fd_array[WS_FD_SETSIZE];
 } ws_fd_set;
 
-static inline void ws_fd_zero(ws_fd_set *set) { set->fd_count = 0; }
+static inline void ws_fd_zero(ws_fd_set *set)
+{
+    set->fd_count = 0;
+}
 
 static inline int ws_fd_isset(SOCKET s, const ws_fd_set *set)
 {
@@ -280,47 +283,49 @@ enum wsock_ordinal {
 // The function type of each entry point. Winsock's long and u_long are 32 bits: int32_t and
 // uint32_t here. Windows are passed as plain addresses (void *), since the sockets library
 // knows nothing of the windowing layer.
-PLATFORM_EXTERN_C {
-typedef SOCKET (*wsock_accept_fn)(SOCKET s, ws_sockaddr *addr, int *addrlen);
-typedef int (*wsock_bind_fn)(SOCKET s, const ws_sockaddr *addr, int namelen);
-typedef int (*wsock_closesocket_fn)(SOCKET s);
-typedef int (*wsock_connect_fn)(SOCKET s, const ws_sockaddr *name, int namelen);
-typedef int (*wsock_getpeername_fn)(SOCKET s, ws_sockaddr *name, int *namelen);
-typedef uint32_t (*wsock_htonl_fn)(uint32_t hostlong);
-typedef uint16_t (*wsock_htons_fn)(uint16_t hostshort);
-typedef uint32_t (*wsock_inet_addr_fn)(const char *cp);
-typedef char *(*wsock_inet_ntoa_fn)(ws_in_addr in);
-typedef int (*wsock_ioctlsocket_fn)(SOCKET s, uint32_t cmd, uint32_t *argp);
-typedef int (*wsock_listen_fn)(SOCKET s, int backlog);
-typedef int (*wsock_recv_fn)(SOCKET s, char *buf, int len, int flags);
-typedef int (*wsock_recvfrom_fn)(SOCKET s, char *buf, int len, int flags, ws_sockaddr *from,
-                                 int *fromlen);
-// nfds is ignored, as in Winsock. Each set may be null.
-typedef int (*wsock_select_fn)(int nfds, ws_fd_set *readfds, ws_fd_set *writefds,
-                               ws_fd_set *exceptfds, const ws_timeval *timeout);
-typedef int (*wsock_send_fn)(SOCKET s, const char *buf, int len, int flags);
-typedef int (*wsock_sendto_fn)(SOCKET s, const char *buf, int len, int flags, const ws_sockaddr *to,
-                               int tolen);
-typedef int (*wsock_setsockopt_fn)(SOCKET s, int level, int optname, const char *optval,
-                                   int optlen);
-typedef int (*wsock_shutdown_fn)(SOCKET s, int how);
-typedef SOCKET (*wsock_socket_fn)(int af, int type, int protocol);
-typedef ws_hostent *(*wsock_gethostbyname_fn)(const char *name);
-typedef int (*wsock_gethostname_fn)(char *name, int namelen);
-typedef int (*wsock_wsaasyncselect_fn)(void *window, unsigned int message, int32_t events);
-typedef HANDLE (*wsock_wsaasyncgethostbyname_fn)(void *window, unsigned int message,
-                                                 const char *name, char *buf, int buflen);
-typedef int (*wsock_wsagetlasterror_fn)(void);
-typedef int (*wsock_wsacancelblockingcall_fn)(void);
-typedef int (*wsock_wsastartup_fn)(WORD version_requested, WSADATA *data);
-typedef int (*wsock_wsacleanup_fn)(void);
+PLATFORM_EXTERN_C
+{
+    typedef SOCKET (*wsock_accept_fn)(SOCKET s, ws_sockaddr * addr, int *addrlen);
+    typedef int (*wsock_bind_fn)(SOCKET s, const ws_sockaddr *addr, int namelen);
+    typedef int (*wsock_closesocket_fn)(SOCKET s);
+    typedef int (*wsock_connect_fn)(SOCKET s, const ws_sockaddr *name, int namelen);
+    typedef int (*wsock_getpeername_fn)(SOCKET s, ws_sockaddr * name, int *namelen);
+    typedef uint32_t (*wsock_htonl_fn)(uint32_t hostlong);
+    typedef uint16_t (*wsock_htons_fn)(uint16_t hostshort);
+    typedef uint32_t (*wsock_inet_addr_fn)(const char *cp);
+    typedef char *(*wsock_inet_ntoa_fn)(ws_in_addr in);
+    typedef int (*wsock_ioctlsocket_fn)(SOCKET s, uint32_t cmd, uint32_t * argp);
+    typedef int (*wsock_listen_fn)(SOCKET s, int backlog);
+    typedef int (*wsock_recv_fn)(SOCKET s, char *buf, int len, int flags);
+    typedef int (*wsock_recvfrom_fn)(SOCKET s, char *buf, int len, int flags, ws_sockaddr *from,
+                                     int *fromlen);
+    // nfds is ignored, as in Winsock. Each set may be null.
+    typedef int (*wsock_select_fn)(int nfds, ws_fd_set *readfds, ws_fd_set *writefds,
+                                   ws_fd_set *exceptfds, const ws_timeval *timeout);
+    typedef int (*wsock_send_fn)(SOCKET s, const char *buf, int len, int flags);
+    typedef int (*wsock_sendto_fn)(SOCKET s, const char *buf, int len, int flags,
+                                   const ws_sockaddr *to, int tolen);
+    typedef int (*wsock_setsockopt_fn)(SOCKET s, int level, int optname, const char *optval,
+                                       int optlen);
+    typedef int (*wsock_shutdown_fn)(SOCKET s, int how);
+    typedef SOCKET (*wsock_socket_fn)(int af, int type, int protocol);
+    typedef ws_hostent *(*wsock_gethostbyname_fn)(const char *name);
+    typedef int (*wsock_gethostname_fn)(char *name, int namelen);
+    typedef int (*wsock_wsaasyncselect_fn)(void *window, unsigned int message, int32_t events);
+    typedef HANDLE (*wsock_wsaasyncgethostbyname_fn)(void *window, unsigned int message,
+                                                     const char *name, char *buf, int buflen);
+    typedef int (*wsock_wsagetlasterror_fn)(void);
+    typedef int (*wsock_wsacancelblockingcall_fn)(void);
+    typedef int (*wsock_wsastartup_fn)(WORD version_requested, WSADATA * data);
+    typedef int (*wsock_wsacleanup_fn)(void);
 
-// Test hooks exported by name from WSOCK32.DLL (GetProcAddress(library, "wsock_inject_failure")):
-// after skip further calls of the entry point with that ordinal have run normally, the next count
-// calls fail at once with error_code (WSAStartup returns it; every other entry point returns its
-// failure value and sets it for WSAGetLastError) and do nothing else. count 0 removes the rule.
-typedef void (*wsock_inject_failure_fn)(int ordinal, int error_code, int count, int skip);
-typedef void (*wsock_clear_failures_fn)(void);
+    // Test hooks exported by name from WSOCK32.DLL (GetProcAddress(library,
+    // "wsock_inject_failure")): after skip further calls of the entry point with that ordinal have
+    // run normally, the next count calls fail at once with error_code (WSAStartup returns it; every
+    // other entry point returns its failure value and sets it for WSAGetLastError) and do nothing
+    // else. count 0 removes the rule.
+    typedef void (*wsock_inject_failure_fn)(int ordinal, int error_code, int count, int skip);
+    typedef void (*wsock_clear_failures_fn)(void);
 }
 #define WSOCK_INJECT_FAILURE_NAME "wsock_inject_failure"
 #define WSOCK_CLEAR_FAILURES_NAME "wsock_clear_failures"
@@ -334,7 +339,13 @@ PLATFORM_API uint32_t platform_inet_addr(const char *text);
 
 #ifdef __cplusplus
 namespace winsock {
-inline uint16_t htons(uint16_t hostshort) { return platform_htons(hostshort); }
-inline uint32_t inet_addr(const char *text) { return platform_inet_addr(text); }
+inline uint16_t htons(uint16_t hostshort)
+{
+    return platform_htons(hostshort);
+}
+inline uint32_t inet_addr(const char *text)
+{
+    return platform_inet_addr(text);
+}
 } // namespace winsock
 #endif

@@ -48,64 +48,117 @@ SOCKET fail_socket(int code)
     return INVALID_SOCKET;
 }
 
-int started() { return __atomic_load_n(&startup_count, __ATOMIC_ACQUIRE) > 0; }
+int started()
+{
+    return __atomic_load_n(&startup_count, __ATOMIC_ACQUIRE) > 0;
+}
 
 // The one place where the C library's errno becomes a Winsock code.
 int error_from_errno(int e)
 {
     switch (e) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAENOTSOCK; // a closed or never-opened handle is "not a socket"
-    case EACCES: case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EINTR:
+        return WSAEINTR;
+    case EBADF:
+        return WSAENOTSOCK; // a closed or never-opened handle is "not a socket"
+    case EACCES:
+    case EPERM:
+        return WSAEACCES;
+    case EFAULT:
+        return WSAEFAULT;
+    case EINVAL:
+        return WSAEINVAL;
+    case EMFILE:
+    case ENFILE:
+        return WSAEMFILE;
 #if EAGAIN != EWOULDBLOCK
     case EWOULDBLOCK:
 #endif
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: return WSAECONNRESET;
+    case EAGAIN:
+        return WSAEWOULDBLOCK;
+    case EINPROGRESS:
+        return WSAEINPROGRESS;
+    case EALREADY:
+        return WSAEALREADY;
+    case ENOTSOCK:
+        return WSAENOTSOCK;
+    case EDESTADDRREQ:
+        return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+        return WSAEMSGSIZE;
+    case EPROTOTYPE:
+        return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+        return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+        return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+        return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT:
+        return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+        return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ENETRESET:
+        return WSAENETRESET;
+    case ECONNABORTED:
+        return WSAECONNABORTED;
+    case ECONNRESET:
+        return WSAECONNRESET;
     // Linux gives EPIPE for a send after this end was shut down for sending (see send_error).
-    case EPIPE: return WSAESHUTDOWN;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETOOMANYREFS: return WSAETOOMANYREFS;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ELOOP: return WSAELOOP;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    case ENOTEMPTY: return WSAENOTEMPTY;
-    case EUSERS: return WSAEUSERS;
-    case EDQUOT: return WSAEDQUOT;
-    case ESTALE: return WSAESTALE;
-    case EREMOTE: return WSAEREMOTE;
-    default: return WSAENETDOWN; // "internal Winsock error"
+    case EPIPE:
+        return WSAESHUTDOWN;
+    case ENOBUFS:
+    case ENOMEM:
+        return WSAENOBUFS;
+    case EISCONN:
+        return WSAEISCONN;
+    case ENOTCONN:
+        return WSAENOTCONN;
+    case ESHUTDOWN:
+        return WSAESHUTDOWN;
+    case ETOOMANYREFS:
+        return WSAETOOMANYREFS;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case ELOOP:
+        return WSAELOOP;
+    case ENAMETOOLONG:
+        return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+        return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    case ENOTEMPTY:
+        return WSAENOTEMPTY;
+    case EUSERS:
+        return WSAEUSERS;
+    case EDQUOT:
+        return WSAEDQUOT;
+    case ESTALE:
+        return WSAESTALE;
+    case EREMOTE:
+        return WSAEREMOTE;
+    default:
+        return WSAENETDOWN; // "internal Winsock error"
     }
 }
 
-int fail_errno() { return fail(error_from_errno(errno)); }
+int fail_errno()
+{
+    return fail(error_from_errno(errno));
+}
 
 // The Winsock code of a failed send. Linux answers EPIPE both when this end was shut down for
 // sending and, once a reset has been reported, for every later send on a connection that the
@@ -379,9 +432,18 @@ int wsock_getpeername(SOCKET s, ws_sockaddr *name, int *namelen)
     return from_native(&peer, name, namelen) ? 0 : SOCKET_ERROR;
 }
 
-uint32_t wsock_htonl(uint32_t v) { return inet_text::host_to_net32(v); }
-uint16_t wsock_htons(uint16_t v) { return inet_text::host_to_net16(v); }
-uint32_t wsock_inet_addr(const char *cp) { return inet_text::parse(cp); }
+uint32_t wsock_htonl(uint32_t v)
+{
+    return inet_text::host_to_net32(v);
+}
+uint16_t wsock_htons(uint16_t v)
+{
+    return inet_text::host_to_net16(v);
+}
+uint32_t wsock_inet_addr(const char *cp)
+{
+    return inet_text::parse(cp);
+}
 
 thread_local char ntoa_buffer[16];
 
@@ -623,13 +685,27 @@ int wsock_setsockopt(SOCKET s, int level, int optname, const char *optval, int o
     if (level == WS_SOL_SOCKET) {
         native_level = SOL_SOCKET;
         switch (optname) {
-        case WS_SO_REUSEADDR: native_name = SO_REUSEADDR; break;
-        case WS_SO_RCVBUF: native_name = SO_RCVBUF; break;
-        case WS_SO_SNDBUF: native_name = SO_SNDBUF; break;
-        case WS_SO_KEEPALIVE: native_name = SO_KEEPALIVE; break;
-        case WS_SO_BROADCAST: native_name = SO_BROADCAST; break;
-        case WS_SO_OOBINLINE: native_name = SO_OOBINLINE; break;
-        case WS_SO_DONTROUTE: native_name = SO_DONTROUTE; break;
+        case WS_SO_REUSEADDR:
+            native_name = SO_REUSEADDR;
+            break;
+        case WS_SO_RCVBUF:
+            native_name = SO_RCVBUF;
+            break;
+        case WS_SO_SNDBUF:
+            native_name = SO_SNDBUF;
+            break;
+        case WS_SO_KEEPALIVE:
+            native_name = SO_KEEPALIVE;
+            break;
+        case WS_SO_BROADCAST:
+            native_name = SO_BROADCAST;
+            break;
+        case WS_SO_OOBINLINE:
+            native_name = SO_OOBINLINE;
+            break;
+        case WS_SO_DONTROUTE:
+            native_name = SO_DONTROUTE;
+            break;
         case WS_SO_LINGER: {
             if (optlen < (int)sizeof(ws_linger))
                 return fail(WSAEFAULT);
@@ -640,7 +716,8 @@ int wsock_setsockopt(SOCKET s, int level, int optname, const char *optval, int o
                 return fail_errno();
             return 0;
         }
-        default: return fail(WSAENOPROTOOPT);
+        default:
+            return fail(WSAENOPROTOOPT);
         }
     } else if (level == WS_IPPROTO_TCP && optname == WS_TCP_NODELAY) {
         native_level = IPPROTO_TCP;
@@ -662,10 +739,17 @@ int wsock_shutdown(SOCKET s, int how)
         return fail(WSAENOTSOCK);
     int native;
     switch (how) {
-    case SD_RECEIVE: native = SHUT_RD; break;
-    case SD_SEND: native = SHUT_WR; break;
-    case SD_BOTH: native = SHUT_RDWR; break;
-    default: return fail(WSAEINVAL);
+    case SD_RECEIVE:
+        native = SHUT_RD;
+        break;
+    case SD_SEND:
+        native = SHUT_WR;
+        break;
+    case SD_BOTH:
+        native = SHUT_RDWR;
+        break;
+    default:
+        return fail(WSAEINVAL);
     }
     if (shutdown(fd, native) < 0)
         return fail_errno();
@@ -683,10 +767,17 @@ SOCKET wsock_socket(int af, int type, int protocol)
         return fail_socket(WSAEAFNOSUPPORT);
     int native_type;
     switch (type) {
-    case WS_SOCK_STREAM: native_type = SOCK_STREAM; break;
-    case WS_SOCK_DGRAM: native_type = SOCK_DGRAM; break;
-    case WS_SOCK_RAW: native_type = SOCK_RAW; break;
-    default: return fail_socket(WSAESOCKTNOSUPPORT);
+    case WS_SOCK_STREAM:
+        native_type = SOCK_STREAM;
+        break;
+    case WS_SOCK_DGRAM:
+        native_type = SOCK_DGRAM;
+        break;
+    case WS_SOCK_RAW:
+        native_type = SOCK_RAW;
+        break;
+    default:
+        return fail_socket(WSAESOCKTNOSUPPORT);
     }
     int fd = socket(AF_INET, native_type | SOCK_CLOEXEC, protocol);
     if (fd < 0)
@@ -729,13 +820,23 @@ ws_hostent *wsock_gethostbyname(const char *name)
     int r = getaddrinfo(name, nullptr, &hints, &list);
     if (r != 0) {
         switch (r) {
-        case EAI_AGAIN: last_error = WSATRY_AGAIN; break;
-        case EAI_NONAME: last_error = WSAHOST_NOT_FOUND; break;
+        case EAI_AGAIN:
+            last_error = WSATRY_AGAIN;
+            break;
+        case EAI_NONAME:
+            last_error = WSAHOST_NOT_FOUND;
+            break;
 #ifdef EAI_NODATA
-        case EAI_NODATA: last_error = WSANO_DATA; break;
+        case EAI_NODATA:
+            last_error = WSANO_DATA;
+            break;
 #endif
-        case EAI_MEMORY: last_error = WSAENOBUFS; break;
-        default: last_error = WSANO_RECOVERY; break;
+        case EAI_MEMORY:
+            last_error = WSAENOBUFS;
+            break;
+        default:
+            last_error = WSANO_RECOVERY;
+            break;
         }
         return nullptr;
     }
@@ -797,7 +898,10 @@ HANDLE wsock_wsaasyncgethostbyname(void *window, unsigned int message, const cha
     return nullptr;
 }
 
-int wsock_wsagetlasterror(void) { return last_error; }
+int wsock_wsagetlasterror(void)
+{
+    return last_error;
+}
 
 // There are no blocking hooks here, so there is never a blocking call to cancel.
 int wsock_wsacancelblockingcall(void)
@@ -861,7 +965,10 @@ int wsock_wsacleanup(void)
 
 } // namespace
 
-#define WSOCK_ENTRY(ordinal, name, fn) {ordinal, name, (FARPROC)(fn)}
+#define WSOCK_ENTRY(ordinal, name, fn)                                                             \
+    {                                                                                              \
+        ordinal, name, (FARPROC)(fn)                                                               \
+    }
 
 PLATFORM_EXPORT const PLATFORM_ORDINAL_EXPORT platform_ordinal_exports[] = {
     WSOCK_ENTRY(WSOCK_ORD_ACCEPT, "accept", wsock_accept),

@@ -5,6 +5,12 @@
 #include "platform/sockets/inet_text.h"
 #include "platform/sockets/winsock.h"
 
-PLATFORM_API uint16_t platform_htons(uint16_t hostshort) { return inet_text::host_to_net16(hostshort); }
+PLATFORM_API uint16_t platform_htons(uint16_t hostshort)
+{
+    return inet_text::host_to_net16(hostshort);
+}
 
-PLATFORM_API uint32_t platform_inet_addr(const char *text) { return inet_text::parse(text); }
+PLATFORM_API uint32_t platform_inet_addr(const char *text)
+{
+    return inet_text::parse(text);
+}

@@ -11,26 +11,45 @@
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
 #include "platform/user/text_drawing.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_class.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/user_internal.h"
 
 namespace {
 const int STATE_SLOT = 0;
 const int FONT_SLOT = sizeof(LONG_PTR);
 
-UINT type_of(HWND window) { return (UINT)GetWindowLongA(window, GWL_STYLE) & BS_TYPEMASK; }
-UINT state_of(HWND window) { return (UINT)GetWindowLongPtrA(window, STATE_SLOT); }
-void set_state(HWND window, UINT state) { SetWindowLongPtrA(window, STATE_SLOT, (LONG_PTR)state); }
-HFONT font_of(HWND window) { return (HFONT)GetWindowLongPtrA(window, FONT_SLOT); }
+UINT type_of(HWND window)
+{
+    return (UINT)GetWindowLongA(window, GWL_STYLE) & BS_TYPEMASK;
+}
+UINT state_of(HWND window)
+{
+    return (UINT)GetWindowLongPtrA(window, STATE_SLOT);
+}
+void set_state(HWND window, UINT state)
+{
+    SetWindowLongPtrA(window, STATE_SLOT, (LONG_PTR)state);
+}
+HFONT font_of(HWND window)
+{
+    return (HFONT)GetWindowLongPtrA(window, FONT_SLOT);
+}
 
-bool is_push(UINT type) { return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW; }
-bool is_radio(UINT type) { return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON; }
+bool is_push(UINT type)
+{
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW;
+}
+bool is_radio(UINT type)
+{
+    return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+}
 bool is_check(UINT type)
 {
-    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+           type == BS_AUTO3STATE;
 }
 
 void set_pushed(HWND window, bool pushed)
@@ -112,19 +131,33 @@ void draw_picture(HDC dc, int x, int y, const char *const *rows, int count, COLO
         for (int c = 0; rows[r][c]; c++) {
             COLORREF color;
             switch (rows[r][c]) {
-            case 'S': color = GetSysColor(COLOR_BTNSHADOW); break;
-            case 'D': color = GetSysColor(COLOR_3DDKSHADOW); break;
-            case 'H': color = GetSysColor(COLOR_BTNHIGHLIGHT); break;
-            case 'L': color = GetSysColor(COLOR_3DLIGHT); break;
-            case 'W': color = window_color; break;
-            case 'X': color = mark; break;
-            default: continue;
+            case 'S':
+                color = GetSysColor(COLOR_BTNSHADOW);
+                break;
+            case 'D':
+                color = GetSysColor(COLOR_3DDKSHADOW);
+                break;
+            case 'H':
+                color = GetSysColor(COLOR_BTNHIGHLIGHT);
+                break;
+            case 'L':
+                color = GetSysColor(COLOR_3DLIGHT);
+                break;
+            case 'W':
+                color = window_color;
+                break;
+            case 'X':
+                color = mark;
+                break;
+            default:
+                continue;
             }
             SetPixel(dc, x + c, y + r, color);
         }
 }
 
-void paint_push(HWND window, HDC dc, RECT r, UINT state, bool focused, bool enabled, const char *text)
+void paint_push(HWND window, HDC dc, RECT r, UINT state, bool focused, bool enabled,
+                const char *text)
 {
     bool default_look = type_of(window) == BS_DEFPUSHBUTTON;
     bool pushed = (state & BST_PUSHED) != 0;
@@ -180,7 +213,8 @@ void paint_check_or_radio(HWND window, HDC dc, RECT r, UINT state, bool focused,
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     draw_text_with_mnemonic(dc, text, t, DT_SINGLELINE | DT_LEFT, enabled);
     if (focused && text[0]) {
-        RECT f = {t.left - 1, t.top, std::min<LONG>(t.left + (measure.right - measure.left) + 1, r.right), t.bottom};
+        RECT f = {t.left - 1, t.top,
+                  std::min<LONG>(t.left + (measure.right - measure.left) + 1, r.right), t.bottom};
         DrawFocusRect(dc, &f);
     }
 }
@@ -196,7 +230,8 @@ void paint_group(HWND window, HDC dc, RECT r, bool enabled, const char *text)
     if (text[0]) {
         RECT measure = {0, 0, 0, 0};
         DrawTextA(dc, text, -1, &measure, DT_CALCRECT | DT_SINGLELINE);
-        RECT t = {r.left + 8, r.top, std::min<LONG>(r.left + 8 + measure.right, r.right - 2), r.top + tm.tmHeight};
+        RECT t = {r.left + 8, r.top, std::min<LONG>(r.left + 8 + measure.right, r.right - 2),
+                  r.top + tm.tmHeight};
         FillRect(dc, &t, bg);
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
         draw_text_with_mnemonic(dc, text, t, DT_SINGLELINE | DT_LEFT, enabled);
@@ -338,15 +373,23 @@ LRESULT on_button_message(HWND window, UINT type, UINT message, WPARAM wparam, L
 {
     *handled = true;
     switch (message) {
-    case BM_GETCHECK: return state_of(window) & 3;
+    case BM_GETCHECK:
+        return state_of(window) & 3;
     case BM_SETCHECK:
         if (is_check(type) || is_radio(type))
             set_check(window, (UINT)wparam);
         return 0;
-    case BM_GETSTATE: return state_of(window);
-    case BM_SETSTATE: set_pushed(window, wparam != 0); return 0;
-    case BM_SETSTYLE: on_set_style(window, wparam, lparam != 0); return 0;
-    case BM_CLICK: on_click(window); return 0;
+    case BM_GETSTATE:
+        return state_of(window);
+    case BM_SETSTATE:
+        set_pushed(window, wparam != 0);
+        return 0;
+    case BM_SETSTYLE:
+        on_set_style(window, wparam, lparam != 0);
+        return 0;
+    case BM_CLICK:
+        on_click(window);
+        return 0;
     }
     *handled = false;
     return 0;
@@ -357,27 +400,44 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     UINT type = type_of(window);
     switch (message) {
-    case WM_PAINT: on_paint(window); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+        on_paint(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_SETFONT:
         SetWindowLongPtrA(window, FONT_SLOT, (LONG_PTR)wparam);
         if (lparam)
             InvalidateRect(window, nullptr, TRUE);
         return 0;
-    case WM_GETFONT: return (LRESULT)font_of(window);
+    case WM_GETFONT:
+        return (LRESULT)font_of(window);
     case WM_SETTEXT: {
         LRESULT r = DefWindowProcA(window, message, wparam, lparam);
         InvalidateRect(window, nullptr, TRUE);
         return r;
     }
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE: return on_get_dlg_code(type);
-    case WM_SETFOCUS: on_focus_changed(window, true); return 0;
-    case WM_KILLFOCUS: on_focus_changed(window, false); return 0;
+    case WM_ENABLE:
+        InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    case WM_GETDLGCODE:
+        return on_get_dlg_code(type);
+    case WM_SETFOCUS:
+        on_focus_changed(window, true);
+        return 0;
+    case WM_KILLFOCUS:
+        on_focus_changed(window, false);
+        return 0;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: on_left_button_down(window, type); return 0;
-    case WM_MOUSEMOVE: on_mouse_move(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}); return 0;
-    case WM_LBUTTONUP: on_left_button_up(window); return 0;
+    case WM_LBUTTONDBLCLK:
+        on_left_button_down(window, type);
+        return 0;
+    case WM_MOUSEMOVE:
+        on_mouse_move(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+        return 0;
+    case WM_LBUTTONUP:
+        on_left_button_up(window);
+        return 0;
     case WM_CAPTURECHANGED:
         if ((HWND)lparam != window)
             set_pushed(window, false);
@@ -387,7 +447,8 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         if (wparam == VK_SPACE)
             on_space(window, type, message == WM_KEYDOWN);
         return 0;
-    case WM_CHAR: return 0;
+    case WM_CHAR:
+        return 0;
     case WM_NCHITTEST:
         if (type == BS_GROUPBOX)
             return HTTRANSPARENT;

@@ -21,7 +21,8 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
     if (!instance || IS_INTRESOURCE(name)) {
         if (IS_INTRESOURCE(name)) {
             int id = (int)(uintptr_t)name;
-            bool standard = id == 32512 || id == 32513 || id == 32514 || id == 32515 || id == 32644 || id == 32645;
+            bool standard = id == 32512 || id == 32513 || id == 32514 || id == 32515 ||
+                            id == 32644 || id == 32645;
             if (standard || !instance) {
                 if (!standard)
                     return nullptr;
@@ -41,7 +42,8 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
         SetLastError(ERROR_RESOURCE_NOT_FOUND);
         return nullptr;
     }
-    const CURSOR_RESOURCE *picture = (const CURSOR_RESOURCE *)LockResource(LoadResource(instance, res));
+    const CURSOR_RESOURCE *picture =
+        (const CURSOR_RESOURCE *)LockResource(LoadResource(instance, res));
     if (!picture || !picture->rows)
         return nullptr;
     for (user_cursor *c : g_cursors)

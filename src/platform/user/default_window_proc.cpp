@@ -4,11 +4,10 @@
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_lifetime.h"
-#include "platform/user/user_internal.h"
-
 
 namespace {
 // A child asks its parent first; otherwise the cursor of the part under the pointer is set.
@@ -51,18 +50,31 @@ void validate_without_painting(HWND window)
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
-    case WM_NCCREATE: return TRUE;
+    case WM_NCCREATE:
+        return TRUE;
     case WM_SETTEXT:
     case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: return default_text_message(window, message, wparam, lparam);
-    case WM_PAINT: validate_without_painting(window); return 0;
-    case WM_ERASEBKGND: fill_background(window, (HDC)wparam); return 1;
-    case WM_NCPAINT: paint_nonclient(window); return 0;
-    case WM_NCHITTEST: return nonclient_hit_test(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    case WM_GETTEXTLENGTH:
+        return default_text_message(window, message, wparam, lparam);
+    case WM_PAINT:
+        validate_without_painting(window);
+        return 0;
+    case WM_ERASEBKGND:
+        fill_background(window, (HDC)wparam);
+        return 1;
+    case WM_NCPAINT:
+        paint_nonclient(window);
+        return 0;
+    case WM_NCHITTEST:
+        return nonclient_hit_test(window, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     case WM_NCLBUTTONDOWN:
-    case WM_NCLBUTTONDBLCLK: return default_nonclient_button(window, wparam, lparam);
-    case WM_SETCURSOR: return on_set_cursor(window, wparam, lparam);
-    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_NCLBUTTONDBLCLK:
+        return default_nonclient_button(window, wparam, lparam);
+    case WM_SETCURSOR:
+        return on_set_cursor(window, wparam, lparam);
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
     case WM_SYSCOMMAND:
         if ((wparam & 0xFFF0) == SC_CLOSE)
             SendMessageA(window, WM_CLOSE, 0, 0);
@@ -77,9 +89,12 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: return control_color(message, (HDC)wparam);
-    case WM_GETDLGCODE: return 0;
-    case WM_MOUSEACTIVATE: return 1;
+    case WM_CTLCOLORSTATIC:
+        return control_color(message, (HDC)wparam);
+    case WM_GETDLGCODE:
+        return 0;
+    case WM_MOUSEACTIVATE:
+        return 1;
     case WM_MOUSEWHEEL:
         // A window that does not scroll hands the wheel to its parent (a list's scroll bar, a
         // label over a list).

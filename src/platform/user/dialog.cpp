@@ -7,21 +7,21 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/user/dialog.h"
 #include "platform/user/button.h"
 #include "platform/user/default_window_proc.h"
+#include "platform/user/dialog.h"
+#include "platform/user/dialog_internal.h"
 #include "platform/user/dialog_items.h"
 #include "platform/user/edit.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_class.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_lifetime.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/dialog_internal.h"
-#include "platform/user/user_internal.h"
 
 namespace {
 // The dialog being created on this thread: CreateWindowExA gives its window the dialog state
@@ -42,10 +42,14 @@ LPCSTR standard_class_name(LPCSTR name)
     if (!IS_INTRESOURCE(name))
         return name;
     switch ((uintptr_t)name) {
-    case 0x80: return "BUTTON";
-    case 0x81: return "EDIT";
-    case 0x82: return "STATIC";
-    case 0x84: return "SCROLLBAR";
+    case 0x80:
+        return "BUTTON";
+    case 0x81:
+        return "EDIT";
+    case 0x82:
+        return "STATIC";
+    case 0x84:
+        return "SCROLLBAR";
     }
     return name;
 }
@@ -56,7 +60,10 @@ bool class_is(HWND window, const char *name)
     return GetClassNameA(window, cls, sizeof cls) && strcasecmp(cls, name) == 0;
 }
 
-DWORD style_of(HWND window) { return (DWORD)GetWindowLongA(window, GWL_STYLE); }
+DWORD style_of(HWND window)
+{
+    return (DWORD)GetWindowLongA(window, GWL_STYLE);
+}
 
 bool is_push_button(HWND window)
 {
@@ -119,7 +126,8 @@ HFONT make_dialog_font(const DIALOG_TEMPLATE *t, bool *own)
     *own = false;
     if ((t->style & DS_SETFONT) && t->font_face && t->point_size) {
         int height = -(int)((t->point_size * 96 + 36) / 72);
-        HFONT f = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, t->font_face);
+        HFONT f = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0,
+                              t->font_face);
         if (f) {
             *own = true;
             return f;
@@ -214,10 +222,14 @@ void dialog_focus_changed(HWND focus)
         update_default_button_look(parent, focus);
 }
 
-HFONT default_gui_font() { return (HFONT)GetStockObject(SYSTEM_FONT); }
+HFONT default_gui_font()
+{
+    return (HFONT)GetStockObject(SYSTEM_FONT);
+}
 
-// ---- creation ------------------------------------------------------------------------------------
-// The dialog's font, its base units, and the default button the template names.
+// ---- creation
+// ------------------------------------------------------------------------------------ The dialog's
+// font, its base units, and the default button the template names.
 static dialog_state *new_dialog_state(const DIALOG_TEMPLATE *t, bool modal)
 {
     dialog_state *d = new dialog_state();
@@ -301,8 +313,9 @@ static bool create_dialog_items(HWND dialog, const DIALOG_TEMPLATE *t, HINSTANCE
         }
         int ix = dialog_pixels(item.x, bx, 4), iy = dialog_pixels(item.y, by, 8);
         int iw = dialog_pixels(item.cx, bx, 4), ih = dialog_pixels(item.cy, by, 8);
-        HWND control = CreateWindowExA(item_ex, item_class, item.text ? item.text : "", item_style, ix, iy,
-                                       iw, ih, dialog, (HMENU)(intptr_t)item.id, instance, nullptr);
+        HWND control =
+            CreateWindowExA(item_ex, item_class, item.text ? item.text : "", item_style, ix, iy, iw,
+                            ih, dialog, (HMENU)(intptr_t)item.id, instance, nullptr);
         if (!control) {
             if (!(t->style & DS_NOFAILCREATE)) {
                 DestroyWindow(dialog);
@@ -357,8 +370,8 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
     LPCSTR cls = t->class_name ? t->class_name : WC_DIALOG;
     t_creating_dialog = d;
     t_creating_proc = proc;
-    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y, width,
-                                  height, parent, nullptr, instance, (LPVOID)init);
+    HWND dialog = CreateWindowExA(ex, cls, t->title ? t->title : "", style & ~WS_VISIBLE, x, y,
+                                  width, height, parent, nullptr, instance, (LPVOID)init);
     if (t_creating_dialog) { // the window was never made
         t_creating_dialog = nullptr;
         if (d->own_font)
@@ -369,7 +382,8 @@ static HWND create_dialog(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND par
     if (!dialog)
         return nullptr;
     SendMessageA(dialog, WM_SETFONT, (WPARAM)d->font, FALSE);
-    if (!create_dialog_items(dialog, t, instance, d->font) || !initialize_dialog(dialog, style, modal, init))
+    if (!create_dialog_items(dialog, t, instance, d->font) ||
+        !initialize_dialog(dialog, style, modal, init))
         return nullptr;
     if (t->style & WS_VISIBLE)
         ShowWindow(dialog, SW_SHOW);
@@ -386,8 +400,8 @@ static const DIALOG_TEMPLATE *find_template(HINSTANCE instance, LPCSTR name)
     return (const DIALOG_TEMPLATE *)LockResource(LoadResource(instance, res));
 }
 
-HWND CreateDialogIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent, DLGPROC proc,
-                                LPARAM init)
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND parent,
+                                DLGPROC proc, LPARAM init)
 {
     return create_dialog(instance, t, parent, proc, init, false);
 }
@@ -397,8 +411,8 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC pr
     return create_dialog(instance, find_template(instance, name), parent, proc, init, false);
 }
 
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND owner, DLGPROC proc,
-                                LPARAM init)
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DIALOG_TEMPLATE *t, HWND owner,
+                                DLGPROC proc, LPARAM init)
 {
     HWND owner_top = nullptr;
     if (owner) {
@@ -506,7 +520,8 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
     return TRUE;
 }
 
-// ---- default dialog processing ---------------------------------------------------------------------
+// ---- default dialog processing
+// ---------------------------------------------------------------------
 static DLGPROC dialog_proc_of(HWND dialog)
 {
     return (DLGPROC)GetWindowLongPtrA(dialog, DWLP_DLGPROC);
@@ -542,7 +557,9 @@ static bool answered_by_dialog_proc(HWND dialog, DLGPROC proc, UINT message, WPA
         case WM_CTLCOLORDLG:
         case WM_CTLCOLORSCROLLBAR:
         case WM_CTLCOLORSTATIC:
-        case WM_INITDIALOG: *result = r; return true;
+        case WM_INITDIALOG:
+            *result = r;
+            return true;
         }
         *result = IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
         return true;
@@ -613,8 +630,10 @@ static LRESULT dialog_state_message(HWND dialog, UINT message, WPARAM wparam)
         if (d)
             d->font = (HFONT)wparam;
         return 0;
-    case WM_GETFONT: return d ? (LRESULT)d->font : 0;
-    case DM_GETDEFID: return d && d->default_id ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
+    case WM_GETFONT:
+        return d ? (LRESULT)d->font : 0;
+    case DM_GETDEFID:
+        return d && d->default_id ? MAKELRESULT(d->default_id, DC_HASDEFID) : 0;
     case WM_NCDESTROY:
         if (d && d->own_font) {
             DeleteObject(d->font);
@@ -634,22 +653,39 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
     if (proc && answered_by_dialog_proc(dialog, proc, message, wparam, lparam, &answer))
         return answer;
     switch (message) {
-    case WM_INITDIALOG: return proc ? 0 : 1;
-    case WM_ERASEBKGND: on_dialog_erase_background(dialog, (HDC)wparam); return 1;
+    case WM_INITDIALOG:
+        return proc ? 0 : 1;
+    case WM_ERASEBKGND:
+        on_dialog_erase_background(dialog, (HDC)wparam);
+        return 1;
     case WM_SETFONT:
     case WM_GETFONT:
-    case DM_GETDEFID: return dialog_state_message(dialog, message, wparam);
+    case DM_GETDEFID:
+        return dialog_state_message(dialog, message, wparam);
     case WM_CLOSE:
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDCANCEL));
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDCANCEL));
         return 0;
-    case WM_ACTIVATE: on_dialog_activate(dialog, LOWORD(wparam)); return 0;
-    case WM_SETFOCUS: restore_focus(dialog); return 0;
-    case WM_KILLFOCUS: return 0;
-    case WM_NEXTDLGCTL: on_next_dialog_control(dialog, wparam, lparam); return 0;
-    case DM_SETDEFID: return on_set_default_id(dialog, (int)wparam);
-    case WM_GETDLGCODE: return 0;
-    case WM_COMMAND: return 0;
-    case WM_NCDESTROY: dialog_state_message(dialog, message, wparam); break;
+    case WM_ACTIVATE:
+        on_dialog_activate(dialog, LOWORD(wparam));
+        return 0;
+    case WM_SETFOCUS:
+        restore_focus(dialog);
+        return 0;
+    case WM_KILLFOCUS:
+        return 0;
+    case WM_NEXTDLGCTL:
+        on_next_dialog_control(dialog, wparam, lparam);
+        return 0;
+    case DM_SETDEFID:
+        return on_set_default_id(dialog, (int)wparam);
+    case WM_GETDLGCODE:
+        return 0;
+    case WM_COMMAND:
+        return 0;
+    case WM_NCDESTROY:
+        dialog_state_message(dialog, message, wparam);
+        break;
     }
     return DefWindowProcA(dialog, message, wparam, lparam);
 }

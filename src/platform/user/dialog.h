@@ -49,7 +49,6 @@ typedef struct {
 #define DM_SETDEFID (WM_USER + 1)
 #define DC_HASDEFID 0x534B
 
-
 // The name of the standard dialog class.
 #define WC_DIALOG MAKEINTRESOURCEA(0x8002)
 

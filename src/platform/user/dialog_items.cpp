@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/user/dialog_items.h"
 #include "platform/user/button.h"
+#include "platform/user/dialog_items.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
-#include "platform/user/user_internal.h"
 
 HWND GetDlgItem(HWND dialog, int id)
 {

@@ -5,15 +5,15 @@
 
 #include "platform/user/button.h"
 #include "platform/user/dialog.h"
+#include "platform/user/dialog_internal.h"
 #include "platform/user/dialog_items.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/static_control.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/dialog_internal.h"
-#include "platform/user/user_internal.h"
 
 using namespace dialog_parts;
 
@@ -172,7 +172,8 @@ static void press_default_button(HWND dialog)
     int id = IDOK;
     HWND focus = GetFocus();
     UINT focus_code = focus ? (UINT)SendMessageA(focus, WM_GETDLGCODE, 0, 0) : 0;
-    if (focus && IsChild(dialog, focus) && (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+    if (focus && IsChild(dialog, focus) &&
+        (focus_code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
         id = GetDlgCtrlID(focus);
     } else {
         LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
@@ -204,8 +205,12 @@ static bool dialog_key_down(HWND dialog, const MSG *msg)
             return false;
         arrow_within_group(dialog, target, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
         return true;
-    case VK_RETURN: press_default_button(dialog); return true;
-    case VK_ESCAPE: press_button(dialog, IDCANCEL); return true;
+    case VK_RETURN:
+        press_default_button(dialog);
+        return true;
+    case VK_ESCAPE:
+        press_button(dialog, IDCANCEL);
+        return true;
     }
     return false;
 }
@@ -241,9 +246,15 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg)
         return FALSE;
     bool handled = false;
     switch (msg->message) {
-    case WM_KEYDOWN: handled = dialog_key_down(dialog, msg); break;
-    case WM_CHAR: handled = dialog_char(dialog, msg); break;
-    case WM_SYSCHAR: handled = dialog_sys_char(dialog, msg); break;
+    case WM_KEYDOWN:
+        handled = dialog_key_down(dialog, msg);
+        break;
+    case WM_CHAR:
+        handled = dialog_char(dialog, msg);
+        break;
+    case WM_SYSCHAR:
+        handled = dialog_sys_char(dialog, msg);
+        break;
     }
     if (!handled) {
         TranslateMessage(msg);

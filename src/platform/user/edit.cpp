@@ -7,19 +7,18 @@
 #include <string.h>
 #include <string>
 
-#include "platform/user/edit.h"
 #include "platform/user/default_window_proc.h"
+#include "platform/user/edit.h"
+#include "platform/user/edit_internal.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
 #include "platform/user/scroll_bar.h"
 #include "platform/user/timer.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/edit_internal.h"
-#include "platform/user/user_internal.h"
-
 
 using namespace edit_field;
 
@@ -116,10 +115,16 @@ void on_key_down(HWND window, edit_state *s, int key)
         else if (key == VK_UP || key == VK_DOWN)
             on_key_down(window, s, key == VK_UP ? VK_LEFT : VK_RIGHT);
         return;
-    case VK_HOME: move_caret(window, s, control ? 0 : lines[(size_t)line].start, shift); return;
-    case VK_END: move_caret(window, s, control ? (int)s->text.size() : lines[(size_t)line].end, shift); return;
+    case VK_HOME:
+        move_caret(window, s, control ? 0 : lines[(size_t)line].start, shift);
+        return;
+    case VK_END:
+        move_caret(window, s, control ? (int)s->text.size() : lines[(size_t)line].end, shift);
+        return;
     case VK_DELETE:
-    case VK_INSERT: on_delete_or_insert(window, s, key, shift, control); return;
+    case VK_INSERT:
+        on_delete_or_insert(window, s, key, shift, control);
+        return;
     }
 }
 
@@ -127,20 +132,29 @@ void on_char(HWND window, edit_state *s, int ch)
 {
     bool readonly = (style_of(window) & ES_READONLY) != 0;
     switch (ch) {
-    case 1: s->anchor = 0; move_caret(window, s, (int)s->text.size(), true); return; // Ctrl+A
-    case 3: copy_selection(window, s); return;                                         // Ctrl+C
-    case 22: paste(window, s); return;                                                 // Ctrl+V
-    case 24:                                                                           // Ctrl+X
+    case 1:
+        s->anchor = 0;
+        move_caret(window, s, (int)s->text.size(), true);
+        return; // Ctrl+A
+    case 3:
+        copy_selection(window, s);
+        return; // Ctrl+C
+    case 22:
+        paste(window, s);
+        return; // Ctrl+V
+    case 24:    // Ctrl+X
         if (!readonly) {
             copy_selection(window, s);
             delete_selection_or(window, s, true, CHANGE_OTHER);
         }
         return;
-    case 26:                                                                           // Ctrl+Z
+    case 26: // Ctrl+Z
         if (readonly || !undo(window, s))
             MessageBeep(0);
         return;
-    case '\b': delete_selection_or(window, s, false, CHANGE_BACKSPACE); return;
+    case '\b':
+        delete_selection_or(window, s, false, CHANGE_BACKSPACE);
+        return;
     case '\r':
     case '\n':
         if (multi_line(window) && !readonly)
@@ -167,11 +181,11 @@ void on_char(HWND window, edit_state *s, int ch)
 // What painting a field needs to know, worked out once per WM_PAINT.
 struct paint_context {
     HDC dc;
-    RECT format;         // where the text goes
+    RECT format; // where the text goes
     int line_height;
     bool multi, password;
     bool show_selection;
-    int sel_a, sel_b;    // the selection, when shown
+    int sel_a, sel_b; // the selection, when shown
     COLORREF text_color, back_color;
 };
 
@@ -181,7 +195,8 @@ HBRUSH background_brush(HWND window, HDC dc, DWORD style, bool enabled)
 {
     HWND parent = GetParent(window);
     UINT color_message = (!enabled || (style & ES_READONLY)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-    HBRUSH bg = parent ? (HBRUSH)SendMessageA(parent, color_message, (WPARAM)dc, (LPARAM)window) : nullptr;
+    HBRUSH bg =
+        parent ? (HBRUSH)SendMessageA(parent, color_message, (WPARAM)dc, (LPARAM)window) : nullptr;
     if (!bg)
         bg = (HBRUSH)DefWindowProcA(window, color_message, (WPARAM)dc, (LPARAM)window);
     return bg;
@@ -195,7 +210,8 @@ void paint_line(const paint_context &c, const edit_state *s, const std::vector<l
     HDC dc = c.dc;
     const RECT &f = c.format;
     const line_span &l = lines[(size_t)i];
-    RECT row = {f.left, y, f.right, std::min<LONG>(y + c.line_height, c.multi ? f.bottom : y + c.line_height)};
+    RECT row = {f.left, y, f.right,
+                std::min<LONG>(y + c.line_height, c.multi ? f.bottom : y + c.line_height)};
     int cuts[4] = {l.start, l.end, l.end, l.end};
     if (c.show_selection) {
         cuts[1] = std::max(l.start, std::min(c.sel_a, l.end));
@@ -209,12 +225,15 @@ void paint_line(const paint_context &c, const edit_state *s, const std::vector<l
         int x = f.left - s->x_offset + text_width(dc, s->text, l.start, a, c.password);
         SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : c.text_color);
         SetBkColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHT) : c.back_color);
-        std::string shown = c.password ? std::string((size_t)(b - a), '*') : s->text.substr((size_t)a, (size_t)(b - a));
+        std::string shown = c.password ? std::string((size_t)(b - a), '*')
+                                       : s->text.substr((size_t)a, (size_t)(b - a));
         RECT cell = {x, row.top, x + text_width(dc, s->text, a, b, c.password), row.bottom};
         IntersectRect(&cell, &cell, &row);
-        ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, shown.c_str(), (UINT)shown.size(), nullptr);
+        ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, shown.c_str(), (UINT)shown.size(),
+                    nullptr);
     }
-    if (c.show_selection && c.multi && i + 1 < (int)lines.size() && c.sel_a <= l.end && c.sel_b > l.end) {
+    if (c.show_selection && c.multi && i + 1 < (int)lines.size() && c.sel_a <= l.end &&
+        c.sel_b > l.end) {
         int x = f.left - s->x_offset + text_width(dc, s->text, l.start, l.end, c.password);
         RECT cell = {x, y, x + 4, y + c.line_height};
         IntersectRect(&cell, &cell, &row);
@@ -275,7 +294,8 @@ void on_paint(HWND window, edit_state *s)
         paint_line(c, s, lines, i, y);
         const line_span &l = lines[(size_t)i];
         if (s->caret >= l.start && s->caret <= l.end) {
-            caret_x = c.format.left - s->x_offset + text_width(dc, s->text, l.start, s->caret, c.password);
+            caret_x = c.format.left - s->x_offset +
+                      text_width(dc, s->text, l.start, s->caret, c.password);
             caret_y = y;
         }
         y += c.line_height;
@@ -308,15 +328,30 @@ void on_scroll(HWND window, edit_state *s, bool vertical, int code, int pos)
         int top = s->first_line;
         int last_top = std::max(0, (int)lines.size() - visible);
         switch (code) {
-        case SB_LINEUP: top--; break;
-        case SB_LINEDOWN: top++; break;
-        case SB_PAGEUP: top -= visible; break;
-        case SB_PAGEDOWN: top += visible; break;
+        case SB_LINEUP:
+            top--;
+            break;
+        case SB_LINEDOWN:
+            top++;
+            break;
+        case SB_PAGEUP:
+            top -= visible;
+            break;
+        case SB_PAGEDOWN:
+            top += visible;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: top = pos; break;
-        case SB_TOP: top = 0; break;
-        case SB_BOTTOM: top = last_top; break;
-        default: return;
+        case SB_THUMBPOSITION:
+            top = pos;
+            break;
+        case SB_TOP:
+            top = 0;
+            break;
+        case SB_BOTTOM:
+            top = last_top;
+            break;
+        default:
+            return;
         }
         s->first_line = std::max(0, std::min(top, last_top));
     } else {
@@ -328,15 +363,30 @@ void on_scroll(HWND window, edit_state *s, bool vertical, int code, int pos)
         int step = std::max(1, text_width(m.dc, "x", 0, 1, false));
         int x = s->x_offset;
         switch (code) {
-        case SB_LINELEFT: x -= step; break;
-        case SB_LINERIGHT: x += step; break;
-        case SB_PAGELEFT: x -= width; break;
-        case SB_PAGERIGHT: x += width; break;
+        case SB_LINELEFT:
+            x -= step;
+            break;
+        case SB_LINERIGHT:
+            x += step;
+            break;
+        case SB_PAGELEFT:
+            x -= width;
+            break;
+        case SB_PAGERIGHT:
+            x += width;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: x = pos; break;
-        case SB_LEFT: x = 0; break;
-        case SB_RIGHT: x = widest; break;
-        default: return;
+        case SB_THUMBPOSITION:
+            x = pos;
+            break;
+        case SB_LEFT:
+            x = 0;
+            break;
+        case SB_RIGHT:
+            x = widest;
+            break;
+        default:
+            return;
         }
         s->x_offset = std::max(0, std::min(x, std::max(0, widest - width + 1)));
     }
@@ -347,7 +397,9 @@ void on_scroll(HWND window, edit_state *s, bool vertical, int code, int pos)
 void select_word_at(HWND window, edit_state *s, int index)
 {
     int a = index, b = index;
-    auto word = [&](int i) { return i >= 0 && i < (int)s->text.size() && !isspace((unsigned char)s->text[(size_t)i]); };
+    auto word = [&](int i) {
+        return i >= 0 && i < (int)s->text.size() && !isspace((unsigned char)s->text[(size_t)i]);
+    };
     while (a > 0 && word(a - 1))
         a--;
     while (word(b))
@@ -356,7 +408,8 @@ void select_word_at(HWND window, edit_state *s, int index)
     move_caret(window, s, b, true);
 }
 
-// ---- the caret's blink ---------------------------------------------------------------------------
+// ---- the caret's blink
+// ---------------------------------------------------------------------------
 void redraw_caret(HWND window, edit_state *s)
 {
     if (!IsRectEmpty(&s->caret_rect))
@@ -411,7 +464,6 @@ int line_index(edit_state *s, bool multi, int line)
     return lines[(size_t)line].start;
 }
 } // namespace
-
 
 namespace {
 LRESULT on_nc_create(HWND window, const CREATESTRUCTA *cs)
@@ -494,7 +546,10 @@ void on_kill_focus(HWND window, edit_state *s)
     notify(window, EN_KILLFOCUS);
 }
 
-POINT point_of(LPARAM lparam) { return {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+POINT point_of(LPARAM lparam)
+{
+    return {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+}
 
 void on_left_button_down(HWND window, edit_state *s, WPARAM keys, POINT p)
 {
@@ -580,7 +635,8 @@ LRESULT on_line_query(HWND window, edit_state *s, UINT message, int index)
 void on_set_read_only(HWND window, bool read_only)
 {
     DWORD style = style_of(window);
-    SetWindowLongA(window, GWL_STYLE, (LONG)(read_only ? style | ES_READONLY : style & ~ES_READONLY));
+    SetWindowLongA(window, GWL_STYLE,
+                   (LONG)(read_only ? style | ES_READONLY : style & ~ES_READONLY));
     redraw(window);
 }
 
@@ -590,14 +646,18 @@ LRESULT on_edit_message(HWND window, edit_state *s, UINT message, WPARAM wparam,
 {
     *handled = true;
     switch (message) {
-    case EM_GETSEL: return on_get_sel(s, (DWORD *)wparam, (DWORD *)lparam);
-    case EM_SETSEL: on_set_sel(window, s, (int)(INT_PTR)wparam, (int)(INT_PTR)lparam); return 0;
+    case EM_GETSEL:
+        return on_get_sel(s, (DWORD *)wparam, (DWORD *)lparam);
+    case EM_SETSEL:
+        on_set_sel(window, s, (int)(INT_PTR)wparam, (int)(INT_PTR)lparam);
+        return 0;
     case EM_REPLACESEL:
         // Without fCanUndo the change cannot be taken back, and neither can anything before it.
         replace_selection(window, s, lparam ? (const char *)lparam : "",
                           wparam ? CHANGE_OTHER : CHANGE_NO_UNDO);
         return 0;
-    case EM_GETMODIFY: return s->modified;
+    case EM_GETMODIFY:
+        return s->modified;
     case EM_SETMODIFY:
         s->modified = wparam != 0;
         // The text before the last change is no longer the text the flag was cleared for
@@ -607,33 +667,48 @@ LRESULT on_edit_message(HWND window, edit_state *s, UINT message, WPARAM wparam,
     case EM_LIMITTEXT:
         s->limit = wparam ? (int)std::min<WPARAM>(wparam, EDIT_MAXIMUM_LIMIT) : EDIT_MAXIMUM_LIMIT;
         return 0;
-    case EM_GETLIMITTEXT: return s->limit;
+    case EM_GETLIMITTEXT:
+        return s->limit;
     case EM_FMTLINES:
         // Lines never wrap here, so there are no soft breaks to show; the setting is kept.
         s->soft_breaks = wparam != 0;
         return s->soft_breaks;
-    case EM_GETLINECOUNT: return (LRESULT)lines_of(s->text, multi_line(window)).size();
-    case EM_LINEINDEX: return line_index(s, multi_line(window), (int)(INT_PTR)wparam);
+    case EM_GETLINECOUNT:
+        return (LRESULT)lines_of(s->text, multi_line(window)).size();
+    case EM_LINEINDEX:
+        return line_index(s, multi_line(window), (int)(INT_PTR)wparam);
     case EM_LINEFROMCHAR:
-    case EM_LINELENGTH: return on_line_query(window, s, message, (int)(INT_PTR)wparam);
-    case EM_GETLINE: return on_get_line(window, s, (int)wparam, (char *)lparam);
-    case EM_GETFIRSTVISIBLELINE: return multi_line(window) ? s->first_line : 0;
-    case EM_SCROLLCARET: ensure_caret_visible(window, s); redraw(window); return TRUE;
+    case EM_LINELENGTH:
+        return on_line_query(window, s, message, (int)(INT_PTR)wparam);
+    case EM_GETLINE:
+        return on_get_line(window, s, (int)wparam, (char *)lparam);
+    case EM_GETFIRSTVISIBLELINE:
+        return multi_line(window) ? s->first_line : 0;
+    case EM_SCROLLCARET:
+        ensure_caret_visible(window, s);
+        redraw(window);
+        return TRUE;
     case EM_LINESCROLL:
         if (!multi_line(window))
             return FALSE;
         on_scroll(window, s, true, SB_THUMBPOSITION, s->first_line + (int)lparam);
         return TRUE;
-    case EM_SETREADONLY: on_set_read_only(window, wparam != 0); return TRUE;
+    case EM_SETREADONLY:
+        on_set_read_only(window, wparam != 0);
+        return TRUE;
     case EM_GETRECT: {
         measure_dc m(window, s->font);
         if (lparam)
             *(RECT *)lparam = format_rect(window, m.dc);
         return 0;
     }
-    case EM_CANUNDO: return s->undo.valid;
-    case EM_UNDO: return undo(window, s);
-    case EM_EMPTYUNDOBUFFER: forget_undo(s->undo); return 0;
+    case EM_CANUNDO:
+        return s->undo.valid;
+    case EM_UNDO:
+        return undo(window, s);
+    case EM_EMPTYUNDOBUFFER:
+        forget_undo(s->undo);
+        return 0;
     }
     *handled = false;
     return 0;
@@ -647,10 +722,17 @@ LRESULT on_clipboard_message(HWND window, edit_state *s, UINT message)
         copy_selection(window, s);
         delete_selection_or(window, s, true, CHANGE_OTHER);
         break;
-    case WM_COPY: copy_selection(window, s); break;
-    case WM_PASTE: paste(window, s); break;
-    case WM_CLEAR: delete_selection_or(window, s, true, CHANGE_OTHER); break;
-    case WM_UNDO: return undo(window, s);
+    case WM_COPY:
+        copy_selection(window, s);
+        break;
+    case WM_PASTE:
+        paste(window, s);
+        break;
+    case WM_CLEAR:
+        delete_selection_or(window, s, true, CHANGE_OTHER);
+        break;
+    case WM_UNDO:
+        return undo(window, s);
     }
     return 0;
 }
@@ -673,26 +755,49 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     if (!s && message != WM_NCCREATE && message != WM_CREATE)
         return DefWindowProcA(window, message, wparam, lparam);
     switch (message) {
-    case WM_NCCREATE: return on_nc_create(window, (const CREATESTRUCTA *)lparam);
-    case WM_CREATE: return 0;
-    case WM_NCDESTROY: on_nc_destroy(window, s); return 0;
-    case WM_PAINT: on_paint(window, s); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_SIZE: ensure_caret_visible(window, s); redraw(window); return 0;
-    case WM_SETFONT: on_set_font(window, s, (HFONT)wparam, lparam != 0); return 0;
-    case WM_GETFONT: return (LRESULT)s->font;
-    case WM_SETTEXT: return on_set_text(window, s, (const char *)lparam);
-    case WM_GETTEXT: return on_get_text(s, (size_t)wparam, (char *)lparam);
-    case WM_GETTEXTLENGTH: return (LRESULT)s->text.size();
-    case WM_GETDLGCODE: return on_get_dlg_code(window, (const MSG *)lparam);
-    case WM_SETFOCUS: on_set_focus(window, s); return 0;
-    case WM_KILLFOCUS: on_kill_focus(window, s); return 0;
+    case WM_NCCREATE:
+        return on_nc_create(window, (const CREATESTRUCTA *)lparam);
+    case WM_CREATE:
+        return 0;
+    case WM_NCDESTROY:
+        on_nc_destroy(window, s);
+        return 0;
+    case WM_PAINT:
+        on_paint(window, s);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SIZE:
+        ensure_caret_visible(window, s);
+        redraw(window);
+        return 0;
+    case WM_SETFONT:
+        on_set_font(window, s, (HFONT)wparam, lparam != 0);
+        return 0;
+    case WM_GETFONT:
+        return (LRESULT)s->font;
+    case WM_SETTEXT:
+        return on_set_text(window, s, (const char *)lparam);
+    case WM_GETTEXT:
+        return on_get_text(s, (size_t)wparam, (char *)lparam);
+    case WM_GETTEXTLENGTH:
+        return (LRESULT)s->text.size();
+    case WM_GETDLGCODE:
+        return on_get_dlg_code(window, (const MSG *)lparam);
+    case WM_SETFOCUS:
+        on_set_focus(window, s);
+        return 0;
+    case WM_KILLFOCUS:
+        on_kill_focus(window, s);
+        return 0;
     case WM_TIMER:
         if (wparam != BLINK_TIMER)
             break;
         on_blink(window, s);
         return 0;
-    case WM_ENABLE: redraw(window); return 0;
+    case WM_ENABLE:
+        redraw(window);
+        return 0;
     case WM_KEYDOWN:
         restart_blink(window, s);
         on_key_down(window, s, (int)wparam);
@@ -705,13 +810,19 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         if (on_sys_char(window, s, wparam))
             return 0;
         break;
-    case WM_LBUTTONDOWN: on_left_button_down(window, s, wparam, point_of(lparam)); return 0;
+    case WM_LBUTTONDOWN:
+        on_left_button_down(window, s, wparam, point_of(lparam));
+        return 0;
     case WM_LBUTTONDBLCLK:
         restart_blink(window, s);
         select_word_at(window, s, index_at(window, s, point_of(lparam)));
         return 0;
-    case WM_MOUSEMOVE: on_mouse_move(window, s, point_of(lparam)); return 0;
-    case WM_LBUTTONUP: on_left_button_up(window, s); return 0;
+    case WM_MOUSEMOVE:
+        on_mouse_move(window, s, point_of(lparam));
+        return 0;
+    case WM_LBUTTONUP:
+        on_left_button_up(window, s);
+        return 0;
     case WM_CAPTURECHANGED:
         if ((HWND)lparam != window)
             s->tracking = false;
@@ -729,7 +840,8 @@ LRESULT edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_COPY:
     case WM_PASTE:
     case WM_CLEAR:
-    case WM_UNDO: return on_clipboard_message(window, s, message);
+    case WM_UNDO:
+        return on_clipboard_message(window, s, message);
     default: {
         bool handled;
         LRESULT result = on_edit_message(window, s, message, wparam, lparam, &handled);

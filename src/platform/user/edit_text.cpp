@@ -7,21 +7,29 @@
 
 #include "platform/user/clipboard.h"
 #include "platform/user/edit.h"
+#include "platform/user/edit_internal.h"
 #include "platform/user/painting.h"
 #include "platform/user/scroll_bar.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/edit_internal.h"
-#include "platform/user/user_internal.h"
-
 
 namespace edit_field {
 // The longest text an undo record keeps; a change that removes more cannot be undone.
 const size_t UNDO_MAX_BYTES = 1u << 20;
 
-edit_state *state_of(HWND w) { return (edit_state *)GetWindowLongPtrA(w, 0); }
-DWORD style_of(HWND w) { return (DWORD)GetWindowLongA(w, GWL_STYLE); }
-bool multi_line(HWND w) { return (style_of(w) & ES_MULTILINE) != 0; }
+edit_state *state_of(HWND w)
+{
+    return (edit_state *)GetWindowLongPtrA(w, 0);
+}
+DWORD style_of(HWND w)
+{
+    return (DWORD)GetWindowLongA(w, GWL_STYLE);
+}
+bool multi_line(HWND w)
+{
+    return (style_of(w) & ES_MULTILINE) != 0;
+}
 
 // ---- lines ---------------------------------------------------------------------------------
 std::vector<line_span> lines_of(const std::string &t, bool multi)
@@ -143,8 +151,13 @@ void update_scroll_bars(HWND window, edit_state *s, HDC dc)
     std::vector<line_span> lines = lines_of(s->text, multi_line(window));
     RECT f = format_rect(window, dc);
     if (style & WS_VSCROLL) {
-        SCROLLINFO info = {sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
-                           0, (int)lines.size() - 1, (UINT)visible_lines(window, dc), s->first_line, 0};
+        SCROLLINFO info = {sizeof info,
+                           SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                           0,
+                           (int)lines.size() - 1,
+                           (UINT)visible_lines(window, dc),
+                           s->first_line,
+                           0};
         SetScrollInfo(window, SB_VERT, &info, TRUE);
     }
     if (style & WS_HSCROLL) {
@@ -152,8 +165,13 @@ void update_scroll_bars(HWND window, edit_state *s, HDC dc)
         for (const line_span &l : lines)
             widest = std::max(widest, text_width(dc, s->text, l.start, l.end, false));
         int page = std::max(1, (int)(f.right - f.left));
-        SCROLLINFO info = {sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
-                           0, std::max(widest + 1, page) - 1, (UINT)page, s->x_offset, 0};
+        SCROLLINFO info = {sizeof info,
+                           SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                           0,
+                           std::max(widest + 1, page) - 1,
+                           (UINT)page,
+                           s->x_offset,
+                           0};
         SetScrollInfo(window, SB_HORZ, &info, TRUE);
     }
 }
@@ -182,9 +200,13 @@ void ensure_caret_visible(HWND window, edit_state *s)
     update_scroll_bars(window, s, m.dc);
 }
 
-void redraw(HWND window) { InvalidateRect(window, nullptr, FALSE); }
+void redraw(HWND window)
+{
+    InvalidateRect(window, nullptr, FALSE);
+}
 
-// ---- the index under a point ----------------------------------------------------------------------
+// ---- the index under a point
+// ----------------------------------------------------------------------
 int index_at(HWND window, edit_state *s, POINT p)
 {
     measure_dc m(window, s->font);
@@ -212,10 +234,19 @@ int index_at(HWND window, edit_state *s, POINT p)
 }
 
 // ---- changing the text -----------------------------------------------------------------------
-void notify(HWND window, WORD code) { notify_parent(window, code); }
+void notify(HWND window, WORD code)
+{
+    notify_parent(window, code);
+}
 
-int selection_start(edit_state *s) { return std::min(s->caret, s->anchor); }
-int selection_end(edit_state *s) { return std::max(s->caret, s->anchor); }
+int selection_start(edit_state *s)
+{
+    return std::min(s->caret, s->anchor);
+}
+int selection_end(edit_state *s)
+{
+    return std::max(s->caret, s->anchor);
+}
 
 void forget_undo(undo_record &u)
 {
@@ -227,7 +258,8 @@ void forget_undo(undo_record &u)
 
 // Notes that the text at [start, start + removed.size()) is about to be replaced by `inserted`
 // characters.
-void record_change(edit_state *s, change_kind kind, int start, const std::string &removed, int inserted)
+void record_change(edit_state *s, change_kind kind, int start, const std::string &removed,
+                   int inserted)
 {
     undo_record &u = s->undo;
     if (kind == CHANGE_NO_UNDO) {
@@ -302,7 +334,8 @@ bool replace_selection(HWND window, edit_state *s, const std::string &insert_in,
             notify(window, EN_MAXTEXT);
         return false;
     }
-    record_change(s, kind, start, s->text.substr((size_t)start, (size_t)(end - start)), (int)insert.size());
+    record_change(s, kind, start, s->text.substr((size_t)start, (size_t)(end - start)),
+                  (int)insert.size());
     s->text.replace((size_t)start, (size_t)(end - start), insert);
     s->caret = s->anchor = start + (int)insert.size();
     s->modified = true;
@@ -319,7 +352,8 @@ void copy_selection(HWND window, edit_state *s)
 {
     if ((style_of(window) & ES_PASSWORD) || s->caret == s->anchor)
         return;
-    std::string part = s->text.substr((size_t)selection_start(s), (size_t)(selection_end(s) - selection_start(s)));
+    std::string part =
+        s->text.substr((size_t)selection_start(s), (size_t)(selection_end(s) - selection_start(s)));
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, part.size() + 1);
     if (!block)
         return;

@@ -9,9 +9,9 @@
 
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_class.h"
-#include "platform/user/user_internal.h"
 
 namespace {
 HWND g_focus = nullptr;
@@ -69,12 +69,18 @@ void set_key_state_from_input(const raw_input &in)
     bool lb = in.modifiers & USER_MOD_LBUTTON, rb = in.modifiers & USER_MOD_RBUTTON;
     bool mb = in.modifiers & USER_MOD_MBUTTON;
     if (in.kind == RAW_MOUSE) {
-        if (in.message == WM_LBUTTONDOWN) lb = true;
-        if (in.message == WM_LBUTTONUP) lb = false;
-        if (in.message == WM_RBUTTONDOWN) rb = true;
-        if (in.message == WM_RBUTTONUP) rb = false;
-        if (in.message == WM_MBUTTONDOWN) mb = true;
-        if (in.message == WM_MBUTTONUP) mb = false;
+        if (in.message == WM_LBUTTONDOWN)
+            lb = true;
+        if (in.message == WM_LBUTTONUP)
+            lb = false;
+        if (in.message == WM_RBUTTONDOWN)
+            rb = true;
+        if (in.message == WM_RBUTTONUP)
+            rb = false;
+        if (in.message == WM_MBUTTONDOWN)
+            mb = true;
+        if (in.message == WM_MBUTTONUP)
+            mb = false;
         g_cursor_pos = in.screen;
     } else {
         set_key(in.key, in.message == WM_KEYDOWN);
@@ -87,11 +93,16 @@ void set_key_state_from_input(const raw_input &in)
 static WPARAM mouse_key_flags()
 {
     WPARAM f = 0;
-    if (g_key_state[VK_LBUTTON] < 0) f |= MK_LBUTTON;
-    if (g_key_state[VK_RBUTTON] < 0) f |= MK_RBUTTON;
-    if (g_key_state[VK_MBUTTON] < 0) f |= MK_MBUTTON;
-    if (g_key_state[VK_SHIFT] < 0) f |= MK_SHIFT;
-    if (g_key_state[VK_CONTROL] < 0) f |= MK_CONTROL;
+    if (g_key_state[VK_LBUTTON] < 0)
+        f |= MK_LBUTTON;
+    if (g_key_state[VK_RBUTTON] < 0)
+        f |= MK_RBUTTON;
+    if (g_key_state[VK_MBUTTON] < 0)
+        f |= MK_MBUTTON;
+    if (g_key_state[VK_SHIFT] < 0)
+        f |= MK_SHIFT;
+    if (g_key_state[VK_CONTROL] < 0)
+        f |= MK_CONTROL;
     return f;
 }
 
@@ -174,8 +185,8 @@ static UINT count_clicks(HWND target, LRESULT hit, const raw_input &in, UINT mes
     int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
     if (g_last_click.window == target && g_last_click.message == message &&
         in.time - g_last_click.time <= g_double_click_time &&
-        abs(in.screen.x - g_last_click.point.x) <= dx && abs(in.screen.y - g_last_click.point.y) <= dy &&
-        wants_double) {
+        abs(in.screen.x - g_last_click.point.x) <= dx &&
+        abs(in.screen.y - g_last_click.point.y) <= dy && wants_double) {
         g_last_click.window = nullptr;
         return message + WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
     }
@@ -208,11 +219,20 @@ static bool mouse_message(HWND target, LRESULT hit, UINT message, POINT screen, 
         return true;
     }
     switch (message) {
-    case WM_MOUSEMOVE: out->message = WM_NCMOUSEMOVE; break;
-    case WM_LBUTTONDOWN: out->message = WM_NCLBUTTONDOWN; break;
-    case WM_LBUTTONUP: out->message = WM_NCLBUTTONUP; break;
-    case WM_LBUTTONDBLCLK: out->message = WM_NCLBUTTONDBLCLK; break;
-    default: return false;
+    case WM_MOUSEMOVE:
+        out->message = WM_NCMOUSEMOVE;
+        break;
+    case WM_LBUTTONDOWN:
+        out->message = WM_NCLBUTTONDOWN;
+        break;
+    case WM_LBUTTONUP:
+        out->message = WM_NCLBUTTONUP;
+        break;
+    case WM_LBUTTONDBLCLK:
+        out->message = WM_NCLBUTTONDBLCLK;
+        break;
+    default:
+        return false;
     }
     out->wParam = (WPARAM)hit;
     out->lParam = MAKELPARAM((WORD)(short)screen.x, (WORD)(short)screen.y);
@@ -308,7 +328,8 @@ void user_input_wheel(HWND top, int x, int y, int delta, UINT modifiers)
     thread_queue *q = input_queue_for(top);
     if (!q || delta == 0)
         return;
-    raw_input in = {RAW_MOUSE, WM_MOUSEWHEEL, {x, y}, delta, modifiers, GetTickCount() + g_time_bias};
+    raw_input in = {RAW_MOUSE, WM_MOUSEWHEEL, {x, y},
+                    delta,     modifiers,     GetTickCount() + g_time_bias};
     q->input.push_back(in);
     wake_queue(q);
 }
@@ -549,7 +570,8 @@ BOOL GetCursorPos(LPPOINT point)
     return TRUE;
 }
 
-// ---- the caret: kept for the window that shows it; edit fields draw it themselves ----------------
+// ---- the caret: kept for the window that shows it; edit fields draw it themselves
+// ----------------
 BOOL CreateCaret(HWND window, HBITMAP, int width, int height)
 {
     user_guard guard(g_user_lock);
@@ -617,27 +639,48 @@ static int character_of_key(int key, bool shift)
         return shift ? shifted[key - '0'] : key;
     }
     switch (key) {
-    case VK_SPACE: return ' ';
-    case VK_RETURN: return '\r';
-    case VK_BACK: return '\b';
-    case VK_TAB: return '\t';
-    case VK_ESCAPE: return 27;
-    case 0xBA: return shift ? ':' : ';';
-    case 0xBB: return shift ? '+' : '=';
-    case 0xBC: return shift ? '<' : ',';
-    case 0xBD: return shift ? '_' : '-';
-    case 0xBE: return shift ? '>' : '.';
-    case 0xBF: return shift ? '?' : '/';
-    case 0xC0: return shift ? '~' : '`';
-    case 0xDB: return shift ? '{' : '[';
-    case 0xDC: return shift ? '|' : '\\';
-    case 0xDD: return shift ? '}' : ']';
-    case 0xDE: return shift ? '"' : '\'';
-    case 0x6A: return '*';
-    case 0x6B: return '+';
-    case 0x6D: return '-';
-    case 0x6E: return '.';
-    case 0x6F: return '/';
+    case VK_SPACE:
+        return ' ';
+    case VK_RETURN:
+        return '\r';
+    case VK_BACK:
+        return '\b';
+    case VK_TAB:
+        return '\t';
+    case VK_ESCAPE:
+        return 27;
+    case 0xBA:
+        return shift ? ':' : ';';
+    case 0xBB:
+        return shift ? '+' : '=';
+    case 0xBC:
+        return shift ? '<' : ',';
+    case 0xBD:
+        return shift ? '_' : '-';
+    case 0xBE:
+        return shift ? '>' : '.';
+    case 0xBF:
+        return shift ? '?' : '/';
+    case 0xC0:
+        return shift ? '~' : '`';
+    case 0xDB:
+        return shift ? '{' : '[';
+    case 0xDC:
+        return shift ? '|' : '\\';
+    case 0xDD:
+        return shift ? '}' : ']';
+    case 0xDE:
+        return shift ? '"' : '\'';
+    case 0x6A:
+        return '*';
+    case 0x6B:
+        return '+';
+    case 0x6D:
+        return '-';
+    case 0x6E:
+        return '.';
+    case 0x6F:
+        return '/';
     }
     if (key >= 0x60 && key <= 0x69)
         return '0' + key - 0x60;

@@ -5,15 +5,15 @@
 #include <string.h>
 #include <vector>
 
-#include "platform/user/message_box.h"
 #include "platform/user/button.h"
 #include "platform/user/dialog.h"
 #include "platform/user/dialog_items.h"
+#include "platform/user/message_box.h"
 #include "platform/user/painting.h"
 #include "platform/user/static_control.h"
 #include "platform/user/text_drawing.h"
-#include "platform/user/window_data.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_data.h"
 
 namespace {
 platform_message_box_hook g_box_hook = nullptr;
@@ -69,7 +69,10 @@ void draw_box_icon(HDC dc, UINT icon, int x, int y)
         }
         SelectObject(dc, old);
         DeleteObject(yellow);
-        POINT edge[] = {{x + 16, y + 1}, {x + 2, y + ICON_SIZE - 2}, {x + 30, y + ICON_SIZE - 2}, {x + 16, y + 1}};
+        POINT edge[] = {{x + 16, y + 1},
+                        {x + 2, y + ICON_SIZE - 2},
+                        {x + 30, y + ICON_SIZE - 2},
+                        {x + 16, y + 1}};
         Polyline(dc, edge, 4);
         stroke(dc, black, 3, x + 16, y + 10, x + 16, y + 22);
         stroke(dc, black, 3, x + 16, y + 25, x + 16, y + 27);
@@ -96,7 +99,8 @@ void draw_box_icon(HDC dc, UINT icon, int x, int y)
 UINT icon_of(UINT type)
 {
     UINT icon = type & 0xF0;
-    return icon == MB_ICONHAND || icon == MB_ICONQUESTION || icon == MB_ICONEXCLAMATION || icon == MB_ICONASTERISK
+    return icon == MB_ICONHAND || icon == MB_ICONQUESTION || icon == MB_ICONEXCLAMATION ||
+                   icon == MB_ICONASTERISK
                ? icon
                : 0;
 }
@@ -136,11 +140,15 @@ INT_PTR CALLBACK message_box_dialog(HWND dialog, UINT message, WPARAM wparam, LP
 int default_answer(UINT type)
 {
     switch (type & 0xF) {
-    case MB_OKCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDOK;
+    case MB_OKCANCEL:
+        return (type & MB_DEFBUTTON2) ? IDCANCEL : IDOK;
     case MB_YESNO:
-    case MB_YESNOCANCEL: return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
-    case MB_RETRYCANCEL: return (type & MB_DEFBUTTON2) ? IDCANCEL : IDRETRY;
-    case MB_ABORTRETRYIGNORE: return (type & MB_DEFBUTTON2) ? IDRETRY : IDABORT;
+    case MB_YESNOCANCEL:
+        return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
+    case MB_RETRYCANCEL:
+        return (type & MB_DEFBUTTON2) ? IDCANCEL : IDRETRY;
+    case MB_ABORTRETRYIGNORE:
+        return (type & MB_DEFBUTTON2) ? IDRETRY : IDABORT;
     }
     return IDOK;
 }
@@ -162,12 +170,18 @@ struct box_button {
 std::vector<box_button> buttons_for(UINT type)
 {
     switch (type & 0xF) {
-    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE: return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
-    case MB_YESNOCANCEL: return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO: return {{IDYES, "&Yes"}, {IDNO, "&No"}};
-    case MB_RETRYCANCEL: return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
-    default: return {{IDOK, "OK"}};
+    case MB_OKCANCEL:
+        return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+        return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+    case MB_YESNOCANCEL:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+    case MB_RETRYCANCEL:
+        return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+        return {{IDOK, "OK"}};
     }
 }
 
@@ -175,7 +189,8 @@ std::vector<box_button> buttons_for(UINT type)
 // font's base units.
 void measure_text(LPCSTR text, int *cx, int *cy, int *base_x, int *base_y)
 {
-    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    HFONT font =
+        CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     int bx, by;
     base_units_of(font, &bx, &by);
     HDC dc = GetDC(nullptr);
@@ -193,8 +208,8 @@ void measure_text(LPCSTR text, int *cx, int *cy, int *base_x, int *base_y)
 
 // The box's controls: the icon's room and the text beside it, and the buttons in a centred row
 // below them. Returns the dialog's size in dialog units.
-std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &buttons, int def, UINT icon,
-                                   int *cx, int *cy)
+std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &buttons, int def,
+                                   UINT icon, int *cx, int *cy)
 {
     int text_cx, text_cy, bx, by;
     measure_text(text, &text_cx, &text_cy, &bx, &by);
@@ -215,11 +230,12 @@ std::vector<DIALOG_ITEM> box_items(LPCSTR text, const std::vector<box_button> &b
                      SS_LEFT | SS_NOPREFIX | WS_VISIBLE | WS_GROUP, 0});
     int x = (*cx - buttons_cx) / 2;
     for (int i = 0; i < n; i++) {
-        DWORD s = WS_VISIBLE | WS_TABSTOP | (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        DWORD s = WS_VISIBLE | WS_TABSTOP |
+                  (buttons[(size_t)i].id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         if (i == 0)
             s |= WS_GROUP;
-        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id, (short)(x + i * 56),
-                         (short)(text_cy + 18), 50, 14, s, 0});
+        items.push_back({"BUTTON", buttons[(size_t)i].text, buttons[(size_t)i].id,
+                         (short)(x + i * 56), (short)(text_cy + 18), 50, 14, s, 0});
     }
     return items;
 }
@@ -254,11 +270,22 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     }
     int cx, cy;
     UINT icon = icon_of(type);
-    std::vector<DIALOG_ITEM> items = box_items(text, buttons_for(type), default_answer(type), icon, &cx, &cy);
+    std::vector<DIALOG_ITEM> items =
+        box_items(text, buttons_for(type), default_answer(type), icon, &cx, &cy);
     // The default button comes first among the tab stops, so it starts with the focus.
-    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_VISIBLE,
-                         0, 0, 0, (short)cx, (short)cy, nullptr, caption, 8, "MS Sans Serif",
-                         items.data(), (int)items.size()};
+    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+                             DS_CENTER | WS_VISIBLE,
+                         0,
+                         0,
+                         0,
+                         (short)cx,
+                         (short)cy,
+                         nullptr,
+                         caption,
+                         8,
+                         "MS Sans Serif",
+                         items.data(),
+                         (int)items.size()};
     if (type & MB_ICONHAND || type & MB_ICONEXCLAMATION)
         MessageBeep(type & 0xF0);
     INT_PTR r = DialogBoxIndirectParamA(nullptr, &t, owner, message_box_dialog, (LPARAM)icon);

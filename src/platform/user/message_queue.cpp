@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "platform/user/message_queue.h"
-#include "platform/user/window.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window.h"
 
 namespace {
 // A thread's queue lives as long as the thread. When it ends, senders still waiting for it
@@ -37,7 +37,10 @@ struct queue_holder {
 };
 thread_local queue_holder t_queue;
 
-DWORD now_ticks() { return GetTickCount(); }
+DWORD now_ticks()
+{
+    return GetTickCount();
+}
 
 bool in_filter(UINT message, UINT first, UINT last)
 {
@@ -306,9 +309,12 @@ static bool take_message(thread_queue *q, MSG *msg, HWND filter, UINT first, UIN
         take_quit_locked(q, msg, filter, first, last, remove))
         return true;
     switch (take_input(q, lock, msg, filter, first, last, remove)) {
-    case INPUT_TAKEN: return true;
-    case INPUT_PEEKED_OTHER: return false;
-    case INPUT_NONE: break;
+    case INPUT_TAKEN:
+        return true;
+    case INPUT_PEEKED_OTHER:
+        return false;
+    case INPUT_NONE:
+        break;
     }
     lock.unlock();
     if ((first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) && take_paint(q, msg, filter))

@@ -9,14 +9,15 @@
 #include "platform/user/message_queue.h"
 #include "platform/user/scroll_bar.h"
 #include "platform/user/text_drawing.h"
-#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_placement.h"
 
 static HFONT caption_font()
 {
     static HFONT font = nullptr;
     if (!font)
-        font = CreateFontA(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+        font =
+            CreateFontA(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     return font;
 }
 
@@ -72,7 +73,8 @@ void paint_nonclient(HWND window)
         if ((style & WS_CAPTION) == WS_CAPTION) {
             int cap = GetSystemMetrics(SM_CYCAPTION);
             RECT bar = {r.left, r.top, r.right, r.top + cap - 1};
-            FillRect(dc, &bar, GetSysColorBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+            FillRect(dc, &bar,
+                     GetSysColorBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
             hline(dc, r.left, r.right, r.top + cap - 1, GetSysColor(COLOR_BTNFACE));
             HGDIOBJ old_font = SelectObject(dc, caption_font());
             SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
@@ -149,30 +151,40 @@ LRESULT nonclient_hit_test(HWND window, POINT screen)
         RECT close = close_box_rect(w, frame);
         if ((w->style & WS_SYSMENU) && PtInRect(&close, p))
             return HTCLOSE;
-        if (p.y >= frame && p.y < frame + cap && p.x >= frame && p.x < (w->rect.right - w->rect.left) - frame)
+        if (p.y >= frame && p.y < frame + cap && p.x >= frame &&
+            p.x < (w->rect.right - w->rect.left) - frame)
             return HTCAPTION;
     }
     if ((w->style & WS_THICKFRAME) && !w->parent) {
         // The sizing border; the corners take a caption's height along each edge.
         int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
         int frame = frame_width_of(w->style, w->ex_style), corner = GetSystemMetrics(SM_CYCAPTION);
-        bool left = p.x < frame, right = p.x >= width - frame, top = p.y < frame, bottom = p.y >= height - frame;
+        bool left = p.x < frame, right = p.x >= width - frame, top = p.y < frame,
+             bottom = p.y >= height - frame;
         bool near_left = p.x < corner, near_right = p.x >= width - corner;
         bool near_top = p.y < corner, near_bottom = p.y >= height - corner;
-        if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
-        if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
-        if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
-        if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
-        if (left) return HTLEFT;
-        if (right) return HTRIGHT;
-        if (top) return HTTOP;
-        if (bottom) return HTBOTTOM;
+        if ((top && near_left) || (left && near_top))
+            return HTTOPLEFT;
+        if ((top && near_right) || (right && near_top))
+            return HTTOPRIGHT;
+        if ((bottom && near_left) || (left && near_bottom))
+            return HTBOTTOMLEFT;
+        if ((bottom && near_right) || (right && near_bottom))
+            return HTBOTTOMRIGHT;
+        if (left)
+            return HTLEFT;
+        if (right)
+            return HTRIGHT;
+        if (top)
+            return HTTOP;
+        if (bottom)
+            return HTBOTTOM;
     }
     return HTBORDER;
 }
 
 drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bool(POINT)> &on_move,
-                               POINT *up)
+                              POINT *up)
 {
     MSG msg;
     for (;;) {
@@ -191,7 +203,8 @@ drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bo
         }
         if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
             continue;
-        if (hold_nonclient_clicks && msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCLBUTTONDBLCLK)
+        if (hold_nonclient_clicks && msg.message >= WM_NCMOUSEMOVE &&
+            msg.message <= WM_NCLBUTTONDBLCLK)
             continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
@@ -205,7 +218,10 @@ struct capture_while_tracking {
     ~capture_while_tracking() { ReleaseCapture(); }
 };
 
-bool is_frame_edge(WPARAM hit) { return hit >= HTLEFT && hit <= HTBOTTOMRIGHT; }
+bool is_frame_edge(WPARAM hit)
+{
+    return hit >= HTLEFT && hit <= HTBOTTOMRIGHT;
+}
 
 void track_window_scroll_bar(HWND window, WPARAM hit, POINT start)
 {
@@ -229,7 +245,8 @@ void track_window_scroll_bar(HWND window, WPARAM hit, POINT start)
 void track_close_box(HWND window)
 {
     POINT up;
-    if (drag_until_button_up(true, [](POINT) { return true; }, &up) == DRAG_BUTTON_UP &&
+    if (drag_until_button_up(
+            true, [](POINT) { return true; }, &up) == DRAG_BUTTON_UP &&
         nonclient_hit_test(window, up) == HTCLOSE)
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
@@ -250,17 +267,24 @@ void size_by_frame(HWND window, WPARAM hit, POINT p)
     bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
     bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
     POINT up;
-    drag_until_button_up(false, [&](POINT at) {
-        RECT r = start;
-        int dx = at.x - p.x, dy = at.y - p.y;
-        if (left) r.left = std::min<LONG>(start.left + dx, start.right - mm.ptMinTrackSize.x);
-        if (right) r.right = std::max<LONG>(start.right + dx, start.left + mm.ptMinTrackSize.x);
-        if (top) r.top = std::min<LONG>(start.top + dy, start.bottom - mm.ptMinTrackSize.y);
-        if (bottom) r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
-        SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        return true;
-    }, &up);
+    drag_until_button_up(
+        false,
+        [&](POINT at) {
+            RECT r = start;
+            int dx = at.x - p.x, dy = at.y - p.y;
+            if (left)
+                r.left = std::min<LONG>(start.left + dx, start.right - mm.ptMinTrackSize.x);
+            if (right)
+                r.right = std::max<LONG>(start.right + dx, start.left + mm.ptMinTrackSize.x);
+            if (top)
+                r.top = std::min<LONG>(start.top + dy, start.bottom - mm.ptMinTrackSize.y);
+            if (bottom)
+                r.bottom = std::max<LONG>(start.bottom + dy, start.top + mm.ptMinTrackSize.y);
+            SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return true;
+        },
+        &up);
 }
 
 // Moves the window with the pointer until the button comes up.
@@ -269,18 +293,22 @@ void move_by_caption(HWND window, POINT p)
     RECT start;
     GetWindowRect(window, &start);
     POINT up;
-    drag_until_button_up(false, [&](POINT at) {
-        SetWindowPos(window, nullptr, start.left + at.x - p.x, start.top + at.y - p.y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        return true;
-    }, &up);
+    drag_until_button_up(
+        false,
+        [&](POINT at) {
+            SetWindowPos(window, nullptr, start.left + at.x - p.x, start.top + at.y - p.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return true;
+        },
+        &up);
 }
 } // namespace
 
 LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam)
 {
     POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-    if (hit != HTVSCROLL && hit != HTHSCROLL && hit != HTCLOSE && hit != HTCAPTION && !is_frame_edge(hit))
+    if (hit != HTVSCROLL && hit != HTHSCROLL && hit != HTCLOSE && hit != HTCAPTION &&
+        !is_frame_edge(hit))
         return 0;
     capture_while_tracking capture(window);
     if (hit == HTVSCROLL || hit == HTHSCROLL)

@@ -9,11 +9,11 @@
 #include <string.h>
 #include <unordered_map>
 
-#include "platform/user/painting.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
-#include "platform/user/window_placement.h"
+#include "platform/user/painting.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_placement.h"
 
 const USER_DISPLAY_OPS *g_display = nullptr;
 
@@ -65,15 +65,21 @@ void memory_destroy(void *surface)
 }
 
 const USER_DISPLAY_OPS g_memory_display = {
-    "memory", 0, memory_create, memory_resize, memory_destroy, nullptr, nullptr, nullptr,
-    nullptr,  nullptr, nullptr, nullptr, nullptr, 0};
+    "memory", 0,       memory_create, memory_resize, memory_destroy, nullptr, nullptr,
+    nullptr,  nullptr, nullptr,       nullptr,       nullptr,        nullptr, 0};
 
-const USER_DISPLAY_OPS *display() { return g_display ? g_display : &g_memory_display; }
+const USER_DISPLAY_OPS *display()
+{
+    return g_display ? g_display : &g_memory_display;
+}
 
 GDI_SURFACE g_screen_pixels_store[1];
 uint32_t g_screen_pixel;
 
-bool rect_empty(const RECT &r) { return r.right <= r.left || r.bottom <= r.top; }
+bool rect_empty(const RECT &r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 void add_update(user_window *w, RECT r, bool erase)
 {
@@ -267,8 +273,9 @@ void user_flush_painting(void)
 void create_surface_for(user_window *w)
 {
     const USER_DISPLAY_OPS *d = display();
-    w->surface = d->create_surface(w->handle, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
-                                   w->rect.bottom - w->rect.top, &w->pixels);
+    w->surface =
+        d->create_surface(w->handle, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
+                          w->rect.bottom - w->rect.top, &w->pixels);
     if (w->surface && d->set_title)
         d->set_title(w->surface, w->text.c_str());
 }
@@ -296,7 +303,10 @@ void user_set_display(const USER_DISPLAY_OPS *ops)
     }
 }
 
-const USER_DISPLAY_OPS *user_get_display(void) { return display(); }
+const USER_DISPLAY_OPS *user_get_display(void)
+{
+    return display();
+}
 
 const GDI_SURFACE *user_window_pixels(HWND window)
 {

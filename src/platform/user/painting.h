@@ -14,7 +14,8 @@ typedef struct {
 
 PLATFORM_API HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
 PLATFORM_API BOOL EndPaint(HWND window, const PAINTSTRUCT *paint);
-PLATFORM_API BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase); // rect in client coordinates
+PLATFORM_API BOOL InvalidateRect(HWND window, const RECT *rect,
+                                 BOOL erase); // rect in client coordinates
 PLATFORM_API BOOL UpdateWindow(HWND window);
 // The client area's device context, clipped to the visible part. GetDC(null) is the screen's,
 // which draws nowhere.

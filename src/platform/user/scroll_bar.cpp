@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <string.h>
 
-#include "platform/user/scroll_bar.h"
 #include "platform/user/default_window_proc.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/painting.h"
+#include "platform/user/scroll_bar.h"
 #include "platform/user/timer.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/user_internal.h"
 
 namespace {
 struct bar_layout {
@@ -27,7 +27,10 @@ struct bar_layout {
     bool has_thumb;
 };
 
-int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+int clamp(int v, int lo, int hi)
+{
+    return std::max(lo, std::min(v, hi));
+}
 
 int max_position(const scroll_bar_state &s)
 {
@@ -51,7 +54,8 @@ bar_layout layout_of(RECT r, bool vertical, const scroll_bar_state &s, int posit
     int offset = 0;
     if (l.has_thumb) {
         int span = max_position(s) - s.minimum;
-        offset = (int)((long long)(track_len - thumb) * (clamp(position, s.minimum, max_position(s)) - s.minimum) / span);
+        offset = (int)((long long)(track_len - thumb) *
+                       (clamp(position, s.minimum, max_position(s)) - s.minimum) / span);
     }
     if (vertical) {
         SetRect(&l.arrow_up, r.left, r.top, r.right, r.top + arrow);
@@ -86,10 +90,22 @@ void draw_arrow(HDC dc, RECT box, int direction, bool enabled, bool pressed)
             for (int j = -half; j <= half; j++) {
                 int x, y;
                 switch (direction) {
-                case 0: x = cx + j; y = cy - size / 2 + i - 1; break;
-                case 1: x = cx + j; y = cy + size / 2 - i; break;
-                case 2: x = cx - size / 2 + i - 1; y = cy + j; break;
-                default: x = cx + size / 2 - i; y = cy + j; break;
+                case 0:
+                    x = cx + j;
+                    y = cy - size / 2 + i - 1;
+                    break;
+                case 1:
+                    x = cx + j;
+                    y = cy + size / 2 - i;
+                    break;
+                case 2:
+                    x = cx - size / 2 + i - 1;
+                    y = cy + j;
+                    break;
+                default:
+                    x = cx + size / 2 - i;
+                    y = cy + j;
+                    break;
                 }
                 SetPixel(dc, x + ox, y + oy, color);
             }
@@ -120,8 +136,8 @@ void draw_track(HDC dc, RECT r, bool pressed)
 }
 } // namespace
 
-void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, bool enabled, int pressed,
-                     bool focused)
+void draw_scroll_bar(HDC dc, RECT r, bool vertical, const scroll_bar_state &s, bool enabled,
+                     int pressed, bool focused)
 {
     bool disabled = bar_disabled(s, enabled);
     int position = s.tracking ? s.track_position : s.position;
@@ -194,10 +210,14 @@ static int position_for_drag(RECT r, bool vertical, const scroll_bar_state &s, i
 static int code_for_part(int part)
 {
     switch (part) {
-    case SBP_ARROW_UP: return SB_LINEUP;
-    case SBP_ARROW_DOWN: return SB_LINEDOWN;
-    case SBP_PAGE_UP: return SB_PAGEUP;
-    case SBP_PAGE_DOWN: return SB_PAGEDOWN;
+    case SBP_ARROW_UP:
+        return SB_LINEUP;
+    case SBP_ARROW_DOWN:
+        return SB_LINEDOWN;
+    case SBP_PAGE_UP:
+        return SB_PAGEUP;
+    case SBP_PAGE_DOWN:
+        return SB_PAGEDOWN;
     }
     return -1;
 }
@@ -274,9 +294,12 @@ void scroll_bar_track_modal(HWND window, int bar, POINT start, RECT bar_rect)
     }
     int track = s.position;
     POINT up;
-    drag_end end = drag_until_button_up(true, [&](POINT at) {
-        return part != SBP_THUMB || drag_thumb_to(window, bar, bar_rect, grab, at, &track);
-    }, &up);
+    drag_end end = drag_until_button_up(
+        true,
+        [&](POINT at) {
+            return part != SBP_THUMB || drag_thumb_to(window, bar, bar_rect, grab, at, &track);
+        },
+        &up);
     if (end == DRAG_STOPPED)
         return;
     if (end == DRAG_BUTTON_UP) {
@@ -291,19 +314,26 @@ void scroll_bar_track_modal(HWND window, int bar, POINT start, RECT bar_rect)
         invalidate_frame_locked(w);
 }
 
-// ---- the SCROLLBAR control -----------------------------------------------------------------------
+// ---- the SCROLLBAR control
+// -----------------------------------------------------------------------
 namespace {
 struct control_state {
     scroll_bar_state bar;
     int pressed = SBP_NONE; // the part held down
     int grab = 0;
-    bool over = false;          // the pointer is over the pressed part
+    bool over = false; // the pointer is over the pressed part
     bool focused = false;
     bool key_scrolling = false; // a key scrolled; its release ends the scroll
 };
 
-control_state *state_of(HWND window) { return (control_state *)GetWindowLongPtrA(window, 0); }
-bool is_vertical(HWND window) { return (GetWindowLongA(window, GWL_STYLE) & SBS_VERT) != 0; }
+control_state *state_of(HWND window)
+{
+    return (control_state *)GetWindowLongPtrA(window, 0);
+}
+bool is_vertical(HWND window)
+{
+    return (GetWindowLongA(window, GWL_STYLE) & SBS_VERT) != 0;
+}
 
 void send_to_owner(HWND window, int code, int pos)
 {
@@ -320,7 +350,10 @@ RECT client_of(HWND window)
     return r;
 }
 
-POINT point_of(LPARAM lparam) { return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+POINT point_of(LPARAM lparam)
+{
+    return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+}
 
 void on_paint(HWND window)
 {
@@ -328,8 +361,8 @@ void on_paint(HWND window)
     HDC dc = BeginPaint(window, &ps);
     control_state *s = state_of(window);
     if (s)
-        draw_scroll_bar(dc, client_of(window), is_vertical(window), s->bar, IsWindowEnabled(window) != 0,
-                        s->over ? s->pressed : SBP_NONE, s->focused);
+        draw_scroll_bar(dc, client_of(window), is_vertical(window), s->bar,
+                        IsWindowEnabled(window) != 0, s->over ? s->pressed : SBP_NONE, s->focused);
     EndPaint(window, &ps);
 }
 
@@ -370,7 +403,8 @@ void on_mouse_move(HWND window, POINT p)
         return;
     bool vertical = is_vertical(window);
     if (s->pressed == SBP_THUMB) {
-        int pos = position_for_drag(client_of(window), vertical, s->bar, vertical ? p.y : p.x, s->grab);
+        int pos =
+            position_for_drag(client_of(window), vertical, s->bar, vertical ? p.y : p.x, s->grab);
         if (pos != s->bar.track_position) {
             s->bar.track_position = pos;
             InvalidateRect(window, nullptr, FALSE);
@@ -424,13 +458,19 @@ int code_for_key(WPARAM key)
 {
     switch (key) {
     case VK_UP:
-    case VK_LEFT: return SB_LINEUP;
+    case VK_LEFT:
+        return SB_LINEUP;
     case VK_DOWN:
-    case VK_RIGHT: return SB_LINEDOWN;
-    case VK_PRIOR: return SB_PAGEUP;
-    case VK_NEXT: return SB_PAGEDOWN;
-    case VK_HOME: return SB_TOP;
-    case VK_END: return SB_BOTTOM;
+    case VK_RIGHT:
+        return SB_LINEDOWN;
+    case VK_PRIOR:
+        return SB_PAGEUP;
+    case VK_NEXT:
+        return SB_PAGEDOWN;
+    case VK_HOME:
+        return SB_TOP;
+    case VK_END:
+        return SB_BOTTOM;
     }
     return -1;
 }
@@ -527,7 +567,8 @@ static LRESULT on_scroll_bar_message(HWND window, control_state *s, UINT message
             InvalidateRect(window, nullptr, FALSE);
         return old;
     }
-    case SBM_GETPOS: return s ? s->bar.position : 0;
+    case SBM_GETPOS:
+        return s ? s->bar.position : 0;
     case SBM_SETRANGE:
     case SBM_SETRANGEREDRAW: {
         if (!s)
@@ -566,25 +607,51 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 {
     control_state *s = state_of(window);
     switch (message) {
-    case WM_CREATE: SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state()); return 0;
-    case WM_NCDESTROY: on_nc_destroy(window, s); return 0;
-    case WM_PAINT: on_paint(window); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_CREATE:
+        SetWindowLongPtrA(window, 0, (LONG_PTR) new control_state());
+        return 0;
+    case WM_NCDESTROY:
+        on_nc_destroy(window, s);
+        return 0;
+    case WM_PAINT:
+        on_paint(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: on_button_down(window, point_of(lparam)); return 0;
-    case WM_MOUSEMOVE: on_mouse_move(window, point_of(lparam)); return 0;
-    case WM_LBUTTONUP: on_button_up(window); return 0;
+    case WM_LBUTTONDBLCLK:
+        on_button_down(window, point_of(lparam));
+        return 0;
+    case WM_MOUSEMOVE:
+        on_mouse_move(window, point_of(lparam));
+        return 0;
+    case WM_LBUTTONUP:
+        on_button_up(window);
+        return 0;
     case WM_CAPTURECHANGED:
         if (s && s->pressed && (HWND)lparam != window)
             on_button_up(window);
         return 0;
-    case WM_TIMER: on_timer(window); return 0;
-    case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
-    case WM_KEYDOWN: on_key_down(window, wparam); return 0;
-    case WM_KEYUP: on_key_up(window, wparam); return 0;
-    case WM_SETFOCUS: on_focus(window, true); return 0;
-    case WM_KILLFOCUS: on_focus(window, false); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_TIMER:
+        on_timer(window);
+        return 0;
+    case WM_ENABLE:
+        InvalidateRect(window, nullptr, FALSE);
+        return 0;
+    case WM_KEYDOWN:
+        on_key_down(window, wparam);
+        return 0;
+    case WM_KEYUP:
+        on_key_up(window, wparam);
+        return 0;
+    case WM_SETFOCUS:
+        on_focus(window, true);
+        return 0;
+    case WM_KILLFOCUS:
+        on_focus(window, false);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS;
     default: {
         bool handled;
         LRESULT result = on_scroll_bar_message(window, s, message, wparam, lparam, &handled);
@@ -595,7 +662,8 @@ LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-// ---- the scroll bar calls --------------------------------------------------------------------------
+// ---- the scroll bar calls
+// --------------------------------------------------------------------------
 int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw)
 {
     if (!info)

@@ -1,8 +1,8 @@
 // The system's own window classes: dialogs and the standard controls.
 #include "platform/user/cursor.h"
 #include "platform/user/dialog.h"
-#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_class.h"
 
 void register_standard_classes()
 {
@@ -20,10 +20,13 @@ void register_standard_classes()
     };
     const entry entries[] = {
         {WC_DIALOG, DefDlgProcA, CS_DBLCLKS | CS_SAVEBITS, DLGWINDOWEXTRA, IDC_ARROW, nullptr},
-        {"BUTTON", button_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC, 2 * (int)sizeof(LONG_PTR), IDC_ARROW, nullptr},
-        {"STATIC", static_proc, CS_DBLCLKS | CS_PARENTDC, (int)sizeof(LONG_PTR), IDC_ARROW, nullptr},
+        {"BUTTON", button_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC,
+         2 * (int)sizeof(LONG_PTR), IDC_ARROW, nullptr},
+        {"STATIC", static_proc, CS_DBLCLKS | CS_PARENTDC, (int)sizeof(LONG_PTR), IDC_ARROW,
+         nullptr},
         {"EDIT", edit_proc, CS_DBLCLKS | CS_PARENTDC, (int)sizeof(LONG_PTR), IDC_IBEAM, nullptr},
-        {"SCROLLBAR", scroll_bar_control_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC, (int)sizeof(LONG_PTR), IDC_ARROW, nullptr},
+        {"SCROLLBAR", scroll_bar_control_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC,
+         (int)sizeof(LONG_PTR), IDC_ARROW, nullptr},
     };
     for (const entry &e : entries) {
         WNDCLASSA wc = {};

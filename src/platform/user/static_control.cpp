@@ -3,9 +3,9 @@
 #include "platform/user/default_window_proc.h"
 #include "platform/user/painting.h"
 #include "platform/user/text_drawing.h"
+#include "platform/user/user_internal.h"
 #include "platform/user/window_data.h"
 #include "platform/user/window_placement.h"
-#include "platform/user/user_internal.h"
 
 namespace {
 // How a text static's type and style lay its text out.
@@ -47,38 +47,62 @@ void on_paint(HWND window)
     DWORD style = (DWORD)GetWindowLongA(window, GWL_STYLE);
     UINT type = style & SS_TYPEMASK;
     switch (type) {
-    case SS_BLACKRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-    case SS_GRAYRECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-    case SS_WHITERECT: FillRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-    case SS_BLACKFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME)); break;
-    case SS_GRAYFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW)); break;
-    case SS_WHITEFRAME: FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT)); break;
-    default: paint_text(window, dc, r, type, style); break;
+    case SS_BLACKRECT:
+        FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+        break;
+    case SS_GRAYRECT:
+        FillRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+        break;
+    case SS_WHITERECT:
+        FillRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+        break;
+    case SS_BLACKFRAME:
+        FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+        break;
+    case SS_GRAYFRAME:
+        FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+        break;
+    case SS_WHITEFRAME:
+        FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+        break;
+    default:
+        paint_text(window, dc, r, type, style);
+        break;
     }
     EndPaint(window, &ps);
 }
 
-bool notifies(HWND window) { return (GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY) != 0; }
+bool notifies(HWND window)
+{
+    return (GetWindowLongA(window, GWL_STYLE) & SS_NOTIFY) != 0;
+}
 } // namespace
 
 LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
-    case WM_PAINT: on_paint(window); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+        on_paint(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_SETFONT:
         SetWindowLongPtrA(window, 0, (LONG_PTR)wparam);
         if (lparam)
             InvalidateRect(window, nullptr, TRUE);
         return 0;
-    case WM_GETFONT: return GetWindowLongPtrA(window, 0);
+    case WM_GETFONT:
+        return GetWindowLongPtrA(window, 0);
     case WM_SETTEXT: {
         LRESULT r = DefWindowProcA(window, message, wparam, lparam);
         InvalidateRect(window, nullptr, TRUE);
         return r;
     }
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_ENABLE:
+        InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
     case WM_NCHITTEST:
         // Without SS_NOTIFY a static lets the mouse through to what lies below.
         if (!notifies(window))

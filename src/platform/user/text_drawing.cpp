@@ -40,7 +40,8 @@ static std::string strip_prefix(const char *text, int count, int *underline)
 static void draw_line_text(HDC dc, const std::string &line, int underline, int x, int y,
                            const RECT &clip, bool clipped)
 {
-    ExtTextOutA(dc, x, y, clipped ? ETO_CLIPPED : 0, &clip, line.c_str(), (UINT)line.size(), nullptr);
+    ExtTextOutA(dc, x, y, clipped ? ETO_CLIPPED : 0, &clip, line.c_str(), (UINT)line.size(),
+                nullptr);
     if (underline >= 0 && underline < (int)line.size()) {
         SIZE before, ch;
         TEXTMETRICA tm;
@@ -166,7 +167,8 @@ int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format)
     TEXTMETRICA tm;
     GetTextMetricsA(dc, &tm);
     int line_height = tm.tmHeight + tm.tmExternalLeading;
-    std::vector<text_line> lines = break_lines(dc, plain, underline, format, rect->right - rect->left);
+    std::vector<text_line> lines =
+        break_lines(dc, plain, underline, format, rect->right - rect->left);
     int total = (int)lines.size() * line_height;
     if (format & DT_CALCRECT) {
         int widest = 0;

@@ -4,7 +4,10 @@
 #include "platform/user/timer.h"
 #include "platform/user/user_internal.h"
 
-static DWORD now_ticks() { return GetTickCount(); }
+static DWORD now_ticks()
+{
+    return GetTickCount();
+}
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {

@@ -66,11 +66,11 @@ struct user_window {
     user_class *cls;
     DWORD style;
     DWORD ex_style;
-    user_window *parent; // null for top-level windows
-    user_window *owner;  // top-level windows only
+    user_window *parent;                 // null for top-level windows
+    user_window *owner;                  // top-level windows only
     std::vector<user_window *> children; // front is the top of the z-order
-    RECT rect;         // window rectangle: in the parent's client coordinates, or the screen
-    RECT client;       // client rectangle relative to the window rectangle's top-left corner
+    RECT rect;   // window rectangle: in the parent's client coordinates, or the screen
+    RECT client; // client rectangle relative to the window rectangle's top-left corner
     std::string text;
     WNDPROC proc;
     HINSTANCE instance;
@@ -113,10 +113,10 @@ struct sent_message {
 enum raw_input_kind { RAW_MOUSE, RAW_KEY };
 struct raw_input {
     raw_input_kind kind;
-    UINT message;       // WM_MOUSEMOVE, WM_LBUTTONDOWN ..., WM_KEYDOWN, WM_KEYUP
-    POINT screen;       // mouse position on the screen
-    int key;            // virtual key; the turn of a WM_MOUSEWHEEL
-    UINT modifiers;     // USER_MOD_* bits
+    UINT message;   // WM_MOUSEMOVE, WM_LBUTTONDOWN ..., WM_KEYDOWN, WM_KEYUP
+    POINT screen;   // mouse position on the screen
+    int key;        // virtual key; the turn of a WM_MOUSEWHEEL
+    UINT modifiers; // USER_MOD_* bits
     DWORD time;
 };
 
@@ -161,9 +161,13 @@ HWND new_window_handle_locked();
 void add_window_handle_locked(HWND handle, user_window *window);
 void remove_window_handle_locked(HWND handle);
 // GetDesktopWindow's handle: it names the screen, no window record stands behind it.
-inline HWND desktop_window_marker() { return (HWND)(uintptr_t)0x8000; }
+inline HWND desktop_window_marker()
+{
+    return (HWND)(uintptr_t)0x8000;
+}
 std::vector<user_window *> &top_level_windows(); // front is the top of the z-order
-// Puts the top-level windows owned (directly or further down) by `window` just above it, in their order.
+// Puts the top-level windows owned (directly or further down) by `window` just above it, in their
+// order.
 void raise_owned_windows_locked(user_window *window);
 // Whether a window of the class exists (a class in use cannot be unregistered).
 bool class_in_use(const user_class *cls);
@@ -239,7 +243,7 @@ LRESULT default_nonclient_button(HWND window, WPARAM hit, LPARAM lparam);
 // ones. A WM_QUIT that comes instead is posted again for the outer loop.
 enum drag_end { DRAG_BUTTON_UP, DRAG_QUIT, DRAG_STOPPED };
 drag_end drag_until_button_up(bool hold_nonclient_clicks, const std::function<bool(POINT)> &on_move,
-                               POINT *up);
+                              POINT *up);
 
 // ---- input.cpp, cursor.cpp -----------------------------------------------------------------
 void forget_window_input(user_window *window); // focus, capture, activation of a dying window
@@ -269,8 +273,8 @@ LRESULT notify_parent(HWND control, WORD code);
 // ---- the standard controls ------------------------------------------------------------------
 // A focused SCROLLBAR control shows its thumb inverted (or a focus rectangle on a bar
 // without one).
-void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state,
-                     bool enabled, int pressed_part, bool focused = false);
+void draw_scroll_bar(HDC dc, RECT rect, bool vertical, const scroll_bar_state &state, bool enabled,
+                     int pressed_part, bool focused = false);
 int scroll_bar_hit(RECT rect, bool vertical, const scroll_bar_state &state, POINT point);
 void scroll_bar_track_modal(HWND window, int bar, POINT screen_start, RECT bar_screen_rect);
 LRESULT scroll_bar_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

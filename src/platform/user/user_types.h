@@ -1,7 +1,7 @@
 // The vocabulary every part of the windowing layer speaks: handles, the procedure types,
 // the parameter-packing macros, window styles, the records a window is created with, and the
 // command ids that dialogs and message boxes share.
-// 
+//
 // Coordinates: every top-level window has a position on one virtual screen; a child window's
 // position is relative to its parent's client area. Window extra memory, class extra memory,
 // WPARAM and LPARAM hold pointer-width values.
@@ -60,7 +60,7 @@ typedef void(CALLBACK *TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD 
 #define WS_MAXIMIZEBOX 0x00010000u
 #define WS_SIZEBOX WS_THICKFRAME
 #define WS_CHILDWINDOW WS_CHILD
-#define WS_OVERLAPPEDWINDOW \
+#define WS_OVERLAPPEDWINDOW                                                                        \
     (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 
@@ -122,7 +122,6 @@ typedef struct {
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
-
 
 // A cursor picture as a resource: rows of text, one character per pixel: 'X' black,
 // '.' white, ' ' transparent, '~' inverted. Rows shorter than the width are transparent beyond.

@@ -1,7 +1,6 @@
 // Virtual key codes of the keyboard and mouse buttons.
 #pragma once
 
-
 // ---- virtual keys ---------------------------------------------------------------------------
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02

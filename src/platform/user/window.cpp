@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "platform/user/window.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window.h"
 
 std::recursive_mutex g_user_lock;
 
@@ -17,7 +17,10 @@ std::vector<user_window *> &g_top_level = *new std::vector<user_window *>();
 uintptr_t g_next_handle = 0x10000;
 } // namespace
 
-std::vector<user_window *> &top_level_windows() { return g_top_level; }
+std::vector<user_window *> &top_level_windows()
+{
+    return g_top_level;
+}
 
 static bool is_owned_by(user_window *w, user_window *owner)
 {
@@ -37,7 +40,9 @@ void raise_owned_windows_locked(user_window *window)
         return;
     auto &tops = g_top_level;
     tops.erase(std::remove_if(tops.begin(), tops.end(),
-                              [&](user_window *t) { return std::find(owned.begin(), owned.end(), t) != owned.end(); }),
+                              [&](user_window *t) {
+                                  return std::find(owned.begin(), owned.end(), t) != owned.end();
+                              }),
                tops.end());
     auto at = std::find(tops.begin(), tops.end(), window);
     tops.insert(at, owned.begin(), owned.end());
@@ -66,9 +71,15 @@ HWND new_window_handle_locked()
     return handle;
 }
 
-void add_window_handle_locked(HWND handle, user_window *window) { g_windows[handle] = window; }
+void add_window_handle_locked(HWND handle, user_window *window)
+{
+    g_windows[handle] = window;
+}
 
-void remove_window_handle_locked(HWND handle) { g_windows.erase(handle); }
+void remove_window_handle_locked(HWND handle)
+{
+    g_windows.erase(handle);
+}
 
 BOOL IsWindow(HWND handle)
 {
@@ -87,8 +98,10 @@ HWND GetParent(HWND handle)
     return w->owner ? w->owner->handle : nullptr;
 }
 
-
-HWND GetDesktopWindow(void) { return desktop_window_marker(); }
+HWND GetDesktopWindow(void)
+{
+    return desktop_window_marker();
+}
 
 BOOL IsChild(HWND parent, HWND child)
 {
@@ -109,12 +122,18 @@ HWND GetWindow(HWND handle, UINT relation)
     std::vector<user_window *> &list = w->parent ? w->parent->children : g_top_level;
     auto it = std::find(list.begin(), list.end(), w);
     switch (relation) {
-    case GW_HWNDFIRST: return list.empty() ? nullptr : list.front()->handle;
-    case GW_HWNDLAST: return list.empty() ? nullptr : list.back()->handle;
-    case GW_HWNDNEXT: return (it != list.end() && it + 1 != list.end()) ? (*(it + 1))->handle : nullptr;
-    case GW_HWNDPREV: return (it != list.end() && it != list.begin()) ? (*(it - 1))->handle : nullptr;
-    case GW_OWNER: return w->owner ? w->owner->handle : nullptr;
-    case GW_CHILD: return w->children.empty() ? nullptr : w->children.front()->handle;
+    case GW_HWNDFIRST:
+        return list.empty() ? nullptr : list.front()->handle;
+    case GW_HWNDLAST:
+        return list.empty() ? nullptr : list.back()->handle;
+    case GW_HWNDNEXT:
+        return (it != list.end() && it + 1 != list.end()) ? (*(it + 1))->handle : nullptr;
+    case GW_HWNDPREV:
+        return (it != list.end() && it != list.begin()) ? (*(it - 1))->handle : nullptr;
+    case GW_OWNER:
+        return w->owner ? w->owner->handle : nullptr;
+    case GW_CHILD:
+        return w->children.empty() ? nullptr : w->children.front()->handle;
     }
     return nullptr;
 }
@@ -143,7 +162,10 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam)
     return TRUE;
 }
 
-static HMENU menu_of(user_window *w) { return (HMENU)w->id; }
+static HMENU menu_of(user_window *w)
+{
+    return (HMENU)w->id;
+}
 
 HMENU user_menu_of_window(HWND handle)
 {

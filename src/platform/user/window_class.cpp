@@ -4,8 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/user/window_class.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_class.h"
 
 namespace {
 std::vector<user_class *> &g_classes = *new std::vector<user_class *>();
@@ -84,8 +84,8 @@ ATOM RegisterClassA(const WNDCLASSA *wc)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return register_class(wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra,
-                          wc->hInstance, wc->hCursor, wc->hbrBackground, wc->lpszClassName);
+    return register_class(wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
+                          wc->hCursor, wc->hbrBackground, wc->lpszClassName);
 }
 
 BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance)
@@ -141,14 +141,22 @@ ULONG_PTR GetClassLongPtrA(HWND window, int index)
     if (!c)
         return 0;
     switch (index) {
-    case GCLP_HBRBACKGROUND: return (ULONG_PTR)c->background;
-    case GCLP_HCURSOR: return (ULONG_PTR)c->cursor;
-    case GCLP_HICON: return 0;
-    case GCLP_HMODULE: return (ULONG_PTR)c->instance;
-    case GCL_CBWNDEXTRA: return (ULONG_PTR)c->window_extra_size;
-    case GCL_CBCLSEXTRA: return (ULONG_PTR)c->class_extra_size;
-    case GCLP_WNDPROC: return (ULONG_PTR)c->proc;
-    case GCL_STYLE: return c->style;
+    case GCLP_HBRBACKGROUND:
+        return (ULONG_PTR)c->background;
+    case GCLP_HCURSOR:
+        return (ULONG_PTR)c->cursor;
+    case GCLP_HICON:
+        return 0;
+    case GCLP_HMODULE:
+        return (ULONG_PTR)c->instance;
+    case GCL_CBWNDEXTRA:
+        return (ULONG_PTR)c->window_extra_size;
+    case GCL_CBCLSEXTRA:
+        return (ULONG_PTR)c->class_extra_size;
+    case GCLP_WNDPROC:
+        return (ULONG_PTR)c->proc;
+    case GCL_STYLE:
+        return c->style;
     }
     LONG_PTR v;
     if (extra_memory_access(c->extra, index, sizeof(LONG_PTR), nullptr, &v))
@@ -165,10 +173,22 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value)
         return 0;
     ULONG_PTR old = 0;
     switch (index) {
-    case GCLP_HBRBACKGROUND: old = (ULONG_PTR)c->background; c->background = (HBRUSH)value; return old;
-    case GCLP_HCURSOR: old = (ULONG_PTR)c->cursor; c->cursor = (HCURSOR)value; return old;
-    case GCLP_WNDPROC: old = (ULONG_PTR)c->proc; c->proc = (WNDPROC)value; return old;
-    case GCL_STYLE: old = c->style; c->style = (UINT)value; return old;
+    case GCLP_HBRBACKGROUND:
+        old = (ULONG_PTR)c->background;
+        c->background = (HBRUSH)value;
+        return old;
+    case GCLP_HCURSOR:
+        old = (ULONG_PTR)c->cursor;
+        c->cursor = (HCURSOR)value;
+        return old;
+    case GCLP_WNDPROC:
+        old = (ULONG_PTR)c->proc;
+        c->proc = (WNDPROC)value;
+        return old;
+    case GCL_STYLE:
+        old = c->style;
+        c->style = (UINT)value;
+        return old;
     }
     LONG_PTR previous;
     if (extra_memory_access(c->extra, index, sizeof(LONG_PTR), &value, &previous))

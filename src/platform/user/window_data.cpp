@@ -1,9 +1,9 @@
 // What a window keeps for its owner: styles, id, procedure, user data, extra memory, text.
 #include <string.h>
 
-#include "platform/user/window_data.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window_data.h"
 
 // ---- window data -----------------------------------------------------------------------------
 bool extra_memory_access(std::vector<unsigned char> &extra, int index, size_t width,
@@ -53,13 +53,20 @@ LONG_PTR GetWindowLongPtrA(HWND handle, int index)
         return 0;
     }
     switch (index) {
-    case GWLP_WNDPROC: return (LONG_PTR)w->proc;
-    case GWLP_HINSTANCE: return (LONG_PTR)w->instance;
-    case GWLP_HWNDPARENT: return (LONG_PTR)(w->parent ? w->parent->handle : w->owner ? w->owner->handle : nullptr);
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return (LONG_PTR)(LONG)w->style;
-    case GWL_EXSTYLE: return (LONG_PTR)(LONG)w->ex_style;
-    case GWLP_USERDATA: return w->user_data;
+    case GWLP_WNDPROC:
+        return (LONG_PTR)w->proc;
+    case GWLP_HINSTANCE:
+        return (LONG_PTR)w->instance;
+    case GWLP_HWNDPARENT:
+        return (LONG_PTR)(w->parent ? w->parent->handle : w->owner ? w->owner->handle : nullptr);
+    case GWLP_ID:
+        return w->id;
+    case GWL_STYLE:
+        return (LONG_PTR)(LONG)w->style;
+    case GWL_EXSTYLE:
+        return (LONG_PTR)(LONG)w->ex_style;
+    case GWLP_USERDATA:
+        return w->user_data;
     }
     LONG_PTR v;
     if (window_extra_access(w, index, nullptr, &v))
@@ -70,7 +77,8 @@ LONG_PTR GetWindowLongPtrA(HWND handle, int index)
 
 static void style_changed(user_window *w, DWORD old_style)
 {
-    DWORD frame_bits = WS_CAPTION | WS_THICKFRAME | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_DLGFRAME;
+    DWORD frame_bits =
+        WS_CAPTION | WS_THICKFRAME | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_DLGFRAME;
     if ((old_style ^ w->style) & frame_bits) {
         compute_client_rect(w);
         invalidate_frame_locked(w);
@@ -88,9 +96,18 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value)
     }
     LONG_PTR old = 0;
     switch (index) {
-    case GWLP_WNDPROC: old = (LONG_PTR)w->proc; w->proc = (WNDPROC)value; return old;
-    case GWLP_HINSTANCE: old = (LONG_PTR)w->instance; w->instance = (HINSTANCE)value; return old;
-    case GWLP_ID: old = w->id; w->id = value; return old;
+    case GWLP_WNDPROC:
+        old = (LONG_PTR)w->proc;
+        w->proc = (WNDPROC)value;
+        return old;
+    case GWLP_HINSTANCE:
+        old = (LONG_PTR)w->instance;
+        w->instance = (HINSTANCE)value;
+        return old;
+    case GWLP_ID:
+        old = w->id;
+        w->id = value;
+        return old;
     case GWL_STYLE: {
         old = (LONG)w->style;
         DWORD before = w->style;
@@ -107,7 +124,10 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value)
         style_changed(w, before ^ WS_BORDER);
         return old;
     }
-    case GWLP_USERDATA: old = w->user_data; w->user_data = value; return old;
+    case GWLP_USERDATA:
+        old = w->user_data;
+        w->user_data = value;
+        return old;
     }
     if (window_extra_access(w, index, &value, &old))
         return old;
@@ -115,7 +135,10 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value)
     return 0;
 }
 
-LONG GetWindowLongA(HWND window, int index) { return (LONG)GetWindowLongPtrA(window, index); }
+LONG GetWindowLongA(HWND window, int index)
+{
+    return (LONG)GetWindowLongPtrA(window, index);
+}
 LONG SetWindowLongA(HWND window, int index, LONG value)
 {
     return (LONG)SetWindowLongPtrA(window, index, value);
@@ -134,7 +157,10 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size)
     return (int)SendMessageA(window, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
 }
 
-int GetWindowTextLengthA(HWND window) { return (int)SendMessageA(window, WM_GETTEXTLENGTH, 0, 0); }
+int GetWindowTextLengthA(HWND window)
+{
+    return (int)SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+}
 
 // The default handling of the window's own text (used by DefWindowProcA).
 LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
@@ -161,7 +187,8 @@ LRESULT default_text_message(HWND handle, UINT message, WPARAM wparam, LPARAM lp
         ((char *)lparam)[n] = 0;
         return (LRESULT)n;
     }
-    case WM_GETTEXTLENGTH: return (LRESULT)w->text.size();
+    case WM_GETTEXTLENGTH:
+        return (LRESULT)w->text.size();
     }
     return 0;
 }

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <string.h>
 
-#include "platform/user/window_lifetime.h"
 #include "platform/user/message_queue.h"
-#include "platform/user/window.h"
-#include "platform/user/window_placement.h"
 #include "platform/user/user_internal.h"
-
+#include "platform/user/window.h"
+#include "platform/user/window_lifetime.h"
+#include "platform/user/window_placement.h"
 
 namespace {
 // What CreateWindowExA was asked for; the size and position as the window gets them.
@@ -136,8 +135,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
                      int width, int height, HWND parent_handle, HMENU menu, HINSTANCE instance,
                      LPVOID param)
 {
-    create_request r = {ex_style, class_name, title, style, x, y, width, height,
-                        parent_handle, menu, instance, param};
+    create_request r = {ex_style, class_name, title,         style, x,        y,
+                        width,    height,     parent_handle, menu,  instance, param};
     HWND handle = make_window_record(r, current_queue());
     if (!handle || !send_create_messages(handle, r) || !IsWindow(handle))
         return nullptr;
@@ -190,7 +189,9 @@ static void destroy_recursive(HWND handle)
         auto &sib = w->parent->children;
         sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
     } else {
-        top_level_windows().erase(std::remove(top_level_windows().begin(), top_level_windows().end(), w), top_level_windows().end());
+        top_level_windows().erase(
+            std::remove(top_level_windows().begin(), top_level_windows().end(), w),
+            top_level_windows().end());
         destroy_surface_of(w);
     }
     for (user_window *t : top_level_windows())

@@ -2,7 +2,6 @@
 // state, hit-test codes, the answers to WM_GETDLGCODE).
 #pragma once
 
-
 // ---- window messages ------------------------------------------------------------------------
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string.h>
 
-#include "platform/user/window_placement.h"
 #include "platform/user/input.h"
 #include "platform/user/message_queue.h"
-#include "platform/user/window.h"
 #include "platform/user/user_internal.h"
+#include "platform/user/window.h"
+#include "platform/user/window_placement.h"
 
 // ---- geometry ------------------------------------------------------------------------------
 void nonclient_sizes(DWORD style, DWORD ex_style, bool child, RECT *in)
@@ -226,11 +226,13 @@ BOOL ShowWindow(HWND handle, int command)
                 user_window *w = window_from_handle(handle);
                 // A disabled window is never made active: a dialog ending inside another modal run
                 // with the same owner leaves that owner disabled.
-                if (w && w->owner && (w->owner->style & WS_VISIBLE) && !(w->owner->style & WS_DISABLED))
+                if (w && w->owner && (w->owner->style & WS_VISIBLE) &&
+                    !(w->owner->style & WS_DISABLED))
                     next = w->owner;
                 else
                     for (user_window *t : top_level_windows())
-                        if (t->handle != handle && (t->style & WS_VISIBLE) && !(t->style & WS_DISABLED)) {
+                        if (t->handle != handle && (t->style & WS_VISIBLE) &&
+                            !(t->style & WS_DISABLED)) {
                             next = t;
                             break;
                         }
@@ -302,7 +304,8 @@ BOOL SetWindowPos(HWND handle, HWND after, int x, int y, int width, int height, 
             r.bottom = r.top + std::max(0, height);
         }
         moved = r.left != old.left || r.top != old.top;
-        sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
+        sized = (r.right - r.left) != (old.right - old.left) ||
+                (r.bottom - r.top) != (old.bottom - old.top);
         bool redraw = !(flags & SWP_NOREDRAW);
         if ((moved || sized) && w->parent && redraw && is_visible_chain(w))
             invalidate_locked(w->parent, &old, true, true);
@@ -310,7 +313,8 @@ BOOL SetWindowPos(HWND handle, HWND after, int x, int y, int width, int height, 
         if (sized || (flags & SWP_FRAMECHANGED))
             compute_client_rect(w);
         if (!(flags & SWP_NOZORDER)) {
-            std::vector<user_window *> &list = w->parent ? w->parent->children : top_level_windows();
+            std::vector<user_window *> &list =
+                w->parent ? w->parent->children : top_level_windows();
             list.erase(std::remove(list.begin(), list.end(), w), list.end());
             if (after == HWND_BOTTOM)
                 list.push_back(w);

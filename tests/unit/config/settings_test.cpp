@@ -98,12 +98,14 @@ void PrintTo(const read_case &c, std::ostream *out)
 }
 
 const std::string defaults = "port=105;timeout=30;";
-const std::string no_section = "[Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.]";
+const std::string no_section =
+    "[Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.]";
 
 // NUL bytes, a header after junk on its line, a key of high bytes, a NUL before the colon.
 std::string binary_junk()
 {
-    static const char junk[] = "\x7f" "ELF\x02\x01\x01\0\0\0[CorvaneH]\n\xff\xfe\0:\x01\n[CorvaneH]\n"
+    static const char junk[] = "\x7f"
+                               "ELF\x02\x01\x01\0\0\0[CorvaneH]\n\xff\xfe\0:\x01\n[CorvaneH]\n"
                                "\x80\x81 : 1\n\x80\0\0 : 1\nPort : 7\n";
     return std::string(junk, sizeof junk - 1);
 }
@@ -115,34 +117,40 @@ std::string in_line(int line)
 }
 std::string too_long_line(const std::string &key, int line = 2)
 {
-    return "[Warning: the line of '" + key + "'" + in_line(line) + " is longer than 179 characters; it is ignored.]";
+    return "[Warning: the line of '" + key + "'" + in_line(line) +
+           " is longer than 179 characters; it is ignored.]";
 }
 std::string too_long_value(const std::string &key, int line = 2)
 {
-    return "[Warning: the value of '" + key + "'" + in_line(line) + " is longer than 119 characters; it is ignored.]";
+    return "[Warning: the value of '" + key + "'" + in_line(line) +
+           " is longer than 119 characters; it is ignored.]";
 }
 std::string not_a_number(const std::string &name, const std::string &text, int fallback, int line)
 {
-    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " is not a number; the default " +
-           std::to_string(fallback) + " is used.]";
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) +
+           " is not a number; the default " + std::to_string(fallback) + " is used.]";
 }
-std::string out_of_range(const std::string &name, const std::string &text, const std::string &range, int fallback,
-                         int line)
+std::string out_of_range(const std::string &name, const std::string &text, const std::string &range,
+                         int fallback, int line)
 {
-    return "[Warning: " + name + " " + text + in_line(line) + " is out of range (" + range + "); the default " +
-           std::to_string(fallback) + " is used.]";
+    return "[Warning: " + name + " " + text + in_line(line) + " is out of range (" + range +
+           "); the default " + std::to_string(fallback) + " is used.]";
 }
-std::string trailing_text(const std::string &name, const std::string &text, const std::string &used, int line)
+std::string trailing_text(const std::string &name, const std::string &text, const std::string &used,
+                          int line)
 {
-    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " has trailing text; " + used + " is used.]";
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " has trailing text; " + used +
+           " is used.]";
 }
 std::string twice(const std::string &key, int line)
 {
-    return "[Warning: keyword '" + key + "'" + in_line(line) + " appears more than once; the last one is used.]";
+    return "[Warning: keyword '" + key + "'" + in_line(line) +
+           " appears more than once; the last one is used.]";
 }
 std::string not_a_rule(const std::string &name, const std::string &text, int line)
 {
-    return "[Warning: " + name + " '" + text + "'" + in_line(line) + " is not an address; the rule matches no client.]";
+    return "[Warning: " + name + " '" + text + "'" + in_line(line) +
+           " is not an address; the rule matches no client.]";
 }
 
 const read_case read_cases[] = {
@@ -167,10 +175,12 @@ const read_case read_cases[] = {
     {"OnlyLeadingQuoteIsDropped", "[CorvaneH]\nMOTD : \"abc\n", "motd=abc;" + defaults, ""},
     {"EmptyValueIsPresent", "[CorvaneH]\nMOTD :\n", "motd=;" + defaults, ""},
     {"EmptyInterfaceCannotBeBound", "[CorvaneH]\nInterface :\n", "interface=;" + defaults,
-     "[Warning: Interface ''" + in_line(2) + " is not an address to listen on; the listener cannot bind it.]"},
+     "[Warning: Interface ''" + in_line(2) +
+         " is not an address to listen on; the listener cannot bind it.]"},
     {"LaterValueWins", "[CorvaneH]\nMOTD : one\nmotd : two\nAllow : 1.0.0.0\nAllow : 2.0.0.0\n",
      "motd=two;" + defaults + "allow 1.0.0.0;allow 2.0.0.0;", twice("motd", 3)},
-    {"NotNumbersGiveTheDefaults", "[CorvaneH]\nPort : x12\nTimeout : abc\nSession_logmode :\n", defaults,
+    {"NotNumbersGiveTheDefaults", "[CorvaneH]\nPort : x12\nTimeout : abc\nSession_logmode :\n",
+     defaults,
      not_a_number("Port", "x12", 105, 2) + not_a_number("Timeout", "abc", 30, 3) +
          not_a_number("Session_logmode", "", 0, 4)},
     // Files that served before are read as they always were: the leading number counts.
@@ -203,22 +213,25 @@ const read_case read_cases[] = {
      not_a_rule("Allow", "ten.one", 2)},
     // The prefixes that are the rule's 0-part form; the file keeps its dotted form when saved.
     {"RulePrefixes",
-     "[CorvaneH]\nRefuse : 10.0.0.0/8\nAllow : 172.16.9.9/16\nRefuse : 192.168.1.0/24\nAllow : 127.0.0.1/32\n",
+     "[CorvaneH]\nRefuse : 10.0.0.0/8\nAllow : 172.16.9.9/16\nRefuse : 192.168.1.0/24\nAllow : "
+     "127.0.0.1/32\n",
      defaults + "refuse 10.0.0.0;allow 172.16.0.0;refuse 192.168.1.0;allow 127.0.0.1;", ""},
     // Each of these once became a rule matching nobody without a word.
     {"RulesThatAreNotAddressesWarn",
-     "[CorvaneH]\nRefuse : 127.0.0.256\nRefuse : localhost\nRefuse : 127.0.0.-1\nRefuse : 10.0.0.0/12\n"
+     "[CorvaneH]\nRefuse : 127.0.0.256\nRefuse : localhost\nRefuse : 127.0.0.-1\nRefuse : "
+     "10.0.0.0/12\n"
      "Refuse : 10.0.0.0/\nRefuse : 127.0.0.1 127.0.0.2\nRefuse : 255.255.255.255\n",
-     defaults + "refuse 255.255.255.255;refuse 255.255.255.255;refuse 255.255.255.255;refuse 255.255.255.255;"
+     defaults + "refuse 255.255.255.255;refuse 255.255.255.255;refuse 255.255.255.255;refuse "
+                "255.255.255.255;"
                 "refuse 255.255.255.255;refuse 127.0.0.1;refuse 255.255.255.255;",
      not_a_rule("Refuse", "127.0.0.256", 2) + not_a_rule("Refuse", "localhost", 3) +
-         not_a_rule("Refuse", "127.0.0.-1", 4) +
-         "[Warning: Refuse '10.0.0.0/12'" + in_line(5) +
+         not_a_rule("Refuse", "127.0.0.-1", 4) + "[Warning: Refuse '10.0.0.0/12'" + in_line(5) +
          " has a prefix length other than /8, /16, /24 or /32; the rule matches no client.]" +
          "[Warning: Refuse '10.0.0.0/'" + in_line(6) +
          " has a prefix length other than /8, /16, /24 or /32; the rule matches no client.]" +
          trailing_text("Refuse", "127.0.0.1 127.0.0.2", "127.0.0.1", 7)},
-    {"InterfaceThatIsNotAnAddressWarns", "[CorvaneH]\nInterface : localhost\n", "interface=localhost;" + defaults,
+    {"InterfaceThatIsNotAnAddressWarns", "[CorvaneH]\nInterface : localhost\n",
+     "interface=localhost;" + defaults,
      "[Warning: Interface 'localhost'" + in_line(2) +
          " is not an address to listen on; the listener cannot bind it.]"},
     {"SessionLogging", "[CorvaneH]\nSession_logging : /var/ph\nSession_logmode : 1\n",
@@ -226,15 +239,14 @@ const read_case read_cases[] = {
     {"LogModeLimits", "[CorvaneH]\nSession_logmode : -128\n", defaults + "transcripts=,-128;", ""},
     {"LogModeBeyondEightBits", "[CorvaneH]\nSession_logmode : 1\nSession_logmode : 200\n", defaults,
      twice("Session_logmode", 3) + out_of_range("Session_logmode", "200", "-128 to 127", 0, 3)},
-    {"UnknownKeyWarns", "; the site's\n[CorvaneH]\n\n# the book\n  Colour  : red\nPort : 7\n", "port=7;timeout=30;",
-     "[Warning: unknown keyword 'Colour' in CORVANE.INI line 5.]"},
+    {"UnknownKeyWarns", "; the site's\n[CorvaneH]\n\n# the book\n  Colour  : red\nPort : 7\n",
+     "port=7;timeout=30;", "[Warning: unknown keyword 'Colour' in CORVANE.INI line 5.]"},
     {"ControlBytesOfAKeyAreShownAsQuestionMarks", "[CorvaneH]\nA\x01\x7f\rB : x\n", defaults,
      "[Warning: unknown keyword 'A???B' in CORVANE.INI line 2.]"},
     {"NextSectionEndsReading", "[CorvaneH]\nPort : 7\n[Next]\nTimeout : 5\n[CorvaneH]\nMOTD : x\n",
      "port=7;timeout=30;", ""},
-    {"LongLineIsIgnoredWhole",
-     "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n", "port=7;timeout=30;",
-     too_long_line("Administrator")},
+    {"LongLineIsIgnoredWhole", "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n",
+     "port=7;timeout=30;", too_long_line("Administrator")},
     // A 197-character path with "[" as its 166th character: the rest of the line is no header.
     {"LongLineWithBracketDoesNotEndTheSection",
      "[CorvaneH]\nAddressbook : " + repeat('p', 165) + "[" + repeat('q', 31) +
@@ -250,8 +262,8 @@ const read_case read_cases[] = {
     {"LongLineEndingInACommentIsKept",
      "[CorvaneH]\nTimeout : 7" + repeat(' ', 180) + "\t# the slow link" + repeat('x', 20) + "\n",
      "port=105;timeout=7;", ""},
-    {"LongLineWithTextBeyondBlanksIsIgnored", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n", defaults,
-     too_long_line("Port")},
+    {"LongLineWithTextBeyondBlanksIsIgnored", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n",
+     defaults, too_long_line("Port")},
     {"LongestLineIsKept", "[CorvaneH]\nMOTD:" + repeat('m', 119) + repeat(' ', 55) + "\n",
      "motd=" + repeat('m', 119) + ";" + defaults, ""},
     {"LongValueIsIgnored", "[CorvaneH]\nLogfile : " + repeat('c', 120) + "\nLogfile : short\n",
@@ -313,9 +325,12 @@ TEST_F(Settings, ReadAgainKeepsRunningNumbersOverBadOnes)
     EXPECT_EQ(settings_reread(), 1);
     EXPECT_EQ(describe(), "port=1105;timeout=12;transcripts=,1;");
     EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
-              "[Warning: Port 0 in CORVANE.INI line 2 is out of range (1 to 65535); 1105, the value in use, "
-              "is kept.][Warning: Timeout 'abc' in CORVANE.INI line 3 is not a number; 12, the value in use, is "
-              "kept.][Warning: Session_logmode 'x' in CORVANE.INI line 4 is not a number; 1, the value in use, is "
+              "[Warning: Port 0 in CORVANE.INI line 2 is out of range (1 to 65535); 1105, the "
+              "value in use, "
+              "is kept.][Warning: Timeout 'abc' in CORVANE.INI line 3 is not a number; 12, the "
+              "value in use, is "
+              "kept.][Warning: Session_logmode 'x' in CORVANE.INI line 4 is not a number; 1, the "
+              "value in use, is "
               "kept.]");
 }
 
@@ -355,16 +370,22 @@ TEST_F(Settings, ProxyLinesAreReadWrittenBackAndReadAgain)
     EXPECT_EQ(settings_proxy_trusted(0), 0);
     write_ini("[CorvaneH]\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\nProxy : lb.example\r\n");
     ASSERT_EQ(settings_read(), 1);
-    EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
-              "[Warning: Proxy 'lb.example' in CORVANE.INI line 4 is not an address; it is ignored.]");
+    EXPECT_EQ(
+        host_fixture::joined(host_fixture::status_snapshot()),
+        "[Warning: Proxy 'lb.example' in CORVANE.INI line 4 is not an address; it is ignored.]");
     const struct {
         const char *peer;
         int trusted;
-    } peers[] = {{"10.0.0.5", 1}, {"10.1.7.7", 1}, {"10.0.0.6", 0}, {"127.0.0.1", 0}, {"255.255.255.255", 0}};
+    } peers[] = {{"10.0.0.5", 1},
+                 {"10.1.7.7", 1},
+                 {"10.0.0.6", 0},
+                 {"127.0.0.1", 0},
+                 {"255.255.255.255", 0}};
     for (const auto &p : peers)
         EXPECT_EQ(settings_proxy_trusted(platform_inet_addr(p.peer)), p.trusted) << p.peer;
     settings_write();
-    EXPECT_EQ(host_fixture::updated_lines, "Timeout : 30\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\n");
+    EXPECT_EQ(host_fixture::updated_lines,
+              "Timeout : 30\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\n");
     write_ini("[CorvaneH]\r\nPort : 7\r\n");
     ASSERT_EQ(settings_reread(), 1);
     EXPECT_EQ(settings_proxy_trusted(platform_inet_addr("10.0.0.5")), 0);
@@ -391,19 +412,18 @@ TEST_F(WrittenSection, LinesInOrder)
 {
     set_everything();
     settings_write();
-    EXPECT_EQ(host_fixture::updated_lines,
-              "Addressbook : /data/book.abk\r\n"
-              "MOTD : /data/motd.txt\r\n"
-              "Logfile : /data/ph.log\r\n"
-              "Administrator : admin@example.org\r\n"
-              "Interface : \r\n"
-              "Timeout : 45\r\n"
-              "Port : 110\r\n"
-              "Session_logging : /tmp/logs\r\n"
-              "Session_logmode : 1\r\n"
-              "Refuse : 10.1.0.0\r\n"
-              "Allow : 0.0.0.0\r\n"
-              "Refuse : 192.0.2.7\r\n");
+    EXPECT_EQ(host_fixture::updated_lines, "Addressbook : /data/book.abk\r\n"
+                                           "MOTD : /data/motd.txt\r\n"
+                                           "Logfile : /data/ph.log\r\n"
+                                           "Administrator : admin@example.org\r\n"
+                                           "Interface : \r\n"
+                                           "Timeout : 45\r\n"
+                                           "Port : 110\r\n"
+                                           "Session_logging : /tmp/logs\r\n"
+                                           "Session_logmode : 1\r\n"
+                                           "Refuse : 10.1.0.0\r\n"
+                                           "Allow : 0.0.0.0\r\n"
+                                           "Refuse : 192.0.2.7\r\n");
 }
 
 TEST_F(WrittenSection, EmptyTextsAndDefaultPortAreLeftOut)
@@ -428,7 +448,8 @@ TEST_F(WrittenSection, ReadsBackToTheSameValues)
     EXPECT_EQ(describe(), before);
     // Only the empty Interface is worth a word: it reads back, but nothing can bind it.
     EXPECT_EQ(host_fixture::joined(host_fixture::status_snapshot()),
-              "[Warning: Interface '' in CORVANE.INI line 6 is not an address to listen on; the listener cannot "
+              "[Warning: Interface '' in CORVANE.INI line 6 is not an address to listen on; the "
+              "listener cannot "
               "bind it.]");
 }
 
@@ -443,8 +464,10 @@ TEST_F(WrittenSection, LongestValuesReadBack)
         if (c != '#' && c != '"')
             longest += c;
     }
-    for (int which : {SETTING_ADDRESSBOOK, SETTING_MOTD, SETTING_LOGFILE, SETTING_ADMINISTRATOR, SETTING_INTERFACE})
-        settings_set_text(which, (longest.substr(0, SETTINGS_VALUE_MAX - 1) + (char)('a' + which)).c_str(), 1);
+    for (int which : {SETTING_ADDRESSBOOK, SETTING_MOTD, SETTING_LOGFILE, SETTING_ADMINISTRATOR,
+                      SETTING_INTERFACE})
+        settings_set_text(
+            which, (longest.substr(0, SETTINGS_VALUE_MAX - 1) + (char)('a' + which)).c_str(), 1);
     net_transcript_set(("/" + repeat('t', SETTINGS_VALUE_MAX - 1)).c_str(), "CH", 1);
     net_default_timeout = 45;
     settings_rules_append(1, platform_inet_addr("10.1.0.0"), 1);
@@ -467,7 +490,8 @@ TEST_F(WrittenSection, PrefixedRulesAreSavedDotted)
     write_ini("[CorvaneH]\r\nAllow : 127.0.0.1/32\r\nRefuse : 10.9.8.7/8\r\n");
     ASSERT_EQ(settings_read(), 1);
     ASSERT_EQ(settings_write(), 1);
-    EXPECT_EQ(host_fixture::updated_lines, "Timeout : 30\r\nAllow : 127.0.0.1\r\nRefuse : 10.0.0.0\r\n");
+    EXPECT_EQ(host_fixture::updated_lines,
+              "Timeout : 30\r\nAllow : 127.0.0.1\r\nRefuse : 10.0.0.0\r\n");
 }
 
 // Blanks at either end and a leading quote are kept by quoting the value.
@@ -500,17 +524,22 @@ void PrintTo(const failed_write_case &c, std::ostream *out)
 
 const failed_write_case failed_writes[] = {
     {"ValueLongerThanTheReaderKeeps",
-     [](const std::string &) { settings_set_text(SETTING_ADDRESSBOOK, repeat('p', 197).c_str(), 1); }, 0,
-     "Addressbook is longer than 119 characters"},
+     [](const std::string &) {
+         settings_set_text(SETTING_ADDRESSBOOK, repeat('p', 197).c_str(), 1);
+     },
+     0, "Addressbook is longer than 119 characters"},
     {"TranscriptDirectoryTooLong",
      [](const std::string &) { net_transcript_set(("/" + repeat('t', 119)).c_str(), "CH", 1); }, 0,
      "Session_logging is longer than 119 characters"},
-    {"TemporaryFileNotCreatable", [](const std::string &dir) { host_fixture::install(dir + "/missing"); }, 0,
+    {"TemporaryFileNotCreatable",
+     [](const std::string &dir) { host_fixture::install(dir + "/missing"); }, 0,
      "CHCONFIG.$$$ cannot be created in {dir}/missing: No such file or directory"},
     // The temporary file on a full disk: every write fails at the flush.
     {"DiskFull",
-     [](const std::string &dir) { ASSERT_EQ(symlink("/dev/full", (dir + "/CHCONFIG.$$$").c_str()), 0); }, 0,
-     "CHCONFIG.$$$ could not be written (is the disk full?)"},
+     [](const std::string &dir) {
+         ASSERT_EQ(symlink("/dev/full", (dir + "/CHCONFIG.$$$").c_str()), 0);
+     },
+     0, "CHCONFIG.$$$ could not be written (is the disk full?)"},
     {"HostCannotUpdate", [](const std::string &) { host_fixture::update_result = 0; }, 1,
      "CORVANE.INI could not be updated"},
 };
@@ -546,8 +575,8 @@ TEST(TimeoutSetting, MillisecondsNeverWrap)
         int32_t seconds;
         uint32_t milliseconds;
     } cases[] = {
-        {30, 30000u},           {4294967, 4294967000u},  {4294968, UINT32_MAX},
-        {INT32_MAX, UINT32_MAX}, {0, 0u},                 {-1, (uint32_t)-1 * 1000u},
+        {30, 30000u}, {4294967, 4294967000u},     {4294968, UINT32_MAX}, {INT32_MAX, UINT32_MAX},
+        {0, 0u},      {-1, (uint32_t)-1 * 1000u},
     };
     for (const auto &c : cases) {
         net_default_timeout = c.seconds;

@@ -19,7 +19,10 @@ struct surface_dc {
         gdi_delete_dc(dc);
         gdi_free_surface(&surface);
     }
-    COLORREF at(int x, int y) const { return gdi_color_from_pixel(surface.pixels[y * surface.stride + x]); }
+    COLORREF at(int x, int y) const
+    {
+        return gdi_color_from_pixel(surface.pixels[y * surface.stride + x]);
+    }
 };
 
 const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);

@@ -21,7 +21,8 @@ TEST(FontsConf, EnvironmentVariableNamesTheConfiguration)
     fputs("<?xml version=\"1.0\"?>\n<fontconfig>\n"
           "<dir>/usr/share/fonts/truetype/liberation2</dir>\n"
           "<match target=\"pattern\"><test name=\"family\"><string>MS Sans Serif</string></test>"
-          "<edit name=\"family\" mode=\"assign\" binding=\"strong\"><string>Liberation Serif</string></edit></match>\n"
+          "<edit name=\"family\" mode=\"assign\" binding=\"strong\"><string>Liberation "
+          "Serif</string></edit></match>\n"
           "</fontconfig>\n",
           f);
     fclose(f);

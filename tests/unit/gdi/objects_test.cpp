@@ -97,13 +97,17 @@ void draw_samples(HDC dc, const GDI_SURFACE &s)
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     RECT r1 = {9, 75, 231, 88};
-    ExtTextOutA(dc, 10, 75, ETO_OPAQUE | ETO_CLIPPED, &r1, "Connection from 127.0.0.1, 17:06:03", 35, nullptr);
+    ExtTextOutA(dc, 10, 75, ETO_OPAQUE | ETO_CLIPPED, &r1, "Connection from 127.0.0.1, 17:06:03",
+                35, nullptr);
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     ExtTextOutA(dc, 10, 89, ETO_OPAQUE | ETO_CLIPPED, &row, "Session 2 closed", 16, nullptr);
     DrawFocusRect(dc, &row);
     // Sunken frame round the list.
-    struct { POINT a, b, c; COLORREF color; } lines[] = {
+    struct {
+        POINT a, b, c;
+        COLORREF color;
+    } lines[] = {
         {{7, 120}, {232, 120}, {232, 73}, RGB(255, 255, 255)},
         {{8, 119}, {8, 74}, {232, 74}, RGB(0, 0, 0)},
         {{8, 119}, {231, 119}, {231, 74}, GetSysColor(COLOR_BTNFACE)},

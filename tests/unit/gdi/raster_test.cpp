@@ -14,7 +14,10 @@ struct line_case {
     int x0, y0, x1, y1;
 };
 
-void PrintTo(const line_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const line_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LineTest : public SurfaceTest, public ::testing::WithParamInterface<line_case> {};
 
@@ -38,12 +41,13 @@ TEST_P(LineTest, DrawsFromTheStartAndLeavesTheEndPointOut)
     EXPECT_EQ(p.y, c.y1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineTest,
-                         ::testing::Values(line_case{"right", 2, 5, 10, 5}, line_case{"left", 10, 5, 2, 5},
-                                           line_case{"down", 4, 1, 4, 12}, line_case{"up", 4, 12, 4, 1},
-                                           line_case{"diagonal", 1, 1, 9, 9}, line_case{"antidiagonal", 12, 2, 4, 10},
-                                           line_case{"shallow", 1, 3, 20, 8}, line_case{"steep", 3, 1, 7, 14}),
-                         [](const ::testing::TestParamInfo<line_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineTest,
+    ::testing::Values(line_case{"right", 2, 5, 10, 5}, line_case{"left", 10, 5, 2, 5},
+                      line_case{"down", 4, 1, 4, 12}, line_case{"up", 4, 12, 4, 1},
+                      line_case{"diagonal", 1, 1, 9, 9}, line_case{"antidiagonal", 12, 2, 4, 10},
+                      line_case{"shallow", 1, 3, 20, 8}, line_case{"steep", 3, 1, 7, 14}),
+    [](const ::testing::TestParamInfo<line_case> &i) { return std::string(i.param.name); });
 
 TEST_F(SurfaceTest, PolylineDrawsEachCornerOnceAndKeepsThePosition)
 {
@@ -118,7 +122,9 @@ TEST_F(SurfaceTest, FillAndFrameRectCoverExactlyTheRectangle)
 
 TEST_F(SurfaceTest, EllipseStaysInsideItsBoxAndTouchesEverySide)
 {
-    struct box { int l, t, r, b; } boxes[] = {{3, 2, 21, 14}, {2, 2, 7, 7}, {5, 4, 9, 12}};
+    struct box {
+        int l, t, r, b;
+    } boxes[] = {{3, 2, 21, 14}, {2, 2, 7, 7}, {5, 4, 9, 12}};
     for (const box &b : boxes) {
         make(24, 16);
         SCOPED_TRACE(testing::Message() << b.l << "," << b.t << "," << b.r << "," << b.b);
@@ -180,9 +186,13 @@ struct self_inverse_case {
     void (*draw)(HDC dc);
 };
 
-void PrintTo(const self_inverse_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const self_inverse_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class SelfInverseTest : public SurfaceTest, public ::testing::WithParamInterface<self_inverse_case> {};
+class SelfInverseTest : public SurfaceTest,
+                        public ::testing::WithParamInterface<self_inverse_case> {};
 
 TEST_P(SelfInverseTest, TwiceLeavesNothing)
 {
@@ -243,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfInverseTest,
                                            self_inverse_case{"xor_dotted_line", xor_dotted_line},
                                            self_inverse_case{"not_rectangle", not_rectangle},
                                            self_inverse_case{"pattern_invert", pattern_invert}),
-                         [](const ::testing::TestParamInfo<self_inverse_case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<self_inverse_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(SurfaceTest, FocusRectIsADottedFrame)
 {
@@ -263,7 +275,10 @@ struct scroll_case {
     RECT uncovered; // expected, in the coordinates of the 4..20 x 2..14 area
 };
 
-void PrintTo(const scroll_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const scroll_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ScrollTest : public SurfaceTest, public ::testing::WithParamInterface<scroll_case> {};
 
@@ -297,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScrollTest,
                                            scroll_case{"right", 2, 0, {4, 2, 6, 14}},
                                            scroll_case{"beyond", 0, 12, {4, 2, 20, 14}},
                                            scroll_case{"none", 0, 0, {0, 0, 0, 0}}),
-                         [](const ::testing::TestParamInfo<scroll_case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<scroll_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(SurfaceTest, ScrollStaysInsideTheContextClipAndViewport)
 {

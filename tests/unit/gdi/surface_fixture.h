@@ -12,7 +12,7 @@
 #include <vector>
 
 class SurfaceTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t white = 0xFFFFFF;
     GDI_SURFACE surface{};
     HDC dc = nullptr;
@@ -28,7 +28,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure() && surface.pixels) {
-            const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const ::testing::TestInfo *info =
+                ::testing::UnitTest::GetInstance()->current_test_info();
             std::string name = std::string(info->test_suite_name()) + "." + info->name() + ".png";
             for (char &c : name)
                 if (c == '/')
@@ -47,7 +48,8 @@ protected:
     uint32_t &at(int x, int y) { return surface.pixels[(size_t)y * surface.stride + x]; }
     std::vector<uint32_t> pixels() const
     {
-        return std::vector<uint32_t>(surface.pixels, surface.pixels + (size_t)surface.stride * surface.height);
+        return std::vector<uint32_t>(surface.pixels,
+                                     surface.pixels + (size_t)surface.stride * surface.height);
     }
     // Fills the surface with a pattern of distinct colours, so that moves and XORs show.
     void fill_pattern()
@@ -70,10 +72,14 @@ protected:
         for (int y = 0; y < surface.height; y++)
             for (int x = 0; x < surface.width; x++)
                 if (surface.pixels[(size_t)y * surface.stride + x] != value) {
-                    if (x < r.left) r.left = x;
-                    if (y < r.top) r.top = y;
-                    if (x + 1 > r.right) r.right = x + 1;
-                    if (y + 1 > r.bottom) r.bottom = y + 1;
+                    if (x < r.left)
+                        r.left = x;
+                    if (y < r.top)
+                        r.top = y;
+                    if (x + 1 > r.right)
+                        r.right = x + 1;
+                    if (y + 1 > r.bottom)
+                        r.bottom = y + 1;
                 }
         if (r.right == 0)
             SetRectEmpty(&r);

@@ -17,7 +17,10 @@ struct face_case {
     bool fixed;
 };
 
-void PrintTo(const face_case &c, std::ostream *os) { *os << '"' << c.face << '"'; }
+void PrintTo(const face_case &c, std::ostream *os)
+{
+    *os << '"' << c.face << '"';
+}
 
 class FaceTest : public SurfaceTest, public ::testing::WithParamInterface<face_case> {};
 
@@ -113,7 +116,7 @@ TEST_F(SurfaceTest, MetricsOfTheDialogFont)
 }
 
 class TextTest : public SurfaceTest {
-protected:
+  protected:
     HFONT font = nullptr;
     TEXTMETRICA tm{};
     void SetUp() override
@@ -143,7 +146,8 @@ TEST_F(TextTest, OpaqueClippedTextStaysInsideItsRectangle)
     ASSERT_GT(width_of(text), 40);
     SetBkColor(dc, RGB(192, 192, 192));
     RECT r = {10, 5, 50, 5 + tm.tmHeight - 3}; // narrower and lower than the text
-    ASSERT_TRUE(ExtTextOutA(dc, 8, 3, ETO_OPAQUE | ETO_CLIPPED, &r, text, (UINT)strlen(text), nullptr));
+    ASSERT_TRUE(
+        ExtTextOutA(dc, 8, 3, ETO_OPAQUE | ETO_CLIPPED, &r, text, (UINT)strlen(text), nullptr));
     int inside_text = 0;
     for (int y = 0; y < surface.height; y++)
         for (int x = 0; x < surface.width; x++) {
@@ -171,11 +175,14 @@ TEST_F(TextTest, OpaqueRectangleWithoutTextFillsExactlyIt)
 struct align_case {
     const char *name;
     UINT align;
-    int dx;    // the cell's left edge relative to x, in text widths: 0, -1 or -1/2 (as -2)
-    int dy;    // the cell's top relative to y: 0 top, 1 baseline (minus ascent), 2 bottom
+    int dx; // the cell's left edge relative to x, in text widths: 0, -1 or -1/2 (as -2)
+    int dy; // the cell's top relative to y: 0 top, 1 baseline (minus ascent), 2 bottom
 };
 
-void PrintTo(const align_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const align_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AlignTest : public TextTest, public ::testing::WithParamInterface<align_case> {};
 
@@ -195,7 +202,8 @@ TEST_P(AlignTest, OpaqueModeFillsTheTextCellAtTheReferencePoint)
     RECT all = {0, 0, surface.width, surface.height};
     IntersectRect(&visible, &cell, &all);
     RECT box = changed_box(white);
-    EXPECT_TRUE(EqualRect(&box, &visible)) << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+    EXPECT_TRUE(EqualRect(&box, &visible))
+        << box.left << "," << box.top << "," << box.right << "," << box.bottom;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlignTest,
@@ -204,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlignTest,
                                            align_case{"center", TA_CENTER, -2, 0},
                                            align_case{"baseline", TA_BASELINE, 0, 1},
                                            align_case{"bottom_right", TA_BOTTOM | TA_RIGHT, -1, 2}),
-                         [](const ::testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<align_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(TextTest, TransparentTextPaintsOnlyGlyphPixelsInsideTheCell)
 {

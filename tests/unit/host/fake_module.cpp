@@ -31,14 +31,16 @@ void say(const char *format, const char *a = "", const char *b = "")
 
 } // namespace
 
-PLATFORM_EXPORT uint16_t _cpmi_init(const char *init_text, const void *services, unsigned char *record)
+PLATFORM_EXPORT uint16_t _cpmi_init(const char *init_text, const void *services,
+                                    unsigned char *record)
 {
     memcpy(table, services, HOST_SERVICES_SIZE);
     if (strcmp(init_text, "fail") == 0) {
         say("Fatal error: cannot open the settings file\n");
         return 0;
     }
-    const char *dir = (const char *)entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_SETTINGS_DIRECTORY);
+    const char *dir =
+        (const char *)entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_SETTINGS_DIRECTORY);
     char cwd[512];
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
@@ -50,15 +52,19 @@ PLATFORM_EXPORT uint16_t _cpmi_init(const char *init_text, const void *services,
         entry<host_value_fn>(HOST_SERVICE_VALUE)(HOST_VALUE_LIST_FONT) != 0)
         say("fake: dialog and list fonts given\n");
     snprintf((char *)record + CPMI_RECORD_SHORT_NAME, CPMI_RECORD_SHORT_NAME_SIZE, "Fake");
-    snprintf((char *)record + CPMI_RECORD_DISPLAY_NAME, CPMI_RECORD_DISPLAY_NAME_SIZE, "Fake PH Server");
+    snprintf((char *)record + CPMI_RECORD_DISPLAY_NAME, CPMI_RECORD_DISPLAY_NAME_SIZE,
+             "Fake PH Server");
     return 1;
 }
 
 PLATFORM_EXPORT int _cpmi_startup(unsigned char *record)
 {
-    intptr_t stats = entry<host_stats_register_fn>(HOST_SERVICE_STATS_REGISTER)((const char *)record + 148);
-    entry<host_counter_register_fn>(HOST_SERVICE_COUNTER_REGISTER)(stats, "Total connections", 3000, 0, 4, 1);
-    entry<host_counter_register_fn>(HOST_SERVICE_COUNTER_REGISTER)(stats, "Queries processed", 3001, 0, 4, 1);
+    intptr_t stats =
+        entry<host_stats_register_fn>(HOST_SERVICE_STATS_REGISTER)((const char *)record + 148);
+    entry<host_counter_register_fn>(HOST_SERVICE_COUNTER_REGISTER)(stats, "Total connections", 3000,
+                                                                   0, 4, 1);
+    entry<host_counter_register_fn>(HOST_SERVICE_COUNTER_REGISTER)(stats, "Queries processed", 3001,
+                                                                   0, 4, 1);
     entry<host_counter_add_fn>(HOST_SERVICE_COUNTER_ADD)(stats, 3000, 1);
     entry<host_counter_add_fn>(HOST_SERVICE_COUNTER_ADD)(stats, 3000, 1);
     FILE *body = fopen("CHCONFIG.$$$", "w");
@@ -66,7 +72,8 @@ PLATFORM_EXPORT int _cpmi_startup(unsigned char *record)
         fputs("Port=10105\r\nMOTD=MOTD.TXT\r\n", body);
         fclose(body);
     }
-    int updated = entry<host_update_section_fn>(HOST_SERVICE_UPDATE_SECTION)("[CorvaneH]", "CHCONFIG.$$$");
+    int updated =
+        entry<host_update_section_fn>(HOST_SERVICE_UPDATE_SECTION)("[CorvaneH]", "CHCONFIG.$$$");
     unlink("CHCONFIG.$$$");
     say("fake: section update %s\n", updated ? "done" : "failed");
     entry<host_help_fn>(HOST_SERVICE_HELP)(512, 12, 0);
@@ -89,7 +96,10 @@ PLATFORM_EXPORT uint32_t _cpmi_state(int apply, int bits)
     return word;
 }
 
-PLATFORM_EXPORT int _cpmi_can_process(void) { return 0; }
+PLATFORM_EXPORT int _cpmi_can_process(void)
+{
+    return 0;
+}
 
 // FAKE_SHUTDOWN_FAILS=1: a module whose threads did not all end.
 PLATFORM_EXPORT uint16_t _cpmi_shutdown(void)

@@ -21,7 +21,7 @@ namespace {
 
 // A fresh directory, made the settings directory, removed afterwards.
 class HostDirectory : public ::testing::Test {
-protected:
+  protected:
     test_util::temp_dir scratch{"corvane-host"};
     std::string dir;
 
@@ -48,32 +48,18 @@ TEST_F(HostDirectory, SectionReplacementKeepsEverythingElse)
          "Port=10105\r\n",
          "[Host]\r\nName=x\r\n\r\n[CorvaneH]\r\nPort=10105\r\n\r\n[Other]\r\nA=1\r\n"},
         {"last section, header matched without case or blanks",
-         "[Host]\r\nName=x\r\n  [corvaneh]  \r\nPort=105\r\n",
-         "Port=1\r\nTimeout=30\r\n",
+         "[Host]\r\nName=x\r\n  [corvaneh]  \r\nPort=105\r\n", "Port=1\r\nTimeout=30\r\n",
          "[Host]\r\nName=x\r\n  [corvaneh]  \r\nPort=1\r\nTimeout=30\r\n"},
-        {"missing section appended after a blank line",
-         "[Host]\r\nName=x\r\n",
-         "Port=1\r\n",
+        {"missing section appended after a blank line", "[Host]\r\nName=x\r\n", "Port=1\r\n",
          "[Host]\r\nName=x\r\n\r\n[CorvaneH]\r\nPort=1\r\n"},
-        {"no settings file yet: made with CR LF",
-         nullptr,
-         "Port=1\n",
-         "[CorvaneH]\r\nPort=1\r\n"},
-        {"LF file keeps LF; body with CR LF converted",
-         "[CorvaneH]\nPort=105\n[Other]\nA=1\n",
-         "Port=2\r\nMOTD=m\r\n",
-         "[CorvaneH]\nPort=2\nMOTD=m\n[Other]\nA=1\n"},
-        {"empty body empties the section",
-         "[CorvaneH]\r\nPort=105\r\n[Other]\r\nA=1\r\n",
-         "",
+        {"no settings file yet: made with CR LF", nullptr, "Port=1\n", "[CorvaneH]\r\nPort=1\r\n"},
+        {"LF file keeps LF; body with CR LF converted", "[CorvaneH]\nPort=105\n[Other]\nA=1\n",
+         "Port=2\r\nMOTD=m\r\n", "[CorvaneH]\nPort=2\nMOTD=m\n[Other]\nA=1\n"},
+        {"empty body empties the section", "[CorvaneH]\r\nPort=105\r\n[Other]\r\nA=1\r\n", "",
          "[CorvaneH]\r\n[Other]\r\nA=1\r\n"},
-        {"a similar section name is not the section",
-         "[CorvaneHX]\r\nPort=7\r\n",
-         "Port=8\r\n",
+        {"a similar section name is not the section", "[CorvaneHX]\r\nPort=7\r\n", "Port=8\r\n",
          "[CorvaneHX]\r\nPort=7\r\n\r\n[CorvaneH]\r\nPort=8\r\n"},
-        {"file without a last line end",
-         "[CorvaneH]\r\nPort=105",
-         "Port=3",
+        {"file without a last line end", "[CorvaneH]\r\nPort=105", "Port=3",
          "[CorvaneH]\r\nPort=3\r\n"},
     };
     for (const auto &c : cases) {
@@ -249,7 +235,8 @@ TEST(HostCounters, ConcurrentAddsAreAllCounted)
     FILE *out = open_memstream(&text, &size);
     host_print_counters(out);
     fclose(out);
-    EXPECT_NE(strstr(text, "Counters of CorvaneH PH Server:\n  Total connections (3000): 5000\n"), nullptr)
+    EXPECT_NE(strstr(text, "Counters of CorvaneH PH Server:\n  Total connections (3000): 5000\n"),
+              nullptr)
         << text;
     free(text);
 }

@@ -44,7 +44,8 @@ TEST(HostMonitor, StatusLine)
     } cases[] = {
         {view_of(1, 1, 0, 3, 0), 1234, 2, "Ready: 3 connections, 1,234 queries, 2 refused"},
         {view_of(1, 1, 0, 1, 0), 1, 0, "Ready: 1 connection, 1 query, 0 refused"},
-        {view_of(1, 1, 0, 0, 0), 1234567, 1000, "Ready: 0 connections, 1,234,567 queries, 1,000 refused"},
+        {view_of(1, 1, 0, 0, 0), 1234567, 1000,
+         "Ready: 0 connections, 1,234,567 queries, 1,000 refused"},
         {view_of(1, 1, 1, 2, 0), 999, 0, "Paused: 2 connections, 999 queries, 0 refused"},
         // Stopped, or started but not yet bound: not ready.
         {view_of(0, 0, 0, 1, 0), 5, 0, "Offline: 1 connection, 5 queries, 0 refused"},
@@ -65,8 +66,8 @@ TEST(HostMonitor, WatchdogJudgesRoundsAndListener)
         int expect_running;
         int alive;
     } cases[] = {
-        {view_of(1, 1, 0, 0, 11), 10, 1, 1},  // going round, listening
-        {view_of(1, 1, 0, 0, 10), 10, 1, 0},  // wedged: the rounds stand still
+        {view_of(1, 1, 0, 0, 11), 10, 1, 1},         // going round, listening
+        {view_of(1, 1, 0, 0, 10), 10, 1, 0},         // wedged: the rounds stand still
         {view_of(1, 1, 0, 0, 0), 0xFFFFFFFFu, 1, 1}, // the count wraps
         {view_of(0, 0, 0, 0, 11), 10, 0, 1},  // stopped on request: the thread still goes round
         {view_of(0, 0, 0, 0, 10), 10, 0, 0},  // stopped on request but wedged
@@ -74,12 +75,12 @@ TEST(HostMonitor, WatchdogJudgesRoundsAndListener)
         {view_of(1, 0, 0, 0, 11), 10, 1, 0},  // the switch on but nothing listens
         {view_of(1, 1, 1, 0, 11), 10, 1, 1},  // paused is alive
         {view_of(1, 0, 0, 0, 0, 0), 0, 1, 1}, // no health export: the run switch
-        {view_of(0, 0, 0, 0, 0, 0), 0, 1, 0},
-        {view_of(0, 0, 0, 0, 0, 0), 0, 0, 1},
+        {view_of(0, 0, 0, 0, 0, 0), 0, 1, 0},        {view_of(0, 0, 0, 0, 0, 0), 0, 0, 1},
     };
     int i = 0;
     for (const auto &c : cases)
-        EXPECT_EQ(host_service_alive(c.view, c.before, c.expect_running), c.alive) << "case " << i++;
+        EXPECT_EQ(host_service_alive(c.view, c.before, c.expect_running), c.alive)
+            << "case " << i++;
 }
 
 TEST(HostMonitor, IntervalFollowsTheManager)
@@ -189,8 +190,9 @@ TEST(HostMetrics, SettingsValue)
     // The section's header as written may have blanks inside the brackets: the host's own
     // section is found only when written as [corvane-host], in any case.
     EXPECT_FALSE(host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value));
-    std::ofstream(ini) << "[CorvaneH]\nMetrics : 1\n[corvane-hostess]\nMetrics : 4\n[CORVANE-HOST]\nMetrics : 2\n"
-                          "  metrics :  127.0.0.1:9105  # the last one counts\n[Else]\nMetrics : 3\n";
+    std::ofstream(ini)
+        << "[CorvaneH]\nMetrics : 1\n[corvane-hostess]\nMetrics : 4\n[CORVANE-HOST]\nMetrics : 2\n"
+           "  metrics :  127.0.0.1:9105  # the last one counts\n[Else]\nMetrics : 3\n";
     EXPECT_TRUE(host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value));
     EXPECT_EQ(value, "127.0.0.1:9105");
     EXPECT_FALSE(host_ini_value(ini.c_str(), HOST_METRICS_SECTION, "Port", &value));
@@ -200,7 +202,10 @@ TEST(HostMetrics, SettingsValue)
 // A stand-in for the module's exports, changed by the test while the endpoint reads it.
 std::atomic<uint32_t> fake_word{CPMI_STATE_RUNNING};
 std::atomic<uint32_t> fake_sessions{0};
-uint32_t fake_state(int, int) { return fake_word; }
+uint32_t fake_state(int, int)
+{
+    return fake_word;
+}
 void fake_health(cpmi_health *out)
 {
     out->rounds = 1;
@@ -285,8 +290,9 @@ TEST(HostMetrics, EndpointServesThePage)
     page = http(port, "GET /metrics HTTP/1.0\r\n\r\n");
     EXPECT_NE(page.find("\ncorvane_service_state{state=\"offline\"} 1\n"), std::string::npos);
 
-    for (const char *request : {"GET / HTTP/1.0\r\n\r\n", "POST /metrics HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
-                                "GET /metricsx HTTP/1.0\r\n\r\n", "DELETE /metrics HTTP/1.0\r\n\r\n"})
+    for (const char *request :
+         {"GET / HTTP/1.0\r\n\r\n", "POST /metrics HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+          "GET /metricsx HTTP/1.0\r\n\r\n", "DELETE /metrics HTTP/1.0\r\n\r\n"})
         EXPECT_NE(http(port, request).find(" 404 "), std::string::npos) << request;
     // Headers beyond the memory a connection may use are refused, not taken in.
     std::string huge = "GET /metrics HTTP/1.0\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n";

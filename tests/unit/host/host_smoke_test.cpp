@@ -90,7 +90,7 @@ struct host_process {
 };
 
 class HostSmoke : public ::testing::Test {
-protected:
+  protected:
     test_util::temp_dir scratch{"corvane-smoke"};
     std::string dir;
     void SetUp() override
@@ -106,7 +106,8 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
 {
     host_process host;
     host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
-    ASSERT_TRUE(host.wait_for("fake: settings directory " + dir + ", current directory " + dir)) << host.seen;
+    ASSERT_TRUE(host.wait_for("fake: settings directory " + dir + ", current directory " + dir))
+        << host.seen;
     ASSERT_TRUE(host.wait_for("fake: expanded " + dir + "/MOTD.TXT")) << host.seen;
     ASSERT_TRUE(host.wait_for("fake: dialog and list fonts given")) << host.seen;
     ASSERT_TRUE(host.wait_for("module Fake (Fake PH Server) initialised")) << host.seen;
@@ -128,7 +129,8 @@ TEST_F(HostSmoke, ServesStopsStartsAndShutsDown)
 
     EXPECT_EQ(test_util::read_file(dir + "/CORVANE.INI"),
               "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=10105\r\nMOTD=MOTD.TXT\r\n");
-    EXPECT_EQ(test_util::read_file(dir + "/CORVANE.BAK"), "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
+    EXPECT_EQ(test_util::read_file(dir + "/CORVANE.BAK"),
+              "[Host]\r\nName=test\r\n\r\n[CorvaneH]\r\nPort=105\r\n");
 }
 
 TEST_F(HostSmoke, SigintEndsTheHostEvenWhenItWasIgnoredAtStart)

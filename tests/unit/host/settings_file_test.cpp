@@ -55,7 +55,8 @@ struct Directory : testing::Test {
 const char before_ini[] = "[Other]\r\nKey=1\r\n\r\n[CorvaneH]\r\nTimeout : 30\r\n";
 const char before_bak[] = "[CorvaneH]\r\nTimeout : 20\r\n";
 // More than a page: it cannot take the place the backup frees.
-const std::string new_body = "Timeout : 45\r\nRefuse : 10.1.0.0\r\n" + std::string(6000, '#') + "\r\n";
+const std::string new_body =
+    "Timeout : 45\r\nRefuse : 10.1.0.0\r\n" + std::string(6000, '#') + "\r\n";
 
 // Where the disk cannot take the rewrite: a tmpfs of 64 KB, filled up (but for one page) or made
 // read-only.
@@ -83,27 +84,31 @@ bool own_mount_namespace()
 // as they were, 77 when no such place could be made, another code naming what went wrong.
 int rewrite_without_room(const std::string &dir, no_room kind)
 {
-    bool mounted = own_mount_namespace() && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    bool mounted =
+        own_mount_namespace() && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
     if (!mounted && (kind == no_room::full || geteuid() == 0))
         return 77; // no tmpfs, and a read-only directory does not stop root
     char error[256];
     if (!host_set_settings_directory(dir.c_str(), error, sizeof error))
         return 10;
     const std::string ini = dir + "/CORVANE.INI", bak = dir + "/CORVANE.BAK";
-    if (!write_all(ini, before_ini) || !write_all(bak, before_bak) || !write_all(dir + "/CHCONFIG.$$$", new_body))
+    if (!write_all(ini, before_ini) || !write_all(bak, before_bak) ||
+        !write_all(dir + "/CHCONFIG.$$$", new_body))
         return 11;
     if (kind == no_room::full) {
         std::string filler(4096, 'f');
         FILE *file = fopen((dir + "/filler").c_str(), "wb");
         if (!file)
             return 12;
-        while (fwrite(filler.data(), 1, filler.size(), file) == filler.size() && fflush(file) == 0) {
+        while (fwrite(filler.data(), 1, filler.size(), file) == filler.size() &&
+               fflush(file) == 0) {
         }
         fclose(file);
         // One page free again: room for the backup of the small old file, none for the new one
         // as well.
         struct stat st;
-        if (stat((dir + "/filler").c_str(), &st) != 0 || truncate((dir + "/filler").c_str(), st.st_size - 4096) != 0)
+        if (stat((dir + "/filler").c_str(), &st) != 0 ||
+            truncate((dir + "/filler").c_str(), st.st_size - 4096) != 0)
             return 12;
     } else if (mounted) {
         if (mount("tmpfs", dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k") != 0)
@@ -154,7 +159,8 @@ TEST_F(Directory, RewriteWithoutRoomChangesNeitherFile)
 TEST_F(Directory, KillAtAnyMomentLeavesTheFileWhole)
 {
     const std::string head = "[Other]\r\nKey=1\r\n\r\n[CorvaneH]\r\n";
-    const std::string bodies[2] = {"Timeout : 45\r\nRefuse : 10.1.0.0\r\n" + std::string(3000, '#') + "\r\n",
+    const std::string bodies[2] = {"Timeout : 45\r\nRefuse : 10.1.0.0\r\n" +
+                                       std::string(3000, '#') + "\r\n",
                                    "Timeout : 12\r\nPort : 1105\r\nAllow : 0.0.0.0\r\n"};
     ASSERT_TRUE(write_all(path("A.$$$"), bodies[0]));
     ASSERT_TRUE(write_all(path("B.$$$"), bodies[1]));
@@ -184,7 +190,8 @@ TEST_F(Directory, KillAtAnyMomentLeavesTheFileWhole)
             if (text.empty() && std::string(name) == "CORVANE.BAK" && !exists(path(name)))
                 continue; // no rewrite finished yet
             ASSERT_TRUE(text == head + bodies[0] || text == head + bodies[1])
-                << name << " after round " << round << " (seed " << seed << "): " << text.size() << " bytes";
+                << name << " after round " << round << " (seed " << seed << "): " << text.size()
+                << " bytes";
         }
     }
     EXPECT_EQ(kills, 150);

@@ -2,9 +2,13 @@
 // library depending on it shows whether the loader mistakes a dependency's symbols for its own.
 #include "platform/kernel/kernel.h"
 
-static int failing_value(void) { return 42; }
+static int failing_value(void)
+{
+    return 42;
+}
 
-PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
+{
     if (reason == DLL_PROCESS_ATTACH)
         OutputDebugStringA("failing attach");
     return FALSE;
@@ -15,4 +19,7 @@ PLATFORM_EXPORT const PLATFORM_ORDINAL_EXPORT platform_ordinal_exports[] = {
     {0, nullptr, nullptr},
 };
 
-PLATFORM_EXPORT int failing_marker(void) { return failing_value(); }
+PLATFORM_EXPORT int failing_marker(void)
+{
+    return failing_value();
+}

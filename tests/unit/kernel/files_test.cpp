@@ -1,12 +1,12 @@
 // Text and binary stream modes, Windows path syntax, and directory search.
-#include "platform/kernel/kernel.h"
 #include "../../support/test_util.h"
+#include "platform/kernel/kernel.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,30 +20,43 @@ const std::string text_on_disk = "one\r\ntwo\rthree\r\n\r\nend";
 
 typedef void (*writer)(CRT_FILE *, const std::string &);
 
-void by_fputs(CRT_FILE *f, const std::string &s) { ASSERT_GE(crt_fputs(s.c_str(), f), 0); }
-void by_fputc(CRT_FILE *f, const std::string &s) {
+void by_fputs(CRT_FILE *f, const std::string &s)
+{
+    ASSERT_GE(crt_fputs(s.c_str(), f), 0);
+}
+void by_fputc(CRT_FILE *f, const std::string &s)
+{
     for (char c : s)
         ASSERT_EQ(crt_fputc(c, f), (unsigned char)c);
 }
-void by_fprintf(CRT_FILE *f, const std::string &s) { ASSERT_EQ(crt_fprintf(f, "%s", s.c_str()), (int)s.size()); }
-void by_fwrite(CRT_FILE *f, const std::string &s) { ASSERT_EQ(crt_fwrite(s.data(), 1, s.size(), f), s.size()); }
+void by_fprintf(CRT_FILE *f, const std::string &s)
+{
+    ASSERT_EQ(crt_fprintf(f, "%s", s.c_str()), (int)s.size());
+}
+void by_fwrite(CRT_FILE *f, const std::string &s)
+{
+    ASSERT_EQ(crt_fwrite(s.data(), 1, s.size(), f), s.size());
+}
 
 typedef std::string (*reader)(CRT_FILE *);
 
-std::string by_fgets(CRT_FILE *f) {
+std::string by_fgets(CRT_FILE *f)
+{
     std::string all;
     char line[4]; // small, so that lines arrive in pieces
     while (crt_fgets(line, sizeof line, f))
         all += line;
     return all;
 }
-std::string by_fgetc(CRT_FILE *f) {
+std::string by_fgetc(CRT_FILE *f)
+{
     std::string all;
     for (int c; (c = crt_fgetc(f)) != EOF;)
         all += (char)c;
     return all;
 }
-std::string by_fread(CRT_FILE *f) {
+std::string by_fread(CRT_FILE *f)
+{
     char buffer[256];
     size_t n = crt_fread(buffer, 1, sizeof buffer, f);
     return std::string(buffer, n);
@@ -51,15 +64,18 @@ std::string by_fread(CRT_FILE *f) {
 
 } // namespace
 
-TEST(CrtFiles, WritersStoreLineFeedsAsCrLfInTextModeOnly) {
+TEST(CrtFiles, WritersStoreLineFeedsAsCrLfInTextModeOnly)
+{
     struct {
         const char *name;
         writer write;
-    } writers[] = {{"fputs", by_fputs}, {"fputc", by_fputc}, {"fprintf", by_fprintf}, {"fwrite", by_fwrite}};
+    } writers[] = {
+        {"fputs", by_fputs}, {"fputc", by_fputc}, {"fprintf", by_fprintf}, {"fwrite", by_fwrite}};
     struct {
         const char *mode;
         const std::string *expected;
-    } modes[] = {{"w", &text_on_disk}, {"wt", &text_on_disk}, {"w+t", &text_on_disk}, {"wb", &caller_text}};
+    } modes[] = {
+        {"w", &text_on_disk}, {"wt", &text_on_disk}, {"w+t", &text_on_disk}, {"wb", &caller_text}};
     temp_dir dir;
     for (auto &w : writers) {
         for (auto &m : modes) {
@@ -74,7 +90,8 @@ TEST(CrtFiles, WritersStoreLineFeedsAsCrLfInTextModeOnly) {
     }
 }
 
-TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
+TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns)
+{
     struct {
         const char *name;
         reader read;
@@ -84,7 +101,10 @@ TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
     struct {
         const char *mode;
         std::string expected;
-    } modes[] = {{"r", caller_text + "\r"}, {"rt", caller_text + "\r"}, {"r+t", caller_text + "\r"}, {"rb", disk}};
+    } modes[] = {{"r", caller_text + "\r"},
+                 {"rt", caller_text + "\r"},
+                 {"r+t", caller_text + "\r"},
+                 {"rb", disk}};
     temp_dir dir;
     std::string path = dir.file("in.txt");
     test_util::write_file(path, disk);
@@ -100,7 +120,8 @@ TEST(CrtFiles, ReadersGiveLineFeedsInTextModeAndKeepLoneCarriageReturns) {
     }
 }
 
-TEST(CrtFiles, PositionsAreByteOffsetsInTextMode) {
+TEST(CrtFiles, PositionsAreByteOffsetsInTextMode)
+{
     temp_dir dir;
     std::string path = dir.file("pos.txt");
     test_util::write_file(path, "ab\r\ncd\r\n");
@@ -120,7 +141,8 @@ TEST(CrtFiles, PositionsAreByteOffsetsInTextMode) {
     EXPECT_EQ(test_util::read_file(path), "ab\r\ncd\r\ne\r\n");
 }
 
-TEST(CrtFiles, AppendAndModeErrors) {
+TEST(CrtFiles, AppendAndModeErrors)
+{
     temp_dir dir;
     std::string path = dir.file("log.txt");
     for (int i = 0; i < 2; i++) {
@@ -138,7 +160,8 @@ TEST(CrtFiles, AppendAndModeErrors) {
 
 // Only a regular file is opened, and the open never waits: a FIFO that nobody writes would
 // otherwise hold the reader for ever.
-TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
+TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile)
+{
     temp_dir dir;
     std::string text = dir.file("motd.txt");
     {
@@ -160,8 +183,9 @@ TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
         const char *mode;
         int error; // 0: whatever the open says
     } refused[] = {
-        {fifo, "rt", EINVAL},          {dir.path(), "rt", EINVAL}, {"/dev/null", "rt", EINVAL},
-        {dir.file("missing"), "rt", ENOENT}, {text, "w", EINVAL},      {text, "r+", EINVAL},
+        {fifo, "rt", EINVAL},        {dir.path(), "rt", EINVAL},
+        {"/dev/null", "rt", EINVAL}, {dir.file("missing"), "rt", ENOENT},
+        {text, "w", EINVAL},         {text, "r+", EINVAL},
     };
     for (const auto &c : refused) {
         errno = 0;
@@ -172,7 +196,8 @@ TEST(CrtFiles, RegularOpenRefusesWhatIsNotARegularFile) {
 
 // A log appended to: created when missing, appended to when regular; a FIFO (read or not), a
 // device or a directory is refused at once, so no writer ever waits or writes into nothing.
-TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
+TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile)
+{
     temp_dir dir;
     std::string log = dir.file("activity.log");
     for (const char *line : {"one\n", "two\n"}) {
@@ -194,24 +219,28 @@ TEST(CrtFiles, RegularAppendRefusesWhatIsNotARegularFile) {
         const char *mode;
         int error;
     } refused[] = {
-        {fifo, "at", EINVAL},     {"/dev/null", "ab", EINVAL}, {dir.path(), "at", EISDIR},
-        {log, "w", EINVAL},       {log, "a+", EINVAL},         {dir.file("missing/x.log"), "at", ENOENT},
+        {fifo, "at", EINVAL},       {"/dev/null", "ab", EINVAL},
+        {dir.path(), "at", EISDIR}, {log, "w", EINVAL},
+        {log, "a+", EINVAL},        {dir.file("missing/x.log"), "at", ENOENT},
     };
     for (const auto &c : refused) {
         errno = 0;
-        EXPECT_EQ(crt_fopen_regular_append(c.path.c_str(), c.mode), nullptr) << c.path << " " << c.mode;
+        EXPECT_EQ(crt_fopen_regular_append(c.path.c_str(), c.mode), nullptr)
+            << c.path << " " << c.mode;
         EXPECT_EQ(errno, c.error) << c.path << " " << c.mode;
     }
     close(reader);
 }
 
-TEST(Paths, BackslashesAndSlashesBothSeparate) {
+TEST(Paths, BackslashesAndSlashesBothSeparate)
+{
     temp_dir dir;
     std::string windows_dir = dir.path() + "\\sub";
     ASSERT_TRUE(CreateDirectoryA(windows_dir.c_str(), nullptr));
     EXPECT_FALSE(CreateDirectoryA(windows_dir.c_str(), nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(GetFileAttributesA((dir.path() + "/sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA((dir.path() + "/sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              FILE_ATTRIBUTE_DIRECTORY);
 
     std::string file = windows_dir + "\\file.txt";
     CRT_FILE *f = crt_fopen(file.c_str(), "wb");
@@ -231,7 +260,8 @@ TEST(Paths, BackslashesAndSlashesBothSeparate) {
     EXPECT_STREQ(platform_native_path("a\\b\\cdefgh", out, sizeof out), "a/b/c");
 }
 
-TEST(Paths, RenamingOntoAnExistingFileNeedsReplace) {
+TEST(Paths, RenamingOntoAnExistingFileNeedsReplace)
+{
     temp_dir dir;
     std::string a = dir.file("a"), b = dir.file("b");
     test_util::write_file(a, "new");
@@ -244,7 +274,8 @@ TEST(Paths, RenamingOntoAnExistingFileNeedsReplace) {
     EXPECT_EQ(test_util::read_file(b), "new");
 }
 
-TEST(FindFiles, PatternsAndAttributes) {
+TEST(FindFiles, PatternsAndAttributes)
+{
     temp_dir dir;
     test_util::write_file(dir.file("Plain.txt"), "12345");
     test_util::write_file(dir.file(".hidden"), "");
@@ -253,7 +284,8 @@ TEST(FindFiles, PatternsAndAttributes) {
     mkdir(dir.file("sub").c_str(), 0777);
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
     // Root may write anything, so the file is read-only only for others.
-    const DWORD read_only = geteuid() == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD read_only =
+        geteuid() == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
 
     struct {
         const char *pattern;
@@ -294,17 +326,20 @@ TEST(FindFiles, PatternsAndAttributes) {
         EXPECT_TRUE(FindClose(search));
         EXPECT_EQ(found, c.expected);
     }
-    EXPECT_EQ(GetFileAttributesA(dir.file(".hidden").c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesA(dir.file(".hidden").c_str()),
+              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(GetFileAttributesA("/dev/null"), FILE_ATTRIBUTE_DEVICE);
 }
 
-TEST(FindFiles, FailuresSayWhy) {
+TEST(FindFiles, FailuresSayWhy)
+{
     temp_dir dir;
     WIN32_FIND_DATAA data;
     struct {
         std::string pattern;
         DWORD error;
-    } cases[] = {{dir.file("nothing*"), ERROR_FILE_NOT_FOUND}, {dir.file("missing\\*"), ERROR_PATH_NOT_FOUND}};
+    } cases[] = {{dir.file("nothing*"), ERROR_FILE_NOT_FOUND},
+                 {dir.file("missing\\*"), ERROR_PATH_NOT_FOUND}};
     for (auto &c : cases) {
         EXPECT_EQ(FindFirstFileA(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << c.pattern;
         EXPECT_EQ(GetLastError(), c.error) << c.pattern;

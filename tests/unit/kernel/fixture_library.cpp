@@ -4,10 +4,17 @@
 
 static HINSTANCE attached_as = nullptr;
 
-static int fixture_add(int a, int b) { return a + b; }
-static HINSTANCE fixture_self(void) { return attached_as; }
+static int fixture_add(int a, int b)
+{
+    return a + b;
+}
+static HINSTANCE fixture_self(void)
+{
+    return attached_as;
+}
 
-PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+PLATFORM_EXPORT BOOL DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
+{
     if (reason == DLL_PROCESS_ATTACH) {
         attached_as = self;
         OutputDebugStringA("fixture attach");

@@ -15,25 +15,34 @@ namespace {
 
 std::vector<std::string> debug_lines;
 
-void record_debug(const char *text, void *context) { debug_lines.push_back(text); }
+void record_debug(const char *text, void *context)
+{
+    debug_lines.push_back(text);
+}
 
 struct LoaderTest : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         debug_lines.clear();
         platform_set_debug_sink(record_debug, nullptr);
     }
     void TearDown() override { platform_set_debug_sink(nullptr, nullptr); }
-    static long count(const char *line) { return std::count(debug_lines.begin(), debug_lines.end(), line); }
+    static long count(const char *line)
+    {
+        return std::count(debug_lines.begin(), debug_lines.end(), line);
+    }
 };
 
-bool still_loaded(const char *path) {
+bool still_loaded(const char *path)
+{
     void *handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (handle)
         dlclose(handle);
     return handle != nullptr;
 }
 
-std::string with_backslashes(std::string path) {
+std::string with_backslashes(std::string path)
+{
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
@@ -43,7 +52,8 @@ typedef HINSTANCE (*self_routine)(void);
 
 } // namespace
 
-TEST_F(LoaderTest, EntryRoutineSeesOneAttachAndOneDetach) {
+TEST_F(LoaderTest, EntryRoutineSeesOneAttachAndOneDetach)
+{
     HMODULE first = LoadLibraryA(FIXTURE_LIBRARY);
     ASSERT_NE(first, nullptr) << platform_load_error();
     HMODULE second = LoadLibraryA(with_backslashes(FIXTURE_LIBRARY).c_str());
@@ -78,7 +88,8 @@ TEST_F(LoaderTest, EntryRoutineSeesOneAttachAndOneDetach) {
     EXPECT_FALSE(FreeLibrary(first));
 }
 
-TEST_F(LoaderTest, ProceduresByOrdinalAndByName) {
+TEST_F(LoaderTest, ProceduresByOrdinalAndByName)
+{
     HMODULE module = LoadLibraryA(FIXTURE_LIBRARY);
     ASSERT_NE(module, nullptr) << platform_load_error();
     auto add = reinterpret_cast<add_routine>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
@@ -97,7 +108,8 @@ TEST_F(LoaderTest, ProceduresByOrdinalAndByName) {
     FreeLibrary(module);
 }
 
-TEST_F(LoaderTest, FailingEntryRoutineFailsTheLoadAndUnloads) {
+TEST_F(LoaderTest, FailingEntryRoutineFailsTheLoadAndUnloads)
+{
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(FAILING_LIBRARY), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_DLL_INIT_FAILED);
@@ -110,7 +122,8 @@ TEST_F(LoaderTest, FailingEntryRoutineFailsTheLoadAndUnloads) {
     EXPECT_STRNE(platform_load_error(), "");
 }
 
-TEST_F(LoaderTest, DependencysEntryRoutineAndTablesAreNotTheLibrarys) {
+TEST_F(LoaderTest, DependencysEntryRoutineAndTablesAreNotTheLibrarys)
+{
     // The plain library has none of its own; the failing one it depends on has both.
     HMODULE plain = LoadLibraryA(PLAIN_LIBRARY);
     ASSERT_NE(plain, nullptr) << platform_load_error();
@@ -122,7 +135,8 @@ TEST_F(LoaderTest, DependencysEntryRoutineAndTablesAreNotTheLibrarys) {
     EXPECT_TRUE(FreeLibrary(plain));
 }
 
-TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
+TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase)
+{
     HMODULE module = LoadLibraryA(FIXTURE_LIBRARY);
     ASSERT_NE(module, nullptr) << platform_load_error();
     struct {
@@ -141,7 +155,8 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
         HRSRC found = FindResourceA(module, c.name, c.type);
         EXPECT_EQ(found ? SizeofResource(module, found) : 0u, c.size);
         if (found) {
-            EXPECT_EQ(*static_cast<const unsigned char *>(LockResource(LoadResource(module, found))), 1);
+            EXPECT_EQ(
+                *static_cast<const unsigned char *>(LockResource(LoadResource(module, found))), 1);
         }
     }
 
@@ -151,8 +166,12 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
         const char *text;
         int result;
     } strings[] = {
-        {7, 64, "Hello, world", 12}, {7, 13, "Hello, world", 12}, {7, 6, "Hello", 5},
-        {7, 1, "", 0},               {8, 64, "", 0},              {9, 64, "", 0},
+        {7, 64, "Hello, world", 12},
+        {7, 13, "Hello, world", 12},
+        {7, 6, "Hello", 5},
+        {7, 1, "", 0},
+        {8, 64, "", 0},
+        {9, 64, "", 0},
     };
     for (auto &s : strings) {
         SCOPED_TRACE(s.size);
@@ -166,7 +185,8 @@ TEST_F(LoaderTest, ResourcesByNumberOrNameWithoutCase) {
 
 // A pinned library sees its detach at the last FreeLibrary, but its code stays mapped: a thread
 // still inside it goes on safely.
-TEST_F(LoaderTest, PinnedLibraryStaysMapped) {
+TEST_F(LoaderTest, PinnedLibraryStaysMapped)
+{
     HMODULE plain = LoadLibraryA(PLAIN_LIBRARY);
     ASSERT_NE(plain, nullptr) << platform_load_error();
     typedef int (*value_fn)(void);

@@ -3,4 +3,7 @@
 
 PLATFORM_EXTERN_C int failing_marker(void);
 
-PLATFORM_EXPORT int plain_value(void) { return failing_marker() + 1; }
+PLATFORM_EXPORT int plain_value(void)
+{
+    return failing_marker() + 1;
+}

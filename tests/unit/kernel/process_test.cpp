@@ -1,6 +1,6 @@
 // Process exit, the environment, installation directories, debug output and global memory.
-#include "platform/kernel/kernel.h"
 #include "../../support/test_util.h"
+#include "platform/kernel/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 
 using test_util::temp_dir;
 
-TEST(Process, ExitCodeSeenByTheParentAndStreamsFlushed) {
+TEST(Process, ExitCodeSeenByTheParentAndStreamsFlushed)
+{
     temp_dir dir;
     std::string path = dir.file("unflushed.txt");
     pid_t child = fork();
@@ -31,7 +32,8 @@ TEST(Process, ExitCodeSeenByTheParentAndStreamsFlushed) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\r\n");
 }
 
-TEST(Environment, ResultsFollowTheWin32Rules) {
+TEST(Environment, ResultsFollowTheWin32Rules)
+{
     ASSERT_TRUE(SetEnvironmentVariableA("CORVANE_KERNEL_TEST", "value"));
     char buffer[16];
     EXPECT_EQ(GetEnvironmentVariableA("CORVANE_KERNEL_TEST", buffer, sizeof buffer), 5u);
@@ -53,7 +55,8 @@ TEST(Environment, ResultsFollowTheWin32Rules) {
     ASSERT_TRUE(SetCurrentDirectoryA(cwd));
 }
 
-TEST(Environment, InstallationDirectories) {
+TEST(Environment, InstallationDirectories)
+{
     typedef UINT (*getter)(LPSTR, UINT);
     typedef void (*setter)(LPCSTR);
     struct {
@@ -87,11 +90,15 @@ TEST(Environment, InstallationDirectories) {
 namespace {
 
 std::string sink_text;
-void to_string(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void to_string(const char *text, void *context)
+{
+    *static_cast<std::string *>(context) += text;
+}
 
 } // namespace
 
-TEST(DebugOutput, GoesToTheSinkOnly) {
+TEST(DebugOutput, GoesToTheSinkOnly)
+{
     testing::internal::CaptureStderr();
     OutputDebugStringA("dropped\n");
     platform_set_debug_sink(to_string, &sink_text);
@@ -105,7 +112,8 @@ TEST(DebugOutput, GoesToTheSinkOnly) {
     EXPECT_EQ(sink_text, "one two");
 }
 
-TEST(GlobalMemory, ZeroFilledBlocksKeepTheirSize) {
+TEST(GlobalMemory, ZeroFilledBlocksKeepTheirSize)
+{
     HGLOBAL block = GlobalAlloc(GHND, 100);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(GlobalSize(block), 100u);

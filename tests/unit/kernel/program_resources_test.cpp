@@ -12,7 +12,8 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 
-TEST(ProgramResources, ExportedTableOrTheOneSet) {
+TEST(ProgramResources, ExportedTableOrTheOneSet)
+{
     static const PLATFORM_RESOURCE table[] = {
         {RT_STRING, MAKEINTRESOURCEA(1), "program text", 13},
         {nullptr, nullptr, nullptr, 0},

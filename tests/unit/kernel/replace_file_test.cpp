@@ -1,8 +1,8 @@
 // Replacing a file through a temporary file beside it: what a success leaves (contents,
 // permissions, backup), and that a failure at any step leaves the old file and its backup as
 // they were, says why, and leaves no temporary file.
-#include "platform/kernel/kernel.h"
 #include "../../support/test_util.h"
+#include "platform/kernel/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ TEST(ReplaceFile, NewAndExistingFilesWithAndWithoutBackup)
         {"a new file", nullptr, 0, nullptr, true, "new\r\n", "<missing>", 0644},
         {"replaced, the old kept as the backup", "old text\r\n", 0600, "older\r\n", true, "new\r\n",
          "old text\r\n", 0600},
-        {"replaced without a backup", "old text\r\n", 0640, "older\r\n", false, "new\r\n", "older\r\n", 0640},
+        {"replaced without a backup", "old text\r\n", 0640, "older\r\n", false, "new\r\n",
+         "older\r\n", 0640},
         {"an empty new text", "old\r\n", 0644, nullptr, true, "", "old\r\n", 0644},
     };
     for (const row &c : cases) {
@@ -91,7 +92,8 @@ TEST(ReplaceFile, NewAndExistingFilesWithAndWithoutBackup)
         const std::string &text = c.text;
         char why[256] = "unchanged";
         ASSERT_TRUE(platform_replace_file(path.c_str(), text.data(), text.size(),
-                                          c.with_backup ? backup.c_str() : nullptr, why, sizeof why));
+                                          c.with_backup ? backup.c_str() : nullptr, why,
+                                          sizeof why));
         EXPECT_STREQ(why, "");
         EXPECT_EQ(read_raw(path), text);
         EXPECT_EQ(mode_of(path), c.mode_after);
@@ -112,8 +114,8 @@ TEST(ReplaceFile, FailureLeavesBothFilesAndSaysWhy)
     {
         // The disk takes 40 bytes of any file: neither the new text nor the copy fits.
         file_size_limit limit(40);
-        EXPECT_FALSE(platform_replace_file(path.c_str(), new_text.data(), new_text.size(), backup.c_str(), why,
-                                           sizeof why));
+        EXPECT_FALSE(platform_replace_file(path.c_str(), new_text.data(), new_text.size(),
+                                           backup.c_str(), why, sizeof why));
     }
     EXPECT_EQ(std::string(why), "MOTD.TXT cannot be written in " + dir.path() + ": File too large");
     EXPECT_EQ(read_raw(path), old_text);
@@ -125,13 +127,16 @@ TEST(ReplaceFile, FailureLeavesBothFilesAndSaysWhy)
     test_util::write_file(dir.file("plain"), "x");
     std::string inside = dir.file("plain/MOTD.TXT");
     EXPECT_FALSE(platform_replace_file(inside.c_str(), "x", 1, nullptr, why, sizeof why));
-    EXPECT_EQ(std::string(why), "MOTD.TXT cannot be read in " + dir.path() + "/plain: Not a directory");
+    EXPECT_EQ(std::string(why),
+              "MOTD.TXT cannot be read in " + dir.path() + "/plain: Not a directory");
 
     // A directory in the file's place cannot be replaced, and is left alone.
     std::string folder = dir.file("FOLDER.TXT");
     mkdir(folder.c_str(), 0755);
     EXPECT_FALSE(platform_replace_file(folder.c_str(), "x", 1, nullptr, why, sizeof why));
-    EXPECT_NE(std::string(why).find("FOLDER.TXT cannot be replaced in " + dir.path()), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("FOLDER.TXT cannot be replaced in " + dir.path()),
+              std::string::npos)
+        << why;
     EXPECT_TRUE(exists(folder));
     EXPECT_FALSE(exists(folder + ".new"));
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-DWORD use_deep_stack(LPVOID arg) {
+DWORD use_deep_stack(LPVOID arg)
+{
     // Far more than the requested size: the reserve must be larger than the request.
     volatile char frame[256 * 1024];
     memset(const_cast<char *>(frame), 0x5a, sizeof frame);
@@ -16,7 +17,8 @@ DWORD use_deep_stack(LPVOID arg) {
 
 } // namespace
 
-TEST(Threads, SmallStackRequestsStillGiveADeepStack) {
+TEST(Threads, SmallStackRequestsStillGiveADeepStack)
+{
     for (SIZE_T size : {(SIZE_T)20480, (SIZE_T)40960, (SIZE_T)0}) {
         SCOPED_TRACE(size);
         DWORD id = 0;
@@ -39,7 +41,8 @@ struct handoff {
     HANDLE done;
 };
 
-DWORD wait_then_signal(LPVOID arg) {
+DWORD wait_then_signal(LPVOID arg)
+{
     handoff *h = static_cast<handoff *>(arg);
     WaitForSingleObject(h->go, INFINITE);
     SetEvent(h->done);
@@ -48,8 +51,10 @@ DWORD wait_then_signal(LPVOID arg) {
 
 } // namespace
 
-TEST(Threads, HandleWaitsAndMayBeClosedWhileTheThreadRuns) {
-    handoff h = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+TEST(Threads, HandleWaitsAndMayBeClosedWhileTheThreadRuns)
+{
+    handoff h = {CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                 CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     HANDLE thread = CreateThread(nullptr, 20480, wait_then_signal, &h, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     DWORD code = 0;
@@ -69,7 +74,8 @@ TEST(Threads, HandleWaitsAndMayBeClosedWhileTheThreadRuns) {
     CloseHandle(h.done);
 }
 
-TEST(Threads, EventsResetAsCreated) {
+TEST(Threads, EventsResetAsCreated)
+{
     struct {
         BOOL manual;
         DWORD second_wait;
@@ -94,7 +100,8 @@ struct try_enter_probe {
     BOOL entered;
 };
 
-DWORD try_from_other_thread(LPVOID arg) {
+DWORD try_from_other_thread(LPVOID arg)
+{
     try_enter_probe *probe = static_cast<try_enter_probe *>(arg);
     probe->entered = TryEnterCriticalSection(probe->section);
     if (probe->entered)
@@ -102,7 +109,8 @@ DWORD try_from_other_thread(LPVOID arg) {
     return 0;
 }
 
-BOOL try_in_thread(CRITICAL_SECTION *section) {
+BOOL try_in_thread(CRITICAL_SECTION *section)
+{
     try_enter_probe probe = {section, -1};
     HANDLE thread = CreateThread(nullptr, 0, try_from_other_thread, &probe, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
@@ -112,7 +120,8 @@ BOOL try_in_thread(CRITICAL_SECTION *section) {
 
 } // namespace
 
-TEST(CriticalSections, TryEnterIsReentrantForTheOwnerOnly) {
+TEST(CriticalSections, TryEnterIsReentrantForTheOwnerOnly)
+{
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);
@@ -133,7 +142,8 @@ struct counter {
     CRITICAL_SECTION lock;
 };
 
-DWORD count_up(LPVOID arg) {
+DWORD count_up(LPVOID arg)
+{
     counter *c = static_cast<counter *>(arg);
     for (int i = 0; i < 10000; i++) {
         InterlockedIncrement(&c->value);
@@ -146,7 +156,8 @@ DWORD count_up(LPVOID arg) {
 
 } // namespace
 
-TEST(Interlocked, ConcurrentIncrementsAreNotLost) {
+TEST(Interlocked, ConcurrentIncrementsAreNotLost)
+{
     counter c = {0, 0, {}};
     InitializeCriticalSection(&c.lock);
     HANDLE threads[4];
@@ -171,14 +182,16 @@ TEST(Interlocked, ConcurrentIncrementsAreNotLost) {
 
 namespace {
 
-DWORD set_own_error(LPVOID arg) {
+DWORD set_own_error(LPVOID arg)
+{
     SetLastError(77);
     return GetLastError();
 }
 
 } // namespace
 
-TEST(Threads, LastErrorBelongsToEachThread) {
+TEST(Threads, LastErrorBelongsToEachThread)
+{
     SetLastError(5);
     HANDLE thread = CreateThread(nullptr, 0, set_own_error, nullptr, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
@@ -189,7 +202,8 @@ TEST(Threads, LastErrorBelongsToEachThread) {
     EXPECT_EQ(GetLastError(), 5u);
 }
 
-TEST(Ticks, DifferencesStayRightAcrossTheWrap) {
+TEST(Ticks, DifferencesStayRightAcrossTheWrap)
+{
     platform_set_tick_offset(0);
     DWORD raw = GetTickCount();
     // Put the count 40 ms before the wrap.
@@ -211,7 +225,8 @@ TEST(Ticks, DifferencesStayRightAcrossTheWrap) {
     platform_set_tick_offset(0);
 }
 
-TEST(Time, LocalTimeFieldsAreInRange) {
+TEST(Time, LocalTimeFieldsAreInRange)
+{
     SYSTEMTIME t;
     GetLocalTime(&t);
     EXPECT_GE(t.wYear, 2020);

@@ -1,7 +1,7 @@
 // Read-only views of files: identities, reads that never wait, and a view read after its file
 // was truncated.
-#include "platform/kernel/kernel.h"
 #include "../../support/test_util.h"
+#include "platform/kernel/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,10 @@ void fault_outside_the_guard(const std::string &path)
 }
 
 // Ended by the fault (or by a sanitizer's report of it), never carried on.
-bool ended_abnormally(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
+bool ended_abnormally(int status)
+{
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 TEST(FileViewsDeathTest, OtherFaultsAreNotCaught)
 {

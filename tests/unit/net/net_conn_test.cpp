@@ -52,7 +52,8 @@ void PrintTo(const io_family &family, std::ostream *out)
 }
 
 const io_family families[] = {
-    {"NonBlocking", net_read_block_nonblocking, net_send_all_nonblocking, "8: NB Socket read timeout", 0},
+    {"NonBlocking", net_read_block_nonblocking, net_send_all_nonblocking,
+     "8: NB Socket read timeout", 0},
     {"Blocking", net_read_block_blocking, net_send_all_blocking, "8: Socket read timeout", 0},
     // A non-blocking socket, each read and send tried before any select (the sessions' way).
     {"TryFirst", net_read_block_nonblocking, net_send_all_nonblocking, "8: NB Socket read timeout",
@@ -256,8 +257,10 @@ size_t count_of(const std::string &text, const std::string &part)
 
 TEST_F(Connection, CloseRetriesTransientFailuresAtMost26Times)
 {
-    auto inject = (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
-    auto clear = (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
+    auto inject =
+        (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
+    auto clear =
+        (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
     ASSERT_TRUE(inject && clear);
     int index = 0;
     for (const close_case &c : close_cases) {
@@ -312,8 +315,8 @@ TEST_F(Connection, CloseRetriesTransientFailuresAtMost26Times)
 struct failure_case {
     const char *name;
     bool blocking;
-    bool sending;   // net_send_all, else net_read_block
-    int ordinal;    // the failing entry point: recv, send or select
+    bool sending; // net_send_all, else net_read_block
+    int ordinal;  // the failing entry point: recv, send or select
     int code;
     const char *line; // the failure line, null when the call goes on and succeeds
 };
@@ -349,8 +352,10 @@ const failure_case failure_cases[] = {
 
 TEST_F(Connection, ReadAndSendWaitOutTransientCodesAndReportTheRest)
 {
-    auto inject = (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
-    auto clear = (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
+    auto inject =
+        (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
+    auto clear =
+        (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
     ASSERT_TRUE(inject && clear);
     int index = 0;
     for (const failure_case &c : failure_cases) {
@@ -383,7 +388,8 @@ TEST_F(Connection, ReadAndSendWaitOutTransientCodesAndReportTheRest)
             if (!c.sending) {
                 EXPECT_EQ(net_read_outcome(conn), NET_READ_ERROR);
             }
-            EXPECT_NE(written.find(std::string(": ") + c.line + "\r\n"), std::string::npos) << written;
+            EXPECT_NE(written.find(std::string(": ") + c.line + "\r\n"), std::string::npos)
+                << written;
         } else {
             EXPECT_EQ(result, (int)text.size());
             EXPECT_EQ(written, "");
@@ -411,7 +417,8 @@ TEST_F(Connection, EachConnectionTakesTheNextTranscriptNumber)
     net_write(second, "second\r\n");
     EXPECT_EQ(net_conn_close(second), 0);
     ::close(second_peer);
-    EXPECT_NE(test_util::read_file(dir.file(first_name)).find("<< first<cr><lf>"), std::string::npos);
+    EXPECT_NE(test_util::read_file(dir.file(first_name)).find("<< first<cr><lf>"),
+              std::string::npos);
     EXPECT_NE(test_util::read_file(dir.file(second_name)).find("<< second<cr><lf>"),
               std::string::npos);
 }
@@ -421,7 +428,8 @@ template <typename F> long long elapsed_ms(F call)
 {
     auto start = std::chrono::steady_clock::now();
     call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
@@ -449,7 +457,8 @@ TEST_P(LineIo, DrippedLineTimesOutFromItsFirstByte)
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 1100);
     EXPECT_FALSE(ran_out) << "cut only when its bytes stopped, after " << took << " ms";
-    EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"), std::string::npos);
+    EXPECT_NE(transcript().find(std::string(": ") + GetParam().timeout_line + "\r\n"),
+              std::string::npos);
 }
 
 // Bytes waiting without a line end once the line's time-out has passed: the line is cut at its
@@ -523,8 +532,10 @@ int short_send(SOCKET s, const char *bytes, int length, int flags)
 // for the final flush: the peer sees every byte once.
 TEST_P(LineIo, PartialSendLeavesOnlyTheUnsentTailForTheFlush)
 {
-    auto inject = (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
-    auto clear = (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
+    auto inject =
+        (wsock_inject_failure_fn)GetProcAddress(net_library_handle(), WSOCK_INJECT_FAILURE_NAME);
+    auto clear =
+        (wsock_clear_failures_fn)GetProcAddress(net_library_handle(), WSOCK_CLEAR_FAILURES_NAME);
     ASSERT_TRUE(inject && clear);
     open(NC_BUFFERED, 16, 5000);
     EXPECT_EQ(net_write(conn, "0123456789"), 10);

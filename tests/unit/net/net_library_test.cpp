@@ -20,12 +20,12 @@ using test_util::run_in_child;
 
 namespace {
 
-#define CHECK(n, condition)                                                   \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "check %d failed: %s\n", (n), #condition);        \
-            return (n);                                                       \
-        }                                                                     \
+#define CHECK(n, condition)                                                                        \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            fprintf(stderr, "check %d failed: %s\n", (n), #condition);                             \
+            return (n);                                                                            \
+        }                                                                                          \
     } while (0)
 
 std::string settings_directory;
@@ -136,8 +136,7 @@ TEST(NetLibraryFind, NamesWithAPathAndThingsThatAreNotFiles)
         // A directory of that name is passed over, and so is a hidden file.
         mkdir((layout.dir[0] + "/WSOCK32.DLL").c_str(), 0700);
         touch(layout.dir[2] + "/WSOCK32.DLL");
-        CHECK(2, net_library_find("WSOCK32.DLL", out) &&
-                     out == layout.dir[2] + "\\WSOCK32.DLL");
+        CHECK(2, net_library_find("WSOCK32.DLL", out) && out == layout.dir[2] + "\\WSOCK32.DLL");
         touch(layout.dir[1] + "/.hidden");
         touch(layout.dir[3] + "/.hidden");
         CHECK(3, net_library_find(".hidden", out) == nullptr);
@@ -162,8 +161,8 @@ TEST(NetLibrary, PrepareLoadAndReleaseCountHolders)
 
         CHECK(3, net_library_prepare() == 1);
         CHECK(4, net_library_load() == 1 && net_library_refcount() == 1 && net_library_started());
-        CHECK(5, net_io.read == net_read_block_nonblocking && net_io.send == net_send_all_nonblocking &&
-                     net_io.write == net_write_buffered);
+        CHECK(5, net_io.read == net_read_block_nonblocking &&
+                     net_io.send == net_send_all_nonblocking && net_io.write == net_write_buffered);
         HMODULE loaded = net_library_handle();
         CHECK(6, net_library_load() == 1 && net_library_refcount() == 2);
         CHECK(7, net_library_handle() == loaded);
@@ -283,7 +282,8 @@ TEST(NetLibrary, ShutdownLeavesTheHostsOwnRegistration)
         auto cleanup = (wsock_wsacleanup_fn)GetProcAddress(host_copy, MAKEINTRESOURCEA(116));
         auto make_socket = (wsock_socket_fn)GetProcAddress(host_copy, MAKEINTRESOURCEA(23));
         auto close_socket = (wsock_closesocket_fn)GetProcAddress(host_copy, MAKEINTRESOURCEA(3));
-        auto last_error = (wsock_wsagetlasterror_fn)GetProcAddress(host_copy, MAKEINTRESOURCEA(111));
+        auto last_error =
+            (wsock_wsagetlasterror_fn)GetProcAddress(host_copy, MAKEINTRESOURCEA(111));
         WSADATA data;
         CHECK(2, startup(WSOCK_VERSION_1_1, &data) == 0);
 

@@ -54,9 +54,8 @@ TEST(SettingsPaths, SettingsFilePathAsksTheHostForItsDirectory)
     unsigned char table[HOST_SERVICES_SIZE] = {};
     host_services_put(table, HOST_SERVICE_VALUE, (void *)fake_host_value);
     ASSERT_EQ(host_services_adopt(table), 1);
-    const char *directories[][2] = {{"C:\\data", "C:\\data\\CORVANE.INI"},
-                                    {"", "CORVANE.INI"},
-                                    {"C:", "C:CORVANE.INI"}};
+    const char *directories[][2] = {
+        {"C:\\data", "C:\\data\\CORVANE.INI"}, {"", "CORVANE.INI"}, {"C:", "C:CORVANE.INI"}};
     for (auto &d : directories) {
         settings_directory = d[0];
         EXPECT_STREQ(settings_file_path(out, "CORVANE.INI"), d[1]);
@@ -90,11 +89,16 @@ TEST(NetErrorName, CoversExactly10035To10071)
 TEST(NetErrorText, NamesEveryCodeTheServiceCanMeet)
 {
     const name_case cases[] = {
-        {10004, "interrupted system call"}, {10013, "permission denied"},
-        {10014, "bad address"},             {10022, "invalid argument"},
-        {10024, "too many open files"},     {10035, "operation would block"},
-        {10071, "EREMOTE"},                 {10093, "Winsock not initialised"},
-        {11001, "host not found"},          {11004, "no address for that name"},
+        {10004, "interrupted system call"},
+        {10013, "permission denied"},
+        {10014, "bad address"},
+        {10022, "invalid argument"},
+        {10024, "too many open files"},
+        {10035, "operation would block"},
+        {10071, "EREMOTE"},
+        {10093, "Winsock not initialised"},
+        {11001, "host not found"},
+        {11004, "no address for that name"},
     };
     for (const name_case &c : cases)
         EXPECT_STREQ(net_error_text(c.code), c.text) << c.code;

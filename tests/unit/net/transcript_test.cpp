@@ -154,7 +154,8 @@ TEST(Transcript, WhatCannotBeWrittenIsToldOnce)
     EXPECT_EQ(lost, 0);
     net_transcript_set_reporter(nullptr);
 
-    EXPECT_EQ(told, (std::vector<std::string>{named + ": not a regular file", named + ": File too large"}));
+    EXPECT_EQ(told, (std::vector<std::string>{named + ": not a regular file",
+                                              named + ": File too large"}));
     EXPECT_EQ(test_util::read_file(file).find("lost"), std::string::npos);
     destroy(conn);
 }

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <future>
 #include <set>
@@ -19,10 +19,10 @@
 
 #include "../config/host_fixture.h"
 #include "config/settings.h"
+#include "observer_recorder.h"
 #include "ph/activity_log.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
-#include "observer_recorder.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ TEST_F(ActivityLog, NoLogfileSettingWritesNothing)
 TEST_F(ActivityLog, UnopenableLogIsSkippedAndToldOnce)
 {
     std::string missing = dir.file("missing/ph.log");
-    std::string told = "[Activity log " + missing + " cannot be written: No such file or directory]";
+    std::string told =
+        "[Activity log " + missing + " cannot be written: No such file or directory]";
     settings_set_text(SETTING_LOGFILE, missing.c_str(), 1);
     log_activity(nullptr, "still shown");
     log_activity(nullptr, "again");
@@ -176,8 +177,7 @@ TEST_F(ActivityLog, UnopenableLogIsSkippedAndToldOnce)
     log_activity(nullptr, "written");
     settings_set_text(SETTING_LOGFILE, missing.c_str(), 1);
     log_activity(nullptr, "lost");
-    EXPECT_EQ(joined(status_snapshot()),
-              "[still shown]" + told + "[again][written][lost]" + told);
+    EXPECT_EQ(joined(status_snapshot()), "[still shown]" + told + "[again][written][lost]" + told);
 }
 
 // What is not a regular file is never written: a FIFO nobody reads once held the thread (and
@@ -211,8 +211,8 @@ TEST_F(ActivityLog, LogThatIsNotARegularFileIsSkippedAndToldOnce)
             close(release);
             FAIL() << "the log's open waited for a reader";
         }
-        EXPECT_EQ(joined(status_snapshot()),
-                  "[fine][shown][Activity log " + c.path + " cannot be written: " + c.why + "][again]");
+        EXPECT_EQ(joined(status_snapshot()), "[fine][shown][Activity log " + c.path +
+                                                 " cannot be written: " + c.why + "][again]");
     }
 }
 

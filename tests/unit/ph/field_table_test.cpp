@@ -27,7 +27,7 @@ TEST(FieldList, WordsNameFields)
         {"names email", 0x40},
         {"\"phone\" postal", 0x18},
         {"\"na\\me\"", 0x01},
-        {"\"department address", 0},   // an unclosed quoted word ends the list unused
+        {"\"department address", 0}, // an unclosed quoted word ends the list unused
         {"email \"name", 0x40},
         {"name,email", 0},
         {"departmentdepartment name", 0x01},
@@ -47,7 +47,7 @@ TEST(FieldContains, CaseOfAsciiLettersOnly)
         {"John Smith", "", false},
         {"", "a", false},
         {"abc", "abcd", false},
-        {"x@y", "x`y", false},   // '@' and '`' differ only in bit 0x20 but are no letters
+        {"x@y", "x`y", false}, // '@' and '`' differ only in bit 0x20 but are no letters
         {"[tag]", "{tag}", false},
         {"\xc4rger", "\xe4rger", false}, // bytes above 127 compare exactly
         {"\xc4rger", "\xc4RGER", true},
@@ -79,7 +79,8 @@ TEST(QuerySearch, AgreesWithFieldContains)
             needle_length = std::min(needle_length, length - at);
             for (size_t i = 0; i < needle_length; i++) {
                 char c = (char)text[at + i];
-                needle[i] = (random() % 2 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ? c ^ 0x20 : c;
+                needle[i] =
+                    (random() % 2 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ? c ^ 0x20 : c;
             }
         } else {
             for (size_t i = 0; i < needle_length; i++)

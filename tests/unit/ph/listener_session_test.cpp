@@ -233,7 +233,9 @@ TEST_P(AcceptFailure, PassingOnesAreToldOnceAndTheClientIsServedOthersEndTheList
     }
     std::vector<std::string> lines = host_fixture::status_snapshot();
     EXPECT_EQ(count_lines_starting(lines, c.status_prefix), 1) << host_fixture::joined(lines);
-    EXPECT_EQ(count_lines_starting(lines, "Accept failed") + count_lines_starting(lines, "Listener stopped"), 1)
+    EXPECT_EQ(count_lines_starting(lines, "Accept failed") +
+                  count_lines_starting(lines, "Listener stopped"),
+              1)
         << host_fixture::joined(lines);
 }
 
@@ -254,8 +256,8 @@ TEST_F(Service, SendFailingMidReplyEndsOnlyThatSession)
     std::vector<abook_fixture::person> people;
     for (int i = 0; i < 400; i++)
         people.push_back({"Person " + std::to_string(i), "Department of Examples",
-                          "1 Long Example Street", "PO Box 1", "555-0100", "555-0101",
-                          "other text", "person@example.org"});
+                          "1 Long Example Street", "PO Box 1", "555-0100", "555-0101", "other text",
+                          "person@example.org"});
     std::string book = dir.file("people.abk");
     abook_fixture::write_abook(book, people);
     settings_set_text(SETTING_ADDRESSBOOK, book.c_str(), 1);
@@ -376,14 +378,36 @@ void PrintTo(const proxied_case &c, std::ostream *out)
 }
 
 const proxied_case proxied_cases[] = {
-    {"V1RefusedClient", {{1, "192.0.2.66"}}, "PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\n", false, "192.0.2.66"},
-    {"V2AdmittedClient", {{0, "192.0.2.7"}, {1, "0.0.0.0"}}, v2_ipv4("192.0.2.7"), true, "192.0.2.7"},
-    {"RulesJudgeTheClientNotTheBalancer", {{1, "127.0.0.1"}}, v2_ipv4("192.0.2.7"), true, "192.0.2.7"},
-    {"Ipv6ClientNoRuleNames", {{1, "192.0.2.66"}}, "PROXY TCP6 2001:db8::7 ::1 5000 105\r\n", true, "2001:db8::7"},
-    {"Ipv6ClientMatchesOnlyAllZeroRules", {{0, "127.0.0.0"}, {1, "0.0.0.0"}}, v2_ipv6("2001:db8::7"), false,
+    {"V1RefusedClient",
+     {{1, "192.0.2.66"}},
+     "PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\n",
+     false,
+     "192.0.2.66"},
+    {"V2AdmittedClient",
+     {{0, "192.0.2.7"}, {1, "0.0.0.0"}},
+     v2_ipv4("192.0.2.7"),
+     true,
+     "192.0.2.7"},
+    {"RulesJudgeTheClientNotTheBalancer",
+     {{1, "127.0.0.1"}},
+     v2_ipv4("192.0.2.7"),
+     true,
+     "192.0.2.7"},
+    {"Ipv6ClientNoRuleNames",
+     {{1, "192.0.2.66"}},
+     "PROXY TCP6 2001:db8::7 ::1 5000 105\r\n",
+     true,
      "2001:db8::7"},
-    {"MappedIpv4JudgedAsItsIpv4", {{0, "192.0.2.7"}, {1, "0.0.0.0"}}, "PROXY TCP6 ::ffff:192.0.2.7 ::1 5000 105\r\n",
-     true, "192.0.2.7"},
+    {"Ipv6ClientMatchesOnlyAllZeroRules",
+     {{0, "127.0.0.0"}, {1, "0.0.0.0"}},
+     v2_ipv6("2001:db8::7"),
+     false,
+     "2001:db8::7"},
+    {"MappedIpv4JudgedAsItsIpv4",
+     {{0, "192.0.2.7"}, {1, "0.0.0.0"}},
+     "PROXY TCP6 ::ffff:192.0.2.7 ::1 5000 105\r\n",
+     true,
+     "192.0.2.7"},
     {"LocalKeepsTheBalancer", {{1, "192.0.2.0"}}, v2_header(0x20, 0x00, ""), true, "127.0.0.1"},
     {"UnknownKeepsTheBalancer", {{1, "127.0.0.1"}}, "PROXY UNKNOWN\r\n", false, "127.0.0.1"},
 };
@@ -410,13 +434,17 @@ TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
         EXPECT_EQ(reply.compare(0, 20, "-200:1:version:0.9\r\n"), 0) << reply;
         EXPECT_EQ(ask(balancer, "QUIT"), "200:Closing connection.\r\n");
         ::shutdown(balancer, SHUT_WR);
-        ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
-        EXPECT_NE(test_util::read_file(log).find("Connection from " + named + ", "), std::string::npos)
+        ASSERT_TRUE(
+            eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+        EXPECT_NE(test_util::read_file(log).find("Connection from " + named + ", "),
+                  std::string::npos)
             << test_util::read_file(log);
-        EXPECT_NE(transcripts(dir.path()).find("Connection from " + named + ", "), std::string::npos);
+        EXPECT_NE(transcripts(dir.path()).find("Connection from " + named + ", "),
+                  std::string::npos);
     } else {
         EXPECT_EQ(receive_all(balancer), "510:Connection not permitted from this address\r\n");
-        EXPECT_NE(test_util::read_file(log).find("Connection refused from " + named + ", "), std::string::npos)
+        EXPECT_NE(test_util::read_file(log).find("Connection refused from " + named + ", "),
+                  std::string::npos)
             << test_util::read_file(log);
         std::vector<std::string> lines = host_fixture::status_snapshot();
         EXPECT_EQ(count_lines_starting(lines, "Connection refused from " + named + ", "), 1)
@@ -449,7 +477,8 @@ TEST_F(Service, HeaderFromAPeerNotTrustedIsNeverBelieved)
     // And its header is a line like any other.
     int admitted = connect_client("127.0.0.3");
     ASSERT_GE(admitted, 0);
-    EXPECT_EQ(ask(admitted, header.substr(0, header.size() - 2)), "598:PROXY:Command not recognized.\r\n");
+    EXPECT_EQ(ask(admitted, header.substr(0, header.size() - 2)),
+              "598:PROXY:Command not recognized.\r\n");
     EXPECT_EQ(ask(admitted, "QUIT"), "200:Closing connection.\r\n");
     ::shutdown(admitted, SHUT_WR);
     ASSERT_TRUE(eventually([] { return listed_sessions() == 0; }));
@@ -473,9 +502,11 @@ void PrintTo(const bad_balancer_case &c, std::ostream *out)
 
 const bad_balancer_case bad_balancer_cases[] = {
     {"NoHeader", "QUERY name=smith\r\n", false, "not a PROXY header"},
-    {"V1WithoutLineEnd", "PROXY TCP4 " + std::string(200, '1'), false, "no line end within 107 bytes"},
+    {"V1WithoutLineEnd", "PROXY TCP4 " + std::string(200, '1'), false,
+     "no line end within 107 bytes"},
     {"V2WrongVersion", v2_header(0x11, 0x11, std::string(12, '\0')), false, "an unknown version"},
-    {"ClosedWithinTheHeader", "PROXY TCP4 192.0.2.7 ", true, "the connection closed within the header"},
+    {"ClosedWithinTheHeader", "PROXY TCP4 192.0.2.7 ", true,
+     "the connection closed within the header"},
     {"ClosedBeforeAnyHeader", "", true, "the connection closed before any header"},
 };
 
@@ -492,9 +523,11 @@ TEST_P(BadBalancer, IsClosedAtOnceWithOneLineNamingIt)
     if (c.close_after)
         ::shutdown(balancer, SHUT_WR);
     EXPECT_EQ(receive_all(balancer), "") << "closed without a reply";
-    std::string line = std::string("Connection from 127.0.0.1 closed, PROXY header refused: ") + c.problem + ".";
+    std::string line =
+        std::string("Connection from 127.0.0.1 closed, PROXY header refused: ") + c.problem + ".";
     ASSERT_TRUE(eventually([&] {
-        return count_lines_starting(host_fixture::status_snapshot(), "Connection from 127.0.0.1 closed") == 1;
+        return count_lines_starting(host_fixture::status_snapshot(),
+                                    "Connection from 127.0.0.1 closed") == 1;
     }));
     std::vector<std::string> lines = host_fixture::status_snapshot();
     EXPECT_EQ(count_lines_starting(lines, line), 1) << host_fixture::joined(lines);
@@ -549,9 +582,11 @@ TEST_F(Service, SilentAndDrippingBalancersAreCutAtTheBoundWhileOthersAreServed)
     EXPECT_EQ(receive_all(dripping), "");
     dripping_done = true;
     drip.join();
-    std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: none whole within 3 seconds.";
-    ASSERT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 2; }))
-        << host_fixture::joined(host_fixture::status_snapshot());
+    std::string line =
+        "Connection from 127.0.0.1 closed, PROXY header refused: none whole within 3 seconds.";
+    ASSERT_TRUE(eventually([&] {
+        return count_lines_starting(host_fixture::status_snapshot(), line) == 2;
+    })) << host_fixture::joined(host_fixture::status_snapshot());
 }
 
 TEST_F(Service, BalancerConnectionsWaitingForHeadersAreBoundedOldestFirst)
@@ -567,10 +602,12 @@ TEST_F(Service, BalancerConnectionsWaitingForHeadersAreBoundedOldestFirst)
     int one_more = connect_client();
     ASSERT_GE(one_more, 0);
     EXPECT_EQ(receive_all(silent.front()), "");
-    std::string line = "Connection from 127.0.0.1 closed, PROXY header refused: too many connections "
-                       "waiting for their header.";
-    EXPECT_TRUE(eventually([&] { return count_lines_starting(host_fixture::status_snapshot(), line) == 1; }))
-        << host_fixture::joined(host_fixture::status_snapshot());
+    std::string line =
+        "Connection from 127.0.0.1 closed, PROXY header refused: too many connections "
+        "waiting for their header.";
+    EXPECT_TRUE(eventually([&] {
+        return count_lines_starting(host_fixture::status_snapshot(), line) == 1;
+    })) << host_fixture::joined(host_fixture::status_snapshot());
     for (size_t i = 1; i < silent.size(); i++)
         EXPECT_FALSE(readable_now(silent[i])) << i;
     // A balancer that sends its header is served at the bound too, pushing out the next oldest.
@@ -657,6 +694,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistoryBeforeClose, testing::ValuesIn(history_ca
                          [](const testing::TestParamInfo<history_case> &case_info) {
                              return std::string(case_info.param.name);
                          });
-
 
 } // namespace

@@ -26,9 +26,15 @@ inline void record(told t)
 }
 
 inline const service_observer recorder = {
-    [](item_node *newest, bool dropped) { record({STATUS_LINES, newest, dropped}); },
-    [](item_node *node) { record({SESSION_CHANGED, node, false}); },
-    [] { record({SESSION_CLOSED, nullptr, false}); },
+    [](item_node *newest, bool dropped) {
+        record({STATUS_LINES, newest, dropped});
+    },
+    [](item_node *node) {
+        record({SESSION_CHANGED, node, false});
+    },
+    [] {
+        record({SESSION_CLOSED, nullptr, false});
+    },
     [] { return false; },
 };
 

@@ -24,8 +24,8 @@
 #include "ph/abook_record.h"
 #include "ph/field_table.h"
 #include "ph/listener.h"
-#include "ph/status_lines.h"
 #include "ph/query_engine.h"
+#include "ph/status_lines.h"
 
 namespace {
 
@@ -58,9 +58,10 @@ std::string all_of(int n, const person &p)
 {
     std::string out;
     const std::pair<const char *, const std::string *> fields[] = {
-        {"name", &p.name},   {"department", &p.department}, {"address", &p.address},
-        {"postal", &p.postal}, {"phone", &p.phone},         {"fax", &p.fax},
-        {"email", &p.email}, {"other", &p.other}};
+        {"name", &p.name},       {"department", &p.department},
+        {"address", &p.address}, {"postal", &p.postal},
+        {"phone", &p.phone},     {"fax", &p.fax},
+        {"email", &p.email},     {"other", &p.other}};
     for (const auto &f : fields)
         if (!f.second->empty())
             out += line(n, f.first, *f.second);
@@ -159,9 +160,8 @@ TEST_P(Query, Replies)
         {"phone=555 return name email",
          head + line(1, "name", d[0].name) + line(1, "email", d[0].email) +
              line(2, "name", d[1].name) + line(2, "email", d[1].email) + ok},
-        {"return email",
-         head + line(1, "email", d[0].email) + line(2, "email", d[1].email) +
-             line(4, "email", d[3].email) + ok},
+        {"return email", head + line(1, "email", d[0].email) + line(2, "email", d[1].email) +
+                             line(4, "email", d[3].email) + ok},
         {"q1 q2 q3 q4 q5 q6 q7 q8 q9 jj kk", head + all_of(1, d[4]) + ok},
         // Quoted search texts, as browsers and scripted clients send them.
         {"name=\"alice\" return all", head + all_of(1, d[0]) + ok},
@@ -346,10 +346,10 @@ TEST_P(Query, TranscriptShowsEachLine)
     EXPECT_EQ(ask("return name"),
               head + line(1, "name", directory[0].name) + line(2, "name", directory[1].name) + ok);
     std::string transcript = test_util::read_file(conn->transcript_file);
-    for (const char *text : {": << 102:The following people match your query:<cr><lf>\r\n",
-                             ": << -200:1:            name: Alice Example<cr><lf>\r\n",
-                             ": << -200:2:            name: Bob Smith<cr><lf>\r\n",
-                             ": << 200:OK.<cr><lf>\r\n"})
+    for (const char *text :
+         {": << 102:The following people match your query:<cr><lf>\r\n",
+          ": << -200:1:            name: Alice Example<cr><lf>\r\n",
+          ": << -200:2:            name: Bob Smith<cr><lf>\r\n", ": << 200:OK.<cr><lf>\r\n"})
         EXPECT_NE(transcript.find(text), std::string::npos) << text;
     net_transcript_set("", "CH", 0);
 }
@@ -363,7 +363,6 @@ TEST_P(Query, FailedWriteEndsTheQuery)
     peer = -1;
     EXPECT_EQ(run_query(conn, "alice"), 0);
 }
-
 
 // A CR or LF inside a field text (written by another tool) goes out as a blank: the book can
 // neither end a reply early nor add lines of its own.
@@ -406,7 +405,8 @@ TEST_P(Query, EveryKindOfChangeIsSeen)
              write_abook(path + ".new", people);
              ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
          }},
-        {"truncated and rewritten", [](const std::string &path, const std::vector<person> &people) {
+        {"truncated and rewritten",
+         [](const std::string &path, const std::vector<person> &people) {
              write_abook(path, people);
          }},
     };
@@ -427,9 +427,14 @@ TEST_P(Query, ParallelScanAnswersAsOneThread)
     static const char *const words[] = {"Smith", "Jones", "an", "Ex", "am", "x\ry", "ple"};
     std::mt19937 random(99);
     auto pick = [&] { return std::string(words[random() % 7]); };
-    const char *forms[] = {"smith",        "sm jo",           "name=an",
-                           "email=\"ex am\"", "return name",     "an return email other",
-                           "department=ex phone=5 return phone", "zzz"};
+    const char *forms[] = {"smith",
+                           "sm jo",
+                           "name=an",
+                           "email=\"ex am\"",
+                           "return name",
+                           "an return email other",
+                           "department=ex phone=5 return phone",
+                           "zzz"};
     for (size_t records : {4097u, 9000u, 20001u}) {
         std::vector<person> people(records);
         for (size_t i = 0; i < records; i++) {
@@ -450,8 +455,7 @@ TEST_P(Query, ParallelScanAnswersAsOneThread)
             query_set_parallel_threshold(1);
             std::string together = ask(form);
             ASSERT_EQ(together, alone) << form << " over " << records << " records";
-            ASSERT_EQ(alone.compare(alone.size() - ok.size(), ok.size(), ok) == 0 ||
-                          alone == none,
+            ASSERT_EQ(alone.compare(alone.size() - ok.size(), ok.size(), ok) == 0 || alone == none,
                       true);
         }
     }
@@ -527,13 +531,13 @@ TEST_P(Query, TruncatedUnderTheScan)
         cutter.join();
         EXPECT_TRUE(well_framed(reply)) << reply.substr(0, 200);
     }
-    EXPECT_EQ(ask("name=bob return phone"),
-              head + [&] {
-                  std::string lines;
-                  for (int n = 1; n <= 7; n++)
-                      lines += line(n, "phone", directory[1].phone);
-                  return lines;
-              }() + ok);
+    EXPECT_EQ(
+        ask("name=bob return phone"), head + [&] {
+            std::string lines;
+            for (int n = 1; n <= 7; n++)
+                lines += line(n, "phone", directory[1].phone);
+            return lines;
+        }() + ok);
 }
 
 // Books that cannot be mapped are read, and never hold the session: a FIFO without a writer

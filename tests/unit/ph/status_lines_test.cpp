@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../config/host_fixture.h"
-#include "ph/status_lines.h"
 #include "observer_recorder.h"
+#include "ph/status_lines.h"
 
 namespace {
 
@@ -59,7 +59,9 @@ const print_case print_cases[] = {
     {"CrAtTheEndLeavesNothing", {"abc\r"}, "", ""},
     {"EmptyLinesCount", {"a\n\nb\n"}, "[a][][b]", "a\n\nb\n"},
     {"TextAfterLastLineFeedStaysOpen", {"a\nb", "c\nd"}, "[a][bc][d]", "a\nbc\n"},
-    {"SeparatorLineIsARule", {"x\n\x01\n"}, "[x][\x01]",
+    {"SeparatorLineIsARule",
+     {"x\n\x01\n"},
+     "[x][\x01]",
      "x\n----------------------------------------\n"},
 };
 

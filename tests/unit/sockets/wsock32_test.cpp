@@ -5,12 +5,12 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,13 +43,15 @@ wsock_library load_library()
     lib.handle = LoadLibraryA(WSOCK32_PATH);
     if (!lib.handle)
         return lib;
-    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(GetProcAddress(lib.handle, WSOCK_INJECT_FAILURE_NAME));
-    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(GetProcAddress(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
+    lib.inject = reinterpret_cast<wsock_inject_failure_fn>(
+        GetProcAddress(lib.handle, WSOCK_INJECT_FAILURE_NAME));
+    lib.clear = reinterpret_cast<wsock_clear_failures_fn>(
+        GetProcAddress(lib.handle, WSOCK_CLEAR_FAILURES_NAME));
     return lib;
 }
 
 class WsockTest : public ::testing::Test {
-protected:
+  protected:
     wsock_library lib;
     wsock_socket_fn ws_socket = nullptr;
     wsock_bind_fn ws_bind = nullptr;
@@ -173,13 +175,33 @@ TEST_F(WsockTest, ExportsEveryOrdinalUnderItsWinsockName)
         int ordinal;
         const char *name;
     } expected[] = {
-        {1, "accept"}, {2, "bind"}, {3, "closesocket"}, {4, "connect"}, {5, "getpeername"},
-        {8, "htonl"}, {9, "htons"}, {10, "inet_addr"}, {11, "inet_ntoa"}, {12, "ioctlsocket"},
-        {13, "listen"}, {16, "recv"}, {17, "recvfrom"}, {18, "select"}, {19, "send"},
-        {20, "sendto"}, {21, "setsockopt"}, {22, "shutdown"}, {23, "socket"},
-        {52, "gethostbyname"}, {57, "gethostname"}, {101, "WSAAsyncSelect"},
-        {103, "WSAAsyncGetHostByName"}, {111, "WSAGetLastError"}, {113, "WSACancelBlockingCall"},
-        {115, "WSAStartup"}, {116, "WSACleanup"},
+        {1, "accept"},
+        {2, "bind"},
+        {3, "closesocket"},
+        {4, "connect"},
+        {5, "getpeername"},
+        {8, "htonl"},
+        {9, "htons"},
+        {10, "inet_addr"},
+        {11, "inet_ntoa"},
+        {12, "ioctlsocket"},
+        {13, "listen"},
+        {16, "recv"},
+        {17, "recvfrom"},
+        {18, "select"},
+        {19, "send"},
+        {20, "sendto"},
+        {21, "setsockopt"},
+        {22, "shutdown"},
+        {23, "socket"},
+        {52, "gethostbyname"},
+        {57, "gethostname"},
+        {101, "WSAAsyncSelect"},
+        {103, "WSAAsyncGetHostByName"},
+        {111, "WSAGetLastError"},
+        {113, "WSACancelBlockingCall"},
+        {115, "WSAStartup"},
+        {116, "WSACleanup"},
     };
     static_assert(sizeof expected / sizeof expected[0] == WSOCK_ORDINAL_COUNT);
     auto table = reinterpret_cast<const PLATFORM_ORDINAL_EXPORT *>(
@@ -204,7 +226,8 @@ TEST_F(WsockTest, ExportsEveryOrdinalUnderItsWinsockName)
     for (const char *name : {"htons", "inet_addr"}) {
         Dl_info info;
         ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, name), &info), 0);
-        EXPECT_EQ(strstr(info.dli_fname, "corvane_platform"), nullptr) << name << " " << info.dli_fname;
+        EXPECT_EQ(strstr(info.dli_fname, "corvane_platform"), nullptr)
+            << name << " " << info.dli_fname;
     }
 }
 
@@ -303,7 +326,10 @@ TEST_F(WsockTest, ErrnoBecomesWinsockCodes)
 }
 
 volatile sig_atomic_t sigpipes = 0;
-void count_sigpipe(int) { sigpipes = sigpipes + 1; }
+void count_sigpipe(int)
+{
+    sigpipes = sigpipes + 1;
+}
 
 TEST_F(WsockTest, SendToAClosedPeerFailsWithoutSigpipe)
 {
@@ -313,7 +339,8 @@ TEST_F(WsockTest, SendToAClosedPeerFailsWithoutSigpipe)
     connected_pair(&client, &server);
     // Reset the connection: linger 0 makes the close send a reset.
     ws_linger hard = {1, 0};
-    ASSERT_EQ(ws_setsockopt(server, WS_SOL_SOCKET, WS_SO_LINGER, (const char *)&hard, sizeof hard), 0);
+    ASSERT_EQ(ws_setsockopt(server, WS_SOL_SOCKET, WS_SO_LINGER, (const char *)&hard, sizeof hard),
+              0);
     ws_close(server);
     ws_fd_set set;
     WS_FD_ZERO(&set);
@@ -348,7 +375,8 @@ TEST_F(WsockTest, SocketOptionsAndShutdown)
     EXPECT_EQ(native, 1);
     getsockopt((int)s, SOL_SOCKET, SO_RCVBUF, &native, &len);
     EXPECT_GE(native, size);
-    EXPECT_EQ(ws_setsockopt(s, WS_SOL_SOCKET, 0x7777, (const char *)&one, sizeof one), SOCKET_ERROR);
+    EXPECT_EQ(ws_setsockopt(s, WS_SOL_SOCKET, 0x7777, (const char *)&one, sizeof one),
+              SOCKET_ERROR);
     EXPECT_EQ(ws_error(), WSAENOPROTOOPT);
     ws_close(s);
 
@@ -422,7 +450,9 @@ TEST_F(WsockTest, SelectHandlesDescriptorsAbove1023)
     ws_close(high_server);
 }
 
-void ignore_signal(int) {}
+void ignore_signal(int)
+{
+}
 
 // A signal that lands in the middle of a wait is not a failure of the wait: the host's signals
 // must not turn into errors of the module's select calls.
@@ -545,7 +575,9 @@ TEST_F(WsockTest, InetNtoaUsesOneBufferPerThread)
         uint32_t host_order;
         const char *text;
     } cases[] = {
-        {0, "0.0.0.0"}, {0x7F000001u, "127.0.0.1"}, {0xFFFFFFFFu, "255.255.255.255"},
+        {0, "0.0.0.0"},
+        {0x7F000001u, "127.0.0.1"},
+        {0xFFFFFFFFu, "255.255.255.255"},
         {0x0A00FF01u, "10.0.255.1"},
     };
     for (const auto &c : cases) {

@@ -72,18 +72,27 @@ TEST_P(ItemList, RemovalReturnsTheRightNeighbourAndRenumbers)
 TEST_P(ItemList, PositionsStayInOrderThroughRemovals)
 {
     enum where { FRONT, BACK, MIDDLE, APPEND, RENUMBER };
-    const where steps[] = {APPEND, APPEND, APPEND, FRONT, APPEND, MIDDLE, FRONT, APPEND,
-                           APPEND, BACK,   FRONT,  RENUMBER, APPEND, MIDDLE, FRONT, FRONT,
-                           FRONT, APPEND};
+    const where steps[] = {APPEND, APPEND, APPEND,   FRONT,  APPEND, MIDDLE, FRONT, APPEND, APPEND,
+                           BACK,   FRONT,  RENUMBER, APPEND, MIDDLE, FRONT,  FRONT, FRONT,  APPEND};
     for (int i = 0; i < 3; i++)
         append(i % 4);
     for (where step : steps) {
         switch (step) {
-        case FRONT: item_list_remove(&list, list.first); break;
-        case BACK: item_list_remove(&list, list.last); break;
-        case MIDDLE: item_list_remove(&list, list.first->next); break;
-        case APPEND: append(3); break;
-        case RENUMBER: item_list_renumber(&list); break;
+        case FRONT:
+            item_list_remove(&list, list.first);
+            break;
+        case BACK:
+            item_list_remove(&list, list.last);
+            break;
+        case MIDDLE:
+            item_list_remove(&list, list.first->next);
+            break;
+        case APPEND:
+            append(3);
+            break;
+        case RENUMBER:
+            item_list_renumber(&list);
+            break;
         }
         expect_consistent(list);
     }

@@ -6,18 +6,18 @@
 
 #include <string>
 
+#include "../../support/test_util.h"
 #include "platform/kernel/kernel.h"
 #include "support/tagged_alloc.h"
-#include "../../support/test_util.h"
 
 using test_util::run_in_child;
 
 namespace {
 
-#define CHECK(n, condition) \
-    do {                    \
-        if (!(condition))   \
-            return (n);     \
+#define CHECK(n, condition)                                                                        \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            return (n);                                                                            \
     } while (0)
 
 // Sets AMAENABLE (null removes it) and, when preset is 0 or 1, calls ama_set_enabled first.
@@ -39,10 +39,19 @@ struct mode_case {
 };
 
 const mode_case mode_cases[] = {
-    {nullptr, -1, false}, {"", -1, false},    {"Yes", -1, true},  {"yes", -1, true},
-    {"no", -1, false},    {"N", -1, false},   {"1", -1, false},   {"true", -1, false},
+    {nullptr, -1, false},
+    {"", -1, false},
+    {"Yes", -1, true},
+    {"yes", -1, true},
+    {"no", -1, false},
+    {"N", -1, false},
+    {"1", -1, false},
+    {"true", -1, false},
     // Only y/n override an earlier ama_set_enabled; other first characters leave it.
-    {"1", 1, true},       {"no", 1, false},   {nullptr, 1, true}, {"Y", 0, true},
+    {"1", 1, true},
+    {"no", 1, false},
+    {nullptr, 1, true},
+    {"Y", 0, true},
 };
 
 TEST(TaggedAlloc, AmaenableDecidesTheModeByItsFirstCharacter)
@@ -62,8 +71,8 @@ TEST(TaggedAlloc, AmaenableDecidesTheModeByItsFirstCharacter)
             ama_free(nullptr);
             return 0;
         });
-        EXPECT_EQ(status, 0) << "AMAENABLE=" << (c.value ? c.value : "(absent)")
-                             << " preset " << c.preset;
+        EXPECT_EQ(status, 0) << "AMAENABLE=" << (c.value ? c.value : "(absent)") << " preset "
+                             << c.preset;
     }
 }
 
@@ -120,10 +129,10 @@ TEST(TaggedAlloc, LeakReportHonoursExclusionsThresholdAndTheLastTag)
         set_up_mode("y", -1);
         for (int i = 0; i < 3; i++)
             ama_alloc(4, 100);
-        ama_alloc(4, 200);  // one block: at the threshold, not above it
-        ama_alloc(4, 300);  // excluded
+        ama_alloc(4, 200); // one block: at the threshold, not above it
+        ama_alloc(4, 300); // excluded
         ama_alloc(4, 300);
-        ama_alloc(4, 0);    // tag 0 is listed like any other
+        ama_alloc(4, 0); // tag 0 is listed like any other
         ama_alloc(4, 0);
         ama_alloc(4, 65535); // never listed
         ama_alloc(4, 65535);
@@ -133,10 +142,9 @@ TEST(TaggedAlloc, LeakReportHonoursExclusionsThresholdAndTheLastTag)
         return 0;
     });
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(test_util::read_file(report),
-              "Leaks\r\n\r\n"
-              "Allocator ID=0 left 2 unfreed instances.\r\n"
-              "Allocator ID=100 left 3 unfreed instances.\r\n");
+    EXPECT_EQ(test_util::read_file(report), "Leaks\r\n\r\n"
+                                            "Allocator ID=0 left 2 unfreed instances.\r\n"
+                                            "Allocator ID=100 left 3 unfreed instances.\r\n");
 }
 
 TEST(TaggedAlloc, NoLeakReportWithTaggingOff)

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "../../support/test_util.h"
 #include "platform/kernel/kernel.h"
 #include "support/watched_section.h"
-#include "../../support/test_util.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ TEST(WatchedSection, DeadlockAppendsAReportAndEndsTheProcess)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(status, 186);
         std::string text = test_util::read_file(report);
-        EXPECT_EQ(text.rfind("earlier report\r\n-------\r\nCritical Section deadlock detected, ", 0), 0u)
+        EXPECT_EQ(
+            text.rfind("earlier report\r\n-------\r\nCritical Section deadlock detected, ", 0), 0u)
             << text;
         EXPECT_NE(text.find("\r\nThreadRef of thread attempting to enter section: 5 (0x5)\r\n"),
                   std::string::npos);

@@ -12,11 +12,12 @@ TEST(SyncConfig, KeyValueLinesSetTheSettings)
 {
     sync_settings s;
     std::string error;
-    ASSERT_TRUE(sync_read_config("# a comment\n\nuri = ldaps://ldap.example.org\r\n"
-                                 "base=ou=people,dc=example,dc=org\nfilter = (&(objectClass=person)(mail=*))\n"
-                                 "  map = other = title  \nmap = fax =\nstarttls = no\ntruncate = yes\n"
-                                 "max-shrink = 35%\ntime-limit = 30\nscope = one\nbook = /var/lib/corvane/people.abk",
-                                 s, error))
+    ASSERT_TRUE(sync_read_config(
+        "# a comment\n\nuri = ldaps://ldap.example.org\r\n"
+        "base=ou=people,dc=example,dc=org\nfilter = (&(objectClass=person)(mail=*))\n"
+        "  map = other = title  \nmap = fax =\nstarttls = no\ntruncate = yes\n"
+        "max-shrink = 35%\ntime-limit = 30\nscope = one\nbook = /var/lib/corvane/people.abk",
+        s, error))
         << error;
     EXPECT_EQ(s.uri, "ldaps://ldap.example.org");
     EXPECT_EQ(s.base, "ou=people,dc=example,dc=org");
@@ -67,16 +68,23 @@ TEST(SyncConfig, SettingsThatCannotWorkTogetherAreRefused)
     } cases[] = {
         {"uri = ldap://h\nbase = dc=x\n", "no BOOK given"},
         {"book = b\nbase = dc=x\n", "no --uri given"},
-        {"book = b\nuri = http://h\nbase = dc=x\n", "'http://h' is not one ldap:// or ldaps:// URI"},
+        {"book = b\nuri = http://h\nbase = dc=x\n",
+         "'http://h' is not one ldap:// or ldaps:// URI"},
         {"book = b\nuri = ldap://a ldap://b\nbase = dc=x\n", "is not one ldap:// or ldaps:// URI"},
         {"book = b\nuri = ldap://h\n", "no --base given"},
         {"book = b\nuri = LDAPS://h\nbase = dc=x\nstarttls = yes\n", "--starttls is for ldap://"},
-        {"book = b\nuri = ldaps://h\nbase = dc=x\nbind-dn = cn=r\n", "--bind-dn needs --password-file"},
-        {"book = b\nuri = ldaps://h\nbase = dc=x\npassword-file = p\n", "--password-file needs --bind-dn"},
+        {"book = b\nuri = ldaps://h\nbase = dc=x\nbind-dn = cn=r\n",
+         "--bind-dn needs --password-file"},
+        {"book = b\nuri = ldaps://h\nbase = dc=x\npassword-file = p\n",
+         "--password-file needs --bind-dn"},
         {"book = b\nuri = ldap://h\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\n",
          "a simple bind over ldap:// would send the password unencrypted"},
-        {"book = b\nuri = ldap://h\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\nstarttls = yes\n", ""},
-        {"book = b\nuri = ldap://h\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\ninsecure = yes\n", ""},
+        {"book = b\nuri = ldap://h\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\nstarttls = "
+         "yes\n",
+         ""},
+        {"book = b\nuri = ldap://h\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\ninsecure = "
+         "yes\n",
+         ""},
         {"book = b\nuri = ldaps://h:636\nbase = dc=x\nbind-dn = cn=r\npassword-file = p\n", ""},
         {"book = b\nuri = ldap://h\nbase = dc=x\n", ""},
         {"book = b\nuri = ldap://h\nbase = dc=x\nmap = name=\nmap = department=\nmap = address=\n"
@@ -152,9 +160,17 @@ TEST(SyncShrink, BoundIsAShareOfTheOldBook)
         int bound;
         bool refused;
     } cases[] = {
-        {0, 0, 20, false},   {0, 10, 20, false},   {100, 80, 20, false},   {100, 79, 20, true},
-        {100, 0, 20, true},  {100, 0, 100, false}, {100, 150, 0, false},   {100, 99, 0, true},
-        {3, 2, 20, true},    {1, 1, 0, false},     {1000000000000ull, 900000000000ull, 10, false},
+        {0, 0, 20, false},
+        {0, 10, 20, false},
+        {100, 80, 20, false},
+        {100, 79, 20, true},
+        {100, 0, 20, true},
+        {100, 0, 100, false},
+        {100, 150, 0, false},
+        {100, 99, 0, true},
+        {3, 2, 20, true},
+        {1, 1, 0, false},
+        {1000000000000ull, 900000000000ull, 10, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sync_shrinks_too_much(c.old_records, c.new_records, c.bound), c.refused)
@@ -210,9 +226,11 @@ TEST(SyncCommandLine, UsageErrorsAndRefusalsBeforeAnyConnection)
         {"sync b.abk" + to + " --map", 2, "abook: sync: --map needs a value"},
         {"sync b.abk --map name" + to, 2, "abook: sync: --map takes FIELD=ATTRIBUTE"},
         {"sync b.abk --max-shrink lots" + to, 2, "abook: sync: --max-shrink is a percentage"},
-        {"sync b.abk --config force.conf" + to, 2, "abook: sync: force.conf:1: force is given on the command line"},
+        {"sync b.abk --config force.conf" + to, 2,
+         "abook: sync: force.conf:1: force is given on the command line"},
         {"sync b.abk --config missing.conf" + to, 1, "abook: sync: cannot open missing.conf"},
-        {"sync b.abk --ca-file missing.pem" + to, 1, "abook: sync: cannot read the CA file missing.pem"},
+        {"sync b.abk --ca-file missing.pem" + to, 1,
+         "abook: sync: cannot read the CA file missing.pem"},
         {"sync b.abk --bind-dn cn=r --password-file open.pw" + to, 1,
          "abook: sync: the password file open.pw is open to others (mode 0644)"},
     };

@@ -52,7 +52,8 @@ TEST(AbookCsv, HeaderNamesColumnsInAnyOrderAndCase)
 {
     std::vector<abook_entry> out;
     std::string error;
-    ASSERT_TRUE(csv_read_entries(" EMAIL ,Name\na@example.org,Alice\nb@example.org\n,\n", out, error))
+    ASSERT_TRUE(
+        csv_read_entries(" EMAIL ,Name\na@example.org,Alice\nb@example.org\n,\n", out, error))
         << error;
     ASSERT_EQ(out.size(), 2u); // the row of empty fields holds no one
     EXPECT_EQ(out[0].text[ABOOK_NAME], "Alice");
@@ -87,37 +88,37 @@ TEST(AbookCsv, LineBreaksInValuesAreJoined)
 {
     std::vector<abook_entry> out;
     std::string error;
-    ASSERT_TRUE(csv_read_entries("name,address\nA,\"1 Main St  \r\n  Springfield\n\"\n", out, error));
+    ASSERT_TRUE(
+        csv_read_entries("name,address\nA,\"1 Main St  \r\n  Springfield\n\"\n", out, error));
     EXPECT_EQ(out[0].text[ABOOK_ADDRESS], "1 Main St, Springfield");
 }
 
 TEST(AbookLdif, MapsPeopleAndSkipsOtherEntries)
 {
-    const char *ldif =
-        "version: 1\n"
-        "\n"
-        "# the unit itself is no person\n"
-        "dn: ou=Research,dc=example,dc=org\n"
-        "objectClass: organizationalUnit\n"
-        "ou: Research\n"
-        "\n"
-        "dn: cn=Alice Smith,ou=Research,dc=example,dc=org\n"
-        "objectClass: top\n"
-        "objectClass: inetOrgPerson\n"
-        "cn: Alice Smith\n"
-        "cn: Alice\n"
-        "ou: Research\n"
-        "street: North Hall, Room 214\n"
-        "postalAddress: 12 College Avenue $ Springfield 40101\n"
-        "telephoneNumber: +1 555 0100 2140\n"
-        "facsimileTelephoneNumber: +1 555 0199\n"
-        "mail: alice.smith@exa\n"
-        " mple.org\n"
-        "description:: R3LDvMOfZSBhdXMgQmVybGlu\n"
-        "sn: Smith\n"
-        "\n"
-        "dn: cn=Bob,dc=example,dc=org\n"
-        "cn;lang-en: Bob Jones\n";
+    const char *ldif = "version: 1\n"
+                       "\n"
+                       "# the unit itself is no person\n"
+                       "dn: ou=Research,dc=example,dc=org\n"
+                       "objectClass: organizationalUnit\n"
+                       "ou: Research\n"
+                       "\n"
+                       "dn: cn=Alice Smith,ou=Research,dc=example,dc=org\n"
+                       "objectClass: top\n"
+                       "objectClass: inetOrgPerson\n"
+                       "cn: Alice Smith\n"
+                       "cn: Alice\n"
+                       "ou: Research\n"
+                       "street: North Hall, Room 214\n"
+                       "postalAddress: 12 College Avenue $ Springfield 40101\n"
+                       "telephoneNumber: +1 555 0100 2140\n"
+                       "facsimileTelephoneNumber: +1 555 0199\n"
+                       "mail: alice.smith@exa\n"
+                       " mple.org\n"
+                       "description:: R3LDvMOfZSBhdXMgQmVybGlu\n"
+                       "sn: Smith\n"
+                       "\n"
+                       "dn: cn=Bob,dc=example,dc=org\n"
+                       "cn;lang-en: Bob Jones\n";
     std::vector<abook_entry> out;
     int skipped = -1;
     std::string error;
@@ -132,7 +133,8 @@ TEST(AbookLdif, MapsPeopleAndSkipsOtherEntries)
     EXPECT_EQ(a.text[ABOOK_PHONE], "+1 555 0100 2140");
     EXPECT_EQ(a.text[ABOOK_FAX], "+1 555 0199");
     EXPECT_EQ(a.text[ABOOK_EMAIL], "alice.smith@example.org"); // folded line joined
-    EXPECT_EQ(a.text[ABOOK_OTHER], "Gr\xC3\xBC\xC3\x9F" "e aus Berlin"); // base64 value
+    EXPECT_EQ(a.text[ABOOK_OTHER], "Gr\xC3\xBC\xC3\x9F"
+                                   "e aus Berlin"); // base64 value
     EXPECT_EQ(a.line[ABOOK_EMAIL], 18);
     EXPECT_EQ(out[1].text[ABOOK_NAME], "Bob Jones"); // no objectClass, but a cn; option dropped
 }
@@ -144,7 +146,8 @@ TEST(AbookLdif, MalformedInputIsAnErrorNamingTheLine)
         const char *error;
     } cases[] = {
         {"dn: cn=x\ncn:: ***\n", "line 2: cn is not valid base64"},
-        {"dn: cn=x\njpegPhoto:< file:///tmp/x.jpg\n", "line 2: jpegPhoto refers to a URL; only inline values are supported"},
+        {"dn: cn=x\njpegPhoto:< file:///tmp/x.jpg\n",
+         "line 2: jpegPhoto refers to a URL; only inline values are supported"},
         {"dn: cn=x\njust text\n", "line 2: not an attribute line (\"name: value\")"},
     };
     for (const auto &c : cases) {
@@ -166,7 +169,9 @@ TEST(AbookPack, TextsLongerThanTheirPlaceFailUnlessTruncated)
     int cut = 0;
     std::string error;
     EXPECT_FALSE(abook_pack(e, false, rec, cut, error));
-    EXPECT_EQ(error, "line 7: phone is 25 bytes, longer than its 24-byte place (--truncate cuts it to fit)");
+    EXPECT_EQ(
+        error,
+        "line 7: phone is 25 bytes, longer than its 24-byte place (--truncate cuts it to fit)");
 
     // A two-byte character across the end of the place is left out whole.
     e.text[ABOOK_FAX] = std::string(23, 'f') + "\xC3\xA9";
@@ -181,11 +186,11 @@ TEST(AbookPack, TextsLongerThanTheirPlaceFailUnlessTruncated)
 TEST(AbookTool, ImportThenListCsvRoundTrips)
 {
     tool_dir d;
-    const std::string csv =
-        "name,department,address,postal,phone,fax,email,other\n"
-        "Alice Smith,Research,\"North Hall, Room 214\",,+1 555 0100,,alice@example.org,\"says \"\"hi\"\"\"\n"
-        "Bob Jones,,,,,,bob@example.org,\n"
-        "\" padded \",,,,,,,\n";
+    const std::string csv = "name,department,address,postal,phone,fax,email,other\n"
+                            "Alice Smith,Research,\"North Hall, Room 214\",,+1 555 "
+                            "0100,,alice@example.org,\"says \"\"hi\"\"\"\n"
+                            "Bob Jones,,,,,,bob@example.org,\n"
+                            "\" padded \",,,,,,,\n";
     test_util::write_file(d.file("people.csv"), csv);
     tool_result r = run_tool(d, abook + " import book.abk people.csv");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -202,18 +207,26 @@ TEST(AbookTool, ImportThenListCsvRoundTrips)
 TEST(AbookTool, ImportErrorsNameSourceLineAndField)
 {
     tool_dir d;
-    test_util::write_file(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"" + std::string(41, 'x') + "\",b\n");
-    test_util::write_file(d.file("p.ldif"), "dn: cn=x\ncn: x\ndescription: " + std::string(81, 'd') + "\n");
+    test_util::write_file(d.file("p.csv"),
+                          "name,email\nAlice,a@example.org\n\"" + std::string(41, 'x') + "\",b\n");
+    test_util::write_file(d.file("p.ldif"),
+                          "dn: cn=x\ncn: x\ndescription: " + std::string(81, 'd') + "\n");
     test_util::write_file(d.file("p.txt"), "name\nx\n");
     const struct {
         const char *args;
         int status;
         const char *err;
     } cases[] = {
-        {"import b.abk p.csv", 1, "abook: p.csv:3: name is 41 bytes, longer than its 40-byte place (--truncate cuts it to fit)\n"},
-        {"import b.abk p.ldif", 1, "abook: p.ldif:3: other is 81 bytes, longer than its 80-byte place (--truncate cuts it to fit)\n"},
-        {"import b.abk missing.csv", 1, "abook: cannot open missing.csv: No such file or directory\n"},
-        {"import b.abk p.txt", 2, "abook: cannot tell the format of 'p.txt'; give --from csv or --from ldif\n"},
+        {"import b.abk p.csv", 1,
+         "abook: p.csv:3: name is 41 bytes, longer than its 40-byte place (--truncate cuts it to "
+         "fit)\n"},
+        {"import b.abk p.ldif", 1,
+         "abook: p.ldif:3: other is 81 bytes, longer than its 80-byte place (--truncate cuts it to "
+         "fit)\n"},
+        {"import b.abk missing.csv", 1,
+         "abook: cannot open missing.csv: No such file or directory\n"},
+        {"import b.abk p.txt", 2,
+         "abook: cannot tell the format of 'p.txt'; give --from csv or --from ldif\n"},
         {"frobnicate", 2, "abook: unknown command 'frobnicate'\n"},
     };
     for (const auto &c : cases) {
@@ -222,9 +235,11 @@ TEST(AbookTool, ImportErrorsNameSourceLineAndField)
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << c.args;
         EXPECT_FALSE(access(d.file("b.abk").c_str(), F_OK) == 0) << c.args;
     }
-    tool_result r = run_tool(d, abook + " import b.abk --truncate p.csv && " + abook + " import l.abk --from ldif --truncate - <p.ldif");
+    tool_result r = run_tool(d, abook + " import b.abk --truncate p.csv && " + abook +
+                                    " import l.abk --from ldif --truncate - <p.ldif");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "b.abk: 2 records, 1 texts cut to fit\nl.abk: 1 records, 1 texts cut to fit\n");
+    EXPECT_EQ(r.out,
+              "b.abk: 2 records, 1 texts cut to fit\nl.abk: 1 records, 1 texts cut to fit\n");
 }
 
 // A name that retitles and clears the terminal of whoever looks it up, an address made to read
@@ -233,7 +248,9 @@ TEST(AbookTool, ImportErrorsNameSourceLineAndField)
 TEST(AbookTool, ControlBytesAreWarnedAboutAndBlanked)
 {
     tool_dir d;
-    test_util::write_file(d.file("p.csv"), "name,email\nAlice,a@example.org\n\"Eve\x1b]0;x\x07\",eve@evil.example\b\b\x7f\n");
+    test_util::write_file(
+        d.file("p.csv"),
+        "name,email\nAlice,a@example.org\n\"Eve\x1b]0;x\x07\",eve@evil.example\b\b\x7f\n");
     tool_result r = run_tool(d, abook + " import b.abk p.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "b.abk: 2 records, 2 texts with control bytes blanked\n");
@@ -265,19 +282,21 @@ TEST(AbookTool, CheckReportsPartialRecordsAndFullPlaces)
     ASSERT_EQ(run_tool(d, abook + " import b.abk p.csv").status, 0);
     tool_result r = run_tool(d, abook + " check b.abk");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "b.abk: 2 records\n"
-                     "b.abk: record 1: name fills its 40-byte place without a terminating zero byte\n");
+    EXPECT_EQ(r.out,
+              "b.abk: 2 records\n"
+              "b.abk: record 1: name fills its 40-byte place without a terminating zero byte\n");
 
     std::string data = test_util::read_file(d.file("b.abk"));
     test_util::write_file(d.file("cut.abk"), data.substr(0, data.size() - 1));
     r = run_tool(d, abook + " check cut.abk");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "cut.abk: 1 records\n"
-                     "cut.abk: record 1: name fills its 40-byte place without a terminating zero byte\n"
-                     "cut.abk: trailing partial record of 457 bytes (not a record; readers ignore it)\n");
+    EXPECT_EQ(r.out,
+              "cut.abk: 1 records\n"
+              "cut.abk: record 1: name fills its 40-byte place without a terminating zero byte\n"
+              "cut.abk: trailing partial record of 457 bytes (not a record; readers ignore it)\n");
     r = run_tool(d, abook + " list --csv cut.abk");
-    EXPECT_EQ(r.out, "name,department,address,postal,phone,fax,email,other\n" + std::string(40, 'N') +
-                         ",,,,,,,x\n");
+    EXPECT_EQ(r.out, "name,department,address,postal,phone,fax,email,other\n" +
+                         std::string(40, 'N') + ",,,,,,,x\n");
 
     test_util::write_file(d.file("short.abk"), data.substr(0, 100));
     r = run_tool(d, abook + " check short.abk");
@@ -306,7 +325,8 @@ TEST(AbookTool, GenerateIsDeterministicAndAboutThreePercentSmith)
     int matches = 0, elsewhere = 0;
     for (int i = 0; i < 5000; i++) {
         const unsigned char *rec = (const unsigned char *)a.data() + 128 + i * 458;
-        if (has_smith(abook_text_of(rec, ABOOK_NAME)) || has_smith(abook_text_of(rec, ABOOK_EMAIL)) ||
+        if (has_smith(abook_text_of(rec, ABOOK_NAME)) ||
+            has_smith(abook_text_of(rec, ABOOK_EMAIL)) ||
             has_smith(abook_text_of(rec, ABOOK_OTHER)))
             matches++;
         for (int f : {ABOOK_DEPARTMENT, ABOOK_ADDRESS, ABOOK_POSTAL, ABOOK_PHONE, ABOOK_FAX})

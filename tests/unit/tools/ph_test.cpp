@@ -28,12 +28,14 @@ TEST(PhReply, ParsesReplyLines)
         const char *field, *value;
     } cases[] = {
         {"200:OK.", true, 200, false, 0, "", "OK."},
-        {"102:The following people match your query:", true, 102, false, 0, "The following people match your query", ""},
+        {"102:The following people match your query:", true, 102, false, 0,
+         "The following people match your query", ""},
         {"-200:1:            name: Alice Smith", true, 200, true, 1, "name", "Alice Smith"},
         {"-200:12:email:a@b: c", true, 200, true, 12, "email", "a@b: c"},
         {"-200:4:mailbox:email", true, 200, true, 4, "mailbox", "email"},
         {"-508:no index here", true, 508, true, 0, "", "no index here"},
-        {"598:STATUS :Command not recognized.", true, 598, false, 0, "STATUS", "Command not recognized."},
+        {"598:STATUS :Command not recognized.", true, 598, false, 0, "STATUS",
+         "Command not recognized."},
         {"hello", false, 0, false, 0, "", ""},
         {"200 OK", false, 0, false, 0, "", ""},
         {"-:1:x", false, 0, false, 0, "", ""},
@@ -61,7 +63,8 @@ TEST(PhReply, ParsesReplyLines)
 
 TEST(PhReply, PrintableShowsControlBytesAsQuestionMarks)
 {
-    EXPECT_EQ(ph_printable("A\x1b]0;owned\x07\x1b[2J\tB\bC\x7f\xc3\xa9\n"), "A?]0;owned??[2J\tB?C?\xc3\xa9\n");
+    EXPECT_EQ(ph_printable("A\x1b]0;owned\x07\x1b[2J\tB\bC\x7f\xc3\xa9\n"),
+              "A?]0;owned??[2J\tB?C?\xc3\xa9\n");
 }
 
 TEST(PhReply, BuildsQueryLines)
@@ -95,7 +98,8 @@ struct fake_server {
     std::string received;
     std::thread thread;
 
-    explicit fake_server(std::string r, bool close_early = false) : reply(std::move(r)), close_after(close_early)
+    explicit fake_server(std::string r, bool close_early = false)
+        : reply(std::move(r)), close_after(close_early)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -161,15 +165,14 @@ struct ph_case {
 
 TEST(PhClient, PrintsRepliesAndExitsByOutcome)
 {
-    const char *two_matches =
-        "102:The following people match your query:\r\n"
-        "-200:1:            name: Alice Smith\r\n"
-        "-200:1:      department: Research\r\n"
-        "-200:1:           email: alice@example.org\r\n"
-        "-200:2:            name: Bob Smith\r\n"
-        "-200:2:           other: first line\r\n"
-        "-200:2:           other: second line\r\n"
-        "200:OK.\r\n";
+    const char *two_matches = "102:The following people match your query:\r\n"
+                              "-200:1:            name: Alice Smith\r\n"
+                              "-200:1:      department: Research\r\n"
+                              "-200:1:           email: alice@example.org\r\n"
+                              "-200:2:            name: Bob Smith\r\n"
+                              "-200:2:           other: first line\r\n"
+                              "-200:2:           other: second line\r\n"
+                              "200:OK.\r\n";
     const ph_case cases[] = {
         {"matches as aligned blocks", "smith", two_matches, false, "QUERY smith\r\n", 0,
          "      name: Alice Smith\n"
@@ -182,29 +185,36 @@ TEST(PhClient, PrintsRepliesAndExitsByOutcome)
          ""},
         {"no matches", "nobody", "508:No matches for your query.\r\n", false, "QUERY nobody\r\n", 1,
          "", "ph: No matches for your query.\n"},
-        {"return list and quoted term", "-r name,email 'name=Alice Example'", "508:No matches for your query.\r\n",
-         false, "QUERY name=\"Alice Example\" RETURN name email\r\n", 1, "", ""},
-        {"server error", "-- -x", "501:Empty search not permitted.\r\n", false, "QUERY -x\r\n", 2, "",
-         "ph: 127.0.0.1:"},
-        {"closed before the final line", "smith", "102:The following people match your query:\r\n-200:1: name: A\r\n",
-         true, "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
-        {"not a reply line", "smith", "hello there\r\n", false, "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
-        {"refused peer", "smith", "510:Connection not permitted from this address\r\n", true, "QUERY smith\r\n", 2,
+        {"return list and quoted term", "-r name,email 'name=Alice Example'",
+         "508:No matches for your query.\r\n", false,
+         "QUERY name=\"Alice Example\" RETURN name email\r\n", 1, "", ""},
+        {"server error", "-- -x", "501:Empty search not permitted.\r\n", false, "QUERY -x\r\n", 2,
          "", "ph: 127.0.0.1:"},
-        {"raw prints lines as received", "--raw 'siteinfo'", "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n200:Ready\r\n",
-         false, "siteinfo\r\n", 0, "-200:1:version:0.9\n-200:4:mailbox:email\n200:Ready\n", ""},
-        {"raw with an error code", "--raw 'bogus'", "598:bogus:Command not recognized.\r\n", false, "bogus\r\n", 1,
-         "598:bogus:Command not recognized.\n", ""},
+        {"closed before the final line", "smith",
+         "102:The following people match your query:\r\n-200:1: name: A\r\n", true,
+         "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
+        {"not a reply line", "smith", "hello there\r\n", false, "QUERY smith\r\n", 2, "",
+         "ph: 127.0.0.1:"},
+        {"refused peer", "smith", "510:Connection not permitted from this address\r\n", true,
+         "QUERY smith\r\n", 2, "", "ph: 127.0.0.1:"},
+        {"raw prints lines as received", "--raw 'siteinfo'",
+         "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n200:Ready\r\n", false, "siteinfo\r\n", 0,
+         "-200:1:version:0.9\n-200:4:mailbox:email\n200:Ready\n", ""},
+        {"raw with an error code", "--raw 'bogus'", "598:bogus:Command not recognized.\r\n", false,
+         "bogus\r\n", 1, "598:bogus:Command not recognized.\n", ""},
         {"siteinfo aligned without blank lines", "--siteinfo",
-         "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n-200:5:administrator:root@example.org\r\n200:Ready\r\n",
+         "-200:1:version:0.9\r\n-200:4:mailbox:email\r\n-200:5:administrator:root@example."
+         "org\r\n200:Ready\r\n",
          false, "SITEINFO\r\n", 0,
          "      version: 0.9\n      mailbox: email\nadministrator: root@example.org\n", ""},
         {"status prints the preliminary texts", "--status",
-         "100:Corvane Simple PH Server v0.9\r\n100:Welcome!\r\n100:\r\n200:Ready\r\n", false, "STATUS\r\n", 0,
-         "Corvane Simple PH Server v0.9\nWelcome!\n\n", ""},
+         "100:Corvane Simple PH Server v0.9\r\n100:Welcome!\r\n100:\r\n200:Ready\r\n", false,
+         "STATUS\r\n", 0, "Corvane Simple PH Server v0.9\nWelcome!\n\n", ""},
         {"fields of one name", "--fields email",
-         "-200:7:email:max 100 public lookup default\r\n-200:7:email:Electronic mail address\r\n200:OK\r\n",
-         false, "FIELDS email\r\n", 0, "email: max 100 public lookup default\n       Electronic mail address\n", ""},
+         "-200:7:email:max 100 public lookup default\r\n-200:7:email:Electronic mail "
+         "address\r\n200:OK\r\n",
+         false, "FIELDS email\r\n", 0,
+         "email: max 100 public lookup default\n       Electronic mail address\n", ""},
     };
     for (const ph_case &c : cases) {
         tool_dir d;
@@ -254,17 +264,19 @@ std::string run_on_terminal(const std::string &command)
 // address read as another: a terminal gets "?" instead; a pipe and --raw get the reply as it came.
 TEST(PhClient, ControlBytesReachATerminalAsQuestionMarks)
 {
-    const std::string hostile = "102:There was 1 match to your request.\r\n"
-                                "-200:1:            name: Eve\x1b]0;owned\x07\x1b[2J\r\n"
-                                "-200:1:           email: eve@evil.example\b\b\b\b\b\b\b\b\b\b\b\bgood.example\r\n"
-                                "200:Ok.\r\n";
+    const std::string hostile =
+        "102:There was 1 match to your request.\r\n"
+        "-200:1:            name: Eve\x1b]0;owned\x07\x1b[2J\r\n"
+        "-200:1:           email: eve@evil.example\b\b\b\b\b\b\b\b\b\b\b\bgood.example\r\n"
+        "200:Ok.\r\n";
     {
         fake_server s(hostile);
         std::string shown = run_on_terminal(ph + " -p " + std::to_string(s.port) + " eve");
         EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
         EXPECT_EQ(shown.find('\b'), std::string::npos) << shown;
         EXPECT_NE(shown.find("name: Eve?]0;owned??[2J"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("email: eve@evil.example????????????good.example"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("email: eve@evil.example????????????good.example"), std::string::npos)
+            << shown;
     }
     {
         fake_server s("501:No\x1b[2J.\r\n");
@@ -273,7 +285,8 @@ TEST(PhClient, ControlBytesReachATerminalAsQuestionMarks)
     }
     {
         fake_server s(hostile);
-        std::string shown = run_on_terminal(ph + " -p " + std::to_string(s.port) + " --raw 'query eve'");
+        std::string shown =
+            run_on_terminal(ph + " -p " + std::to_string(s.port) + " --raw 'query eve'");
         EXPECT_NE(shown.find("Eve\x1b]0;owned\x07\x1b[2J"), std::string::npos) << shown;
     }
     tool_dir d;
@@ -300,7 +313,8 @@ TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
     for (char c : r.out)
         lines += c == '\n';
     EXPECT_EQ(lines, 2 * matches - 1);
-    EXPECT_EQ(r.out.substr(r.out.rfind("email:")), "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
+    EXPECT_EQ(r.out.substr(r.out.rfind("email:")),
+              "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
 }
 
 TEST(PhClient, ConnectionFailuresAndUsageErrorsExitTwo)

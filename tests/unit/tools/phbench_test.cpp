@@ -66,8 +66,8 @@ TEST(Phbench, CountsEveryReplyOfTheBaselineServer)
         {"-c 2 -n 10 --mix mix.txt", "20"},
     };
     for (const auto &c : cases) {
-        tool_result r = run_tool(d, std::string(PHBENCH_BIN) + " -p " + std::to_string(server.port) +
-                                        " --json " + c.args);
+        tool_result r = run_tool(d, std::string(PHBENCH_BIN) + " -p " +
+                                        std::to_string(server.port) + " --json " + c.args);
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
         EXPECT_EQ(json_value(r.out, "replies"), c.replies) << c.args << "\n" << r.out;
         EXPECT_EQ(json_value(r.out, "errors"), "0") << c.args;
@@ -83,7 +83,8 @@ TEST(Phbench, CountsFailedConnectionsAsErrors)
     waitpid(server.pid, nullptr, 0);
     server.pid = -1;
     tool_dir d;
-    tool_result r = run_tool(d, std::string(PHBENCH_BIN) + " -p " + std::to_string(port) + " --json -c 2 -n 3");
+    tool_result r =
+        run_tool(d, std::string(PHBENCH_BIN) + " -p " + std::to_string(port) + " --json -c 2 -n 3");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(json_value(r.out, "replies"), "0");
     EXPECT_EQ(json_value(r.out, "errors"), "6");

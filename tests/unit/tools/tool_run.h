@@ -25,8 +25,8 @@ struct tool_result {
 // Runs a shell command line in dir, capturing standard output and error.
 inline tool_result run_tool(const tool_dir &dir, const std::string &command)
 {
-    std::string line = "cd '" + dir.path() + "' && ( " + command + " ) >'" + dir.file(".out") + "' 2>'" +
-                       dir.file(".err") + "' </dev/null";
+    std::string line = "cd '" + dir.path() + "' && ( " + command + " ) >'" + dir.file(".out") +
+                       "' 2>'" + dir.file(".err") + "' </dev/null";
     int st = system(line.c_str());
     tool_result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

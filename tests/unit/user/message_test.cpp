@@ -62,9 +62,10 @@ void register_class(const char *name, WNDPROC proc)
 TEST(SendMessage, EightSendersReachAWindowWhoseThreadIsInAModalDialog)
 {
     register_class("receiver_class", receiver_proc);
-    HWND owner = CreateWindowExA(0, "receiver_class", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200,
-                                 nullptr, nullptr, nullptr, nullptr);
-    HWND target = CreateWindowExA(0, "receiver_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowExA(0, "receiver_class", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND target = CreateWindowExA(0, "receiver_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
     g_start_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> wrong_answers{0};
     std::vector<std::thread> senders;
@@ -75,9 +76,20 @@ TEST(SendMessage, EightSendersReachAWindowWhoseThreadIsInAModalDialog)
                 if (SendMessageA(target, MSG_COUNT, (WPARAM)s, i) != i * 2)
                     wrong_answers++;
         });
-    DIALOG_ITEM items[] = {{"BUTTON", "OK", IDOK, 10, 10, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0}};
-    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | DS_SETFONT | WS_VISIBLE, 0, 10, 10, 100, 40, nullptr, "modal",
-                         8, "MS Sans Serif", items, 1};
+    DIALOG_ITEM items[] = {
+        {"BUTTON", "OK", IDOK, 10, 10, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0}};
+    DIALOG_TEMPLATE t = {WS_POPUP | WS_CAPTION | DS_SETFONT | WS_VISIBLE,
+                         0,
+                         10,
+                         10,
+                         100,
+                         40,
+                         nullptr,
+                         "modal",
+                         8,
+                         "MS Sans Serif",
+                         items,
+                         1};
     INT_PTR result = DialogBoxIndirectParamA(nullptr, &t, owner, modal_proc, 0);
     for (std::thread &sender : senders)
         sender.join();
@@ -113,12 +125,14 @@ TEST(SendMessage, TwoThreadsSendingToEachOtherDoNotDeadlock)
 {
     register_class("ping_class", ping_proc);
     std::atomic<HWND> windows[2] = {nullptr, nullptr};
-    HANDLE ready[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE ready[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                       CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<long> sum{0};
     const int ROUNDS = 200;
     auto body = [&](int me) {
-        HWND w = CreateWindowExA(0, "ping_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        HWND w = CreateWindowExA(0, "ping_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
         windows[me] = w;
         SetEvent(ready[me]);
         WaitForSingleObject(go, INFINITE);
@@ -165,7 +179,8 @@ LRESULT CALLBACK log_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 TEST(MessageLoop, PostedMessagesComeInOrderAndSentOnesAreCalls)
 {
     register_class("log_class", log_proc);
-    HWND w = CreateWindowExA(0, "log_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "log_class", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
     g_seen.clear();
     EXPECT_EQ(SendMessageA(w, WM_USER + 5, 0, 0), 5);
     EXPECT_FALSE(g_in_send_seen) << "a send within the thread is a plain call";
@@ -173,7 +188,8 @@ TEST(MessageLoop, PostedMessagesComeInOrderAndSentOnesAreCalls)
     PostMessageA(w, WM_USER + 2, 0, 0);
     PostMessageA(w, WM_USER + 3, 0, 0);
     MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, w, WM_USER + 2, WM_USER + 2, PM_REMOVE)) << "a filter takes a later message";
+    ASSERT_TRUE(PeekMessageA(&msg, w, WM_USER + 2, WM_USER + 2, PM_REMOVE))
+        << "a filter takes a later message";
     EXPECT_EQ(msg.message, (UINT)WM_USER + 2);
     PostQuitMessage(3);
     std::vector<UINT> order;
@@ -189,7 +205,10 @@ TEST(MessageLoop, SendingToAThreadThatEndedAnswersZero)
 {
     register_class("gone_class", log_proc);
     HWND w = nullptr;
-    std::thread t([&] { w = CreateWindowExA(0, "gone_class", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr); });
+    std::thread t([&] {
+        w = CreateWindowExA(0, "gone_class", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr);
+    });
     t.join();
     EXPECT_EQ(SendMessageA(w, WM_USER + 9, 0, 0), 0);
 }

@@ -13,13 +13,24 @@ const DIALOG_ITEM k_child_items[] = {
     {"STATIC", "Ready", 102, 58, 13, 95, 8, SS_LEFT | WS_VISIBLE, 0},
     {"BUTTON", "Pause", 103, 170, 11, 34, 10, BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 0},
 };
-const DIALOG_TEMPLATE k_child = {WS_CHILD | DS_SETFONT, 0, 0, 0, 215, 60, "child_dialog_class", nullptr, 8,
-                                 "MS Sans Serif", k_child_items, 3};
+const DIALOG_TEMPLATE k_child = {
+    WS_CHILD | DS_SETFONT, 0, 0, 0, 215, 60, "child_dialog_class", nullptr, 8, "MS Sans Serif",
+    k_child_items,         3};
 const DIALOG_ITEM k_modal_items[] = {
     {"BUTTON", "OK", IDOK, 10, 10, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
 };
-const DIALOG_TEMPLATE k_modal = {WS_POPUP | WS_CAPTION | DS_SETFONT | WS_VISIBLE, 0, 0, 0, 80, 40, nullptr, "Modal", 8,
-                                 "MS Sans Serif", k_modal_items, 1};
+const DIALOG_TEMPLATE k_modal = {WS_POPUP | WS_CAPTION | DS_SETFONT | WS_VISIBLE,
+                                 0,
+                                 0,
+                                 0,
+                                 80,
+                                 40,
+                                 nullptr,
+                                 "Modal",
+                                 8,
+                                 "MS Sans Serif",
+                                 k_modal_items,
+                                 1};
 const char *const k_arrow_rows[] = {"X.", "XX"};
 const CURSOR_RESOURCE k_cursor = {2, 2, 1, 0, k_arrow_rows};
 const PLATFORM_RESOURCE k_resources[] = {
@@ -47,10 +58,13 @@ INT_PTR CALLBACK end_at_once(HWND dialog, UINT m, WPARAM, LPARAM lp)
     return FALSE;
 }
 
-LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
 
 class ResourceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         platform_display_open("headless");
@@ -64,7 +78,8 @@ protected:
 
 TEST_F(ResourceTest, ModalDialogFromANamedTemplate)
 {
-    EXPECT_EQ(DialogBoxParamA(instance, "modal", nullptr, end_at_once, 42), 42) << "names ignore case";
+    EXPECT_EQ(DialogBoxParamA(instance, "modal", nullptr, end_at_once, 42), 42)
+        << "names ignore case";
     EXPECT_EQ(DialogBoxParamA(instance, "MISSING", nullptr, end_at_once, 42), -1);
     char title[80];
     EXPECT_EQ(LoadStringA(instance, 1, title, 80), 17);
@@ -84,8 +99,8 @@ TEST_F(ResourceTest, ChildDialogOfItsOwnClassInsideAFrame)
     wc.cbWndExtra = 0;
     wc.lpszClassName = "host_frame";
     RegisterClassA(&wc);
-    HWND frame = CreateWindowExA(0, "host_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
-                                 nullptr, instance, nullptr);
+    HWND frame = CreateWindowExA(0, "host_frame", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                                 300, nullptr, nullptr, instance, nullptr);
     HWND status = CreateDialogParamA(instance, "CHILD", frame, nullptr, 0);
     ASSERT_TRUE(status);
     char cls[32];
@@ -94,8 +109,10 @@ TEST_F(ResourceTest, ChildDialogOfItsOwnClassInsideAFrame)
     EXPECT_EQ(GetParent(status), frame);
     EXPECT_FALSE(IsWindowVisible(status)) << "the template has no WS_VISIBLE";
     SetWindowLongPtrA(status, DWLP_USER, (LONG_PTR)&wc);
-    EXPECT_EQ(GetWindowLongPtrA(status, DWLP_USER), (LONG_PTR)&wc) << "dialog slots are pointer-wide";
-    EXPECT_EQ(GetFocus(), GetDlgItem(status, 103)) << "no dialog procedure: the first tab stop gets the focus";
+    EXPECT_EQ(GetWindowLongPtrA(status, DWLP_USER), (LONG_PTR)&wc)
+        << "dialog slots are pointer-wide";
+    EXPECT_EQ(GetFocus(), GetDlgItem(status, 103))
+        << "no dialog procedure: the first tab stop gets the focus";
     ShowWindow(status, SW_SHOW);
     headless_run_until_idle(status);
     RECT r;
@@ -127,7 +144,8 @@ TEST_F(ResourceTest, CursorFromAModuleResourceFollowsThePointer)
     wc.hCursor = resize;
     wc.lpszClassName = "resize_cursor_class";
     RegisterClassA(&wc);
-    HWND w = CreateWindowExA(0, "resize_cursor_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "resize_cursor_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                             nullptr, nullptr, nullptr, nullptr);
     SetCursor(LoadCursorA(nullptr, IDC_ARROW));
     headless_mouse(w, WM_MOUSEMOVE, 10, 10, 0);
     headless_run_until_idle(nullptr);

@@ -13,7 +13,9 @@ std::vector<std::string> g_trace;
 LRESULT CALLBACK tracing_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
     switch (m) {
-    case WM_ERASEBKGND: g_trace.push_back("erase"); break;
+    case WM_ERASEBKGND:
+        g_trace.push_back("erase");
+        break;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         BeginPaint(w, &ps);
@@ -56,7 +58,8 @@ TEST(WindowClass, RegistersOnceAndKeepsPointerWideExtraMemory)
     EXPECT_EQ(register_tracing("EXTRA_CLASS", 0, 0), 0) << "class names ignore case";
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
 
-    HWND w = CreateWindowExA(0, "extra_class", "x", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "extra_class", "x", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                             nullptr, nullptr);
     ASSERT_TRUE(w);
     void *pointer = &g_trace;
     SetWindowLongPtrA(w, 2 * sizeof(void *), (LONG_PTR)pointer);
@@ -75,10 +78,14 @@ TEST(WindowClass, RegistersOnceAndKeepsPointerWideExtraMemory)
 TEST(WindowTree, ParentOwnerZOrderAndIds)
 {
     register_tracing("tree_class", 0, 0);
-    HWND owner = CreateWindowExA(0, "tree_class", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
-    HWND popup = CreateWindowExA(0, "tree_class", "popup", WS_POPUP, 0, 0, 50, 50, owner, nullptr, nullptr, nullptr);
-    HWND a = CreateWindowExA(0, "tree_class", "a", WS_CHILD, 0, 0, 10, 10, owner, (HMENU)11, nullptr, nullptr);
-    HWND b = CreateWindowExA(0, "tree_class", "b", WS_CHILD, 0, 0, 10, 10, owner, (HMENU)12, nullptr, nullptr);
+    HWND owner = CreateWindowExA(0, "tree_class", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND popup = CreateWindowExA(0, "tree_class", "popup", WS_POPUP, 0, 0, 50, 50, owner, nullptr,
+                                 nullptr, nullptr);
+    HWND a = CreateWindowExA(0, "tree_class", "a", WS_CHILD, 0, 0, 10, 10, owner, (HMENU)11,
+                             nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "tree_class", "b", WS_CHILD, 0, 0, 10, 10, owner, (HMENU)12,
+                             nullptr, nullptr);
     EXPECT_EQ(GetParent(a), owner);
     EXPECT_EQ(GetParent(popup), owner) << "GetParent gives the owner of a popup";
     EXPECT_EQ(GetWindow(popup, GW_OWNER), owner);
@@ -98,16 +105,17 @@ TEST(Activation, OwnedWindowsStayAboveTheirOwnerAndADisabledWindowIsNotActivated
 {
     register_tracing("active_class", 0, 0);
     const DWORD V = WS_VISIBLE;
-    HWND owner = CreateWindowExA(0, "active_class", "owner", WS_OVERLAPPEDWINDOW | V, 0, 0, 300, 300, nullptr,
+    HWND owner = CreateWindowExA(0, "active_class", "owner", WS_OVERLAPPEDWINDOW | V, 0, 0, 300,
+                                 300, nullptr, nullptr, nullptr, nullptr);
+    HWND popup = CreateWindowExA(0, "active_class", "popup", WS_POPUP | V, 50, 50, 100, 100, owner,
                                  nullptr, nullptr, nullptr);
-    HWND popup = CreateWindowExA(0, "active_class", "popup", WS_POPUP | V, 50, 50, 100, 100, owner, nullptr, nullptr,
-                                 nullptr);
-    HWND other = CreateWindowExA(0, "active_class", "other", WS_POPUP | V, 400, 0, 100, 100, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND other = CreateWindowExA(0, "active_class", "other", WS_POPUP | V, 400, 0, 100, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
     POINT inside_popup = {60, 60};
     SetActiveWindow(other);
     EXPECT_EQ(SetActiveWindow(owner), other);
-    EXPECT_EQ(WindowFromPoint(inside_popup), popup) << "activating the owner keeps its popup above it";
+    EXPECT_EQ(WindowFromPoint(inside_popup), popup)
+        << "activating the owner keeps its popup above it";
     SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EXPECT_EQ(WindowFromPoint(inside_popup), popup) << "so does raising it";
 
@@ -142,7 +150,8 @@ TEST(WindowFrame, ClientRectangleFollowsTheSystemMetrics)
         {WS_POPUP | WS_VSCROLL | WS_HSCROLL, 0, 0, 0, scroll, GetSystemMetrics(SM_CYHSCROLL)},
     };
     for (const row &r : rows) {
-        HWND w = CreateWindowExA(r.ex, "frame_class", "", r.style, 10, 20, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        HWND w = CreateWindowExA(r.ex, "frame_class", "", r.style, 10, 20, 200, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
         RECT wr, cr;
         GetWindowRect(w, &wr);
         GetClientRect(w, &cr);
@@ -164,7 +173,8 @@ TEST(WindowFrame, ClientRectangleFollowsTheSystemMetrics)
 TEST(Painting, EraseThenPaintTheBoundingRectangleOfTheUpdates)
 {
     register_tracing("paint_class", 0, 0);
-    HWND w = CreateWindowExA(0, "paint_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "paint_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
     pump();
     g_trace.clear();
     RECT a = {10, 10, 20, 20}, b = {50, 60, 70, 80};
@@ -193,8 +203,10 @@ TEST(Painting, EraseThenPaintTheBoundingRectangleOfTheUpdates)
 TEST(Painting, ChildWindowsPaintAfterTheirParentAndInsideIt)
 {
     register_tracing("nest_class", 0, 0);
-    HWND top = CreateWindowExA(0, "nest_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    CreateWindowExA(0, "nest_class", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 80, 80, 40, 40, top, (HMENU)1, nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "nest_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "nest_class", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 80, 80, 40, 40, top,
+                    (HMENU)1, nullptr, nullptr);
     pump();
     g_trace.clear();
     InvalidateRect(top, nullptr, FALSE);
@@ -213,8 +225,9 @@ LRESULT CALLBACK mouse_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     switch (m) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-        snprintf(line, sizeof line, "%s %d,%d%s%s", m == WM_LBUTTONDOWN ? "down" : "double", GET_X_LPARAM(lp),
-                 GET_Y_LPARAM(lp), (wp & MK_SHIFT) ? " shift" : "", GetAsyncKeyState(VK_SHIFT) < 0 ? " held" : "");
+        snprintf(line, sizeof line, "%s %d,%d%s%s", m == WM_LBUTTONDOWN ? "down" : "double",
+                 GET_X_LPARAM(lp), GET_Y_LPARAM(lp), (wp & MK_SHIFT) ? " shift" : "",
+                 GetAsyncKeyState(VK_SHIFT) < 0 ? " held" : "");
         g_mouse.push_back(line);
         return 0;
     }
@@ -228,7 +241,8 @@ HWND mouse_window(const char *cls, UINT style)
     wc.lpfnWndProc = mouse_proc;
     wc.lpszClassName = cls;
     RegisterClassA(&wc);
-    return CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, 100, 100, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, 100, 100, 50, 50, nullptr, nullptr,
+                           nullptr, nullptr);
 }
 
 void press(HWND w, int x, int y, UINT modifiers)
@@ -294,8 +308,10 @@ TEST(MouseInput, CaptureTakesTheMouseOutsideTheWindow)
     wc.lpfnWndProc = capture_proc;
     wc.lpszClassName = "capture_class";
     RegisterClassA(&wc);
-    HWND a = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
-    HWND b = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 200, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND a = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                             nullptr, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "capture_class", "", WS_POPUP | WS_VISIBLE, 200, 0, 50, 50, nullptr,
+                             nullptr, nullptr, nullptr);
     user_input_mouse(a, WM_MOUSEMOVE, 210, 10, 0);
     pump();
     EXPECT_EQ(g_captured_seen, b);
@@ -332,15 +348,15 @@ TEST(WindowFrame, SizingBorderResizesWithinTheMinimumTrackingSize)
     wc.lpfnWndProc = min_size_proc;
     wc.lpszClassName = "sizing_class";
     RegisterClassA(&wc);
-    HWND w = CreateWindowExA(0, "sizing_class", "Sizing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 160, nullptr,
-                             nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "sizing_class", "Sizing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                             200, 160, nullptr, nullptr, nullptr, nullptr);
     pump();
     struct row {
         int x, y, dx, dy;
         LONG width, height;
     } rows[] = {
-        {199, 80, 40, 0, 240, 160},   // right edge wider
-        {120, 159, 0, 25, 240, 185},  // bottom edge taller
+        {199, 80, 40, 0, 240, 160},       // right edge wider
+        {120, 159, 0, 25, 240, 185},      // bottom edge taller
         {239, 184, -500, -500, 150, 120}, // bottom-right corner stops at the minimum
     };
     for (const row &r : rows) {

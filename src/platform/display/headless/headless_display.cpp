@@ -19,7 +19,8 @@ void *create_surface(HWND window, int x, int y, int width, int height, GDI_SURFA
 {
     headless_surface *s = new headless_surface();
     s->window = window;
-    if (!gdi_alloc_surface(&s->pixels, width > 0 ? width : 1, height > 0 ? height : 1, 0x00C0C0C0)) {
+    if (!gdi_alloc_surface(&s->pixels, width > 0 ? width : 1, height > 0 ? height : 1,
+                           0x00C0C0C0)) {
         delete s;
         return nullptr;
     }
@@ -38,7 +39,8 @@ int resize_surface(void *surface, int width, int height, GDI_SURFACE *out)
     int rows = n.height < s->pixels.height ? n.height : s->pixels.height;
     int cols = n.width < s->pixels.width ? n.width : s->pixels.width;
     for (int y = 0; y < rows; y++)
-        memcpy(n.pixels + (size_t)y * n.stride, s->pixels.pixels + (size_t)y * s->pixels.stride, (size_t)cols * 4);
+        memcpy(n.pixels + (size_t)y * n.stride, s->pixels.pixels + (size_t)y * s->pixels.stride,
+               (size_t)cols * 4);
     gdi_free_surface(&s->pixels);
     s->pixels = n;
     *out = n;
@@ -59,11 +61,15 @@ void move_surface(void *surface, int x, int y)
     s->y = y;
 }
 
-void activate_surface(void *surface) { g_activated = ((headless_surface *)surface)->window; }
+void activate_surface(void *surface)
+{
+    g_activated = ((headless_surface *)surface)->window;
+}
 
 const USER_DISPLAY_OPS g_ops = {
-    "headless", 0, create_surface, resize_surface, destroy_surface, move_surface,
-    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, activate_surface};
+    "headless", 0,       create_surface,  resize_surface, destroy_surface, move_surface,
+    nullptr,    nullptr, nullptr,         nullptr,        nullptr,         nullptr,
+    nullptr,    0,       activate_surface};
 
 HWND top_level_of(HWND window)
 {
@@ -92,8 +98,8 @@ key_stroke stroke_of(char c)
     static const struct {
         char plain, shifted;
         int key;
-    } punctuation[] = {{';', ':', 0xBA}, {'=', '+', 0xBB}, {',', '<', 0xBC}, {'-', '_', 0xBD},
-                       {'.', '>', 0xBE}, {'/', '?', 0xBF}, {'`', '~', 0xC0}, {'[', '{', 0xDB},
+    } punctuation[] = {{';', ':', 0xBA},  {'=', '+', 0xBB}, {',', '<', 0xBC}, {'-', '_', 0xBD},
+                       {'.', '>', 0xBE},  {'/', '?', 0xBF}, {'`', '~', 0xC0}, {'[', '{', 0xDB},
                        {'\\', '|', 0xDC}, {']', '}', 0xDD}, {'\'', '"', 0xDE}};
     for (const auto &p : punctuation) {
         if (p.plain == c)
@@ -102,17 +108,26 @@ key_stroke stroke_of(char c)
             return {p.key, true};
     }
     switch (c) {
-    case ' ': return {VK_SPACE, false};
-    case '\n': return {VK_RETURN, false};
-    case '\t': return {VK_TAB, false};
+    case ' ':
+        return {VK_SPACE, false};
+    case '\n':
+        return {VK_RETURN, false};
+    case '\t':
+        return {VK_TAB, false};
     }
     return {0, false};
 }
 } // namespace
 
-const USER_DISPLAY_OPS *headless_display_ops(void) { return &g_ops; }
+const USER_DISPLAY_OPS *headless_display_ops(void)
+{
+    return &g_ops;
+}
 
-HWND headless_activated_window(void) { return g_activated.exchange(nullptr); }
+HWND headless_activated_window(void)
+{
+    return g_activated.exchange(nullptr);
+}
 
 BOOL headless_snapshot(HWND window, const char *path)
 {

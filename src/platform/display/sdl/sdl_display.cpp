@@ -14,9 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/display/display.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/display_backend.h"
-#include "platform/display/display.h"
 #include "sdl_x11.h"
 
 namespace {
@@ -41,7 +41,10 @@ bool g_watching = false;
 // Written to wake the display's thread from its wait; -1 while the display is closed.
 std::atomic<int> g_wake_fd{-1};
 
-void connection_lost() { g_lost = true; }
+void connection_lost()
+{
+    g_lost = true;
+}
 
 void free_pixels(GDI_SURFACE *p)
 {
@@ -173,8 +176,9 @@ void present(void *surface, const RECT *dirty)
     SDL_Surface *target = SDL_GetWindowSurface(s->window);
     if (!target)
         return;
-    SDL_Surface *source = SDL_CreateRGBSurfaceFrom(s->pixels.pixels, s->pixels.width, s->pixels.height, 32,
-                                                   s->pixels.stride * 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    SDL_Surface *source =
+        SDL_CreateRGBSurfaceFrom(s->pixels.pixels, s->pixels.width, s->pixels.height, 32,
+                                 s->pixels.stride * 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     if (!source)
         return;
     SDL_Rect r;
@@ -196,16 +200,25 @@ UINT modifiers_of(SDL_Keymod mod)
 {
     Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
     UINT m = 0;
-    if (mod & KMOD_SHIFT) m |= USER_MOD_SHIFT;
-    if (mod & KMOD_CTRL) m |= USER_MOD_CONTROL;
-    if (mod & KMOD_ALT) m |= USER_MOD_ALT;
-    if (buttons & SDL_BUTTON_LMASK) m |= USER_MOD_LBUTTON;
-    if (buttons & SDL_BUTTON_RMASK) m |= USER_MOD_RBUTTON;
-    if (buttons & SDL_BUTTON_MMASK) m |= USER_MOD_MBUTTON;
+    if (mod & KMOD_SHIFT)
+        m |= USER_MOD_SHIFT;
+    if (mod & KMOD_CTRL)
+        m |= USER_MOD_CONTROL;
+    if (mod & KMOD_ALT)
+        m |= USER_MOD_ALT;
+    if (buttons & SDL_BUTTON_LMASK)
+        m |= USER_MOD_LBUTTON;
+    if (buttons & SDL_BUTTON_RMASK)
+        m |= USER_MOD_RBUTTON;
+    if (buttons & SDL_BUTTON_MMASK)
+        m |= USER_MOD_MBUTTON;
     return m;
 }
 
-UINT modifiers_now() { return modifiers_of(SDL_GetModState()); }
+UINT modifiers_now()
+{
+    return modifiers_of(SDL_GetModState());
+}
 
 int virtual_key_of(SDL_Keycode k)
 {
@@ -216,35 +229,68 @@ int virtual_key_of(SDL_Keycode k)
     if (k >= SDLK_F1 && k <= SDLK_F12)
         return VK_F1 + (k - SDLK_F1);
     switch (k) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_END: return VK_END;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
-    case SDLK_SEMICOLON: return 0xBA;
-    case SDLK_EQUALS: return 0xBB;
-    case SDLK_COMMA: return 0xBC;
-    case SDLK_MINUS: return 0xBD;
-    case SDLK_PERIOD: return 0xBE;
-    case SDLK_SLASH: return 0xBF;
-    case SDLK_BACKQUOTE: return 0xC0;
-    case SDLK_LEFTBRACKET: return 0xDB;
-    case SDLK_BACKSLASH: return 0xDC;
-    case SDLK_RIGHTBRACKET: return 0xDD;
-    case SDLK_QUOTE: return 0xDE;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_HOME:
+        return VK_HOME;
+    case SDLK_END:
+        return VK_END;
+    case SDLK_PAGEUP:
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT;
+    case SDLK_INSERT:
+        return VK_INSERT;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return VK_MENU;
+    case SDLK_SEMICOLON:
+        return 0xBA;
+    case SDLK_EQUALS:
+        return 0xBB;
+    case SDLK_COMMA:
+        return 0xBC;
+    case SDLK_MINUS:
+        return 0xBD;
+    case SDLK_PERIOD:
+        return 0xBE;
+    case SDLK_SLASH:
+        return 0xBF;
+    case SDLK_BACKQUOTE:
+        return 0xC0;
+    case SDLK_LEFTBRACKET:
+        return 0xDB;
+    case SDLK_BACKSLASH:
+        return 0xDC;
+    case SDLK_RIGHTBRACKET:
+        return 0xDD;
+    case SDLK_QUOTE:
+        return 0xDE;
     }
     if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
         return 0x61 + (k - SDLK_KP_1);
@@ -256,9 +302,12 @@ int virtual_key_of(SDL_Keycode k)
 UINT mouse_message(Uint8 button, bool down)
 {
     switch (button) {
-    case SDL_BUTTON_LEFT: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-    case SDL_BUTTON_RIGHT: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-    case SDL_BUTTON_MIDDLE: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    case SDL_BUTTON_LEFT:
+        return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    case SDL_BUTTON_RIGHT:
+        return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    case SDL_BUTTON_MIDDLE:
+        return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
     }
     return 0;
 }
@@ -289,8 +338,8 @@ void poll_input()
             auto it = g_by_id.find(e.button.windowID);
             UINT m = mouse_message(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
             if (it != g_by_id.end() && m)
-                user_input_mouse(it->second->owner, m, it->second->x + e.button.x, it->second->y + e.button.y,
-                                 modifiers_now());
+                user_input_mouse(it->second->owner, m, it->second->x + e.button.x,
+                                 it->second->y + e.button.y, modifiers_now());
             break;
         }
         case SDL_MOUSEWHEEL: {
@@ -304,8 +353,8 @@ void poll_input()
             SDL_GetMouseState(&x, &y); // within the window that has the pointer
 #endif
             if (it != g_by_id.end() && notches)
-                user_input_wheel(it->second->owner, it->second->x + x, it->second->y + y, notches * WHEEL_DELTA,
-                                 modifiers_now());
+                user_input_wheel(it->second->owner, it->second->x + x, it->second->y + y,
+                                 notches * WHEEL_DELTA, modifiers_now());
             break;
         }
         case SDL_KEYDOWN:
@@ -367,17 +416,28 @@ SDL_Cursor *make_cursor(HCURSOR cursor)
     if (standard > 0) {
         SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
         switch (standard) {
-        case 32513: id = SDL_SYSTEM_CURSOR_IBEAM; break;
-        case 32514: id = SDL_SYSTEM_CURSOR_WAIT; break;
-        case 32515: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
-        case 32644: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
-        case 32645: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+        case 32513:
+            id = SDL_SYSTEM_CURSOR_IBEAM;
+            break;
+        case 32514:
+            id = SDL_SYSTEM_CURSOR_WAIT;
+            break;
+        case 32515:
+            id = SDL_SYSTEM_CURSOR_CROSSHAIR;
+            break;
+        case 32644:
+            id = SDL_SYSTEM_CURSOR_SIZEWE;
+            break;
+        case 32645:
+            id = SDL_SYSTEM_CURSOR_SIZENS;
+            break;
         }
         return SDL_CreateSystemCursor(id);
     }
     if (!picture)
         return nullptr;
-    SDL_Surface *image = SDL_CreateRGBSurfaceWithFormat(0, picture->width, picture->height, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface *image = SDL_CreateRGBSurfaceWithFormat(0, picture->width, picture->height, 32,
+                                                        SDL_PIXELFORMAT_ARGB8888);
     if (!image)
         return nullptr;
     for (int y = 0; y < picture->height; y++) {
@@ -448,10 +508,24 @@ void set_owner(void *surface, void *owner_surface, int modal)
         sdl_mark_modal(s->window);
 }
 
-const USER_DISPLAY_OPS g_ops = {"sdl",       1,           create_surface, resize_surface, destroy_surface,
-                                move_surface, show_surface, set_title,      present,        poll_input,
-                                get_clipboard_text, set_clipboard_text, set_cursor, 1, activate_surface,
-                                wait_input, wake_input, set_owner};
+const USER_DISPLAY_OPS g_ops = {"sdl",
+                                1,
+                                create_surface,
+                                resize_surface,
+                                destroy_surface,
+                                move_surface,
+                                show_surface,
+                                set_title,
+                                present,
+                                poll_input,
+                                get_clipboard_text,
+                                set_clipboard_text,
+                                set_cursor,
+                                1,
+                                activate_surface,
+                                wait_input,
+                                wake_input,
+                                set_owner};
 } // namespace
 
 namespace {
@@ -465,7 +539,10 @@ void ring_bell(UINT)
 }
 } // namespace
 
-int sdl_display_lost(void) { return g_lost ? 1 : 0; }
+int sdl_display_lost(void)
+{
+    return g_lost ? 1 : 0;
+}
 
 const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
 {
@@ -477,8 +554,9 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     }
     const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
-        snprintf(why, size, "there is no display (DISPLAY is not set); run with CORVANE_DISPLAY=headless "
-                            "or under a desktop or xvfb-run");
+        snprintf(why, size,
+                 "there is no display (DISPLAY is not set); run with CORVANE_DISPLAY=headless "
+                 "or under a desktop or xvfb-run");
         return nullptr;
     }
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -489,7 +567,8 @@ const USER_DISPLAY_OPS *sdl_display_open(char *why, size_t size)
     }
     const char *driver = SDL_GetCurrentVideoDriver();
     if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
-        snprintf(why, size, "there is no display (SDL found only its \"%s\" driver)", driver ? driver : "none");
+        snprintf(why, size, "there is no display (SDL found only its \"%s\" driver)",
+                 driver ? driver : "none");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }

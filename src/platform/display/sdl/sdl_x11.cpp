@@ -132,8 +132,8 @@ void sdl_mark_modal(SDL_Window *window)
     if (!x11_of(window, &display, &xwindow))
         return;
     typedef Atom (*intern_fn)(Display *, const char *, Bool);
-    typedef int (*get_fn)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
-                          unsigned long *, unsigned char **);
+    typedef int (*get_fn)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *,
+                          unsigned long *, unsigned long *, unsigned char **);
     typedef int (*change_fn)(Display *, Window, Atom, Atom, int, int, const unsigned char *, int);
     typedef int (*free_fn)(void *);
     typedef int (*flush_fn)(Display *);
@@ -144,7 +144,8 @@ void sdl_mark_modal(SDL_Window *window)
     static flush_fn flush = (flush_fn)xlib_symbol("XFlush");
     if (!intern || !get || !change || !release || !flush)
         return;
-    Atom state = intern(display, "_NET_WM_STATE", False), modal = intern(display, "_NET_WM_STATE_MODAL", False);
+    Atom state = intern(display, "_NET_WM_STATE", False),
+         modal = intern(display, "_NET_WM_STATE_MODAL", False);
     // The window manager reads the state when the window is mapped; the atom is added once to
     // whatever SDL put there.
     Atom type = 0;
@@ -152,14 +153,16 @@ void sdl_mark_modal(SDL_Window *window)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     bool present = false;
-    if (get(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+    if (get(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+            &data) == Success &&
         data) {
         for (unsigned long i = 0; format == 32 && i < count; i++)
             present = present || ((Atom *)data)[i] == modal;
         release(data);
     }
     if (!present)
-        change(display, xwindow, state, XA_ATOM, 32, PropModeAppend, (const unsigned char *)&modal, 1);
+        change(display, xwindow, state, XA_ATOM, 32, PropModeAppend, (const unsigned char *)&modal,
+               1);
     flush(display);
 #else
     (void)window;
@@ -177,7 +180,8 @@ void sdl_watch_connection(SDL_Window *window, void (*lost)(void))
     typedef io_handler (*set_handler_fn)(io_handler);
     typedef void (*set_exit_handler_fn)(Display *, void (*)(Display *, void *), void *);
     static set_handler_fn set_handler = (set_handler_fn)xlib_symbol("XSetIOErrorHandler");
-    static set_exit_handler_fn set_exit_handler = (set_exit_handler_fn)xlib_symbol("XSetIOErrorExitHandler");
+    static set_exit_handler_fn set_exit_handler =
+        (set_exit_handler_fn)xlib_symbol("XSetIOErrorExitHandler");
     // Without the exit handler (an Xlib older than 1.7) the process would end all the same.
     if (!set_handler || !set_exit_handler)
         return;
