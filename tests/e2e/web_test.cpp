@@ -1,6 +1,7 @@
 // ph-web over real sockets: the real host behind it, or small PH servers of the test's own that
 // are down, silent, turn the gateway away or answer with something of their own.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -647,23 +648,38 @@ TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
     };
     ASSERT_TRUE(served());
 
-    // Two connections that send half a request and then nothing: the library holds both.
-    int a = connect_local(web.port()), b = connect_local(web.port());
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    (void)!send(a, "GET / HTTP/1.1\r\n", 16, 0);
-    (void)!send(b, "GET / HTTP/1.1\r\n", 16, 0);
-    // A whole request on a third connection is over the limit: closed unanswered. The library
-    // takes the two idle ones, and lets the probe's connection go, a little after the connects,
-    // so the third is tried until it is turned away (within the idle ones' time-out).
+    // Two connections that send half a request and then nothing: the library holds both. A
+    // closed connection leaves the library's count a little after its close, so one of them may
+    // be turned away at first: it is opened again until both are held.
+    int idle[2] = {-1, -1};
+    auto hold_both = [&] {
+        for (int &fd : idle) {
+            char byte;
+            if (fd >= 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 &&
+                (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue; // still open, and nothing said
+            if (fd >= 0)
+                close(fd);
+            fd = connect_local(web.port());
+            if (fd >= 0)
+                (void)!send(fd, "GET / HTTP/1.1\r\n", 16, 0);
+        }
+    };
+    // A whole request on a third connection is over the limit: closed unanswered. It is tried
+    // until it is turned away while both idle ones are held (well within their time-out).
     int third = 200;
-    for (int i = 0; i < 20 && third != 0; i++) {
-        usleep(100000);
+    for (int i = 0; i < 40 && third != 0; i++) {
+        hold_both();
+        usleep(50000);
+        hold_both();
         third = http_exchange(web.port(),
                               "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                     .status;
     }
     EXPECT_EQ(third, 0);
+    int a = idle[0], b = idle[1];
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
     // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
     EXPECT_TRUE(closed_within(a, 15000));
     EXPECT_TRUE(closed_within(b, 15000));
