@@ -257,20 +257,6 @@ bool read_reply(const options &o, ph_reader &r, const std::string &where, bool s
     }
 }
 
-// Says goodbye politely; the answer no longer matters.
-void say_goodbye(int fd, ph_reader &r)
-{
-    std::string ignored, text;
-    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
-        r.timeout_ms = 1000;
-        while (ph_read_line(r, text, ignored) > 0) {
-            ph_line l;
-            if (!ph_parse_line(text, l) || ph_is_final(l))
-                break;
-        }
-    }
-}
-
 // Prints what the reply says, in the mode's form; the exit status.
 int show_reply(const options &o, const std::string &where, const std::vector<ph_line> &lines,
                const ph_line &final_line)
@@ -341,7 +327,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT")) && final_line.code != 510)
-        say_goodbye(fd, r);
+        ph_say_goodbye(fd, r);
     close(fd);
     return show_reply(o, where, lines, final_line);
 }

@@ -235,3 +235,13 @@ int ph_read_reply(ph_reader &r, int &final_code, std::string &error)
             return f;
     }
 }
+
+void ph_say_goodbye(int fd, ph_reader &r)
+{
+    std::string ignored;
+    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
+        r.timeout_ms = 1000;
+        int code = 0;
+        ph_read_reply(r, code, ignored);
+    }
+}

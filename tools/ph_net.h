@@ -38,3 +38,6 @@ int ph_read_line(ph_reader &r, std::string &line, std::string &error);
 // clients. Returns 1 with the final code, 0 closed, -1 time-out, error or a line that is not a
 // reply line.
 int ph_read_reply(ph_reader &r, int &final_code, std::string &error);
+
+// Says QUIT and reads its reply for up to a second; the answer no longer matters.
+void ph_say_goodbye(int fd, ph_reader &r);

@@ -75,20 +75,6 @@ step read_reply(ph_reader &r, const std::string &where, long long deadline,
     }
 }
 
-// Says goodbye; the answer no longer matters.
-void say_goodbye(int fd, ph_reader &r)
-{
-    std::string ignored, text;
-    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
-        r.timeout_ms = 1000;
-        while (ph_read_line(r, text, ignored) > 0) {
-            ph_line l;
-            if (!ph_parse_line(text, l) || ph_is_final(l))
-                break;
-        }
-    }
-}
-
 } // namespace
 
 bool web_parse_address(const std::string &text, const std::string &default_port, web_server &out)
@@ -164,7 +150,7 @@ web_exchange web_ask(const std::vector<web_server> &servers,
             x.outcome = web_outcome::answered;
             x.error.clear();
             if (!x.truncated)
-                say_goodbye(fd, r);
+                ph_say_goodbye(fd, r);
         }
         close(fd);
         if (st != step::next_server)

@@ -760,6 +760,15 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag)
     return appended;
 }
 
+// A rule's (or a balancer's) address names the peer: each part equal, or 0 for any number.
+static bool address_matches(const uint8_t address[4], const uint8_t peer[4])
+{
+    for (int i = 0; i < 4; i++)
+        if (address[i] != 0 && address[i] != peer[i])
+            return false;
+    return true;
+}
+
 int settings_rules_admit(uint32_t peer)
 {
     uint8_t bytes[4];
@@ -768,10 +777,7 @@ int settings_rules_admit(uint32_t peer)
     rules_lock.enter();
     for (item_node *node = rules.first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
-        bool match = true;
-        for (int i = 0; i < 4 && match; i++)
-            match = rule->address[i] == 0 || rule->address[i] == bytes[i];
-        if (match) {
+        if (address_matches(rule->address, bytes)) {
             admit = rule->refuse ? 0 : 1;
             break;
         }
@@ -795,10 +801,7 @@ int settings_proxy_trusted(uint32_t peer)
     int trusted = 0;
     rules_lock.enter();
     for (item_node *node = proxies.first; node && !trusted; node = node->next) {
-        const uint8_t *address = (const uint8_t *)node->data;
-        trusted = 1;
-        for (int i = 0; i < 4 && trusted; i++)
-            trusted = address[i] == 0 || address[i] == bytes[i];
+        trusted = address_matches((const uint8_t *)node->data, bytes) ? 1 : 0;
     }
     rules_lock.leave();
     return trusted;
