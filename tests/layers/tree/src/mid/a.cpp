@@ -2,3 +2,4 @@
 #include "top/shared.h"
   #  include "top/other.h"
 #include <top/other.h>
+#include <stdio.h>
