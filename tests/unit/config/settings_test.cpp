@@ -494,15 +494,17 @@ TEST_F(WrittenSection, PrefixedRulesAreSavedDotted)
               "Timeout : 30\r\nAllow : 127.0.0.1\r\nRefuse : 10.0.0.0\r\n");
 }
 
-// Blanks at either end and a leading quote are kept by quoting the value.
+// Blanks at either end (a trailing one alone too) and a leading quote are kept by quoting.
 TEST_F(WrittenSection, ValuesTheReaderWouldTrimAreQuoted)
 {
+    settings_set_text(SETTING_ADDRESSBOOK, "people.abk ", 1);
     settings_set_text(SETTING_MOTD, "  two  words ", 1);
     settings_set_text(SETTING_ADMINISTRATOR, "\"quoted\"", 1);
     settings_set_text(SETTING_LOGFILE, "plain \"end\"", 1);
     std::string before = describe();
     ASSERT_EQ(settings_write(), 1);
-    EXPECT_EQ(host_fixture::updated_lines, "MOTD : \"  two  words \"\r\nLogfile : plain \"end\"\r\n"
+    EXPECT_EQ(host_fixture::updated_lines, "Addressbook : \"people.abk \"\r\n"
+                                           "MOTD : \"  two  words \"\r\nLogfile : plain \"end\"\r\n"
                                            "Administrator : \"\"quoted\"\"\r\nTimeout : 30\r\n");
     settings_reset();
     write_ini("[CorvaneH]\r\n" + host_fixture::updated_lines);

@@ -6,15 +6,49 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using test_util::temp_dir;
+
+// This program's fsync and rename stand in front of the C library's (the platform library's calls
+// bind to the program's definitions first), so that a test can see the order in which a
+// replacement makes its files durable. They pass every call on and record only while asked to.
+namespace durability {
+bool recording = false;
+std::vector<std::string> events;
+} // namespace durability
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    static auto real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    if (durability::recording) {
+        char link[64], target[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        durability::events.push_back("fsync " + std::string(target, n > 0 ? (size_t)n : 0));
+    }
+    return real(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int rename(const char *from, const char *to)
+{
+    static auto real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    if (durability::recording)
+        durability::events.push_back(std::string("rename ") + from + " " + to);
+    return real(from, to);
+}
 
 namespace {
 
@@ -101,6 +135,40 @@ TEST(ReplaceFile, NewAndExistingFilesWithAndWithoutBackup)
         EXPECT_FALSE(exists(path + ".new"));
         EXPECT_FALSE(exists(backup + ".new"));
     }
+}
+
+// A rename makes a file's name point at its new bytes; only bytes already on the disk survive a
+// crash just after it, so each temporary file is synced before its rename, and the folder after.
+TEST(ReplaceFile, EachFileReachesTheDiskBeforeItsRenameAndTheFolderAfter)
+{
+    temp_dir dir;
+    std::string path = dir.file("MOTD.TXT"), backup = dir.file("MOTD.BAK");
+    test_util::write_file(path, "old\r\n");
+    char real_dir[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real_dir), nullptr);
+    std::string folder = real_dir;
+    durability::events.clear();
+    durability::recording = true;
+    char why[256];
+    BOOL replaced =
+        platform_replace_file(path.c_str(), "new\r\n", 5, backup.c_str(), why, sizeof why);
+    durability::recording = false;
+    ASSERT_TRUE(replaced) << why;
+    std::vector<std::string> renames;
+    for (const std::string &event : durability::events)
+        if (event.rfind("rename ", 0) == 0)
+            renames.push_back(event);
+    ASSERT_EQ(renames.size(), 2u) << ::testing::PrintToString(durability::events);
+    for (const std::string &event : renames) {
+        std::string from = event.substr(7, event.find(' ', 7) - 7);
+        std::string synced = "fsync " + folder + from.substr(from.rfind('/'));
+        auto sync_at = std::find(durability::events.begin(), durability::events.end(), synced);
+        auto rename_at = std::find(durability::events.begin(), durability::events.end(), event);
+        EXPECT_LT(sync_at, rename_at) << synced << " before " << event << " in "
+                                      << ::testing::PrintToString(durability::events);
+    }
+    EXPECT_EQ(durability::events.back(), "fsync " + folder)
+        << ::testing::PrintToString(durability::events);
 }
 
 TEST(ReplaceFile, FailureLeavesBothFilesAndSaysWhy)
