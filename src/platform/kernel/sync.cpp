@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION), "CRITICAL_SECTION too small");
 static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION misaligned");
 
@@ -41,25 +43,34 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section)
     pthread_mutex_unlock(mutex_of(section));
 }
 
+// The interlocked routines work on plain LONG storage that the callers own, so each wraps it in
+// a std::atomic_ref for the one operation: the same idiom as the callers' std::atomic, on memory
+// laid out as the routines' callers expect.
+namespace {
+std::atomic_ref<LONG> atomic_at(LONG volatile *value)
+{
+    return std::atomic_ref<LONG>(*const_cast<LONG *>(value));
+}
+} // namespace
+
 LONG InterlockedIncrement(LONG volatile *value)
 {
-    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+    return atomic_at(value).fetch_add(1) + 1;
 }
 
 LONG InterlockedDecrement(LONG volatile *value)
 {
-    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+    return atomic_at(value).fetch_sub(1) - 1;
 }
 
 LONG InterlockedExchange(LONG volatile *target, LONG value)
 {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+    return atomic_at(target).exchange(value);
 }
 
 LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand)
 {
     LONG expected = comparand;
-    __atomic_compare_exchange_n(target, &expected, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    atomic_at(target).compare_exchange_strong(expected, exchange);
     return expected; // the value found, whether or not it was replaced
 }

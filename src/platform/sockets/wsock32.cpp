@@ -26,6 +26,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/sockets/inet_text.h"
 #include "platform/sockets/winsock.h"
 
@@ -33,7 +35,7 @@ namespace {
 
 // ---- per-thread error and the start-up count --------------------------------------------------
 thread_local int last_error = 0;
-int startup_count = 0; // changed under state_lock, read atomically
+std::atomic<int> startup_count{0}; // changed under state_lock, read without it
 pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
 
 int fail(int code)
@@ -50,7 +52,7 @@ SOCKET fail_socket(int code)
 
 int started()
 {
-    return __atomic_load_n(&startup_count, __ATOMIC_ACQUIRE) > 0;
+    return startup_count.load(std::memory_order_acquire) > 0;
 }
 
 // The one place where the C library's errno becomes a Winsock code.
@@ -182,13 +184,13 @@ struct injection {
     int skip;
 };
 injection injections[WSOCK_ORDINAL_MAX + 1];
-int injections_active = 0; // any rule set: the ordinary path takes no lock
+std::atomic<int> injections_active{0}; // any rule set: the ordinary path takes no lock
 pthread_mutex_t injection_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // 0 when the call runs normally, else the error code it must fail with.
 int injected(int ordinal)
 {
-    if (!__atomic_load_n(&injections_active, __ATOMIC_ACQUIRE))
+    if (!injections_active.load(std::memory_order_acquire))
         return 0;
     int code = 0;
     pthread_mutex_lock(&injection_lock);
@@ -943,7 +945,7 @@ int wsock_wsastartup(WORD version_requested, WSADATA *data)
     data->iMaxUdpDg = 65467;
     data->lpVendorInfo = nullptr;
     pthread_mutex_lock(&state_lock);
-    __atomic_add_fetch(&startup_count, 1, __ATOMIC_RELEASE);
+    startup_count.fetch_add(1, std::memory_order_release);
     pthread_mutex_unlock(&state_lock);
     return 0;
 }
@@ -956,7 +958,7 @@ int wsock_wsacleanup(void)
     int result = 0;
     pthread_mutex_lock(&state_lock);
     if (startup_count > 0)
-        __atomic_sub_fetch(&startup_count, 1, __ATOMIC_RELEASE);
+        startup_count.fetch_sub(1, std::memory_order_release);
     else
         result = fail(WSANOTINITIALISED);
     pthread_mutex_unlock(&state_lock);
@@ -1014,7 +1016,7 @@ PLATFORM_EXPORT void wsock_inject_failure(int ordinal, int error_code, int count
     int active = 0;
     for (int i = 1; i <= WSOCK_ORDINAL_MAX; i++)
         active |= injections[i].count > 0;
-    __atomic_store_n(&injections_active, active, __ATOMIC_RELEASE);
+    injections_active.store(active, std::memory_order_release);
     pthread_mutex_unlock(&injection_lock);
 }
 
@@ -1022,6 +1024,6 @@ PLATFORM_EXPORT void wsock_clear_failures(void)
 {
     pthread_mutex_lock(&injection_lock);
     memset(injections, 0, sizeof injections);
-    __atomic_store_n(&injections_active, 0, __ATOMIC_RELEASE);
+    injections_active.store(0, std::memory_order_release);
     pthread_mutex_unlock(&injection_lock);
 }
