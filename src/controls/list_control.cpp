@@ -362,12 +362,14 @@ LRESULT on_reset(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
     item_list_renumber(st->list);
     if (st->follow_end && !lparam) {
         // Rows went from the list (the oldest, say): the view stays on the rows it showed, or
-        // at the end; the caret and the selection stay with their rows where they are left.
+        // at the end while it follows; a selection holds the view on its rows, end or not. The
+        // caret and the selection stay with their rows where they are left.
+        bool to_end = st->at_end && !any_selected(st);
         int32_t top = 1;
-        for (item_node *n = st->list->first; n && !st->at_end; n = n->next)
+        for (item_node *n = st->list->first; n && !to_end; n = n->next)
             if (n == st->top_node)
                 top = item_node_position(st->list, n);
-        st->top_row = st->at_end ? last_top_row(st) : top;
+        st->top_row = to_end ? last_top_row(st) : top;
         st->drawn_count = st->list->count;
         note_view(st);
         return on_refresh(window, st, LDU_REFRESH, 0, 0);

@@ -502,6 +502,53 @@ TEST_F(StatusWindow, DroppedOldestLineKeepsTheViewOnItsRows)
     EXPECT_STREQ(top, "line 10");
 }
 
+// A full history at its end: a row the user selects stays in view, on the same line, while
+// every new line drops the oldest; without a selection the view follows the newest line.
+TEST_F(StatusWindow, FullHistoryKeepsTheSelectedRowInView)
+{
+    for (int i = 1; i <= 100; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    list_state *state = list_state_of(history);
+    ASSERT_EQ(state->top_row + state->visible_rows - 1, 100) << "shown from the newest line";
+    int row = state->visible_rows / 2;
+    RECT r = row_rect(history, row);
+    headless_click(history, r.left + 10, r.top + 3, 0);
+    run();
+    const char *chosen = nullptr;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (n->flags & LDUF_SELECTED)
+            chosen = (const char *)n->data;
+    ASSERT_TRUE(chosen);
+    std::string chosen_text = chosen;
+
+    auto view_text = [&](int offset) {
+        for (item_node *n = status_lines.first; n; n = n->next)
+            if (item_node_position(&status_lines, n) == state->top_row + offset)
+                return std::string((const char *)n->data);
+        return std::string();
+    };
+    std::string top_text = view_text(0);
+    for (int i = 101; i <= 110; i++) {
+        status_print("line %d\n", i);
+        run();
+        ASSERT_EQ(status_lines.count, 100);
+        EXPECT_EQ(view_text(0), top_text) << "after line " << i;
+        EXPECT_EQ(view_text(row - 1), chosen_text) << "after line " << i;
+    }
+
+    // The selection cleared and the view back at the end: it follows again.
+    status_lines_enter();
+    for (item_node *n = status_lines.first; n; n = n->next)
+        n->flags &= (uint16_t)~LDUF_SELECTED;
+    status_lines_leave();
+    SendMessageA(history, WM_VSCROLL, SB_BOTTOM, 0);
+    status_print("line 111\n");
+    run();
+    EXPECT_EQ(view_text(state->visible_rows - 1), "line 111");
+}
+
 TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)
 {
     make_window();
