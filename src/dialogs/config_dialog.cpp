@@ -127,7 +127,8 @@ void fill_fields(HWND dialog)
             SetDlgItemTextA(dialog, field.control, text);
     }
     char number[16];
-    snprintf(number, sizeof number, "%d", (int)net_default_timeout);
+    // As the settings file holds it: the largest time-outs are negative in the running value.
+    snprintf(number, sizeof number, "%u", (unsigned)net_default_timeout);
     SetDlgItemTextA(dialog, CONFIG_TIMEOUT, number);
     snprintf(number, sizeof number, "%d", (int)settings_port());
     SetDlgItemTextA(dialog, CONFIG_PORT, number);
@@ -164,8 +165,8 @@ INT_PTR on_list_setup(HWND dialog, list_setup *setup)
     return TRUE;
 }
 
-// A number field and what it takes: the same range as the settings reader, and what the
-// message tells the user (the time-out's negative values also mean "never").
+// A number field and what it takes (the settings reader's range; a time-out of 0 means none),
+// and what the message tells the user.
 struct number_field {
     int control;
     const char *label;
@@ -173,14 +174,29 @@ struct number_field {
     const char *range;
 };
 const number_field timeout_field = {
-    CONFIG_TIMEOUT, "TCP/IP timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+    CONFIG_TIMEOUT, "TCP/IP timeout", 0, SETTINGS_TIMEOUT_MAX,
     "a whole number of seconds from 1 to 4294967295 (0: no time-out)"};
 const number_field port_field = {CONFIG_PORT, "Listen on TCP/IP port", SETTINGS_PORT_MIN,
                                  SETTINGS_PORT_MAX, "a whole number from 1 to 65535"};
 
-// The field's number when it holds one in range (blanks around it allowed); otherwise a
-// message box naming the field and its range, the field given the focus with its text
-// selected, and false.
+// Tells the user that a field's text is not what it must be, naming the field, and gives the
+// field the focus with its text selected, so it can be corrected at once.
+void refuse_field(HWND dialog, int control, const char *label, const char *text, const char *wanted,
+                  const char *outcome)
+{
+    char message[400], caption[100], shown[40];
+    snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
+    snprintf(message, sizeof message, "%s: \"%s\" is not %s.\n\n%s; correct the field or cancel.",
+             label, shown, wanted, outcome);
+    GetWindowTextA(dialog, caption, sizeof caption);
+    MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
+    HWND field = GetDlgItem(dialog, control);
+    SetFocus(field);
+    SendMessageA(field, EM_SETSEL, 0, -1);
+}
+
+// The field's number when it holds one in range (blanks around it allowed); otherwise the
+// field is refused with its range, and false.
 bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
 {
     char text[field_limit + 1];
@@ -204,16 +220,7 @@ bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
         *out = (int32_t)(uint32_t)(uint64_t)value;
         return true;
     }
-    char message[400], caption[100], shown[40];
-    snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
-    snprintf(message, sizeof message,
-             "%s: \"%s\" is not %s.\n\nNothing was saved; correct the field or cancel.",
-             field.label, shown, field.range);
-    GetWindowTextA(dialog, caption, sizeof caption);
-    MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
-    HWND control = GetDlgItem(dialog, field.control);
-    SetFocus(control);
-    SendMessageA(control, EM_SETSEL, 0, -1);
+    refuse_field(dialog, field.control, field.label, text, field.range, "Nothing was saved");
     return false;
 }
 
@@ -403,21 +410,30 @@ void replace_text_setting(HWND dialog, int control_id, int setting)
     settings_set_text(setting, text[0] ? text : nullptr, text_tag);
 }
 
-void parse_rule_text(const char *text, int refuse, unsigned char rule[5])
+int parse_rule_address(const char *text, unsigned char address[4])
 {
-    memset(rule, 0, 5);
-    const char *cursor = text ? text : "";
-    char piece[64];
-    int taken = 0;
-    while (taken < 4 && next_piece(&cursor, '.', piece, sizeof piece))
-        rule[1 + taken++] = (unsigned char)(settings_parse_int(piece) & 0xFF);
-    // A shorter address always allows, whatever was chosen.
-    if (taken == 4 && refuse)
-        rule[0] = 1;
+    const char *p = text ? text : "";
+    while (*p == ' ' || *p == '\t')
+        p++;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0 && *p++ != '.')
+            return 0;
+        int value = 0, digits = 0;
+        for (; *p >= '0' && *p <= '9' && value <= 255; p++, digits++)
+            value = value * 10 + (*p - '0');
+        if (digits == 0 || value > 255)
+            return 0;
+        address[i] = (unsigned char)value;
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return *p == '\0';
 }
 
 int rule_dialog_callback(HWND dialog, int event, int)
 {
+    if (event == STDDLG_HELP)
+        host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0);
     if (!edited_rule)
         return 0;
     if (event == STDDLG_INIT) {
@@ -429,8 +445,17 @@ int rule_dialog_callback(HWND dialog, int event, int)
     } else if (event == STDDLG_OK) {
         char text[50];
         GetDlgItemTextA(dialog, RULE_ADDRESS, text, sizeof text);
-        int refuse = IsDlgButtonChecked(dialog, RULE_REFUSE) == BST_CHECKED;
-        parse_rule_text(text, refuse, (unsigned char *)edited_rule);
+        // Only a whole address is taken: a short or out-of-range one would silently become
+        // another group than the one typed.
+        unsigned char address[4];
+        if (!parse_rule_address(text, address)) {
+            refuse_field(dialog, RULE_ADDRESS, "IP Address", text,
+                         "an address of four numbers from 0 to 255 (a 0 matches any number)",
+                         "Nothing was changed");
+            return STDDLG_SPECIAL;
+        }
+        edited_rule->refuse = IsDlgButtonChecked(dialog, RULE_REFUSE) == BST_CHECKED ? 1 : 0;
+        memcpy(edited_rule->address, address, sizeof address);
     }
     return 0;
 }

@@ -41,7 +41,12 @@ TEST_F(ConfigDialog, FieldsShowTheRunningSettings)
          "motd.txt",
          "ph@example.org",
          {"C:\\ph\\book.abk", "motd.txt", "ph@example.org", "12", "1105", "10.0.0.1"}},
-        {"negative time-out", {"", "", -1, -5}, nullptr, nullptr, {"", "", "", "-5", "-1", ""}},
+        // As the settings file writes it, which the field takes back.
+        {"negative time-out",
+         {"", "", -1, -5},
+         nullptr,
+         nullptr,
+         {"", "", "", "4294967291", "-1", ""}},
     };
     const int ids[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR,
                        CONFIG_TIMEOUT,     CONFIG_PORT, CONFIG_INTERFACE};
@@ -115,10 +120,10 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
          "Timeout : 45\r\nPort : 65535\r\n",
          "<absent>",
          "<absent>"},
-        {"zero and negative time-outs as they are",
+        {"no time-out, and the largest",
          {nullptr, nullptr, 105, 30},
-         {{CONFIG_TIMEOUT, "-5"}},
-         "Timeout : 4294967291\r\n",
+         {{CONFIG_TIMEOUT, "4294967295"}},
+         "Timeout : 4294967295\r\n",
          "<absent>",
          "<absent>"},
     };
@@ -164,6 +169,9 @@ TEST_F(ConfigDialog, NumbersTheFieldsCannotTakeAreRefusedAndKeepTheDialog)
         {"4294967296", "1105", CONFIG_TIMEOUT,
          "TCP/IP timeout: \"4294967296\" is not a whole number of seconds from 1 to 4294967295 (0: "
          "no time-out)."},
+        {"-1", "1105", CONFIG_TIMEOUT,
+         "TCP/IP timeout: \"-1\" is not a whole number of seconds from 1 to 4294967295 (0: no "
+         "time-out)."},
         {"2s", "1105", CONFIG_TIMEOUT,
          "TCP/IP timeout: \"2s\" is not a whole number of seconds from 1 to 4294967295 (0: no "
          "time-out)."},
@@ -373,23 +381,40 @@ TEST_F(ConfigDialog, SharedMnemonicMovesTheFocusOnWithoutPressing)
     EXPECT_EQ(GetDlgCtrlID(GetFocus()), CONFIG_MOTD);
 }
 
-TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)
+// The rule dialog takes only a whole address; anything else is refused with a message naming
+// the field, and the dialog stays open (Escape then leaves the rules as they were).
+TEST_F(ConfigDialog, RuleDialogTakesOnlyAWholeAddress)
 {
+    static std::vector<std::string> boxes;
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT, void *) {
+            boxes.push_back(text);
+            return IDOK;
+        },
+        nullptr);
     struct row {
         const char *typed;
         bool refuse;
-        const char *rule;
+        const char *rule; // null: refused
     } rows[] = {
         {"10.1.0.0", true, "refuse 10.1.0.0"},
-        {"10.1", true, "allow 10.1.0.0"},
-        {"300.2.3.4", false, "allow 44.2.3.4"},
-        {"1..2.3.4", true, "refuse 1.2.3.4"},
-        {"1.2.3.4.5", true, "refuse 1.2.3.4"},
-        {"a.b.c.d", true, "refuse 0.0.0.0"},
-        {"", true, "allow 0.0.0.0"},
+        {" 192.168.0.255 ", false, "allow 192.168.0.255"},
+        {"0.0.0.0", false, "allow 0.0.0.0"},
+        {"10.1", true, nullptr},
+        {"300.2.3.4", false, nullptr},
+        {"300.1.x", false, nullptr},
+        {"1..2.3.4", true, nullptr},
+        {"1.2.3.4.5", true, nullptr},
+        {"1.2.3.256", true, nullptr},
+        {"1.2.3.-4", true, nullptr},
+        {"a.b.c.d", true, nullptr},
+        {"", true, nullptr},
     };
     open();
     for (const row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        boxes.clear();
+        std::vector<std::string> before = rules_now();
         std::vector<stroke> script;
         if (*r.typed)
             script.push_back({r.typed, 0, 0});
@@ -398,12 +423,37 @@ TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)
         if (r.refuse)
             script.push_back({"", 'R', USER_MOD_ALT});
         script.push_back({"", VK_RETURN, 0});
+        // A refused address keeps the dialog; Escape closes it.
+        if (!r.rule)
+            script.push_back({"", VK_ESCAPE, 0});
         press(CONFIG_ADD, script);
-        EXPECT_EQ(rules_now().back(), r.rule) << r.typed;
+        if (r.rule) {
+            EXPECT_TRUE(boxes.empty());
+            ASSERT_EQ(rules_now().size(), before.size() + 1);
+            EXPECT_EQ(rules_now().back(), r.rule);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            std::string shown = r.typed;
+            EXPECT_EQ(boxes[0], "IP Address: \"" + shown +
+                                    "\" is not an address of four numbers from 0 to 255 (a 0 "
+                                    "matches any number).\n\nNothing was changed; correct the "
+                                    "field or cancel.");
+            EXPECT_EQ(rules_now(), before) << "nothing added";
+        }
+        EXPECT_TRUE(IsWindowEnabled(dialog)) << "the rule dialog has closed";
     }
-    size_t count = rules_now().size();
-    press(CONFIG_ADD, {{"9.9.9.9", VK_ESCAPE, 0}});
-    EXPECT_EQ(rules_now().size(), count) << "Cancel adds nothing";
+    platform_set_message_box_hook(nullptr, nullptr);
+}
+
+// Help in the rule dialog shows the configuration's help, as Configure's own Help does.
+TEST_F(ConfigDialog, RuleDialogHelpShowsTheConfigurationTopic)
+{
+    open();
+    press(
+        CONFIG_ADD,
+        {{"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_SPACE, 0}, {"", VK_ESCAPE, 0}});
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 101}}));
+    EXPECT_TRUE(rules_now().empty());
 }
 
 TEST_F(ConfigDialog, ChangeAndRemoveActOnTheFirstSelectedRule)
