@@ -307,6 +307,16 @@ int draw_session_row(item_node *node, HDC dc, const RECT *rect, int selected, LO
     return 1;
 }
 
+// A separator row is drawn as a line across the row; on the clipboard it is a line of dashes,
+// never its marker byte.
+static const char separator_copy[] = "----------------------------------------";
+
+static const char *copied_text(const item_node *node)
+{
+    const char *text = node->data ? (const char *)node->data : "";
+    return text[0] == STATUS_SEPARATOR ? separator_copy : text;
+}
+
 int copy_selected_lines(item_list *list, HWND owner)
 {
     if (!list)
@@ -314,7 +324,7 @@ int copy_selected_lines(item_list *list, HWND owner)
     size_t total = 0;
     for (item_node *n = list->first; n; n = n->next) {
         if (n->flags & LDUF_SELECTED)
-            total += strlen(n->data ? (const char *)n->data : "") + 2;
+            total += strlen(copied_text(n)) + 2;
     }
     if (total == 0)
         return 0;
@@ -330,7 +340,7 @@ int copy_selected_lines(item_list *list, HWND owner)
     for (item_node *n = list->first; n; n = n->next) {
         if (!(n->flags & LDUF_SELECTED))
             continue;
-        const char *text = n->data ? (const char *)n->data : "";
+        const char *text = copied_text(n);
         size_t length = strlen(text);
         memcpy(at, text, length);
         at += length;

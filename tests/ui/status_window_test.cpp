@@ -375,8 +375,9 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
         const char *expected;
     } cases[] = {
         {{}, "left alone"},
-        {{2}, "\x01\r\n"},
-        {{1, 2, 3}, "first\r\n\x01\r\nthird\r\n"},
+        // The separator as the row shows it, a line.
+        {{2}, "----------------------------------------\r\n"},
+        {{1, 2, 3}, "first\r\n----------------------------------------\r\nthird\r\n"},
         {{3}, "third\r\n"},
     };
     for (const auto &c : cases) {
