@@ -709,6 +709,24 @@ LRESULT on_mouse_wheel(HWND window, list_state *st, UINT message, WPARAM wparam,
 }
 
 // ---- keyboard ----------------------------------------------------------------------------------
+// A caret the view had left (the wheel, or the rows a following list scrolled by) comes back
+// into view when it moves, so the mark is never moved unseen.
+void keep_caret_in_view(HWND window, list_state *st)
+{
+    int32_t top = st->top_row;
+    if (st->caret < top)
+        top = st->caret;
+    else if (st->visible_rows > 0 && st->caret >= top + st->visible_rows)
+        top = st->caret - st->visible_rows + 1;
+    if (top < 1)
+        top = 1;
+    if (top != st->top_row) {
+        st->top_row = top;
+        full_repaint(window, st);
+        note_view(st);
+    }
+}
+
 void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
 {
     list_tracking *t = &tracking_state;
@@ -751,14 +769,15 @@ void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
     }
     st->caret = to;
     SendMessageA(window, LDU_MARKCARET, 0, 0);
+    keep_caret_in_view(window, st);
     if (changed)
         notify_parent(window, LDUN_SELECT, (WPARAM)to, 0);
 }
 
 LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    static const int keys[] = {VK_UP,     VK_DOWN,   VK_PRIOR, VK_NEXT, VK_DELETE,
-                               VK_INSERT, VK_ESCAPE, VK_LEFT,  VK_RIGHT};
+    static const int keys[] = {VK_UP,     VK_DOWN,   VK_PRIOR,  VK_NEXT, VK_HOME, VK_END,
+                               VK_DELETE, VK_INSERT, VK_ESCAPE, VK_LEFT, VK_RIGHT};
     int key = (int)wparam;
     bool known = false;
     for (int k : keys)
@@ -800,6 +819,13 @@ LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LP
                 next = count;
         }
         break;
+    // The first and the last row; the move scrolls them into view.
+    case VK_HOME:
+        next = 1;
+        break;
+    case VK_END:
+        next = count;
+        break;
     default:
         break;
     }
@@ -838,6 +864,16 @@ LRESULT on_focus(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
     if (!active(st) || (st->focused != 0) == gaining)
         return pass_on(window, message, wparam, lparam);
     if (gaining) {
+        // The focus shows on a row in view: a caret out of view moves to the nearest one.
+        int32_t last_visible = st->top_row + st->visible_rows - 1;
+        if (last_visible > st->list->count)
+            last_visible = st->list->count;
+        if (st->list->count > 0 && st->visible_rows > 0) {
+            if (st->caret < st->top_row)
+                st->caret = st->top_row;
+            else if (st->caret > last_visible)
+                st->caret = last_visible;
+        }
         SendMessageA(window, LDU_MARKCARET, 0, 0);
     } else if (row_visible(st, st->caret)) {
         repaint_visible_row(window, st, st->caret, ROW_TOGGLE_FOCUS);

@@ -554,6 +554,12 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
                                 (HMENU)(intptr_t)list_id, instance, nullptr);
     if (!list)
         return nullptr;
+    // Tab reaches header and list where the placeholder stands in the template, between the
+    // controls above them and the buttons below, not after every template control.
+    const UINT keep_place = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW;
+    SetWindowPos(frame, placeholder, 0, 0, 0, 0, keep_place);
+    SetWindowPos(header, frame, 0, 0, 0, 0, keep_place);
+    SetWindowPos(list, header, 0, 0, 0, 0, keep_place);
     SendMessageA(header, HDR_SETLIST, (WPARAM)list, 0);
     if (!keep_background)
         SetClassLongPtrA(list, GCLP_HBRBACKGROUND, (LONG_PTR)GetStockObject(WHITE_BRUSH));

@@ -260,6 +260,12 @@ int status_window_create_lists(HWND window)
     HWND connections = create_list(window, STATUS_ID_CONNECTIONS_PLACE, STATUS_ID_CONNECTIONS,
                                    session_list_lock());
     session_list_leave();
+    // Tab follows the reading order: the Pause box, the connections below it, the history.
+    const UINT keep_place = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW;
+    if (connections)
+        SetWindowPos(connections, GetDlgItem(window, STATUS_ID_PAUSE), 0, 0, 0, 0, keep_place);
+    if (history && connections)
+        SetWindowPos(history, connections, 0, 0, 0, 0, keep_place);
     // The history follows its newest line as a log viewer does, without taking the user's
     // selection away; shown from the newest line, as status_print does for every line after.
     if (history) {

@@ -51,10 +51,11 @@ static const DIALOG_ITEM file_editor_items[] = {
      ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_BORDER |
          WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | WS_VISIBLE,
      0},
+    // In the order Tab takes them: as they stand, from the left.
+    {"BUTTON", "Save", 1, 18, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
     {"BUTTON", "Cut", 102, 101, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
     {"BUTTON", "Copy", 103, 140, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
     {"BUTTON", "Paste", 104, 179, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
-    {"BUTTON", "Save", 1, 18, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
     {"BUTTON", "Cancel", 2, 290, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
 };
 static const DIALOG_TEMPLATE file_editor_dialog = {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "config_dialog_fixture.h"
+#include "tab_walk.h"
 
 using namespace config_fixture;
 
@@ -614,6 +615,46 @@ COLORREF pixel_of(HWND dialog, HWND control, int x, int y)
 }
 } // namespace
 
+// Tab takes the controls as a reader does: the fields of the left column top to bottom, the
+// restriction list with its buttons, then the buttons on the right; every stop shows that it
+// has the focus.
+TEST_F(ConfigDialog, TabFollowsTheReadingOrderAndEveryStopShowsItsFocus)
+{
+    using tab_walk_fixture::tab_walk;
+    settings_set_text(SETTING_MOTD, "motd.txt", 1);
+    settings_rules_append(1, 0x0000010A, 1);
+    settings_rules_append(0, 0, 1);
+    open();
+    std::vector<int> unseen;
+    EXPECT_EQ(tab_walk(dialog, CONFIG_ADDRESSBOOK, &unseen),
+              (std::vector<int>{CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_EDIT_MOTD,
+                                CONFIG_ADMINISTRATOR, CONFIG_TIMEOUT, CONFIG_PORT, CONFIG_INTERFACE,
+                                CONFIG_HEADER, CONFIG_LIST, CONFIG_ADD, CONFIG_CHANGE,
+                                CONFIG_REMOVE, IDOK, CONFIG_LOGGING, CONFIG_HELP, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{}) << "stops that look the same with the focus";
+
+    HWND rule = CreateDialogParamA(nullptr, "CONFIG2E", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(rule);
+    SetDlgItemTextA(rule, RULE_ADDRESS, "10.1.0.0");
+    CheckRadioButton(rule, RULE_ALLOW, RULE_REFUSE, RULE_ALLOW);
+    unseen.clear();
+    EXPECT_EQ(tab_walk(rule, RULE_ADDRESS, &unseen),
+              (std::vector<int>{RULE_ADDRESS, RULE_ALLOW, IDOK, 9, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{});
+    DestroyWindow(rule);
+
+    HWND logging = CreateDialogParamA(nullptr, "CFGLOG", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(logging);
+    SetDlgItemTextA(logging, LOGGING_FILE, "ph.log");
+    SetDlgItemTextA(logging, LOGGING_DIRECTORY, "logs");
+    unseen.clear();
+    EXPECT_EQ(
+        tab_walk(logging, LOGGING_FILE, &unseen),
+        (std::vector<int>{LOGGING_FILE, LOGGING_DIRECTORY, LOGGING_ENABLE, IDOK, 25, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{});
+    DestroyWindow(logging);
+}
+
 TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
 {
     settings_rules_append(1, 0x0000010A, 1); // refuse 10.1.0.0
@@ -691,12 +732,8 @@ TEST_F(ConfigDialog, EditOpensTheEditorOnThePathAsTyped)
 
     const std::string motd = dir.file("MOTD.TXT");
     enter(CONFIG_MOTD, motd);
-    // In the editor: type, then Tab past Cut, Copy and Paste to Save.
-    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_SPACE, 0}});
+    // In the editor: type, then Tab to Save, the first button.
+    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0}, {"", VK_SPACE, 0}});
     EXPECT_EQ(test_util::read_file(motd), "Welcome\r\n");
     EXPECT_EQ(setting(SETTING_MOTD), "<absent>") << "the field is not saved by the editor";
     platform_set_beep_sink(nullptr);

@@ -17,6 +17,7 @@
 #include "dialogs/dialog_support.h"
 #include "dialogs/file_editor.h"
 #include "module_dialog_fixture.h"
+#include "tab_walk.h"
 
 namespace fx = module_dialog_fixture;
 
@@ -377,4 +378,19 @@ TEST_F(FileEditorTest, SaveIsNotDrawnAsTheDefaultButton)
         IDCANCEL);
     EXPECT_EQ(save_type, (DWORD)BS_PUSHBUTTON);
     EXPECT_EQ(cancel_type, (DWORD)BS_PUSHBUTTON);
+}
+
+// Tab takes the field and then the buttons as they stand, from the left: Save first.
+TEST_F(FileEditorTest, TabFollowsTheButtonsFromTheLeft)
+{
+    write_file(path("MOTD.TXT"), "hello\r\n");
+    std::vector<int> order, unseen;
+    fx::when_open([&](HWND d) {
+        order = tab_walk_fixture::tab_walk(d, FEDIT_TEXT, &unseen);
+        fx::click(d, IDCANCEL);
+    });
+    edit_text_file(path("MOTD.TXT").c_str());
+    EXPECT_EQ(order,
+              (std::vector<int>{FEDIT_TEXT, IDOK, FEDIT_CUT, FEDIT_COPY, FEDIT_PASTE, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{}) << "stops that look the same with the focus";
 }
