@@ -362,24 +362,32 @@ TEST_F(ConfigDialog, AddedRestrictionIsSelectedForChangeAndRemove)
     EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0"}));
 }
 
-// "&Addressbook file" and "&Add restriction" share A: Alt+A moves the focus from one to the
-// next, round and round, and presses nothing.
-TEST_F(ConfigDialog, SharedMnemonicMovesTheFocusOnWithoutPressing)
+// Each letter names one control of Configure: a label's moves the focus to its field, a
+// button's presses it.
+TEST_F(ConfigDialog, EachMnemonicReachesItsOwnControl)
 {
     open();
-    SetFocus(item(CONFIG_TIMEOUT));
-    std::vector<int> focus;
-    for (int i = 0; i < 3; i++) {
-        headless_key(dialog, 'A', USER_MOD_ALT);
+    const struct {
+        char letter;
+        int focus;
+    } fields[] = {
+        {'B', CONFIG_ADDRESSBOOK}, {'M', CONFIG_MOTD}, {'D', CONFIG_ADMINISTRATOR},
+        {'T', CONFIG_TIMEOUT},     {'L', CONFIG_PORT}, {'I', CONFIG_INTERFACE},
+    };
+    for (const auto &f : fields) {
+        SetFocus(item(IDOK));
+        headless_key(dialog, f.letter, USER_MOD_ALT);
         run();
-        focus.push_back(GetDlgCtrlID(GetFocus()));
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), f.focus) << "Alt+" << f.letter;
     }
-    EXPECT_EQ(focus, (std::vector<int>{CONFIG_ADD, CONFIG_ADDRESSBOOK, CONFIG_ADD}));
-    EXPECT_TRUE(rules_now().empty()) << "no rule dialog was run";
-    // A letter only one label has still takes the focus to its field.
-    headless_key(dialog, 'M', USER_MOD_ALT);
+    headless_key(dialog, 'H', USER_MOD_ALT);
     run();
-    EXPECT_EQ(GetDlgCtrlID(GetFocus()), CONFIG_MOTD);
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 101}})) << "Alt+H is Help";
+    press(CONFIG_ADDRESSBOOK, {{"", 'A', USER_MOD_ALT}, {"10.0.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.0.0.0"})) << "Alt+A adds";
+    headless_key(dialog, 'S', USER_MOD_ALT);
+    run();
+    EXPECT_EQ(host.sections.size(), 1u) << "Alt+S saves";
 }
 
 // The rule dialog takes only a whole address; anything else is refused with a message naming
