@@ -89,8 +89,8 @@ static void on_button(HWND dialog, int id)
         if (notify(dialog, STDDLG_OK, 0) != STDDLG_SPECIAL)
             EndDialog(dialog, IDOK);
     } else if (id == IDCANCEL) {
-        notify(dialog, STDDLG_CANCEL, 0);
-        EndDialog(dialog, IDCANCEL);
+        if (notify(dialog, STDDLG_CANCEL, 0) != STDDLG_SPECIAL)
+            EndDialog(dialog, IDCANCEL);
     } else if (current_callback && notify(dialog, STDDLG_BUTTON, id) == STDDLG_SPECIAL) {
         EndDialog(dialog, id);
     }

@@ -9,7 +9,7 @@
 
 // Events of a standard dialog's callback, with the value that comes with them.
 #define STDDLG_INIT 1        // 0; reply 1 when the callback has placed the focus itself
-#define STDDLG_CANCEL 2      // 0; the dialog then ends with 2
+#define STDDLG_CANCEL 2      // 0; reply STDDLG_SPECIAL keeps the dialog open, else it ends with 2
 #define STDDLG_OK 3          // 0; reply STDDLG_SPECIAL keeps the dialog open, else it ends with 1
 #define STDDLG_HELP 4        // 0 (buttons 9, 25 and 32651)
 #define STDDLG_BUTTON 5      // the button's id; reply STDDLG_SPECIAL ends with that id
@@ -17,8 +17,9 @@
 #define STDDLG_EDIT_CHANGE 8 // the edit control's id
 #define STDDLG_SELECT 9      // the list or combo box's id
 
-// The one reply value with a meaning of its own: it keeps the dialog open after OK, and ends it
-// after another button or a list double click.
+// The one reply value with a meaning of its own: it keeps the dialog open after OK or Cancel
+// (the callback may have ended it itself), and ends it after another button or a list double
+// click.
 #define STDDLG_SPECIAL 65535
 
 // Controls with ids in this range keep their own font.

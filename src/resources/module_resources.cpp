@@ -59,7 +59,7 @@ static const DIALOG_ITEM file_editor_items[] = {
     {"BUTTON", "Cancel", 2, 290, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
 };
 static const DIALOG_TEMPLATE file_editor_dialog = {
-    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT,
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFONT,
     0,
     31,
     28,
