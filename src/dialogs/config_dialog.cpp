@@ -65,10 +65,10 @@ void format_address(const access_rule *rule, char *out, size_t size)
              rule->address[3]);
 }
 
-int run_rule_dialog(access_rule *rule)
+int run_rule_dialog(HWND dialog, access_rule *rule)
 {
     edited_rule = rule;
-    INT_PTR result = std_dialog_run("CONFIG2E", rule_dialog_callback);
+    INT_PTR result = std_dialog_run("CONFIG2E", rule_dialog_callback, dialog);
     edited_rule = nullptr;
     return (int)result;
 }
@@ -134,6 +134,37 @@ void fill_fields(HWND dialog)
     SetDlgItemTextA(dialog, CONFIG_PORT, number);
 }
 
+// A larger Configure gives the paths and the restriction list the room; the buttons keep to
+// the right edge and below the list.
+const dialog_anchor config_anchors[] = {
+    {CONFIG_GENERAL_GROUP, ANCHOR_GROW_X},
+    {CONFIG_ADDRESSBOOK, ANCHOR_GROW_X},
+    {CONFIG_MOTD, ANCHOR_GROW_X},
+    {CONFIG_EDIT_MOTD, ANCHOR_MOVE_X},
+    {CONFIG_ADMINISTRATOR, ANCHOR_GROW_X},
+    {CONFIG_RULES_GROUP, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_FRAME, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_HEADER, ANCHOR_GROW_X},
+    {CONFIG_LIST, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_ADD, ANCHOR_MOVE_Y},
+    {CONFIG_CHANGE, ANCHOR_MOVE_Y},
+    {CONFIG_REMOVE, ANCHOR_MOVE_Y},
+    {IDOK, ANCHOR_MOVE_X},
+    {CONFIG_LOGGING, ANCHOR_MOVE_X},
+    {CONFIG_HELP, ANCHOR_MOVE_X},
+    {IDCANCEL, ANCHOR_MOVE_X},
+};
+
+// Change and Remove act on the selected rule: without one they are disabled.
+void update_rule_buttons(HWND dialog)
+{
+    item_list *rules = settings_rules_enter();
+    bool selected = first_selected(rules) != nullptr;
+    settings_rules_leave();
+    EnableWindow(GetDlgItem(dialog, CONFIG_CHANGE), selected);
+    EnableWindow(GetDlgItem(dialog, CONFIG_REMOVE), selected);
+}
+
 INT_PTR on_init_dialog(HWND dialog)
 {
     set_dialog_font(dialog);
@@ -146,6 +177,9 @@ INT_PTR on_init_dialog(HWND dialog)
         SendMessageA(list, LDU_SETLOCK, 0, (LPARAM)settings_rules_lock());
     limit_fields(dialog, text_fields, sizeof text_fields / sizeof text_fields[0]);
     fill_fields(dialog);
+    update_rule_buttons(dialog);
+    dialog_layout_start(dialog, config_anchors,
+                        (int)(sizeof config_anchors / sizeof config_anchors[0]));
     ShowWindow(dialog, SW_SHOW);
     return TRUE;
 }
@@ -257,7 +291,7 @@ void on_save(HWND dialog)
 void on_add(HWND dialog)
 {
     access_rule rule = {};
-    if (run_rule_dialog(&rule) != IDOK)
+    if (run_rule_dialog(dialog, &rule) != IDOK)
         return;
     item_list *rules = settings_rules_enter();
     item_node *added = item_list_append_default(rules, &rule, rule_tag) ? rules->last : nullptr;
@@ -266,11 +300,11 @@ void on_add(HWND dialog)
     // The new rule is the selected row, so that Change and Remove act on it at once.
     if (added)
         SendDlgItemMessageA(dialog, CONFIG_LIST, LDU_SHOWITEM, 1, (LPARAM)added);
+    update_rule_buttons(dialog);
 }
 
-// The rule dialog edits a copy, which goes back into the node on OK: the node may be removed
-// while the dialog runs (its owner is the host's window, not this dialog), and the listener
-// never sees a half-written rule.
+// The rule dialog edits a copy, which goes back into the node on OK: the listener never sees a
+// half-written rule, and a node that has gone meanwhile is not written.
 void on_change(HWND dialog)
 {
     item_list *rules = settings_rules_enter();
@@ -279,7 +313,7 @@ void on_change(HWND dialog)
     if (node)
         memcpy(&rule, node->data, sizeof rule);
     settings_rules_leave();
-    if (!node || run_rule_dialog(&rule) != IDOK)
+    if (!node || run_rule_dialog(dialog, &rule) != IDOK)
         return;
     rules = settings_rules_enter();
     if (list_holds(rules, node))
@@ -292,11 +326,18 @@ void on_remove(HWND dialog)
 {
     item_list *rules = settings_rules_enter();
     item_node *node = first_selected(rules);
+    // The rule that takes the removed one's place (the one before at the end) is selected
+    // next, so that Remove can go on.
+    item_node *next = node ? (node->next ? node->next : node->previous) : nullptr;
     if (node)
         item_list_remove(rules, node);
     settings_rules_leave();
-    if (node)
-        refresh_list(dialog);
+    if (!node)
+        return;
+    refresh_list(dialog);
+    if (next)
+        SendDlgItemMessageA(dialog, CONFIG_LIST, LDU_SHOWITEM, 1, (LPARAM)next);
+    update_rule_buttons(dialog);
 }
 
 void on_edit_motd(HWND dialog)
@@ -305,7 +346,7 @@ void on_edit_motd(HWND dialog)
     char path[field_limit + 1];
     GetDlgItemTextA(dialog, CONFIG_MOTD, path, sizeof path);
     if (path[0])
-        edit_text_file(path);
+        edit_text_file(path, dialog);
 }
 
 INT_PTR on_command(HWND dialog, int id, int code)
@@ -325,7 +366,7 @@ INT_PTR on_command(HWND dialog, int id, int code)
         host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0);
         break;
     case CONFIG_LOGGING:
-        std_dialog_run("CFGLOG", logging_dialog_callback);
+        std_dialog_run("CFGLOG", logging_dialog_callback, dialog);
         SetFocus(dialog);
         break;
     case CONFIG_ADD:
@@ -398,6 +439,13 @@ INT_PTR CALLBACK chconfig_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
         return on_command(dialog, LOWORD(wparam), HIWORD(wparam));
     case LDU_SETUP:
         return on_list_setup(dialog, (list_setup *)lparam);
+    case LDUN_SELECT:
+        update_rule_buttons(dialog);
+        return TRUE;
+    case WM_SIZE:
+    case WM_GETMINMAXINFO:
+    case WM_DESTROY:
+        return dialog_layout_message(dialog, message, lparam);
     default:
         return FALSE;
     }

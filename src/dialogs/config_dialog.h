@@ -38,6 +38,8 @@ enum {
     CONFIG_LIST = 100,
     CONFIG_HEADER = 150,
     CONFIG_FRAME = 15,
+    CONFIG_GENERAL_GROUP = 210,
+    CONFIG_RULES_GROUP = 211,
 };
 
 // Control ids of CONFIG2E and CFGLOG.

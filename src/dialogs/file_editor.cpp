@@ -243,11 +243,23 @@ static bool on_save(HWND dialog)
     return true;
 }
 
+// A larger editor is a larger text: the buttons stay below it, Cancel at the right.
+static const dialog_anchor editor_anchors[] = {
+    {FEDIT_TEXT, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {IDOK, ANCHOR_MOVE_Y},
+    {FEDIT_CUT, ANCHOR_MOVE_Y},
+    {FEDIT_COPY, ANCHOR_MOVE_Y},
+    {FEDIT_PASTE, ANCHOR_MOVE_Y},
+    {IDCANCEL, ANCHOR_MOVE_X | ANCHOR_MOVE_Y},
+};
+
 int file_editor_callback(HWND dialog, int event, int value)
 {
     switch (event) {
     case STDDLG_INIT:
         on_open(dialog);
+        dialog_layout_start(dialog, editor_anchors,
+                            (int)(sizeof editor_anchors / sizeof editor_anchors[0]));
         break;
     case STDDLG_BUTTON: {
         HWND edit = GetDlgItem(dialog, FEDIT_TEXT);
@@ -287,14 +299,14 @@ int file_editor_callback(HWND dialog, int event, int value)
     return 0;
 }
 
-int edit_text_file(const char *path)
+int edit_text_file(const char *path, HWND owner)
 {
     if (!path || !*path) {
         MessageBeep(MB_OK);
         return 0;
     }
     edited_file = path;
-    INT_PTR result = std_dialog_run("FEDIT", file_editor_callback);
+    INT_PTR result = std_dialog_run("FEDIT", file_editor_callback, owner);
     edited_file = nullptr;
     return result == 1;
 }

@@ -102,7 +102,8 @@ static const DIALOG_TEMPLATE status_window_template = {
     status_window_items,
     (int)(sizeof status_window_items / sizeof status_window_items[0])};
 // ---- the configuration dialogs: CONFIG, CONFIG2E, CFGLOG ------------------------------------
-// Positions and sizes in dialog units of the 8-point dialog font. Labels start a group, as a
+// Positions and sizes in dialog units of the 8-point dialog font; the group boxes of CONFIG have
+// ids so that they follow the dialog's size. Labels start a group, as a
 // dialog editor writes them, so a label's mnemonic moves to the field after it and the arrow
 // keys stay inside the radio group of CONFIG2E.
 namespace {
@@ -115,7 +116,7 @@ const DWORD CFG_DEFAULT = BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
 const DWORD CFG_GROUP_BOX = BS_GROUPBOX | CFG_VISIBLE;
 
 const DIALOG_ITEM config_items[] = {
-    {"BUTTON", " General ", -1, 4, 5, 191, 99, CFG_GROUP_BOX, 0},
+    {"BUTTON", " General ", 210, 4, 5, 191, 99, CFG_GROUP_BOX, 0},
     {"STATIC", "Address&book file:", -1, 13, 18, 60, 8, CFG_LABEL, 0},
     {"EDIT", "", 101, 76, 16, 113, 12, CFG_FIELD, 0},
     {"STATIC", "&MOTD file:", -1, 28, 32, 45, 8, CFG_LABEL, 0},
@@ -131,7 +132,7 @@ const DIALOG_ITEM config_items[] = {
     {"STATIC", "&IP Interface to use:", -1, 9, 88, 64, 8, CFG_LABEL, 0},
     {"EDIT", "", 108, 76, 86, 72, 12, CFG_FIELD, 0},
     {"STATIC", "(see Help)", -1, 152, 88, 36, 8, CFG_TEXT, 0},
-    {"BUTTON", " Connection control ", -1, 4, 110, 191, 77, CFG_GROUP_BOX, 0},
+    {"BUTTON", " Connection control ", 211, 4, 110, 191, 77, CFG_GROUP_BOX, 0},
     // The restriction list's column layout; the list, its header and its frame are
     // made over this hidden placeholder when the dialog opens.
     {"STATIC", "IP Address,145,17;Allow,50,21;Refuse,50,21", 87, 11, 119, 179, 50,

@@ -465,6 +465,100 @@ TEST_F(ConfigDialog, RuleDialogHelpShowsTheConfigurationTopic)
     EXPECT_TRUE(rules_now().empty());
 }
 
+// Change and Remove are disabled while no rule is selected (an empty list); Remove selects the
+// rule that takes the removed one's place, so the buttons stay usable until the list is empty.
+TEST_F(ConfigDialog, ChangeAndRemoveNeedASelectedRule)
+{
+    open();
+    auto enabled = [&]() {
+        return std::make_pair(IsWindowEnabled(item(CONFIG_CHANGE)) != 0,
+                              IsWindowEnabled(item(CONFIG_REMOVE)) != 0);
+    };
+    EXPECT_EQ(enabled(), std::make_pair(false, false)) << "an empty list";
+    press(CONFIG_ADD, {{"10.1.0.0", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"10.2.0.0", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"10.3.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(enabled(), std::make_pair(true, true));
+    select_rules({2});
+    press(CONFIG_REMOVE);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0", "allow 10.3.0.0"}));
+    EXPECT_EQ(enabled(), std::make_pair(true, true)) << "10.3.0.0 took its place";
+    press(CONFIG_REMOVE);
+    press(CONFIG_REMOVE);
+    EXPECT_TRUE(rules_now().empty());
+    EXPECT_EQ(enabled(), std::make_pair(false, false));
+    EXPECT_EQ(GetFocus(), item(CONFIG_LIST)) << "the focus left the disabled button";
+}
+
+// The dialogs Configure opens are owned by Configure, which they keep disabled while they run.
+TEST_F(ConfigDialog, DialogsOpenedFromConfigureAreOwnedByIt)
+{
+    open();
+    press(CONFIG_ADD, {{"", 'H', USER_MOD_ALT}, {"", VK_ESCAPE, 0}});
+    press(CONFIG_LOGGING, {{"", 'H', USER_MOD_ALT}, {"", VK_ESCAPE, 0}});
+    EXPECT_EQ(host.help_owners, (std::vector<HWND>{dialog, dialog}));
+
+    static HWND asked_over = nullptr;
+    static bool configure_disabled = false;
+    platform_set_message_box_hook(
+        [](HWND owner, const char *, const char *, UINT, void *) {
+            asked_over = GetWindow(owner, GW_OWNER);
+            configure_disabled = !IsWindowEnabled(asked_over);
+            return (int)IDNO;
+        },
+        nullptr);
+    enter(CONFIG_MOTD, dir.file("MOTD.TXT"));
+    press(CONFIG_EDIT_MOTD, {{"changed", VK_ESCAPE, 0}});
+    platform_set_message_box_hook(nullptr, nullptr);
+    EXPECT_EQ(asked_over, dialog) << "the editor's owner";
+    EXPECT_TRUE(configure_disabled);
+    EXPECT_TRUE(IsWindowEnabled(dialog)) << "enabled again";
+}
+
+// Configure sized larger gives the list and the paths the room and keeps its buttons at the
+// right edge and under the list; it cannot be made smaller than its template.
+TEST_F(ConfigDialog, LargerConfigureGrowsItsListAndKeepsItsButtonsAtTheEdges)
+{
+    settings_rules_append(1, 0x0000010A, 1);
+    open();
+    auto place = [&](int id) {
+        RECT r;
+        GetWindowRect(item(id), &r);
+        return r;
+    };
+    RECT window, list = place(CONFIG_LIST), save = place(IDOK), add = place(CONFIG_ADD),
+                 book = place(CONFIG_ADDRESSBOOK), port = place(CONFIG_PORT);
+    GetWindowRect(dialog, &window);
+    int rows = list_state_of(item(CONFIG_LIST))->visible_rows;
+    MINMAXINFO mm = {};
+    SendMessageA(dialog, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+    EXPECT_EQ(mm.ptMinTrackSize.x, window.right - window.left);
+    EXPECT_EQ(mm.ptMinTrackSize.y, window.bottom - window.top);
+
+    const int dx = 120, dy = 90;
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left + dx,
+                 window.bottom - window.top + dy, SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    RECT now = place(CONFIG_LIST);
+    EXPECT_EQ(now.right - now.left, list.right - list.left + dx);
+    EXPECT_EQ(now.bottom - now.top, list.bottom - list.top + dy);
+    EXPECT_GT(list_state_of(item(CONFIG_LIST))->visible_rows, rows);
+    EXPECT_EQ(place(IDOK).left - save.left, dx);
+    EXPECT_EQ(place(IDOK).top, save.top);
+    EXPECT_EQ(place(CONFIG_ADD).top - add.top, dy);
+    EXPECT_EQ(place(CONFIG_ADD).left, add.left);
+    EXPECT_EQ(place(CONFIG_ADDRESSBOOK).right - book.right, dx);
+    EXPECT_EQ(place(CONFIG_PORT).right, port.right) << "a port needs no more room";
+    ASSERT_TRUE(headless_snapshot(dialog, "config_dialog_larger.png"));
+
+    // Back to its size: every control where it started.
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    EXPECT_TRUE(EqualRect(&list, &(now = place(CONFIG_LIST))));
+    EXPECT_TRUE(EqualRect(&save, &(now = place(IDOK))));
+}
+
 TEST_F(ConfigDialog, ChangeAndRemoveActOnTheFirstSelectedRule)
 {
     struct row {

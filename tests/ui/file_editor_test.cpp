@@ -553,3 +553,37 @@ TEST_F(FileEditorTest, FailedSaveOfARelativePathNamesItsFolder)
                             ": File too large.\n\nThe text is still here; save it again or "
                             "cancel.");
 }
+
+// A larger editor is a larger text field, the buttons kept below it and Cancel at the right;
+// it cannot be made smaller than its template.
+TEST_F(FileEditorTest, LargerEditorGrowsItsText)
+{
+    write_file(path("MOTD.TXT"), "hello\r\n");
+    RECT text_before = {}, text_after = {}, cancel_before = {}, cancel_after = {}, save_after = {},
+         save_before = {};
+    MINMAXINFO mm = {};
+    RECT window = {};
+    fx::when_open([&](HWND d) {
+        GetWindowRect(d, &window);
+        GetWindowRect(GetDlgItem(d, FEDIT_TEXT), &text_before);
+        GetWindowRect(GetDlgItem(d, IDCANCEL), &cancel_before);
+        GetWindowRect(GetDlgItem(d, IDOK), &save_before);
+        SendMessageA(d, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+        SetWindowPos(d, nullptr, 0, 0, window.right - window.left + 100,
+                     window.bottom - window.top + 50, SWP_NOMOVE | SWP_NOZORDER);
+        headless_run_until_idle(d);
+        GetWindowRect(GetDlgItem(d, FEDIT_TEXT), &text_after);
+        GetWindowRect(GetDlgItem(d, IDCANCEL), &cancel_after);
+        GetWindowRect(GetDlgItem(d, IDOK), &save_after);
+        fx::click(d, IDCANCEL);
+    });
+    edit_text_file(path("MOTD.TXT").c_str());
+    EXPECT_EQ(mm.ptMinTrackSize.x, window.right - window.left);
+    EXPECT_EQ(mm.ptMinTrackSize.y, window.bottom - window.top);
+    EXPECT_EQ(text_after.right - text_after.left, text_before.right - text_before.left + 100);
+    EXPECT_EQ(text_after.bottom - text_after.top, text_before.bottom - text_before.top + 50);
+    EXPECT_EQ(cancel_after.left - cancel_before.left, 100);
+    EXPECT_EQ(cancel_after.top - cancel_before.top, 50);
+    EXPECT_EQ(save_after.left, save_before.left);
+    EXPECT_EQ(save_after.top - save_before.top, 50);
+}
