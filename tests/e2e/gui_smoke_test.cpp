@@ -155,8 +155,11 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
     EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
     EXPECT_NE(output.find("host exit 1"), std::string::npos) << output << log;
     EXPECT_EQ(output.find("port still open"), std::string::npos) << output << log;
-    EXPECT_NE(log.find("corvane-host: the display was lost"), std::string::npos) << log;
-    EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
+    // One line says what happened.
+    EXPECT_NE(log.find("corvane-host: the display was lost; shutting down\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("shutting down"), log.rfind("shutting down")) << log;
+    EXPECT_EQ(log.find("was lost"), log.rfind("was lost")) << log;
     EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
 }
 

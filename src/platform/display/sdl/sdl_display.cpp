@@ -357,10 +357,10 @@ UINT mouse_message(Uint8 button, bool down)
 void poll_input()
 {
     if (g_lost) {
-        // Once, to the thread whose message loop asked: its loop ends as on a quit.
+        // Once, to the thread whose message loop asked: its loop ends as on a quit, and the
+        // program says what happened (platform_display_lost).
         if (!g_lost_told) {
             g_lost_told = true;
-            fprintf(stderr, "CorvaneH: the connection to the display was lost\n");
             PostQuitMessage(1);
         }
         return;
