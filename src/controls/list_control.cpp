@@ -359,11 +359,17 @@ LRESULT on_reset(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
         return pass_on(window, message, wparam, lparam);
     if (lparam)
         st->list = (item_list *)lparam;
+    // The rows that left the front since the positions were last counted from 1.
+    int32_t dropped = lparam ? 0 : st->list->base;
     item_list_renumber(st->list);
     if (st->follow_end && !lparam) {
         // Rows went from the list (the oldest, say): the view stays on the rows it showed, or
         // at the end while it follows; a selection holds the view on its rows, end or not. The
-        // caret and the selection stay with their rows where they are left.
+        // caret and the selection stay with their rows (a caret whose row went, on the first).
+        if (dropped > 0) {
+            st->caret = st->caret - dropped < 1 ? 1 : st->caret - dropped;
+            st->anchor = st->anchor - dropped < 1 ? 1 : st->anchor - dropped;
+        }
         bool to_end = st->at_end && !any_selected(st);
         int32_t top = 1;
         for (item_node *n = st->list->first; n && !to_end; n = n->next)

@@ -591,6 +591,23 @@ TEST_F(StatusWindow, FocusedHistoryShowsItsCaretInView)
     headless_key(history, VK_UP, USER_MOD_CONTROL);
     run();
     ASSERT_EQ(state->caret, 99);
+    // New lines drop the oldest: the caret stays on its line, where the mark is.
+    std::string caret_line;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (n->flags & LDUF_FOCUS)
+            caret_line = (const char *)n->data;
+    for (int i = 101; i <= 103; i++)
+        status_print("line %d\n", i);
+    run();
+    EXPECT_EQ(focus_row(), state->caret);
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (item_node_position(&status_lines, n) == state->caret) {
+            EXPECT_EQ(std::string((const char *)n->data), caret_line);
+        }
+    headless_key(history, VK_END, 0);
+    headless_key(history, VK_UP, USER_MOD_CONTROL);
+    run();
+    ASSERT_EQ(state->caret, 99);
     RECT r = row_rect(history, state->visible_rows - 1);
     int width = r.right - r.left;
     EXPECT_GT(ink(history, r, width - 2, width), 0) << "the focus mark's right edge";
