@@ -181,14 +181,18 @@ void size_by_edge(HWND frame, int hit, LPARAM lparam)
     ReleaseCapture();
 }
 
-void shut_module_down(void)
+// why: what ended the run when it failed, said in the same one line.
+void shut_module_down(const char *why = nullptr)
 {
     if (g_gui.shut_down)
         return;
     g_gui.shut_down = 1;
     host_metrics_stop();
     host_monitor_stop();
-    printf("corvane-host: shutting down\n");
+    if (why)
+        fprintf(stderr, "corvane-host: %s; shutting down\n", why);
+    else
+        printf("corvane-host: shutting down\n");
     fflush(stdout);
     // While the module stops its threads this thread still answers the messages they send
     // to the status window; the window goes only once they have ended.
@@ -492,17 +496,11 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     }
     // A lost display ends the loop as a signal would, but the run has failed.
     int lost = platform_display_lost();
-    if (lost) {
-        printf("corvane-host: the display was lost; shutting down\n");
-        fflush(stdout);
-    }
-    shut_module_down();
+    shut_module_down(lost ? "the display was lost" : nullptr);
     if (IsWindow(frame))
         DestroyWindow(frame);
     host_set_value(HOST_VALUE_DIALOG_OWNER, 0);
     UnregisterClassA(FRAME_CLASS, nullptr);
-    if (lost)
-        fprintf(stderr, "corvane-host: the display was lost\n");
     return lost ? 1 : 0;
 }
 

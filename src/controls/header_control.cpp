@@ -120,6 +120,7 @@ static void on_paint(HWND window)
         // pieces of the old cells and captions.
         FillRect(dc, &client, brush);
         int next_left = client.left;
+        bool focused = GetFocus() == window;
         for (int i = 0; i < s->column_count; i++) {
             const header_column *column = s->columns[i];
             r.left = next_left;
@@ -131,6 +132,12 @@ static void on_paint(HWND window)
             if (column->caption[0]) {
                 int bold = i == s->active_column && !(column->flags & HDRF_NOCLICK);
                 draw_caption(dc, &r, pressed, column->flags, bold, column->caption);
+            }
+            // The header is a tab stop: with the focus its active column shows the mark.
+            if (focused && i == s->active_column) {
+                RECT mark = r;
+                InflateRect(&mark, -3, -3);
+                DrawFocusRect(dc, &mark);
             }
         }
         // The strip right of the last column looks like one more, empty, cell.
@@ -422,6 +429,8 @@ CONTROL_EXPORT LRESULT CALLBACK headctrl_proc(HWND window, UINT message, WPARAM 
         on_destroy(window, s);
         break;
     case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
         InvalidateRect(window, nullptr, FALSE);
         break;
     case WM_PAINT:

@@ -359,15 +359,23 @@ LRESULT on_reset(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
         return pass_on(window, message, wparam, lparam);
     if (lparam)
         st->list = (item_list *)lparam;
+    // The rows that left the front since the positions were last counted from 1.
+    int32_t dropped = lparam ? 0 : st->list->base;
     item_list_renumber(st->list);
     if (st->follow_end && !lparam) {
         // Rows went from the list (the oldest, say): the view stays on the rows it showed, or
-        // at the end; the caret and the selection stay with their rows where they are left.
+        // at the end while it follows; a selection holds the view on its rows, end or not. The
+        // caret and the selection stay with their rows (a caret whose row went, on the first).
+        if (dropped > 0) {
+            st->caret = st->caret - dropped < 1 ? 1 : st->caret - dropped;
+            st->anchor = st->anchor - dropped < 1 ? 1 : st->anchor - dropped;
+        }
+        bool to_end = st->at_end && !any_selected(st);
         int32_t top = 1;
-        for (item_node *n = st->list->first; n && !st->at_end; n = n->next)
+        for (item_node *n = st->list->first; n && !to_end; n = n->next)
             if (n == st->top_node)
                 top = item_node_position(st->list, n);
-        st->top_row = st->at_end ? last_top_row(st) : top;
+        st->top_row = to_end ? last_top_row(st) : top;
         st->drawn_count = st->list->count;
         note_view(st);
         return on_refresh(window, st, LDU_REFRESH, 0, 0);
@@ -707,6 +715,24 @@ LRESULT on_mouse_wheel(HWND window, list_state *st, UINT message, WPARAM wparam,
 }
 
 // ---- keyboard ----------------------------------------------------------------------------------
+// A caret the view had left (the wheel, or the rows a following list scrolled by) comes back
+// into view when it moves, so the mark is never moved unseen.
+void keep_caret_in_view(HWND window, list_state *st)
+{
+    int32_t top = st->top_row;
+    if (st->caret < top)
+        top = st->caret;
+    else if (st->visible_rows > 0 && st->caret >= top + st->visible_rows)
+        top = st->caret - st->visible_rows + 1;
+    if (top < 1)
+        top = 1;
+    if (top != st->top_row) {
+        st->top_row = top;
+        full_repaint(window, st);
+        note_view(st);
+    }
+}
+
 void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
 {
     list_tracking *t = &tracking_state;
@@ -749,14 +775,15 @@ void move_caret(HWND window, list_state *st, int32_t from, int32_t to)
     }
     st->caret = to;
     SendMessageA(window, LDU_MARKCARET, 0, 0);
+    keep_caret_in_view(window, st);
     if (changed)
         notify_parent(window, LDUN_SELECT, (WPARAM)to, 0);
 }
 
 LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    static const int keys[] = {VK_UP,     VK_DOWN,   VK_PRIOR, VK_NEXT, VK_DELETE,
-                               VK_INSERT, VK_ESCAPE, VK_LEFT,  VK_RIGHT};
+    static const int keys[] = {VK_UP,     VK_DOWN,   VK_PRIOR,  VK_NEXT, VK_HOME, VK_END,
+                               VK_DELETE, VK_INSERT, VK_ESCAPE, VK_LEFT, VK_RIGHT};
     int key = (int)wparam;
     bool known = false;
     for (int k : keys)
@@ -798,6 +825,13 @@ LRESULT on_key_down(HWND window, list_state *st, UINT message, WPARAM wparam, LP
                 next = count;
         }
         break;
+    // The first and the last row; the move scrolls them into view.
+    case VK_HOME:
+        next = 1;
+        break;
+    case VK_END:
+        next = count;
+        break;
     default:
         break;
     }
@@ -836,6 +870,16 @@ LRESULT on_focus(HWND window, list_state *st, UINT message, WPARAM wparam, LPARA
     if (!active(st) || (st->focused != 0) == gaining)
         return pass_on(window, message, wparam, lparam);
     if (gaining) {
+        // The focus shows on a row in view: a caret out of view moves to the nearest one.
+        int32_t last_visible = st->top_row + st->visible_rows - 1;
+        if (last_visible > st->list->count)
+            last_visible = st->list->count;
+        if (st->list->count > 0 && st->visible_rows > 0) {
+            if (st->caret < st->top_row)
+                st->caret = st->top_row;
+            else if (st->caret > last_visible)
+                st->caret = last_visible;
+        }
         SendMessageA(window, LDU_MARKCARET, 0, 0);
     } else if (row_visible(st, st->caret)) {
         repaint_visible_row(window, st, st->caret, ROW_TOGGLE_FOCUS);

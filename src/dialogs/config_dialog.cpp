@@ -65,10 +65,10 @@ void format_address(const access_rule *rule, char *out, size_t size)
              rule->address[3]);
 }
 
-int run_rule_dialog(access_rule *rule)
+int run_rule_dialog(HWND dialog, access_rule *rule)
 {
     edited_rule = rule;
-    INT_PTR result = std_dialog_run("CONFIG2E", rule_dialog_callback);
+    INT_PTR result = std_dialog_run("CONFIG2E", rule_dialog_callback, dialog);
     edited_rule = nullptr;
     return (int)result;
 }
@@ -127,10 +127,42 @@ void fill_fields(HWND dialog)
             SetDlgItemTextA(dialog, field.control, text);
     }
     char number[16];
-    snprintf(number, sizeof number, "%d", (int)net_default_timeout);
+    // As the settings file holds it: the largest time-outs are negative in the running value.
+    snprintf(number, sizeof number, "%u", (unsigned)net_default_timeout);
     SetDlgItemTextA(dialog, CONFIG_TIMEOUT, number);
     snprintf(number, sizeof number, "%d", (int)settings_port());
     SetDlgItemTextA(dialog, CONFIG_PORT, number);
+}
+
+// A larger Configure gives the paths and the restriction list the room; the buttons keep to
+// the right edge and below the list.
+const dialog_anchor config_anchors[] = {
+    {CONFIG_GENERAL_GROUP, ANCHOR_GROW_X},
+    {CONFIG_ADDRESSBOOK, ANCHOR_GROW_X},
+    {CONFIG_MOTD, ANCHOR_GROW_X},
+    {CONFIG_EDIT_MOTD, ANCHOR_MOVE_X},
+    {CONFIG_ADMINISTRATOR, ANCHOR_GROW_X},
+    {CONFIG_RULES_GROUP, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_FRAME, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_HEADER, ANCHOR_GROW_X},
+    {CONFIG_LIST, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {CONFIG_ADD, ANCHOR_MOVE_Y},
+    {CONFIG_CHANGE, ANCHOR_MOVE_Y},
+    {CONFIG_REMOVE, ANCHOR_MOVE_Y},
+    {IDOK, ANCHOR_MOVE_X},
+    {CONFIG_LOGGING, ANCHOR_MOVE_X},
+    {CONFIG_HELP, ANCHOR_MOVE_X},
+    {IDCANCEL, ANCHOR_MOVE_X},
+};
+
+// Change and Remove act on the selected rule: without one they are disabled.
+void update_rule_buttons(HWND dialog)
+{
+    item_list *rules = settings_rules_enter();
+    bool selected = first_selected(rules) != nullptr;
+    settings_rules_leave();
+    EnableWindow(GetDlgItem(dialog, CONFIG_CHANGE), selected);
+    EnableWindow(GetDlgItem(dialog, CONFIG_REMOVE), selected);
 }
 
 INT_PTR on_init_dialog(HWND dialog)
@@ -145,6 +177,9 @@ INT_PTR on_init_dialog(HWND dialog)
         SendMessageA(list, LDU_SETLOCK, 0, (LPARAM)settings_rules_lock());
     limit_fields(dialog, text_fields, sizeof text_fields / sizeof text_fields[0]);
     fill_fields(dialog);
+    update_rule_buttons(dialog);
+    dialog_layout_start(dialog, config_anchors,
+                        (int)(sizeof config_anchors / sizeof config_anchors[0]));
     ShowWindow(dialog, SW_SHOW);
     return TRUE;
 }
@@ -164,8 +199,8 @@ INT_PTR on_list_setup(HWND dialog, list_setup *setup)
     return TRUE;
 }
 
-// A number field and what it takes: the same range as the settings reader, and what the
-// message tells the user (the time-out's negative values also mean "never").
+// A number field and what it takes (the settings reader's range; a time-out of 0 means none),
+// and what the message tells the user.
 struct number_field {
     int control;
     const char *label;
@@ -173,14 +208,29 @@ struct number_field {
     const char *range;
 };
 const number_field timeout_field = {
-    CONFIG_TIMEOUT, "TCP/IP timeout", SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
+    CONFIG_TIMEOUT, "TCP/IP timeout", 0, SETTINGS_TIMEOUT_MAX,
     "a whole number of seconds from 1 to 4294967295 (0: no time-out)"};
 const number_field port_field = {CONFIG_PORT, "Listen on TCP/IP port", SETTINGS_PORT_MIN,
                                  SETTINGS_PORT_MAX, "a whole number from 1 to 65535"};
 
-// The field's number when it holds one in range (blanks around it allowed); otherwise a
-// message box naming the field and its range, the field given the focus with its text
-// selected, and false.
+// Tells the user that a field's text is not what it must be, naming the field, and gives the
+// field the focus with its text selected, so it can be corrected at once.
+void refuse_field(HWND dialog, int control, const char *label, const char *text, const char *wanted,
+                  const char *outcome)
+{
+    char message[400], caption[100], shown[40];
+    snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
+    snprintf(message, sizeof message, "%s: \"%s\" is not %s.\n\n%s; correct the field or cancel.",
+             label, shown, wanted, outcome);
+    GetWindowTextA(dialog, caption, sizeof caption);
+    MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
+    HWND field = GetDlgItem(dialog, control);
+    SetFocus(field);
+    SendMessageA(field, EM_SETSEL, 0, -1);
+}
+
+// The field's number when it holds one in range (blanks around it allowed); otherwise the
+// field is refused with its range, and false.
 bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
 {
     char text[field_limit + 1];
@@ -204,16 +254,7 @@ bool read_number_field(HWND dialog, const number_field &field, int32_t *out)
         *out = (int32_t)(uint32_t)(uint64_t)value;
         return true;
     }
-    char message[400], caption[100], shown[40];
-    snprintf(shown, sizeof shown, "%.32s%s", text, strlen(text) > 32 ? "..." : "");
-    snprintf(message, sizeof message,
-             "%s: \"%s\" is not %s.\n\nNothing was saved; correct the field or cancel.",
-             field.label, shown, field.range);
-    GetWindowTextA(dialog, caption, sizeof caption);
-    MessageBoxA(dialog, message, caption, MB_OK | MB_ICONEXCLAMATION);
-    HWND control = GetDlgItem(dialog, field.control);
-    SetFocus(control);
-    SendMessageA(control, EM_SETSEL, 0, -1);
+    refuse_field(dialog, field.control, field.label, text, field.range, "Nothing was saved");
     return false;
 }
 
@@ -250,7 +291,7 @@ void on_save(HWND dialog)
 void on_add(HWND dialog)
 {
     access_rule rule = {};
-    if (run_rule_dialog(&rule) != IDOK)
+    if (run_rule_dialog(dialog, &rule) != IDOK)
         return;
     item_list *rules = settings_rules_enter();
     item_node *added = item_list_append_default(rules, &rule, rule_tag) ? rules->last : nullptr;
@@ -259,11 +300,11 @@ void on_add(HWND dialog)
     // The new rule is the selected row, so that Change and Remove act on it at once.
     if (added)
         SendDlgItemMessageA(dialog, CONFIG_LIST, LDU_SHOWITEM, 1, (LPARAM)added);
+    update_rule_buttons(dialog);
 }
 
-// The rule dialog edits a copy, which goes back into the node on OK: the node may be removed
-// while the dialog runs (its owner is the host's window, not this dialog), and the listener
-// never sees a half-written rule.
+// The rule dialog edits a copy, which goes back into the node on OK: the listener never sees a
+// half-written rule, and a node that has gone meanwhile is not written.
 void on_change(HWND dialog)
 {
     item_list *rules = settings_rules_enter();
@@ -272,7 +313,7 @@ void on_change(HWND dialog)
     if (node)
         memcpy(&rule, node->data, sizeof rule);
     settings_rules_leave();
-    if (!node || run_rule_dialog(&rule) != IDOK)
+    if (!node || run_rule_dialog(dialog, &rule) != IDOK)
         return;
     rules = settings_rules_enter();
     if (list_holds(rules, node))
@@ -285,11 +326,18 @@ void on_remove(HWND dialog)
 {
     item_list *rules = settings_rules_enter();
     item_node *node = first_selected(rules);
+    // The rule that takes the removed one's place (the one before at the end) is selected
+    // next, so that Remove can go on.
+    item_node *next = node ? (node->next ? node->next : node->previous) : nullptr;
     if (node)
         item_list_remove(rules, node);
     settings_rules_leave();
-    if (node)
-        refresh_list(dialog);
+    if (!node)
+        return;
+    refresh_list(dialog);
+    if (next)
+        SendDlgItemMessageA(dialog, CONFIG_LIST, LDU_SHOWITEM, 1, (LPARAM)next);
+    update_rule_buttons(dialog);
 }
 
 void on_edit_motd(HWND dialog)
@@ -298,7 +346,7 @@ void on_edit_motd(HWND dialog)
     char path[field_limit + 1];
     GetDlgItemTextA(dialog, CONFIG_MOTD, path, sizeof path);
     if (path[0])
-        edit_text_file(path);
+        edit_text_file(path, dialog);
 }
 
 INT_PTR on_command(HWND dialog, int id, int code)
@@ -318,7 +366,7 @@ INT_PTR on_command(HWND dialog, int id, int code)
         host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0);
         break;
     case CONFIG_LOGGING:
-        std_dialog_run("CFGLOG", logging_dialog_callback);
+        std_dialog_run("CFGLOG", logging_dialog_callback, dialog);
         SetFocus(dialog);
         break;
     case CONFIG_ADD:
@@ -391,6 +439,13 @@ INT_PTR CALLBACK chconfig_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
         return on_command(dialog, LOWORD(wparam), HIWORD(wparam));
     case LDU_SETUP:
         return on_list_setup(dialog, (list_setup *)lparam);
+    case LDUN_SELECT:
+        update_rule_buttons(dialog);
+        return TRUE;
+    case WM_SIZE:
+    case WM_GETMINMAXINFO:
+    case WM_DESTROY:
+        return dialog_layout_message(dialog, message, lparam);
     default:
         return FALSE;
     }
@@ -403,21 +458,30 @@ void replace_text_setting(HWND dialog, int control_id, int setting)
     settings_set_text(setting, text[0] ? text : nullptr, text_tag);
 }
 
-void parse_rule_text(const char *text, int refuse, unsigned char rule[5])
+int parse_rule_address(const char *text, unsigned char address[4])
 {
-    memset(rule, 0, 5);
-    const char *cursor = text ? text : "";
-    char piece[64];
-    int taken = 0;
-    while (taken < 4 && next_piece(&cursor, '.', piece, sizeof piece))
-        rule[1 + taken++] = (unsigned char)(settings_parse_int(piece) & 0xFF);
-    // A shorter address always allows, whatever was chosen.
-    if (taken == 4 && refuse)
-        rule[0] = 1;
+    const char *p = text ? text : "";
+    while (*p == ' ' || *p == '\t')
+        p++;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0 && *p++ != '.')
+            return 0;
+        int value = 0, digits = 0;
+        for (; *p >= '0' && *p <= '9' && value <= 255; p++, digits++)
+            value = value * 10 + (*p - '0');
+        if (digits == 0 || value > 255)
+            return 0;
+        address[i] = (unsigned char)value;
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return *p == '\0';
 }
 
 int rule_dialog_callback(HWND dialog, int event, int)
 {
+    if (event == STDDLG_HELP)
+        host_help(CONFIG_HELP_COMMAND, CONFIG_HELP_TOPIC, 0);
     if (!edited_rule)
         return 0;
     if (event == STDDLG_INIT) {
@@ -429,8 +493,17 @@ int rule_dialog_callback(HWND dialog, int event, int)
     } else if (event == STDDLG_OK) {
         char text[50];
         GetDlgItemTextA(dialog, RULE_ADDRESS, text, sizeof text);
-        int refuse = IsDlgButtonChecked(dialog, RULE_REFUSE) == BST_CHECKED;
-        parse_rule_text(text, refuse, (unsigned char *)edited_rule);
+        // Only a whole address is taken: a short or out-of-range one would silently become
+        // another group than the one typed.
+        unsigned char address[4];
+        if (!parse_rule_address(text, address)) {
+            refuse_field(dialog, RULE_ADDRESS, "IP Address", text,
+                         "an address of four numbers from 0 to 255 (a 0 matches any number)",
+                         "Nothing was changed");
+            return STDDLG_SPECIAL;
+        }
+        edited_rule->refuse = IsDlgButtonChecked(dialog, RULE_REFUSE) == BST_CHECKED ? 1 : 0;
+        memcpy(edited_rule->address, address, sizeof address);
     }
     return 0;
 }
@@ -529,6 +602,12 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
                                 (HMENU)(intptr_t)list_id, instance, nullptr);
     if (!list)
         return nullptr;
+    // Tab reaches header and list where the placeholder stands in the template, between the
+    // controls above them and the buttons below, not after every template control.
+    const UINT keep_place = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW;
+    SetWindowPos(frame, placeholder, 0, 0, 0, 0, keep_place);
+    SetWindowPos(header, frame, 0, 0, 0, 0, keep_place);
+    SetWindowPos(list, header, 0, 0, 0, 0, keep_place);
     SendMessageA(header, HDR_SETLIST, (WPARAM)list, 0);
     if (!keep_background)
         SetClassLongPtrA(list, GCLP_HBRBACKGROUND, (LONG_PTR)GetStockObject(WHITE_BRUSH));

@@ -38,6 +38,8 @@ enum {
     CONFIG_LIST = 100,
     CONFIG_HEADER = 150,
     CONFIG_FRAME = 15,
+    CONFIG_GENERAL_GROUP = 210,
+    CONFIG_RULES_GROUP = 211,
 };
 
 // Control ids of CONFIG2E and CFGLOG.
@@ -67,7 +69,8 @@ extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK chconfig_proc
                                                                                  WPARAM wparam,
                                                                                  LPARAM lparam);
 
-// The callbacks of CONFIG2E and CFGLOG for std_dialog_run; both reply 0 to every event.
+// The callbacks of CONFIG2E and CFGLOG for std_dialog_run. The rule dialog keeps itself open
+// (replies STDDLG_SPECIAL to OK) while its address is not a whole one; both show the help.
 int rule_dialog_callback(HWND dialog, int event, int value);
 int logging_dialog_callback(HWND dialog, int event, int value);
 
@@ -84,6 +87,6 @@ HWND create_list_with_header(HWND dialog, int placeholder_id, int list_id, int h
 // an empty text makes the setting absent.
 void replace_text_setting(HWND dialog, int control_id, int setting);
 
-// Reads an access rule from its dotted text as the rule dialog does: up to four numbers, each
-// cut to 8 bits; refuse is kept only when all four were present. Fills the 5 bytes of rule.
-void parse_rule_text(const char *text, int refuse, unsigned char rule[5]);
+// 1 when text is an address of exactly four numbers from 0 to 255 between dots (blanks
+// around it allowed), its numbers then in address; 0 otherwise.
+int parse_rule_address(const char *text, unsigned char address[4]);

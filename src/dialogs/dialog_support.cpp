@@ -16,12 +16,13 @@
 // only, one inside the other at most.
 static std_dialog_callback current_callback = nullptr;
 
-INT_PTR std_dialog_run(const char *template_name, std_dialog_callback callback)
+INT_PTR std_dialog_run(const char *template_name, std_dialog_callback callback, HWND owner)
 {
     std_dialog_callback outer = current_callback;
     current_callback = callback;
-    INT_PTR result = DialogBoxParamA(module_instance, template_name,
-                                     (HWND)host_value(HOST_VALUE_DIALOG_OWNER), stddlg_proc, 0);
+    if (!owner)
+        owner = (HWND)host_value(HOST_VALUE_DIALOG_OWNER);
+    INT_PTR result = DialogBoxParamA(module_instance, template_name, owner, stddlg_proc, 0);
     current_callback = outer;
     return result;
 }
@@ -67,6 +68,89 @@ void center_window(HWND window)
     MoveWindow(window, left, top, width, height, TRUE);
 }
 
+// The sizable dialogs now open: where their controls go when their size changes.
+struct followed_dialog {
+    HWND dialog;
+    const dialog_anchor *anchors;
+    int count;
+    SIZE smallest; // window size
+    SIZE client;   // the client size the controls are placed for
+};
+static followed_dialog followed[4];
+
+static followed_dialog *follower_of(HWND dialog)
+{
+    for (followed_dialog &f : followed)
+        if (f.dialog == dialog && dialog)
+            return &f;
+    return nullptr;
+}
+
+void dialog_layout_start(HWND dialog, const dialog_anchor *anchors, int count)
+{
+    followed_dialog *f = follower_of(dialog);
+    for (followed_dialog &free_slot : followed)
+        if (!f && (!free_slot.dialog || !IsWindow(free_slot.dialog)))
+            f = &free_slot;
+    if (!f)
+        return; // more open at once than ever happens: that one keeps its layout
+    RECT window, client;
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    *f = {dialog,
+          anchors,
+          count,
+          {window.right - window.left, window.bottom - window.top},
+          {client.right, client.bottom}};
+}
+
+static void follow_size(followed_dialog *f, int width, int height)
+{
+    int dx = width - f->client.cx, dy = height - f->client.cy;
+    if (dx == 0 && dy == 0)
+        return;
+    for (int i = 0; i < f->count; i++) {
+        HWND control = GetDlgItem(f->dialog, f->anchors[i].id);
+        if (!control)
+            continue;
+        unsigned flags = f->anchors[i].flags;
+        RECT r;
+        GetWindowRect(control, &r);
+        POINT at = {r.left, r.top};
+        ScreenToClient(f->dialog, &at);
+        int w = r.right - r.left + ((flags & ANCHOR_GROW_X) ? dx : 0);
+        int h = r.bottom - r.top + ((flags & ANCHOR_GROW_Y) ? dy : 0);
+        at.x += (flags & ANCHOR_MOVE_X) ? dx : 0;
+        at.y += (flags & ANCHOR_MOVE_Y) ? dy : 0;
+        SetWindowPos(control, nullptr, at.x, at.y, w < 0 ? 0 : w, h < 0 ? 0 : h,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    f->client = {width, height};
+    InvalidateRect(f->dialog, nullptr, TRUE);
+}
+
+int dialog_layout_message(HWND dialog, UINT message, LPARAM lparam)
+{
+    followed_dialog *f = follower_of(dialog);
+    if (!f)
+        return 0;
+    switch (message) {
+    case WM_GETMINMAXINFO: {
+        MINMAXINFO *info = (MINMAXINFO *)lparam;
+        if (info)
+            info->ptMinTrackSize = {f->smallest.cx, f->smallest.cy};
+        return 1;
+    }
+    case WM_SIZE:
+        follow_size(f, LOWORD(lparam), HIWORD(lparam));
+        return 1;
+    case WM_DESTROY:
+        *f = {};
+        return 0;
+    }
+    return 0;
+}
+
 static int notify(HWND dialog, int event, int value)
 {
     return current_callback ? current_callback(dialog, event, value) : 0;
@@ -89,8 +173,8 @@ static void on_button(HWND dialog, int id)
         if (notify(dialog, STDDLG_OK, 0) != STDDLG_SPECIAL)
             EndDialog(dialog, IDOK);
     } else if (id == IDCANCEL) {
-        notify(dialog, STDDLG_CANCEL, 0);
-        EndDialog(dialog, IDCANCEL);
+        if (notify(dialog, STDDLG_CANCEL, 0) != STDDLG_SPECIAL)
+            EndDialog(dialog, IDCANCEL);
     } else if (current_callback && notify(dialog, STDDLG_BUTTON, id) == STDDLG_SPECIAL) {
         EndDialog(dialog, id);
     }
@@ -132,6 +216,10 @@ extern "C" INT_PTR CALLBACK stddlg_proc(HWND dialog, UINT message, WPARAM wparam
     case WM_COMMAND:
         on_command(dialog, wparam, lparam);
         return 1;
+    case WM_SIZE:
+    case WM_GETMINMAXINFO:
+    case WM_DESTROY:
+        return dialog_layout_message(dialog, message, lparam);
     }
     return 0;
 }

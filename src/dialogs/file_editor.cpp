@@ -150,8 +150,19 @@ static void on_open(HWND dialog)
         CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH, "Courier New");
     SendMessageA(edit, WM_SETFONT, (WPARAM)editor_font, TRUE);
     load_file(edit);
+    // The text as loaded is the file's: only the user's edits make it changed.
+    SendMessageA(edit, EM_SETMODIFY, FALSE, 0);
     SetFocus(edit);
     SendMessageA(edit, EM_SETSEL, 0, 0);
+    // The title says which file is open.
+    char title[300];
+    snprintf(title, sizeof title, "File Editor - %s", edited_file);
+    SetWindowTextA(dialog, title);
+}
+
+static bool text_changed(HWND dialog)
+{
+    return SendDlgItemMessageA(dialog, FEDIT_TEXT, EM_GETMODIFY, 0, 0) != 0;
 }
 
 // The file as saved: each line ends in CR LF, as a text-mode write would give it.
@@ -164,6 +175,31 @@ static std::string file_text_of(const char *text)
         out += *p;
     }
     return out;
+}
+
+// 1 when the file exists and holds exactly data.
+static bool file_holds(const char *path, const std::string &data)
+{
+    struct stat status;
+    if (!file_status(path, &status) || !S_ISREG(status.st_mode) ||
+        (uint64_t)status.st_size != data.size())
+        return false;
+    CRT_FILE *file = crt_fopen(path, "rb");
+    if (!file)
+        return false;
+    char block[4096];
+    size_t at = 0;
+    bool same = true;
+    while (same) {
+        size_t n = crt_fread(block, 1, sizeof block, file);
+        if (n == 0)
+            break;
+        same = at + n <= data.size() && memcmp(block, data.data() + at, n) == 0;
+        at += n;
+    }
+    same = same && !crt_ferror(file) && at == data.size();
+    crt_fclose(file);
+    return same;
 }
 
 // The old file stays whole until the new one is, and is kept as NAME.BAK (a name without an
@@ -179,6 +215,11 @@ static bool on_save(HWND dialog)
     }
     std::string data = file_text_of(text);
     ama_free(text);
+    // The file holds these bytes already: nothing is written, and its backup stays as it is.
+    if (file_holds(edited_file, data)) {
+        release_editor_font(dialog);
+        return true;
+    }
     std::string backup;
     if (const char *extension = file_extension(edited_file)) {
         backup.assign(edited_file, (size_t)(extension - edited_file));
@@ -202,11 +243,23 @@ static bool on_save(HWND dialog)
     return true;
 }
 
+// A larger editor is a larger text: the buttons stay below it, Cancel at the right.
+static const dialog_anchor editor_anchors[] = {
+    {FEDIT_TEXT, ANCHOR_GROW_X | ANCHOR_GROW_Y},
+    {IDOK, ANCHOR_MOVE_Y},
+    {FEDIT_CUT, ANCHOR_MOVE_Y},
+    {FEDIT_COPY, ANCHOR_MOVE_Y},
+    {FEDIT_PASTE, ANCHOR_MOVE_Y},
+    {IDCANCEL, ANCHOR_MOVE_X | ANCHOR_MOVE_Y},
+};
+
 int file_editor_callback(HWND dialog, int event, int value)
 {
     switch (event) {
     case STDDLG_INIT:
         on_open(dialog);
+        dialog_layout_start(dialog, editor_anchors,
+                            (int)(sizeof editor_anchors / sizeof editor_anchors[0]));
         break;
     case STDDLG_BUTTON: {
         HWND edit = GetDlgItem(dialog, FEDIT_TEXT);
@@ -224,20 +277,36 @@ int file_editor_callback(HWND dialog, int event, int value)
             return STDDLG_SPECIAL;
         break;
     case STDDLG_CANCEL:
+        // Escape, the close box and Alt+F4 come here too: edits are not lost without asking.
+        if (text_changed(dialog)) {
+            char question[400];
+            snprintf(question, sizeof question, "The text of %s has changed.\n\nSave the changes?",
+                     file_name_part(edited_file));
+            int answer =
+                MessageBoxA(dialog, question, "File Editor", MB_YESNOCANCEL | MB_ICONQUESTION);
+            if (answer == IDCANCEL)
+                return STDDLG_SPECIAL;
+            if (answer == IDYES) {
+                // Saved, the editor ends as Save ends it; not saved, it stays with the text.
+                if (on_save(dialog))
+                    EndDialog(dialog, IDOK);
+                return STDDLG_SPECIAL;
+            }
+        }
         release_editor_font(dialog);
         break;
     }
     return 0;
 }
 
-int edit_text_file(const char *path)
+int edit_text_file(const char *path, HWND owner)
 {
     if (!path || !*path) {
         MessageBeep(MB_OK);
         return 0;
     }
     edited_file = path;
-    INT_PTR result = std_dialog_run("FEDIT", file_editor_callback);
+    INT_PTR result = std_dialog_run("FEDIT", file_editor_callback, owner);
     edited_file = nullptr;
     return result == 1;
 }

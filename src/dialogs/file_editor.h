@@ -10,9 +10,10 @@
 #define FEDIT_COPY 103
 #define FEDIT_PASTE 104
 
-// Runs the editor on path: 1 when the user saved, 0 otherwise (a missing or empty path beeps
-// and shows nothing). path must stay valid while the dialog runs.
-int edit_text_file(const char *path);
+// Runs the editor on path, owned by owner (the dialog that opens it; the host's owner window
+// without one): 1 when the user saved, 0 otherwise (a missing or empty path beeps and shows
+// nothing). path must stay valid while the dialog runs.
+int edit_text_file(const char *path, HWND owner = nullptr);
 
 // The editor's callback for std_dialog_run; replies 0 to every event.
 int file_editor_callback(HWND dialog, int event, int value);

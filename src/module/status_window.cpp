@@ -260,6 +260,12 @@ int status_window_create_lists(HWND window)
     HWND connections = create_list(window, STATUS_ID_CONNECTIONS_PLACE, STATUS_ID_CONNECTIONS,
                                    session_list_lock());
     session_list_leave();
+    // Tab follows the reading order: the Pause box, the connections below it, the history.
+    const UINT keep_place = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW;
+    if (connections)
+        SetWindowPos(connections, GetDlgItem(window, STATUS_ID_PAUSE), 0, 0, 0, 0, keep_place);
+    if (history && connections)
+        SetWindowPos(history, connections, 0, 0, 0, 0, keep_place);
     // The history follows its newest line as a log viewer does, without taking the user's
     // selection away; shown from the newest line, as status_print does for every line after.
     if (history) {
@@ -307,6 +313,16 @@ int draw_session_row(item_node *node, HDC dc, const RECT *rect, int selected, LO
     return 1;
 }
 
+// A separator row is drawn as a line across the row; on the clipboard it is a line of dashes,
+// never its marker byte.
+static const char separator_copy[] = "----------------------------------------";
+
+static const char *copied_text(const item_node *node)
+{
+    const char *text = node->data ? (const char *)node->data : "";
+    return text[0] == STATUS_SEPARATOR ? separator_copy : text;
+}
+
 int copy_selected_lines(item_list *list, HWND owner)
 {
     if (!list)
@@ -314,7 +330,7 @@ int copy_selected_lines(item_list *list, HWND owner)
     size_t total = 0;
     for (item_node *n = list->first; n; n = n->next) {
         if (n->flags & LDUF_SELECTED)
-            total += strlen(n->data ? (const char *)n->data : "") + 2;
+            total += strlen(copied_text(n)) + 2;
     }
     if (total == 0)
         return 0;
@@ -330,7 +346,7 @@ int copy_selected_lines(item_list *list, HWND owner)
     for (item_node *n = list->first; n; n = n->next) {
         if (!(n->flags & LDUF_SELECTED))
             continue;
-        const char *text = n->data ? (const char *)n->data : "";
+        const char *text = copied_text(n);
         size_t length = strlen(text);
         memcpy(at, text, length);
         at += length;

@@ -61,9 +61,9 @@ int status_window_create_lists(HWND window);
 int draw_status_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user_data);
 int draw_session_row(item_node *node, HDC dc, const RECT *rect, int selected, LONG_PTR user_data);
 
-// Puts the texts of the selected nodes of list, each followed by CR LF, on the clipboard as
-// CF_TEXT with owner as its owner. 1 when the clipboard was set; 0, leaving it alone, when
-// nothing is selected or memory or the clipboard is not to be had.
+// Puts the texts of the selected nodes of list (a separator as a line of dashes), each followed
+// by CR LF, on the clipboard as CF_TEXT with owner as its owner. 1 when the clipboard was set;
+// 0, leaving it alone, when nothing is selected or memory or the clipboard is not to be had.
 int copy_selected_lines(item_list *list, HWND owner);
 
 // window's rectangle relative to the top-left corner of its parent's window rectangle.

@@ -51,14 +51,15 @@ static const DIALOG_ITEM file_editor_items[] = {
      ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_BORDER |
          WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | WS_VISIBLE,
      0},
-    {"BUTTON", "Cut", 102, 101, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
-    {"BUTTON", "Copy", 103, 140, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
-    {"BUTTON", "Paste", 104, 179, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
-    {"BUTTON", "Save", 1, 18, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    // In the order Tab takes them: as they stand, from the left.
+    {"BUTTON", "&Save", 1, 18, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "Cu&t", 102, 101, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "&Copy", 103, 140, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
+    {"BUTTON", "&Paste", 104, 179, 200, 36, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
     {"BUTTON", "Cancel", 2, 290, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0},
 };
 static const DIALOG_TEMPLATE file_editor_dialog = {
-    WS_POPUP | WS_CAPTION | WS_THICKFRAME | DS_SETFONT,
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFONT,
     0,
     31,
     28,
@@ -101,7 +102,8 @@ static const DIALOG_TEMPLATE status_window_template = {
     status_window_items,
     (int)(sizeof status_window_items / sizeof status_window_items[0])};
 // ---- the configuration dialogs: CONFIG, CONFIG2E, CFGLOG ------------------------------------
-// Positions and sizes in dialog units of the 8-point dialog font. Labels start a group, as a
+// Positions and sizes in dialog units of the 8-point dialog font; the group boxes of CONFIG have
+// ids so that they follow the dialog's size. Labels start a group, as a
 // dialog editor writes them, so a label's mnemonic moves to the field after it and the arrow
 // keys stay inside the radio group of CONFIG2E.
 namespace {
@@ -114,8 +116,8 @@ const DWORD CFG_DEFAULT = BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
 const DWORD CFG_GROUP_BOX = BS_GROUPBOX | CFG_VISIBLE;
 
 const DIALOG_ITEM config_items[] = {
-    {"BUTTON", " General ", -1, 4, 5, 191, 99, CFG_GROUP_BOX, 0},
-    {"STATIC", "&Addressbook file:", -1, 13, 18, 60, 8, CFG_LABEL, 0},
+    {"BUTTON", " General ", 210, 4, 5, 191, 99, CFG_GROUP_BOX, 0},
+    {"STATIC", "Address&book file:", -1, 13, 18, 60, 8, CFG_LABEL, 0},
     {"EDIT", "", 101, 76, 16, 113, 12, CFG_FIELD, 0},
     {"STATIC", "&MOTD file:", -1, 28, 32, 45, 8, CFG_LABEL, 0},
     {"EDIT", "", 102, 76, 30, 87, 12, CFG_FIELD, 0},
@@ -127,10 +129,10 @@ const DIALOG_ITEM config_items[] = {
     {"STATIC", "seconds", -1, 103, 60, 35, 8, CFG_TEXT, 0},
     {"STATIC", "&Listen on TCP/IP port:", -1, 5, 74, 68, 8, CFG_LABEL, 0},
     {"EDIT", "", 106, 76, 72, 23, 12, CFG_FIELD, 0},
-    {"STATIC", "IP Interface to use:", -1, 9, 88, 64, 8, CFG_LABEL, 0},
+    {"STATIC", "&IP Interface to use:", -1, 9, 88, 64, 8, CFG_LABEL, 0},
     {"EDIT", "", 108, 76, 86, 72, 12, CFG_FIELD, 0},
     {"STATIC", "(see Help)", -1, 152, 88, 36, 8, CFG_TEXT, 0},
-    {"BUTTON", " Connection control ", -1, 4, 110, 191, 77, CFG_GROUP_BOX, 0},
+    {"BUTTON", " Connection control ", 211, 4, 110, 191, 77, CFG_GROUP_BOX, 0},
     // The restriction list's column layout; the list, its header and its frame are
     // made over this hidden placeholder when the dialog opens.
     {"STATIC", "IP Address,145,17;Allow,50,21;Refuse,50,21", 87, 11, 119, 179, 50,
@@ -138,9 +140,9 @@ const DIALOG_ITEM config_items[] = {
     {"BUTTON", "&Add restriction", 120, 11, 170, 53, 13, CFG_BUTTON | BS_CENTER, 0},
     {"BUTTON", "&Change", 121, 73, 170, 53, 13, CFG_BUTTON | BS_CENTER, 0},
     {"BUTTON", "&Remove", 122, 135, 170, 53, 13, CFG_BUTTON | BS_CENTER, 0},
-    {"BUTTON", "Save", IDOK, 201, 9, 50, 14, CFG_DEFAULT, 0},
-    {"BUTTON", "Logging...", 109, 201, 35, 50, 14, CFG_BUTTON, 0},
-    {"BUTTON", "Help", 25, 201, 51, 50, 14, CFG_BUTTON, 0},
+    {"BUTTON", "&Save", IDOK, 201, 9, 50, 14, CFG_DEFAULT, 0},
+    {"BUTTON", "Lo&gging...", 109, 201, 35, 50, 14, CFG_BUTTON, 0},
+    {"BUTTON", "&Help", 25, 201, 51, 50, 14, CFG_BUTTON, 0},
     {"BUTTON", "Cancel", IDCANCEL, 201, 78, 50, 14, CFG_BUTTON, 0},
 };
 
@@ -152,7 +154,7 @@ const DIALOG_ITEM config_rule_items[] = {
     {"BUTTON", "&Refuse connections from this address group", 103, 15, 48, 150, 10,
      BS_AUTORADIOBUTTON | CFG_VISIBLE, 0},
     {"BUTTON", "OK", IDOK, 180, 14, 50, 14, CFG_DEFAULT | BS_CENTER | WS_GROUP, 0},
-    {"BUTTON", "Help", 9, 180, 31, 50, 14, CFG_BUTTON | BS_CENTER, 0},
+    {"BUTTON", "&Help", 9, 180, 31, 50, 14, CFG_BUTTON | BS_CENTER, 0},
     {"BUTTON", "Cancel", IDCANCEL, 180, 48, 50, 14, CFG_BUTTON | BS_CENTER, 0},
 };
 

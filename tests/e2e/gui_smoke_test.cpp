@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -154,8 +155,11 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
     EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
     EXPECT_NE(output.find("host exit 1"), std::string::npos) << output << log;
     EXPECT_EQ(output.find("port still open"), std::string::npos) << output << log;
-    EXPECT_NE(log.find("corvane-host: the display was lost"), std::string::npos) << log;
-    EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
+    // One line says what happened.
+    EXPECT_NE(log.find("corvane-host: the display was lost; shutting down\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("shutting down"), log.rfind("shutting down")) << log;
+    EXPECT_EQ(log.find("was lost"), log.rfind("was lost")) << log;
     EXPECT_NE(log.find("Counters of CorvaneH PH Server:"), std::string::npos) << log;
 }
 
@@ -335,4 +339,66 @@ TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
     EXPECT_EQ(output.find("host still running"), std::string::npos) << output << log;
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
     EXPECT_NE(log.find("corvane-host: shutting down"), std::string::npos) << log;
+}
+
+// Under a window manager the frame and Configure tell it their smallest size (the layout's, the
+// one dragging their own edge stops at) and no largest, so the manager can size them: asked
+// for less it gives the smallest size, asked for more it gives that.
+TEST(GuiSmoke, WindowManagerSizesTheWindowsDownToTheirSmallestSize)
+{
+    if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
+        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed "
+                        "(scripts/install-deps installs them)";
+    temp_dir dir;
+    int port = free_port();
+    dir.write("CORVANE.INI",
+              "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
+    std::string script =
+        "openbox >/dev/null 2>&1 & wm=$!\n"
+        "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
+        "[ $i -gt 200 ] && break; sleep 0.05; done\n"
+        "env -u CORVANE_DISPLAY '" +
+        bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
+        dir.file("host.log") +
+        "' 2>&1 & host=$!\n"
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n "
+        "1)\n"
+        "size() { eval $(xdotool getwindowgeometry --shell \"$1\"); echo \"$2 $WIDTH $HEIGHT\"; }\n"
+        "xprop -id \"$w\" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \\(.*\\) by \\(.*\\)/"
+        "frame-min \\1 \\2/p; s/.*maximum size: \\(.*\\) by \\(.*\\)/frame-max \\1 \\2/p'\n"
+        "xdotool windowsize \"$w\" 100 100 sleep 0.5; size \"$w\" frame-small\n"
+        "xdotool windowsize \"$w\" 700 550 sleep 0.5; size \"$w\" frame-large\n"
+        "xdotool windowactivate --sync \"$w\" key alt+c\n"
+        "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server "
+        "Configuration$' | head -n 1)\n"
+        "size \"$c\" config-open\n"
+        "xprop -id \"$c\" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \\(.*\\) by \\(.*\\)/"
+        "config-min \\1 \\2/p'\n"
+        "xdotool windowsize \"$c\" 100 100 sleep 0.5; size \"$c\" config-small\n"
+        "xdotool windowsize \"$c\" 640 480 sleep 0.5; size \"$c\" config-large\n"
+        "xdotool key Escape sleep 0.3\n"
+        "kill -TERM $host; wait $host; echo host exit $?\n"
+        "kill $wm\n";
+    dir.write("sizes.sh", script);
+    int status = -1;
+    std::string output = run("xvfb-run -a sh '" + dir.file("sizes.sh") + "' 2>&1", &status);
+    std::string log = dir.read("host.log");
+    auto pair_of = [&](const char *name) {
+        std::pair<long, long> v = {-1, -1};
+        size_t at = output.find(std::string(name) + " ");
+        if (at != std::string::npos)
+            sscanf(output.c_str() + at + strlen(name), " %ld %ld", &v.first, &v.second);
+        return v;
+    };
+    auto frame_min = pair_of("frame-min"), config_min = pair_of("config-min");
+    ASSERT_GT(frame_min.first, 0) << output << log;
+    EXPECT_GE(frame_min.first, 323) << "the status window's own smallest width, and the frame's";
+    EXPECT_GE(frame_min.second, 240) << output;
+    EXPECT_GT(pair_of("frame-max").first, 10000) << "no largest size\n" << output;
+    EXPECT_EQ(pair_of("frame-small"), frame_min) << output;
+    EXPECT_EQ(pair_of("frame-large"), (std::pair<long, long>{700, 550})) << output;
+    EXPECT_EQ(config_min, pair_of("config-open")) << "Configure opens at its smallest\n" << output;
+    EXPECT_EQ(pair_of("config-small"), config_min) << output;
+    EXPECT_EQ(pair_of("config-large"), (std::pair<long, long>{640, 480})) << output;
+    EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }

@@ -32,6 +32,7 @@ struct host_record {
     std::string directory;
     std::vector<std::string> sections;     // the lines of each section update
     std::vector<std::pair<int, int>> help; // command, topic
+    std::vector<HWND> help_owners;         // the owner of the dialog that asked for help
     HFONT font = nullptr;
     int update_result = 1; // what the section update answers
 };
@@ -60,6 +61,7 @@ inline int host_update_section_stub(const char *section, const char *path)
 inline int host_help_stub(int command, int topic, int)
 {
     host.help.push_back({command, topic});
+    host.help_owners.push_back(GetWindow(GetActiveWindow(), GW_OWNER));
     return 1;
 }
 

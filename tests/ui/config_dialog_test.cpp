@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "config_dialog_fixture.h"
+#include "tab_walk.h"
 
 using namespace config_fixture;
 
@@ -41,7 +42,12 @@ TEST_F(ConfigDialog, FieldsShowTheRunningSettings)
          "motd.txt",
          "ph@example.org",
          {"C:\\ph\\book.abk", "motd.txt", "ph@example.org", "12", "1105", "10.0.0.1"}},
-        {"negative time-out", {"", "", -1, -5}, nullptr, nullptr, {"", "", "", "-5", "-1", ""}},
+        // As the settings file writes it, which the field takes back.
+        {"negative time-out",
+         {"", "", -1, -5},
+         nullptr,
+         nullptr,
+         {"", "", "", "4294967291", "-1", ""}},
     };
     const int ids[] = {CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_ADMINISTRATOR,
                        CONFIG_TIMEOUT,     CONFIG_PORT, CONFIG_INTERFACE};
@@ -115,10 +121,10 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndWritesTheSection)
          "Timeout : 45\r\nPort : 65535\r\n",
          "<absent>",
          "<absent>"},
-        {"zero and negative time-outs as they are",
+        {"no time-out, and the largest",
          {nullptr, nullptr, 105, 30},
-         {{CONFIG_TIMEOUT, "-5"}},
-         "Timeout : 4294967291\r\n",
+         {{CONFIG_TIMEOUT, "4294967295"}},
+         "Timeout : 4294967295\r\n",
          "<absent>",
          "<absent>"},
     };
@@ -164,6 +170,9 @@ TEST_F(ConfigDialog, NumbersTheFieldsCannotTakeAreRefusedAndKeepTheDialog)
         {"4294967296", "1105", CONFIG_TIMEOUT,
          "TCP/IP timeout: \"4294967296\" is not a whole number of seconds from 1 to 4294967295 (0: "
          "no time-out)."},
+        {"-1", "1105", CONFIG_TIMEOUT,
+         "TCP/IP timeout: \"-1\" is not a whole number of seconds from 1 to 4294967295 (0: no "
+         "time-out)."},
         {"2s", "1105", CONFIG_TIMEOUT,
          "TCP/IP timeout: \"2s\" is not a whole number of seconds from 1 to 4294967295 (0: no "
          "time-out)."},
@@ -353,43 +362,68 @@ TEST_F(ConfigDialog, AddedRestrictionIsSelectedForChangeAndRemove)
     EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0"}));
 }
 
-// "&Addressbook file" and "&Add restriction" share A: Alt+A moves the focus from one to the
-// next, round and round, and presses nothing.
-TEST_F(ConfigDialog, SharedMnemonicMovesTheFocusOnWithoutPressing)
+// Each letter names one control of Configure: a label's moves the focus to its field, a
+// button's presses it.
+TEST_F(ConfigDialog, EachMnemonicReachesItsOwnControl)
 {
     open();
-    SetFocus(item(CONFIG_TIMEOUT));
-    std::vector<int> focus;
-    for (int i = 0; i < 3; i++) {
-        headless_key(dialog, 'A', USER_MOD_ALT);
+    const struct {
+        char letter;
+        int focus;
+    } fields[] = {
+        {'B', CONFIG_ADDRESSBOOK}, {'M', CONFIG_MOTD}, {'D', CONFIG_ADMINISTRATOR},
+        {'T', CONFIG_TIMEOUT},     {'L', CONFIG_PORT}, {'I', CONFIG_INTERFACE},
+    };
+    for (const auto &f : fields) {
+        SetFocus(item(IDOK));
+        headless_key(dialog, f.letter, USER_MOD_ALT);
         run();
-        focus.push_back(GetDlgCtrlID(GetFocus()));
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), f.focus) << "Alt+" << f.letter;
     }
-    EXPECT_EQ(focus, (std::vector<int>{CONFIG_ADD, CONFIG_ADDRESSBOOK, CONFIG_ADD}));
-    EXPECT_TRUE(rules_now().empty()) << "no rule dialog was run";
-    // A letter only one label has still takes the focus to its field.
-    headless_key(dialog, 'M', USER_MOD_ALT);
+    headless_key(dialog, 'H', USER_MOD_ALT);
     run();
-    EXPECT_EQ(GetDlgCtrlID(GetFocus()), CONFIG_MOTD);
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 101}})) << "Alt+H is Help";
+    press(CONFIG_ADDRESSBOOK, {{"", 'A', USER_MOD_ALT}, {"10.0.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.0.0.0"})) << "Alt+A adds";
+    headless_key(dialog, 'S', USER_MOD_ALT);
+    run();
+    EXPECT_EQ(host.sections.size(), 1u) << "Alt+S saves";
 }
 
-TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)
+// The rule dialog takes only a whole address; anything else is refused with a message naming
+// the field, and the dialog stays open (Escape then leaves the rules as they were).
+TEST_F(ConfigDialog, RuleDialogTakesOnlyAWholeAddress)
 {
+    static std::vector<std::string> boxes;
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT, void *) {
+            boxes.push_back(text);
+            return IDOK;
+        },
+        nullptr);
     struct row {
         const char *typed;
         bool refuse;
-        const char *rule;
+        const char *rule; // null: refused
     } rows[] = {
         {"10.1.0.0", true, "refuse 10.1.0.0"},
-        {"10.1", true, "allow 10.1.0.0"},
-        {"300.2.3.4", false, "allow 44.2.3.4"},
-        {"1..2.3.4", true, "refuse 1.2.3.4"},
-        {"1.2.3.4.5", true, "refuse 1.2.3.4"},
-        {"a.b.c.d", true, "refuse 0.0.0.0"},
-        {"", true, "allow 0.0.0.0"},
+        {" 192.168.0.255 ", false, "allow 192.168.0.255"},
+        {"0.0.0.0", false, "allow 0.0.0.0"},
+        {"10.1", true, nullptr},
+        {"300.2.3.4", false, nullptr},
+        {"300.1.x", false, nullptr},
+        {"1..2.3.4", true, nullptr},
+        {"1.2.3.4.5", true, nullptr},
+        {"1.2.3.256", true, nullptr},
+        {"1.2.3.-4", true, nullptr},
+        {"a.b.c.d", true, nullptr},
+        {"", true, nullptr},
     };
     open();
     for (const row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        boxes.clear();
+        std::vector<std::string> before = rules_now();
         std::vector<stroke> script;
         if (*r.typed)
             script.push_back({r.typed, 0, 0});
@@ -398,12 +432,131 @@ TEST_F(ConfigDialog, RuleDialogReadsTheAddressAsTyped)
         if (r.refuse)
             script.push_back({"", 'R', USER_MOD_ALT});
         script.push_back({"", VK_RETURN, 0});
+        // A refused address keeps the dialog; Escape closes it.
+        if (!r.rule)
+            script.push_back({"", VK_ESCAPE, 0});
         press(CONFIG_ADD, script);
-        EXPECT_EQ(rules_now().back(), r.rule) << r.typed;
+        if (r.rule) {
+            EXPECT_TRUE(boxes.empty());
+            ASSERT_EQ(rules_now().size(), before.size() + 1);
+            EXPECT_EQ(rules_now().back(), r.rule);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            std::string shown = r.typed;
+            EXPECT_EQ(boxes[0], "IP Address: \"" + shown +
+                                    "\" is not an address of four numbers from 0 to 255 (a 0 "
+                                    "matches any number).\n\nNothing was changed; correct the "
+                                    "field or cancel.");
+            EXPECT_EQ(rules_now(), before) << "nothing added";
+        }
+        EXPECT_TRUE(IsWindowEnabled(dialog)) << "the rule dialog has closed";
     }
-    size_t count = rules_now().size();
-    press(CONFIG_ADD, {{"9.9.9.9", VK_ESCAPE, 0}});
-    EXPECT_EQ(rules_now().size(), count) << "Cancel adds nothing";
+    platform_set_message_box_hook(nullptr, nullptr);
+}
+
+// Help in the rule dialog shows the configuration's help, as Configure's own Help does.
+TEST_F(ConfigDialog, RuleDialogHelpShowsTheConfigurationTopic)
+{
+    open();
+    press(
+        CONFIG_ADD,
+        {{"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_TAB, 0}, {"", VK_SPACE, 0}, {"", VK_ESCAPE, 0}});
+    EXPECT_EQ(host.help, (std::vector<std::pair<int, int>>{{512, 101}}));
+    EXPECT_TRUE(rules_now().empty());
+}
+
+// Change and Remove are disabled while no rule is selected (an empty list); Remove selects the
+// rule that takes the removed one's place, so the buttons stay usable until the list is empty.
+TEST_F(ConfigDialog, ChangeAndRemoveNeedASelectedRule)
+{
+    open();
+    auto enabled = [&]() {
+        return std::make_pair(IsWindowEnabled(item(CONFIG_CHANGE)) != 0,
+                              IsWindowEnabled(item(CONFIG_REMOVE)) != 0);
+    };
+    EXPECT_EQ(enabled(), std::make_pair(false, false)) << "an empty list";
+    press(CONFIG_ADD, {{"10.1.0.0", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"10.2.0.0", VK_RETURN, 0}});
+    press(CONFIG_ADD, {{"10.3.0.0", VK_RETURN, 0}});
+    EXPECT_EQ(enabled(), std::make_pair(true, true));
+    select_rules({2});
+    press(CONFIG_REMOVE);
+    EXPECT_EQ(rules_now(), (std::vector<std::string>{"allow 10.1.0.0", "allow 10.3.0.0"}));
+    EXPECT_EQ(enabled(), std::make_pair(true, true)) << "10.3.0.0 took its place";
+    press(CONFIG_REMOVE);
+    press(CONFIG_REMOVE);
+    EXPECT_TRUE(rules_now().empty());
+    EXPECT_EQ(enabled(), std::make_pair(false, false));
+    EXPECT_EQ(GetFocus(), item(CONFIG_LIST)) << "the focus left the disabled button";
+}
+
+// The dialogs Configure opens are owned by Configure, which they keep disabled while they run.
+TEST_F(ConfigDialog, DialogsOpenedFromConfigureAreOwnedByIt)
+{
+    open();
+    press(CONFIG_ADD, {{"", 'H', USER_MOD_ALT}, {"", VK_ESCAPE, 0}});
+    press(CONFIG_LOGGING, {{"", 'H', USER_MOD_ALT}, {"", VK_ESCAPE, 0}});
+    EXPECT_EQ(host.help_owners, (std::vector<HWND>{dialog, dialog}));
+
+    static HWND asked_over = nullptr;
+    static bool configure_disabled = false;
+    platform_set_message_box_hook(
+        [](HWND owner, const char *, const char *, UINT, void *) {
+            asked_over = GetWindow(owner, GW_OWNER);
+            configure_disabled = !IsWindowEnabled(asked_over);
+            return (int)IDNO;
+        },
+        nullptr);
+    enter(CONFIG_MOTD, dir.file("MOTD.TXT"));
+    press(CONFIG_EDIT_MOTD, {{"changed", VK_ESCAPE, 0}});
+    platform_set_message_box_hook(nullptr, nullptr);
+    EXPECT_EQ(asked_over, dialog) << "the editor's owner";
+    EXPECT_TRUE(configure_disabled);
+    EXPECT_TRUE(IsWindowEnabled(dialog)) << "enabled again";
+}
+
+// Configure sized larger gives the list and the paths the room and keeps its buttons at the
+// right edge and under the list; it cannot be made smaller than its template.
+TEST_F(ConfigDialog, LargerConfigureGrowsItsListAndKeepsItsButtonsAtTheEdges)
+{
+    settings_rules_append(1, 0x0000010A, 1);
+    open();
+    auto place = [&](int id) {
+        RECT r;
+        GetWindowRect(item(id), &r);
+        return r;
+    };
+    RECT window, list = place(CONFIG_LIST), save = place(IDOK), add = place(CONFIG_ADD),
+                 book = place(CONFIG_ADDRESSBOOK), port = place(CONFIG_PORT);
+    GetWindowRect(dialog, &window);
+    int rows = list_state_of(item(CONFIG_LIST))->visible_rows;
+    MINMAXINFO mm = {};
+    SendMessageA(dialog, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+    EXPECT_EQ(mm.ptMinTrackSize.x, window.right - window.left);
+    EXPECT_EQ(mm.ptMinTrackSize.y, window.bottom - window.top);
+
+    const int dx = 120, dy = 90;
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left + dx,
+                 window.bottom - window.top + dy, SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    RECT now = place(CONFIG_LIST);
+    EXPECT_EQ(now.right - now.left, list.right - list.left + dx);
+    EXPECT_EQ(now.bottom - now.top, list.bottom - list.top + dy);
+    EXPECT_GT(list_state_of(item(CONFIG_LIST))->visible_rows, rows);
+    EXPECT_EQ(place(IDOK).left - save.left, dx);
+    EXPECT_EQ(place(IDOK).top, save.top);
+    EXPECT_EQ(place(CONFIG_ADD).top - add.top, dy);
+    EXPECT_EQ(place(CONFIG_ADD).left, add.left);
+    EXPECT_EQ(place(CONFIG_ADDRESSBOOK).right - book.right, dx);
+    EXPECT_EQ(place(CONFIG_PORT).right, port.right) << "a port needs no more room";
+    ASSERT_TRUE(headless_snapshot(dialog, "config_dialog_larger.png"));
+
+    // Back to its size: every control where it started.
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    run();
+    EXPECT_TRUE(EqualRect(&list, &(now = place(CONFIG_LIST))));
+    EXPECT_TRUE(EqualRect(&save, &(now = place(IDOK))));
 }
 
 TEST_F(ConfigDialog, ChangeAndRemoveActOnTheFirstSelectedRule)
@@ -564,6 +717,46 @@ COLORREF pixel_of(HWND dialog, HWND control, int x, int y)
 }
 } // namespace
 
+// Tab takes the controls as a reader does: the fields of the left column top to bottom, the
+// restriction list with its buttons, then the buttons on the right; every stop shows that it
+// has the focus.
+TEST_F(ConfigDialog, TabFollowsTheReadingOrderAndEveryStopShowsItsFocus)
+{
+    using tab_walk_fixture::tab_walk;
+    settings_set_text(SETTING_MOTD, "motd.txt", 1);
+    settings_rules_append(1, 0x0000010A, 1);
+    settings_rules_append(0, 0, 1);
+    open();
+    std::vector<int> unseen;
+    EXPECT_EQ(tab_walk(dialog, CONFIG_ADDRESSBOOK, &unseen),
+              (std::vector<int>{CONFIG_ADDRESSBOOK, CONFIG_MOTD, CONFIG_EDIT_MOTD,
+                                CONFIG_ADMINISTRATOR, CONFIG_TIMEOUT, CONFIG_PORT, CONFIG_INTERFACE,
+                                CONFIG_HEADER, CONFIG_LIST, CONFIG_ADD, CONFIG_CHANGE,
+                                CONFIG_REMOVE, IDOK, CONFIG_LOGGING, CONFIG_HELP, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{}) << "stops that look the same with the focus";
+
+    HWND rule = CreateDialogParamA(nullptr, "CONFIG2E", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(rule);
+    SetDlgItemTextA(rule, RULE_ADDRESS, "10.1.0.0");
+    CheckRadioButton(rule, RULE_ALLOW, RULE_REFUSE, RULE_ALLOW);
+    unseen.clear();
+    EXPECT_EQ(tab_walk(rule, RULE_ADDRESS, &unseen),
+              (std::vector<int>{RULE_ADDRESS, RULE_ALLOW, IDOK, 9, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{});
+    DestroyWindow(rule);
+
+    HWND logging = CreateDialogParamA(nullptr, "CFGLOG", nullptr, stddlg_proc, 0);
+    ASSERT_TRUE(logging);
+    SetDlgItemTextA(logging, LOGGING_FILE, "ph.log");
+    SetDlgItemTextA(logging, LOGGING_DIRECTORY, "logs");
+    unseen.clear();
+    EXPECT_EQ(
+        tab_walk(logging, LOGGING_FILE, &unseen),
+        (std::vector<int>{LOGGING_FILE, LOGGING_DIRECTORY, LOGGING_ENABLE, IDOK, 25, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{});
+    DestroyWindow(logging);
+}
+
 TEST_F(ConfigDialog, ListShowsEachRuleWithItsDotAndTheMouseChoosesTheRow)
 {
     settings_rules_append(1, 0x0000010A, 1); // refuse 10.1.0.0
@@ -641,12 +834,8 @@ TEST_F(ConfigDialog, EditOpensTheEditorOnThePathAsTyped)
 
     const std::string motd = dir.file("MOTD.TXT");
     enter(CONFIG_MOTD, motd);
-    // In the editor: type, then Tab past Cut, Copy and Paste to Save.
-    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_TAB, 0},
-                             {"", VK_SPACE, 0}});
+    // In the editor: type, then Tab to Save, the first button.
+    press(CONFIG_EDIT_MOTD, {{"Welcome", VK_TAB, 0}, {"", VK_SPACE, 0}});
     EXPECT_EQ(test_util::read_file(motd), "Welcome\r\n");
     EXPECT_EQ(setting(SETTING_MOTD), "<absent>") << "the field is not saved by the editor";
     platform_set_beep_sink(nullptr);

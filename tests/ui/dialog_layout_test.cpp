@@ -3,6 +3,7 @@
 // widest value shows that value whole.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -144,4 +145,56 @@ TEST(DialogLayout, EveryTextFitsItsControlAndEveryBoundedFieldItsWidestValue)
     }
     EXPECT_EQ(dialogs, 5);
     EXPECT_GT(controls, 40);
+}
+
+namespace {
+// The letter after a text's mnemonic ampersand (upper case), or 0.
+char mnemonic_of(const char *text)
+{
+    for (const char *p = text; *p; p++) {
+        if (*p == '&' && p[1] == '&')
+            p++;
+        else if (*p == '&' && p[1])
+            return (char)toupper((unsigned char)p[1]);
+    }
+    return 0;
+}
+} // namespace
+
+// In every dialog each mnemonic letter names one control only, and every button but OK and
+// Cancel (Enter and Escape) has one, as has every label that names a field.
+TEST(DialogLayout, EachMnemonicLetterNamesOneControl)
+{
+    int dialogs = 0;
+    for (const PLATFORM_RESOURCE *r = platform_resources; r->data; ++r) {
+        if (r->type != RT_DIALOG)
+            continue;
+        const DIALOG_TEMPLATE *t = (const DIALOG_TEMPLATE *)r->data;
+        dialogs++;
+        std::string seen;
+        for (int i = 0; i < t->item_count; i++) {
+            const DIALOG_ITEM &item = t->items[i];
+            if (!(item.style & WS_VISIBLE))
+                continue;
+            std::string cls = item.class_name;
+            char letter = item.text ? mnemonic_of(item.text) : 0;
+            bool push =
+                strcasecmp(cls.c_str(), "BUTTON") == 0 && (item.style & BS_TYPEMASK) != BS_GROUPBOX;
+            bool names_field = strcasecmp(cls.c_str(), "STATIC") == 0 && i + 1 < t->item_count &&
+                               strcasecmp(t->items[i + 1].class_name, "EDIT") == 0;
+            // The status window's Pause box shares the host frame's keys.
+            bool wants =
+                (push && item.id != IDOK && item.id != IDCANCEL && strcmp(r->name, "MS1") != 0) ||
+                names_field;
+            if (wants) {
+                EXPECT_NE(letter, 0) << r->name << " \"" << item.text << "\" has no mnemonic";
+            }
+            if (!letter)
+                continue;
+            EXPECT_EQ(seen.find(letter), std::string::npos)
+                << r->name << " \"" << item.text << "\": " << letter << " is taken";
+            seen += letter;
+        }
+    }
+    EXPECT_EQ(dialogs, 5);
 }

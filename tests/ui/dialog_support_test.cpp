@@ -114,12 +114,24 @@ TEST_F(StdDialogTest, EventsRepliesAndEndCodes)
          [](HWND d) { fx::click(d, IDOK); },
          {{STDDLG_OK, 0}, {STDDLG_CANCEL, 0}},
          2},
-        {"Cancel closes whatever the reply",
+        {"Cancel answered 0 closes",
          STDDLG_CANCEL,
-         STDDLG_SPECIAL,
+         0,
          [](HWND d) { fx::click(d, IDCANCEL); },
          {{STDDLG_CANCEL, 0}},
          2},
+        // The callback asked and stayed (the editor with unsaved text); it may end the dialog
+        // itself.
+        {"Cancel answered 65535 keeps the dialog",
+         STDDLG_CANCEL,
+         STDDLG_SPECIAL,
+         [](HWND d) {
+             fx::click(d, IDCANCEL);
+             EXPECT_TRUE(IsWindowVisible(d));
+             EndDialog(d, 7);
+         },
+         {{STDDLG_CANCEL, 0}},
+         7},
         {"Escape is Cancel", 0, 0, [](HWND d) { fx::key(d, VK_ESCAPE); }, {{STDDLG_CANCEL, 0}}, 2},
         {"another button stays open",
          0,

@@ -195,6 +195,19 @@ TEST_F(DialogTest, CheckBoxesAndRadioGroupsFollowMouseSpaceArrowsAndMnemonics)
     g_dialog_log.clear();
     key('P', USER_MOD_ALT);
     EXPECT_EQ(g_dialog_log.count(ID_APPLY, BN_CLICKED), 1);
+
+    // A letter two controls share moves the focus from one to the next, round and round, and
+    // presses nothing.
+    SetWindowTextA(item(ID_APPLY), "&Apply");
+    SetFocus(item(ID_NAME));
+    g_dialog_log.clear();
+    std::vector<int> focus;
+    for (int i = 0; i < 3; i++) {
+        key('A', USER_MOD_ALT);
+        focus.push_back(focus_id());
+    }
+    EXPECT_EQ(focus, (std::vector<int>{ID_ALLOW, ID_APPLY, ID_ALLOW}));
+    EXPECT_EQ(g_dialog_log.count(ID_APPLY, BN_CLICKED), 0);
 }
 
 TEST_F(DialogTest, TypingSelectingAndTheClipboard)

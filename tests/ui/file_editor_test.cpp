@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "dialogs/dialog_support.h"
 #include "dialogs/file_editor.h"
 #include "module_dialog_fixture.h"
+#include "tab_walk.h"
 
 namespace fx = module_dialog_fixture;
 
@@ -90,6 +92,7 @@ TEST_F(FileEditorTest, LoadsAndSavesLinesWithLineEnds)
     for (const auto &c : cases) {
         std::string file = path("MOTD.TXT");
         write_file(file, c.before);
+        unlink(path("MOTD.BAK").c_str());
         std::string loaded;
         EXPECT_EQ(edit(
                       file, [&](HWND d) { loaded = field_text(d); }, IDOK),
@@ -97,7 +100,9 @@ TEST_F(FileEditorTest, LoadsAndSavesLinesWithLineEnds)
             << c.what;
         EXPECT_EQ(loaded, c.loaded) << c.what;
         EXPECT_EQ(read_file(file), c.after) << c.what;
-        EXPECT_EQ(read_file(path("MOTD.BAK")), c.before) << c.what;
+        // A file that already held the text is not written again, and gets no backup.
+        EXPECT_EQ(read_file(path("MOTD.BAK")), c.before == c.after ? "<missing>" : c.before)
+            << c.what;
     }
 }
 
@@ -164,6 +169,9 @@ TEST_F(FileEditorTest, CancelLeavesFileAndBackupAlone)
     std::string file = path("MOTD.TXT");
     write_file(file, "keep\r\n");
     write_file(path("MOTD.BAK"), "backup\r\n");
+    // Asked whether to save the changed text, the user says No.
+    platform_set_message_box_hook(
+        [](HWND, const char *, const char *, UINT, void *) { return (int)IDNO; }, nullptr);
     EXPECT_EQ(edit(
                   file,
                   [](HWND d) {
@@ -172,6 +180,7 @@ TEST_F(FileEditorTest, CancelLeavesFileAndBackupAlone)
                   },
                   IDCANCEL),
               0);
+    platform_set_message_box_hook(nullptr, nullptr);
     EXPECT_EQ(read_file(file), "keep\r\n");
     EXPECT_EQ(read_file(path("MOTD.BAK")), "backup\r\n");
 }
@@ -377,4 +386,204 @@ TEST_F(FileEditorTest, SaveIsNotDrawnAsTheDefaultButton)
         IDCANCEL);
     EXPECT_EQ(save_type, (DWORD)BS_PUSHBUTTON);
     EXPECT_EQ(cancel_type, (DWORD)BS_PUSHBUTTON);
+}
+
+// Tab takes the field and then the buttons as they stand, from the left: Save first.
+TEST_F(FileEditorTest, TabFollowsTheButtonsFromTheLeft)
+{
+    write_file(path("MOTD.TXT"), "hello\r\n");
+    std::vector<int> order, unseen;
+    fx::when_open([&](HWND d) {
+        order = tab_walk_fixture::tab_walk(d, FEDIT_TEXT, &unseen);
+        fx::click(d, IDCANCEL);
+    });
+    edit_text_file(path("MOTD.TXT").c_str());
+    EXPECT_EQ(order,
+              (std::vector<int>{FEDIT_TEXT, IDOK, FEDIT_CUT, FEDIT_COPY, FEDIT_PASTE, IDCANCEL}));
+    EXPECT_EQ(unseen, std::vector<int>{}) << "stops that look the same with the focus";
+}
+
+namespace {
+std::vector<std::string> g_questions;
+std::vector<int> g_answers; // taken from the front
+int answer_question(HWND, const char *text, const char *, UINT type, void *)
+{
+    g_questions.push_back(text);
+    EXPECT_EQ(type & 0xFu, (UINT)MB_YESNOCANCEL);
+    if (g_answers.empty())
+        return IDCANCEL;
+    int answer = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return answer;
+}
+} // namespace
+
+// The editor's title names its file and it has a close box. Leaving it with changed text by
+// Escape, the close box's Alt+F4 or Cancel asks first: Yes saves, No throws the edits away,
+// Cancel goes back to them. Unchanged text leaves without a question.
+TEST_F(FileEditorTest, LeavingChangedTextAsksFirst)
+{
+    const std::string file = path("MOTD.TXT"), before = "hello\r\n";
+    const std::string question = "The text of MOTD.TXT has changed.\n\nSave the changes?";
+    struct close_by {
+        int key;
+        UINT modifiers;
+        int button; // clicked when key is 0
+    };
+    const struct {
+        const char *name;
+        bool type;
+        close_by how;
+        std::vector<int> answers;
+        int result;
+        std::string after;
+        size_t questions;
+    } cases[] = {
+        {"escape, unchanged", false, {VK_ESCAPE, 0, 0}, {}, 0, before, 0},
+        {"escape, then no", true, {VK_ESCAPE, 0, 0}, {IDNO}, 0, before, 1},
+        {"escape, then yes", true, {VK_ESCAPE, 0, 0}, {IDYES}, 1, "new " + before, 1},
+        {"alt+f4, then cancel, then no",
+         true,
+         {VK_F4, USER_MOD_ALT, 0},
+         {IDCANCEL, IDNO},
+         0,
+         before,
+         2},
+        {"cancel button, then yes", true, {0, 0, IDCANCEL}, {IDYES}, 1, "new " + before, 1},
+    };
+    platform_set_message_box_hook(answer_question, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, before);
+        g_questions.clear();
+        g_answers = c.answers;
+        bool titled = false, close_box = false, kept_open = false;
+        fx::when_open([&](HWND d) {
+            char title[300];
+            GetWindowTextA(d, title, sizeof title);
+            titled = std::string(title) == "File Editor - " + file;
+            close_box = (GetWindowLongA(d, GWL_STYLE) & WS_SYSMENU) != 0;
+            if (c.type) {
+                headless_type(d, "new ");
+                headless_run_until_idle(d);
+            }
+            for (size_t i = 0; i < c.answers.size() || i == 0; i++) {
+                if (c.how.key)
+                    fx::key(d, c.how.key, c.how.modifiers);
+                else
+                    fx::click(d, c.how.button);
+                if (i + 1 < c.answers.size())
+                    kept_open =
+                        IsWindow(d) && IsWindowVisible(d) && field_text(d) == "new " + before;
+            }
+        });
+        int result = edit_text_file(file.c_str());
+        EXPECT_TRUE(titled);
+        EXPECT_TRUE(close_box);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(read_file(file), c.after);
+        ASSERT_EQ(g_questions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(g_questions[0], question);
+        }
+        if (c.answers.size() > 1) {
+            EXPECT_TRUE(kept_open) << "Cancel in the question goes back to the text";
+        }
+    }
+    platform_set_message_box_hook(nullptr, nullptr);
+}
+
+// Save with the text the file already holds writes nothing: the file and its backup stay
+// untouched. A file that was not there is still made.
+TEST_F(FileEditorTest, SavingUnchangedTextWritesNothing)
+{
+    write_file(path("MOTD.TXT"), "same\r\n");
+    write_file(path("MOTD.BAK"), "older\r\n");
+    struct stat before;
+    ASSERT_EQ(stat(path("MOTD.TXT").c_str(), &before), 0);
+    EXPECT_EQ(edit(path("MOTD.TXT"), nullptr, IDOK), 1);
+    struct stat after;
+    ASSERT_EQ(stat(path("MOTD.TXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(read_file(path("MOTD.BAK")), "older\r\n");
+
+    EXPECT_EQ(edit(path("EMPTY.TXT"), nullptr, IDOK), 1);
+    EXPECT_EQ(read_file(path("EMPTY.TXT")), "");
+}
+
+// A file named without a folder is saved in the current directory; a failure names that
+// directory, not ".".
+TEST_F(FileEditorTest, FailedSaveOfARelativePathNamesItsFolder)
+{
+    char previous[4096];
+    ASSERT_TRUE(getcwd(previous, sizeof previous));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    write_file(path("MOTD.TXT"), "old\r\n");
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    platform_set_message_box_hook(
+        [](HWND, const char *text, const char *, UINT, void *) {
+            boxes.push_back(text);
+            return IDOK;
+        },
+        nullptr);
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    edit(
+        "MOTD.TXT",
+        [&](HWND d) {
+            headless_type(d, std::string(60, 'x').c_str());
+            headless_run_until_idle(d);
+            rlimit small = limit;
+            small.rlim_cur = 40;
+            setrlimit(RLIMIT_FSIZE, &small);
+            fx::click(d, IDOK);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        IDCANCEL);
+    signal(SIGXFSZ, old_handler);
+    platform_set_message_box_hook(nullptr, nullptr);
+    EXPECT_EQ(chdir(previous), 0);
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The file was not saved: MOTD.TXT cannot be written in " +
+                            std::string(here) +
+                            ": File too large.\n\nThe text is still here; save it again or "
+                            "cancel.");
+}
+
+// A larger editor is a larger text field, the buttons kept below it and Cancel at the right;
+// it cannot be made smaller than its template.
+TEST_F(FileEditorTest, LargerEditorGrowsItsText)
+{
+    write_file(path("MOTD.TXT"), "hello\r\n");
+    RECT text_before = {}, text_after = {}, cancel_before = {}, cancel_after = {}, save_after = {},
+         save_before = {};
+    MINMAXINFO mm = {};
+    RECT window = {};
+    fx::when_open([&](HWND d) {
+        GetWindowRect(d, &window);
+        GetWindowRect(GetDlgItem(d, FEDIT_TEXT), &text_before);
+        GetWindowRect(GetDlgItem(d, IDCANCEL), &cancel_before);
+        GetWindowRect(GetDlgItem(d, IDOK), &save_before);
+        SendMessageA(d, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+        SetWindowPos(d, nullptr, 0, 0, window.right - window.left + 100,
+                     window.bottom - window.top + 50, SWP_NOMOVE | SWP_NOZORDER);
+        headless_run_until_idle(d);
+        GetWindowRect(GetDlgItem(d, FEDIT_TEXT), &text_after);
+        GetWindowRect(GetDlgItem(d, IDCANCEL), &cancel_after);
+        GetWindowRect(GetDlgItem(d, IDOK), &save_after);
+        fx::click(d, IDCANCEL);
+    });
+    edit_text_file(path("MOTD.TXT").c_str());
+    EXPECT_EQ(mm.ptMinTrackSize.x, window.right - window.left);
+    EXPECT_EQ(mm.ptMinTrackSize.y, window.bottom - window.top);
+    EXPECT_EQ(text_after.right - text_after.left, text_before.right - text_before.left + 100);
+    EXPECT_EQ(text_after.bottom - text_after.top, text_before.bottom - text_before.top + 50);
+    EXPECT_EQ(cancel_after.left - cancel_before.left, 100);
+    EXPECT_EQ(cancel_after.top - cancel_before.top, 50);
+    EXPECT_EQ(save_after.left, save_before.left);
+    EXPECT_EQ(save_after.top - save_before.top, 50);
 }

@@ -75,17 +75,23 @@ TEST_F(ListInputTest, KeysMoveTheCaretScrollAndSelect)
         {"page down near the end", 0, 15, 10, 1, {10}, {{VK_NEXT, 0}}, 15, 6, {15}, {15}},
         {"page up on the top row", 0, 50, 15, 15, {15}, {{VK_PRIOR, 0}}, 5, 5, {5}, {5}},
         {"page up inside the page", 0, 50, 18, 15, {18}, {{VK_PRIOR, 0}}, 15, 15, {15}, {15}},
-        {"home and end are not list keys",
-         0,
-         20,
-         4,
+        {"end goes to the last row", 0, 20, 4, 1, {4}, {{VK_END, 0}}, 20, 11, {20}, {20}},
+        {"home goes to the first row", 0, 20, 15, 11, {15}, {{VK_HOME, 0}}, 1, 1, {1}, {1}},
+        {"home on row 1 with the view elsewhere", 0, 20, 1, 8, {1}, {{VK_HOME, 0}}, 1, 1, {1}, {1}},
+        {"end and home in a multiple list",
+         STATUS_STYLE,
+         30,
+         3,
          1,
-         {4},
-         {{VK_HOME, 0}, {VK_END, 0}},
-         4,
+         {3},
+         {{VK_END, 0}, {VK_HOME, 0}},
          1,
-         {4},
-         {}},
+         1,
+         {1},
+         {30, 1}},
+        // The wheel took the view away from the caret: the move brings the caret back in view.
+        {"down with the caret above the view", 0, 30, 2, 15, {2}, {{VK_DOWN, 0}}, 3, 3, {3}, {3}},
+        {"up with the caret below the view", 0, 30, 25, 1, {25}, {{VK_UP, 0}}, 24, 15, {24}, {24}},
         {"shift+down twice, then down",
          STATUS_STYLE,
          20,
@@ -148,13 +154,8 @@ TEST_F(ListInputTest, KeysMoveTheCaretScrollAndSelect)
         EXPECT_EQ(selects(), c.selects) << c.name;
         // Every list key ends with LDUN_KEY, moved or not; others send nothing.
         std::vector<list_note> keys = notes_of(LDUN_KEY);
-        size_t expected_keys = 0;
-        for (const key_press &k : c.keys)
-            expected_keys += k.vk != VK_HOME && k.vk != VK_END;
-        ASSERT_EQ(keys.size(), expected_keys) << c.name;
-        if (expected_keys) {
-            EXPECT_EQ(keys.back().wparam, (WPARAM)c.keys.back().vk * 256) << c.name;
-        }
+        ASSERT_EQ(keys.size(), c.keys.size()) << c.name;
+        EXPECT_EQ(keys.back().wparam, (WPARAM)c.keys.back().vk * 256) << c.name;
         DestroyWindow(parent);
         parent = nullptr;
     }
@@ -251,6 +252,22 @@ TEST_F(ListInputTest, FocusNotifiesAndMovesTheMarkOnlyOnRealChanges)
     clear_notes();
     SendMessageA(list, WM_SETFOCUS, 0, 0); // already focused
     EXPECT_TRUE(notes_of(LDUN_FOCUS).empty());
+
+    // The focus is always seen: a caret the view has left comes to the nearest row in view.
+    SetFocus(parent);
+    run();
+    SendMessageA(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 2), 0);
+    SetFocus(list);
+    run();
+    EXPECT_EQ(state()->caret, 11);
+    EXPECT_EQ(focused(), Rows{11});
+    SetFocus(parent);
+    run();
+    SendMessageA(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 20), 0);
+    SetFocus(list);
+    run();
+    EXPECT_EQ(state()->caret, 20);
+    EXPECT_EQ(focused(), Rows{20});
 }
 
 // ---- mouse -------------------------------------------------------------------------------------

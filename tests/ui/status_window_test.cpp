@@ -19,6 +19,7 @@
 #include "ph/status_lines.h"
 #include "platform/display/headless/headless_display.h"
 #include "support/host_services.h"
+#include "tab_walk.h"
 
 extern const PLATFORM_RESOURCE platform_resources[];
 
@@ -375,8 +376,9 @@ TEST_F(StatusWindow, CopyCommandPutsTheSelectedLinesOnTheClipboard)
         const char *expected;
     } cases[] = {
         {{}, "left alone"},
-        {{2}, "\x01\r\n"},
-        {{1, 2, 3}, "first\r\n\x01\r\nthird\r\n"},
+        // The separator as the row shows it, a line.
+        {{2}, "----------------------------------------\r\n"},
+        {{1, 2, 3}, "first\r\n----------------------------------------\r\nthird\r\n"},
         {{3}, "third\r\n"},
     };
     for (const auto &c : cases) {
@@ -500,6 +502,129 @@ TEST_F(StatusWindow, DroppedOldestLineKeepsTheViewOnItsRows)
         if (item_node_position(&status_lines, n) == list_state_of(history)->top_row)
             top = (const char *)n->data;
     EXPECT_STREQ(top, "line 10");
+}
+
+// A full history at its end: a row the user selects stays in view, on the same line, while
+// every new line drops the oldest; without a selection the view follows the newest line.
+TEST_F(StatusWindow, FullHistoryKeepsTheSelectedRowInView)
+{
+    for (int i = 1; i <= 100; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    list_state *state = list_state_of(history);
+    ASSERT_EQ(state->top_row + state->visible_rows - 1, 100) << "shown from the newest line";
+    int row = state->visible_rows / 2;
+    RECT r = row_rect(history, row);
+    headless_click(history, r.left + 10, r.top + 3, 0);
+    run();
+    const char *chosen = nullptr;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (n->flags & LDUF_SELECTED)
+            chosen = (const char *)n->data;
+    ASSERT_TRUE(chosen);
+    std::string chosen_text = chosen;
+
+    auto view_text = [&](int offset) {
+        for (item_node *n = status_lines.first; n; n = n->next)
+            if (item_node_position(&status_lines, n) == state->top_row + offset)
+                return std::string((const char *)n->data);
+        return std::string();
+    };
+    std::string top_text = view_text(0);
+    for (int i = 101; i <= 110; i++) {
+        status_print("line %d\n", i);
+        run();
+        ASSERT_EQ(status_lines.count, 100);
+        EXPECT_EQ(view_text(0), top_text) << "after line " << i;
+        EXPECT_EQ(view_text(row - 1), chosen_text) << "after line " << i;
+    }
+
+    // The selection cleared and the view back at the end: it follows again.
+    status_lines_enter();
+    for (item_node *n = status_lines.first; n; n = n->next)
+        n->flags &= (uint16_t)~LDUF_SELECTED;
+    status_lines_leave();
+    SendMessageA(history, WM_VSCROLL, SB_BOTTOM, 0);
+    status_print("line 111\n");
+    run();
+    EXPECT_EQ(view_text(state->visible_rows - 1), "line 111");
+}
+
+// The focused history shows its caret row in view, also with no row selected, and the keys
+// move that mark where it is seen; Home and End reach the ends of the history.
+TEST_F(StatusWindow, FocusedHistoryShowsItsCaretInView)
+{
+    for (int i = 1; i <= 100; i++)
+        status_print("line %d\n", i);
+    make_window();
+    HWND history = item(STATUS_ID_HISTORY);
+    list_state *state = list_state_of(history);
+    auto focus_row = [&]() {
+        for (item_node *n = status_lines.first; n; n = n->next)
+            if (n->flags & LDUF_FOCUS)
+                return item_node_position(&status_lines, n);
+        return 0;
+    };
+    auto in_view = [&](int position) {
+        return position >= state->top_row && position < state->top_row + state->visible_rows;
+    };
+    SetFocus(history);
+    run();
+    EXPECT_TRUE(in_view(focus_row())) << "mark on row " << focus_row();
+    for (int key : {VK_DOWN, VK_UP, VK_HOME, VK_NEXT, VK_END, VK_PRIOR}) {
+        headless_key(history, key, 0);
+        run();
+        EXPECT_TRUE(in_view(focus_row())) << "key " << key << ", mark on row " << focus_row();
+        EXPECT_EQ(focus_row(), state->caret);
+    }
+    headless_key(history, VK_HOME, 0);
+    run();
+    EXPECT_EQ(state->caret, 1);
+    EXPECT_EQ(state->top_row, 1);
+    headless_key(history, VK_END, 0);
+    run();
+    EXPECT_EQ(state->caret, 100);
+    EXPECT_EQ(state->top_row + state->visible_rows - 1, 100);
+    // The mark is drawn on an unselected caret row too: a dotted frame, seen at its right end
+    // where no text reaches.
+    headless_key(history, VK_UP, USER_MOD_CONTROL);
+    run();
+    ASSERT_EQ(state->caret, 99);
+    // New lines drop the oldest: the caret stays on its line, where the mark is.
+    std::string caret_line;
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (n->flags & LDUF_FOCUS)
+            caret_line = (const char *)n->data;
+    for (int i = 101; i <= 103; i++)
+        status_print("line %d\n", i);
+    run();
+    EXPECT_EQ(focus_row(), state->caret);
+    for (item_node *n = status_lines.first; n; n = n->next)
+        if (item_node_position(&status_lines, n) == state->caret) {
+            EXPECT_EQ(std::string((const char *)n->data), caret_line);
+        }
+    headless_key(history, VK_END, 0);
+    headless_key(history, VK_UP, USER_MOD_CONTROL);
+    run();
+    ASSERT_EQ(state->caret, 99);
+    RECT r = row_rect(history, state->visible_rows - 1);
+    int width = r.right - r.left;
+    EXPECT_GT(ink(history, r, width - 2, width), 0) << "the focus mark's right edge";
+    r = row_rect(history, state->visible_rows - 2);
+    EXPECT_EQ(ink(history, r, width - 2, width), 0) << "a row without the mark";
+}
+
+// Tab goes as the window reads: the Pause box, the connections below it, then the history.
+TEST_F(StatusWindow, TabFollowsTheReadingOrder)
+{
+    status_print("first\n");
+    make_window();
+    add_session("10.0.0.7", "Connection from 10.0.0.7");
+    std::vector<int> unseen;
+    EXPECT_EQ(tab_walk_fixture::tab_walk(status, STATUS_ID_PAUSE, &unseen),
+              (std::vector<int>{STATUS_ID_PAUSE, STATUS_ID_CONNECTIONS, STATUS_ID_HISTORY}));
+    EXPECT_EQ(unseen, std::vector<int>{}) << "stops that look the same with the focus";
 }
 
 TEST_F(StatusWindow, PauseBoxSetsThePauseSwitch)

@@ -31,11 +31,26 @@ std::string name_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folder as a user finds it: a relative one is named from the current directory.
+std::string folder_shown(const std::string &path)
+{
+    std::string folder = folder_of(path);
+    if (folder[0] == '/')
+        return folder;
+    char current[4096];
+    if (!getcwd(current, sizeof current))
+        return folder;
+    std::string whole = current;
+    if (folder != ".")
+        whole += (whole == "/" ? "" : "/") + folder;
+    return whole;
+}
+
 bool say(char *why, size_t size, const std::string &file, const char *what, int error)
 {
     if (why && size)
-        snprintf(why, size, "%s %s in %s: %s", name_of(file).c_str(), what, folder_of(file).c_str(),
-                 strerror(error));
+        snprintf(why, size, "%s %s in %s: %s", name_of(file).c_str(), what,
+                 folder_shown(file).c_str(), strerror(error));
     return false;
 }
 

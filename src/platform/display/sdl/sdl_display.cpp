@@ -25,6 +25,9 @@ struct sdl_surface {
     HWND owner;
     GDI_SURFACE pixels;
     int x, y;
+    // A size this side asked the desktop for, until the desktop's answer to it has come: the
+    // size events before it are stale, not the window manager's.
+    int asked_width = -1, asked_height = -1;
 };
 
 std::unordered_map<Uint32, sdl_surface *> g_by_id;
@@ -105,10 +108,48 @@ int resize_surface(void *surface, int width, int height, GDI_SURFACE *out)
                (size_t)(n.width < s->pixels.width ? n.width : s->pixels.width) * 4);
     free_pixels(&s->pixels);
     s->pixels = n;
-    if (s->window && !g_lost)
-        SDL_SetWindowSize(s->window, n.width, n.height);
+    if (s->window && !g_lost) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(s->window, &w, &h);
+        if (w != n.width || h != n.height) {
+            s->asked_width = n.width;
+            s->asked_height = n.height;
+            SDL_SetWindowSize(s->window, n.width, n.height);
+        }
+    }
     *out = n;
     return 1;
+}
+
+// A window with a sizing border may be sized by the window manager as well as by its own
+// edge, down to the smallest size its layout takes; any other keeps the size it has.
+void give_size_hints(sdl_surface *s)
+{
+    bool sizable = (GetWindowLongA(s->owner, GWL_STYLE) & WS_THICKFRAME) != 0;
+    SDL_SetWindowResizable(s->window, sizable ? SDL_TRUE : SDL_FALSE);
+    if (!sizable)
+        return;
+    MINMAXINFO mm = {};
+    mm.ptMinTrackSize.x = GetSystemMetrics(SM_CXMINTRACK);
+    mm.ptMinTrackSize.y = GetSystemMetrics(SM_CYMINTRACK);
+    mm.ptMaxTrackSize.x = mm.ptMaxTrackSize.y = 32767;
+    SendMessageA(s->owner, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+    SDL_SetWindowMinimumSize(s->window, mm.ptMinTrackSize.x > 0 ? mm.ptMinTrackSize.x : 1,
+                             mm.ptMinTrackSize.y > 0 ? mm.ptMinTrackSize.y : 1);
+}
+
+// The window manager sized the window: the window takes that size, as from its own edge.
+void follow_desktop_size(sdl_surface *s, int width, int height)
+{
+    if (s->asked_width >= 0) {
+        bool answer = width == s->asked_width && height == s->asked_height;
+        s->asked_width = s->asked_height = -1;
+        if (!answer)
+            return;
+    }
+    if (width != s->pixels.width || height != s->pixels.height)
+        SetWindowPos(s->owner, nullptr, 0, 0, width, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void destroy_surface(void *surface)
@@ -139,6 +180,7 @@ void show_surface(void *surface, int visible)
     if (!s->window || g_lost)
         return;
     if (visible) {
+        give_size_hints(s);
         SDL_ShowWindow(s->window);
         SDL_RaiseWindow(s->window);
         RECT all = {0, 0, s->pixels.width, s->pixels.height};
@@ -315,10 +357,10 @@ UINT mouse_message(Uint8 button, bool down)
 void poll_input()
 {
     if (g_lost) {
-        // Once, to the thread whose message loop asked: its loop ends as on a quit.
+        // Once, to the thread whose message loop asked: its loop ends as on a quit, and the
+        // program says what happened (platform_display_lost).
         if (!g_lost_told) {
             g_lost_told = true;
-            fprintf(stderr, "CorvaneH: the connection to the display was lost\n");
             PostQuitMessage(1);
         }
         return;
@@ -377,6 +419,8 @@ void poll_input()
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 RECT all = {0, 0, it->second->pixels.width, it->second->pixels.height};
                 present(it->second, &all);
+            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                follow_desktop_size(it->second, e.window.data1, e.window.data2);
             } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 PostMessageA(it->second->owner, WM_SYSCOMMAND, SC_CLOSE, 0);
             }
