@@ -94,7 +94,7 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX) --strip
 
-# build/corvane_<version>_<arch>.deb
+# build/corvane*_<version>_<arch>.deb: one package a component (packaging/CMakeLists.txt)
 deb: build
 	cd build && cpack -G DEB
 

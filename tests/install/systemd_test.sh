@@ -11,7 +11,8 @@ build=$1 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian package systemd-container)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,libsdl2-2.0-0,fonts-liberation2
+# What the server and ph need, and no desktop library: the server package must install without.
+packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,fonts-liberation2
 # The root is named after its package list, so a package the .deb comes to depend on makes a new one.
 root=${CORVANE_NSPAWN_ROOT:-/var/cache/corvane-test/bookworm-$(printf %s "$packages" | md5sum | cut -c1-8)}
 
@@ -31,7 +32,7 @@ flock -u 9
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.out" 2>&1 ||
   { cat "$scratch/cpack.out"; fail "cpack"; }
 mkdir -p "$scratch/in" "$scratch/out"
-cp "$scratch"/deb/corvane_*.deb "$scratch/in/corvane.deb"
+for p in corvane corvane-ph corvane-web; do cp "$scratch"/deb/${p}_*.deb "$scratch/in/$p.deb"; done
 cp "$here/systemd/run-in-container.sh" "$here/systemd/corvane-test.service" "$scratch/in/"
 chmod 777 "$scratch/out"
 

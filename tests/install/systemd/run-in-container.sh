@@ -20,7 +20,14 @@ active() { [ "$(prop ActiveState)" = active ]; }
 failed_for_good() { [ "$(prop ActiveState)" = failed ]; }
 scrape() { printf 'GET /metrics HTTP/1.0\r\n\r\n' | nc -q 2 127.0.0.1 9105; }
 
-check "dpkg -i" dpkg -i /mnt/test/corvane.deb
+check "dpkg -i of the server" dpkg -i /mnt/test/corvane.deb
+# The root holds what the server needs and nothing of a desktop, so the install above shows that
+# the server needs none of it; nothing of one is there afterwards either.
+no_desktop() { ! dpkg-query -W -f '${Package}\n' | grep -E '^(libsdl2|libx11|libxcb|libwayland|libpulse|libasound|libcairo|libpango|libgtk)'; }
+check "no desktop library with the server" no_desktop
+check "dpkg -i of ph and ph-web" dpkg -i /mnt/test/corvane-ph.deb /mnt/test/corvane-web.deb
+gui_says_package() { ! DISPLAY=:0 corvane-host --gui --settings /etc/corvane >/tmp/gui.out 2>&1 && grep -q "install the package corvane-gui" /tmp/gui.out; }
+check "--gui without corvane-gui names the package" gui_says_package
 cp /usr/share/corvane/examples/demo/people.abk /var/lib/corvane/people.abk
 sed -i 's|^#Addressbook : .*|Addressbook : /var/lib/corvane/people.abk|; s|^#Metrics : .*|Metrics : 127.0.0.1:9105|' \
   /etc/corvane/CORVANE.INI
@@ -63,7 +70,7 @@ systemctl reset-failed corvane.service
 start_again() { systemctl start corvane.service && until_true 30 active; }
 check "starts again once the port is free" start_again
 
-check "dpkg -P" dpkg -P corvane
+check "dpkg -P" dpkg -P corvane-web corvane-ph corvane
 check "enable link gone with purge" sh -c '[ ! -e /etc/systemd/system/multi-user.target.wants/corvane.service ] && [ ! -L /etc/systemd/system/multi-user.target.wants/corvane.service ]'
 check "book and logs gone with purge" sh -c '[ ! -e /var/lib/corvane ] && [ ! -e /var/log/corvane ]'
 check "user stays" getent passwd corvane
