@@ -5,7 +5,8 @@
 # also installs the package with dpkg, serves with it as the corvane user and removes it again.
 . "$(dirname "$0")/lib.sh"
 build=$1
-command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || skip "dpkg-dev is not installed"
+need dpkg-deb "dpkg-deb is not installed"
+need dpkg-shlibdeps "dpkg-dev is not installed"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.out" 2>&1 ||
   { cat "$scratch/cpack.out"; fail "cpack"; }
 arch=$(dpkg --print-architecture)
@@ -127,7 +128,7 @@ if "$scratch/root/usr/bin/abook" sync --config "$scratch/root/etc/corvane/sync.c
   fail "abook sync ran from the example sync.conf"
 fi
 grep -q "no BOOK given" "$scratch/sync.out" || { cat "$scratch/sync.out"; fail "sync.conf check text"; }
-if command -v systemd-analyze >/dev/null; then
+if have systemd-analyze "the units were not verified"; then
   # Verified on this system, with the programs taken from the unpacked package.
   mkdir -p "$scratch/unit"
   sed "s|/usr/sbin/corvane-host|$scratch/root/usr/sbin/corvane-host|" "$unit" >"$scratch/unit/corvane.service"
@@ -139,13 +140,11 @@ if command -v systemd-analyze >/dev/null; then
     { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
 fi
-if command -v lintian >/dev/null; then
+if have lintian "the packages were not checked by it"; then
   # Clean at error and warning level; the informational tags are left to taste.
   lintian --fail-on error,warning "${pkg_deb[@]}" >"$scratch/lintian" 2>&1 ||
     { cat "$scratch/lintian"; fail "lintian"; }
   if grep -E "^[EW]: " "$scratch/lintian"; then fail "lintian errors or warnings (above)"; fi
-else
-  echo "lintian is not installed: the package was not checked by it"
 fi
 echo "packages $(cd "$scratch/out" && echo ./*.deb) checked"
 

@@ -53,10 +53,8 @@ records=$((($(stat -c %s "$scratch/s/people.abk") - 128) / 458))
 now=$(date +%s) start=$(value process_start_time_seconds)
 [ "$start" -le "$now" ] && [ "$start" -ge $((now - 600)) ] || fail "start time $start"
 grep -q '^corvane_build_info{version="[0-9.]*"} 1$' <<<"$page" || fail "build info"
-if command -v promtool >/dev/null; then
+if have promtool "the page's format was not checked by it"; then
   promtool check metrics <<<"$page" >"$scratch/promtool" 2>&1 || { cat "$scratch/promtool"; fail "promtool check metrics"; }
-else
-  echo "promtool is not installed: the page's format was not checked by it"
 fi
 
 # A refused client is counted; the service stopped by SIGUSR1 is offline.

@@ -9,8 +9,8 @@
 . "$(dirname "$0")/lib.sh"
 build=$1 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian package systemd-container)"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+need systemd-nspawn "systemd-nspawn is not installed (Debian package systemd-container)"
+need debootstrap "debootstrap is not installed"
 # What the server and ph need, and no desktop library: the server package must install without.
 packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,fonts-liberation2
 # The root is named after its package list, so a package the .deb comes to depend on makes a new one.
