@@ -33,7 +33,9 @@ if(part STREQUAL "server")
   install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
   # file(INSTALL) adds DESTDIR itself.
   file(INSTALL ${pkg}/sync.conf DESTINATION ${etc}/corvane)
-  file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)
+  # The transcripts' directory that the example settings name (Session_Logging).
+  file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane
+    ${root}${var}/log/corvane/transcripts)
 else()
   file(INSTALL ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
 endif()

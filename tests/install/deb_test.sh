@@ -59,7 +59,7 @@ check_files corvane /usr/sbin/corvane-host /usr/bin/abook /usr/lib/corvane/corva
   /usr/share/man/man5/CORVANE.INI.5.gz /usr/share/doc/corvane/changelog.gz \
   /usr/lib/systemd/system/corvane.service /etc/corvane/CORVANE.INI /etc/logrotate.d/corvane \
   /usr/lib/systemd/system/corvane-sync.service /usr/lib/systemd/system/corvane-sync.timer \
-  /etc/corvane/sync.conf /var/lib/corvane/ /var/log/corvane/
+  /etc/corvane/sync.conf /var/lib/corvane/ /var/log/corvane/ /var/log/corvane/transcripts/
 check_files corvane-gui /usr/lib/corvane/display/libcorvane_display_sdl.so
 check_files corvane-ph /usr/bin/ph /usr/share/man/man1/ph.1.gz
 check_files corvane-web /usr/bin/ph-web /usr/share/man/man1/ph-web.1.gz /etc/corvane/ph-web.conf \
@@ -139,6 +139,12 @@ if have systemd-analyze "the units were not verified"; then
     "$scratch/unit/corvane-sync.service" "$scratch/unit/corvane-sync.timer" >"$scratch/verify" 2>&1 ||
     { cat "$scratch/verify"; fail "systemd-analyze verify"; }
   if grep -v -e "^$" "$scratch/verify" | grep -iv "mount\|cgroup" ; then fail "systemd-analyze warnings (above)"; fi
+  # Exposure as systemd-analyze rates it, 2.0 at most for every service (the container test
+  # asks the running systemd too).
+  for u in corvane corvane-web corvane-sync; do
+    systemd-analyze security --offline=yes --threshold=20 "$scratch/unit/$u.service" >"$scratch/security" 2>&1 ||
+      { cat "$scratch/security"; fail "$u.service is exposed more than 2.0"; }
+  done
 fi
 if have lintian "the packages were not checked by it"; then
   # Clean at error and warning level; the informational tags are left to taste.

@@ -29,8 +29,13 @@ check "dpkg -i of ph and ph-web" dpkg -i /mnt/test/corvane-ph.deb /mnt/test/corv
 gui_says_package() { ! DISPLAY=:0 corvane-host --gui --settings /etc/corvane >/tmp/gui.out 2>&1 && grep -q "install the package corvane-gui" /tmp/gui.out; }
 check "--gui without corvane-gui names the package" gui_says_package
 cp /usr/share/corvane/examples/demo/people.abk /var/lib/corvane/people.abk
-sed -i 's|^#Addressbook : .*|Addressbook : /var/lib/corvane/people.abk|; s|^#Metrics : .*|Metrics : 127.0.0.1:9105|' \
+sed -i 's|^#Addressbook : .*|Addressbook : /var/lib/corvane/people.abk|; s|^#Metrics : .*|Metrics : 127.0.0.1:9105|;
+        s|^#Session_Logging : |Session_Logging : |; s|^#Session_Logmode : 1|Session_Logmode : 1|' \
   /etc/corvane/CORVANE.INI
+# The units' exposure as systemd-analyze rates it (0 to 10, lower is better): 2.0 at most.
+exposure() { systemd-analyze security "$1" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p'; }
+hardened() { e=$(exposure "$1"); echo "  $1: exposure $e"; [ -n "$e" ] && awk -v e="$e" 'BEGIN { exit !(e <= 2.0) }'; }
+for unit in corvane.service corvane-sync.service corvane-web.service; do check "$unit hardened" hardened "$unit"; done
 # A shorter watchdog than the package's, so that a starved one is seen within seconds.
 mkdir -p /etc/systemd/system/corvane.service.d
 printf '[Service]\nWatchdogSec=8\n' >/etc/systemd/system/corvane.service.d/test.conf
@@ -42,6 +47,16 @@ check "ph through the service" sh -c 'ph -p 105 smith | grep -q "name: "'
 check "status line" until_true 15 sh -c 'systemctl show -P StatusText corvane.service | grep -q "^Ready: .* 1 query"'
 counted() { scrape | grep -qx "corvane_queries_processed_total 1"; }
 check "metrics" counted
+# Under the sandbox (UMask=0027) the logs are the service's and its group's alone.
+transcript() { f=$(find /var/log/corvane/transcripts -type f | head -1); [ -n "$f" ] && [ "$(stat -c %a "$f")" = 640 ]; }
+check "a transcript written, not for others to read" until_true 10 transcript
+check "the activity log not for others to read" sh -c '[ "$(stat -c %a /var/log/corvane/activity.log)" = 640 ]'
+pid=$(prop MainPID)
+reloaded() { journalctl -u corvane.service --no-pager | grep -q "CORVANE.INI read again"; }
+check "systemctl reload" systemctl reload corvane.service
+check "reload read the settings again" until_true 10 reloaded
+check "same process after the reload" sh -c '[ "$(systemctl show -P MainPID corvane.service)" = '"$pid"' ] && [ "$(systemctl show -P ActiveState corvane.service)" = active ]'
+check "queries after the reload" sh -c 'ph -p 105 smith | grep -q "name: "'
 check "watchdog on" sh -c '[ "$(systemctl show -P WatchdogUSec corvane.service)" = 8s ]'
 sleep 10
 check "fed watchdog: still the first start" sh -c '[ "$(systemctl show -P NRestarts corvane.service)" = 0 ] && [ "$(systemctl show -P ActiveState corvane.service)" = active ]'
