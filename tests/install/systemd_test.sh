@@ -4,8 +4,9 @@
 # overlay, without network; a unit inside installs the package and checks the service as an
 # administrator would (systemd/run-in-container.sh): it serves, shows its status line and its
 # metrics, is restarted after kill -9 and after a starved watchdog, fails for good instead of
-# looping when its port cannot be bound, and purge removes what it made. Slow; skipped with the
-# reason where debootstrap, systemd-nspawn or root are missing.
+# looping when its port cannot be bound, purge removes what it made, and an upgrade from the
+# previous version keeps the administrator's files and restarts the service on the new
+# program. Slow; skipped with the reason where debootstrap, systemd-nspawn or root are missing.
 . "$(dirname "$0")/lib.sh"
 build=$1 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
@@ -33,6 +34,13 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cp
   { cat "$scratch/cpack.out"; fail "cpack"; }
 mkdir -p "$scratch/in" "$scratch/out"
 for p in corvane corvane-ph corvane-web; do cp "$scratch"/deb/${p}_*.deb "$scratch/in/$p.deb"; done
+# The previous version for the upgrade: the same build under a lower version number (~ sorts
+# before the release it precedes).
+version=$(dpkg-deb -f "$scratch/in/corvane.deb" Version)
+cpack --config "$build/CPackConfig.cmake" -G DEB -D CPACK_PACKAGE_VERSION="$version~previous" -B "$scratch/previous" \
+  >"$scratch/cpack.out" 2>&1 || { cat "$scratch/cpack.out"; fail "cpack of the previous version"; }
+mkdir -p "$scratch/in/previous"
+for p in corvane corvane-ph corvane-web; do cp "$scratch"/previous/${p}_*.deb "$scratch/in/previous/$p.deb"; done
 cp "$here/systemd/run-in-container.sh" "$here/systemd/corvane-test.service" "$scratch/in/"
 chmod 777 "$scratch/out"
 

@@ -90,6 +90,44 @@ check "enable link gone with purge" sh -c '[ ! -e /etc/systemd/system/multi-user
 check "book and logs gone with purge" sh -c '[ ! -e /var/lib/corvane ] && [ ! -e /var/log/corvane ]'
 check "user stays" getent passwd corvane
 
+# An upgrade from the previous version's packages (/mnt/test/previous/, a lower version number):
+# the administrator's settings, book, logs and enabled state are kept, the running service is
+# restarted on the new program, and dpkg asks nothing (no terminal is there to answer).
+check "dpkg -i of the previous version" dpkg -i /mnt/test/previous/corvane.deb /mnt/test/previous/corvane-ph.deb \
+  /mnt/test/previous/corvane-web.deb
+cp /usr/share/corvane/examples/demo/people.abk /var/lib/corvane/people.abk
+sed -i 's|^#Addressbook : .*|Addressbook : /var/lib/corvane/people.abk|; s|^#Timeout : 30|Timeout : 45|' \
+  /etc/corvane/CORVANE.INI
+echo "# the administrator's own line" >>/etc/corvane/sync.conf
+systemctl enable --now corvane.service >/dev/null 2>&1
+check "the previous version active" until_true 30 active
+check "the previous version serves" sh -c 'ph -p 105 smith | grep -q "name: "'
+sums() { md5sum /etc/corvane/CORVANE.INI /etc/corvane/sync.conf /var/lib/corvane/people.abk; }
+kept() { sums | cmp -s - /tmp/sums.before; }
+sums >/tmp/sums.before
+log_lines=$(wc -l </var/log/corvane/activity.log)
+old_pid=$(prop MainPID)
+previous=$(dpkg-query -W -f '${Version}' corvane)
+new=$(dpkg-deb -f /mnt/test/corvane.deb Version)
+upgrade() { timeout 120 dpkg -i /mnt/test/corvane.deb /mnt/test/corvane-ph.deb /mnt/test/corvane-web.deb </dev/null >/tmp/upgrade.out 2>&1; }
+check "upgrade $previous -> $new without a question" upgrade
+sed 's/^/  /' /tmp/upgrade.out
+check "no question about a configuration file" sh -c '! grep -q "Configuration file" /tmp/upgrade.out'
+check "every package at the new version" sh -c 'for p in corvane corvane-ph corvane-web; do [ "$(dpkg-query -W -f "\${Version}" $p)" = '"$new"' ] || exit 1; done'
+check "settings and book kept" kept
+check "the log kept" sh -c '[ "$(wc -l </var/log/corvane/activity.log)" -ge '"$log_lines"' ]'
+check "still enabled" sh -c '[ "$(systemctl is-enabled corvane.service)" = enabled ]'
+# The process is a new one, running the program the new package installed (the old one's file
+# is gone, so a process left running on it would show "(deleted)").
+on_new_program() {
+  pid=$(prop MainPID)
+  [ "$pid" != 0 ] && [ "$pid" != "$old_pid" ] && [ "$(prop ActiveState)" = active ] &&
+    [ "$(stat -L -c %i /proc/"$pid"/exe)" = "$(stat -c %i /usr/sbin/corvane-host)" ]
+}
+check "restarted on the new program" until_true 30 on_new_program
+check "queries after the upgrade" sh -c 'ph -p 105 smith | grep -q "name: "'
+check "dpkg -P after the upgrade" dpkg -P corvane-web corvane-ph corvane
+
 journalctl -u corvane.service --no-pager | tail -40
 [ $failed = 0 ] && echo PASS >/mnt/out/result
 systemctl poweroff
