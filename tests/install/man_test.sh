@@ -10,6 +10,10 @@ for page in corvane-host.8 ph.1 ph-web.1 abook.1 CORVANE.INI.5; do
   name=${page%.*}
   grep -q "^NAME" <<<"$out" || fail "$page: no NAME section"
   grep -qi -- "$name" <<<"$out" || fail "$page does not name $name"
+  # man -k corvane finds every page: its whatis line (what mandb indexes) says corvane.
+  if have lexgrog "the pages' whatis lines were not checked"; then
+    lexgrog "$file" | grep -qi corvane || fail "$page: man -k corvane would not list it ($(lexgrog "$file"))"
+  fi
 done
 # Every keyword the settings know is documented.
 for key in Addressbook MOTD Administrator Logfile Interface Port Timeout Session_Logging \

@@ -103,7 +103,7 @@ pids+=($!)
 wait_for_line "$scratch/holder.out" held || fail "could not hold the port"
 set +e; "$host" --settings "$scratch/s" >"$scratch/taken.out" 2>&1; rc=$?; set -e
 [ $rc = 1 ] || fail "a taken metrics port: exit $rc"
-grep -q "bind to 127.0.0.1:$metrics failed: Address already in use" "$scratch/taken.out" ||
+grep -q "bind to 127.0.0.1:$metrics failed: address is already in use" "$scratch/taken.out" ||
   { cat "$scratch/taken.out"; fail "a taken metrics port: reason"; }
 # --check reads the key too.
 sed "s/^Metrics : .*/Metrics : 127.0.0.1:http/" "$scratch/s/CORVANE.INI" >"$scratch/CORVANE.INI.bad"
