@@ -29,6 +29,7 @@ foreach(unit IN LISTS units)
 endforeach()
 if(part STREQUAL "server")
   install_generated(logrotate.in ${etc}/logrotate.d/corvane)
+  install_generated(tmpfiles.in ${CMAKE_INSTALL_PREFIX}/lib/tmpfiles.d/corvane.conf)
   install_generated(CORVANE.INI.in ${etc}/corvane/CORVANE.INI)
   install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
   # file(INSTALL) adds DESTDIR itself.

@@ -59,7 +59,8 @@ check_files corvane /usr/sbin/corvane-host /usr/bin/abook /usr/lib/corvane/corva
   /usr/share/man/man5/CORVANE.INI.5.gz /usr/share/doc/corvane/changelog.gz \
   /usr/lib/systemd/system/corvane.service /etc/corvane/CORVANE.INI /etc/logrotate.d/corvane \
   /usr/lib/systemd/system/corvane-sync.service /usr/lib/systemd/system/corvane-sync.timer \
-  /etc/corvane/sync.conf /var/lib/corvane/ /var/log/corvane/ /var/log/corvane/transcripts/
+  /etc/corvane/sync.conf /var/lib/corvane/ /var/log/corvane/ /var/log/corvane/transcripts/ \
+  /usr/lib/tmpfiles.d/corvane.conf
 check_files corvane-gui /usr/lib/corvane/display/libcorvane_display_sdl.so
 check_files corvane-ph /usr/bin/ph /usr/share/man/man1/ph.1.gz
 check_files corvane-web /usr/bin/ph-web /usr/share/man/man1/ph-web.1.gz /etc/corvane/ph-web.conf \

@@ -50,6 +50,13 @@ check "metrics" counted
 # Under the sandbox (UMask=0027) the logs are the service's and its group's alone.
 transcript() { f=$(find /var/log/corvane/transcripts -type f | head -1); [ -n "$f" ] && [ "$(stat -c %a "$f")" = 640 ]; }
 check "a transcript written, not for others to read" until_true 10 transcript
+# The transcripts' age rule: one not written for 40 days goes, a fresh one stays.
+aged_out() {
+  t=/var/log/corvane/transcripts
+  touch "$t/fresh.test" && touch -m -d '40 days ago' "$t/old.test" && systemd-tmpfiles --clean corvane.conf &&
+    [ ! -e "$t/old.test" ] && [ -e "$t/fresh.test" ] && rm "$t/fresh.test"
+}
+check "transcripts age out after 30 days" aged_out
 check "the activity log not for others to read" sh -c '[ "$(stat -c %a /var/log/corvane/activity.log)" = 640 ]'
 pid=$(prop MainPID)
 reloaded() { journalctl -u corvane.service --no-pager | grep -q "CORVANE.INI read again"; }
