@@ -120,7 +120,7 @@ fi
 grep -q "no AddressBook is named" "$scratch/check.out" || { cat "$scratch/check.out"; fail "check text"; }
 sync_unit=$scratch/root/usr/lib/systemd/system/corvane-sync.service
 for line in Type=oneshot User=corvane ReadWritePaths=/var/lib/corvane \
-            "ExecStart=/usr/bin/abook sync --config /etc/corvane/sync.conf --quiet"; do
+            "ExecStart=/usr/bin/abook sync --config /etc/corvane/sync.conf"; do
   grep -qx -- "$line" "$sync_unit" || fail "the sync unit lacks $line"
 done
 grep -qx "OnCalendar=hourly" "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" || fail "the timer is not hourly"

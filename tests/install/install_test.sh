@@ -38,7 +38,7 @@ if grep -n -e " /var/" -e " /etc/" -e " /usr/" "$p/etc/corvane/CORVANE.INI" "$p/
      "$p/lib/systemd/system/corvane.service"; then
   fail "the files above name places outside the prefix"
 fi
-grep -q "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf --quiet" \
+grep -qx "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf" \
   "$p/lib/systemd/system/corvane-sync.service" || fail "the sync unit names the wrong program"
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"

@@ -92,7 +92,12 @@ systemctl reset-failed corvane.service
 start_again() { systemctl start corvane.service && until_true 30 active; }
 check "starts again once the port is free" start_again
 
+# A password file the administrator made, as README and abook(1) say: purge leaves it (and so
+# /etc/corvane) and removes the package's own settings.
+install -m 0640 -o root -g corvane /dev/null /etc/corvane/sync.password
 check "dpkg -P" dpkg -P corvane-web corvane-ph corvane
+check "purge removed the package's settings" sh -c '[ ! -e /etc/corvane/CORVANE.INI ] && [ ! -e /etc/corvane/sync.conf ] && [ ! -e /etc/corvane/ph-web.conf ]'
+check "purge left the administrator's password file" test -f /etc/corvane/sync.password
 check "enable link gone with purge" sh -c '[ ! -e /etc/systemd/system/multi-user.target.wants/corvane.service ] && [ ! -L /etc/systemd/system/multi-user.target.wants/corvane.service ]'
 check "book and logs gone with purge" sh -c '[ ! -e /var/lib/corvane ] && [ ! -e /var/log/corvane ]'
 check "user stays" getent passwd corvane
