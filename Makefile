@@ -1,4 +1,6 @@
-# Thin wrapper over CMake. `make run` and `make test` each do the whole set-up.
+# Thin wrapper over CMake. `make run` and `make test` each do their own set-up: `make run`
+# installs only what building and running the programs needs (scripts/install-deps run), `make
+# test` the rest as well.
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
@@ -11,10 +13,10 @@ CTEST_FLAGS ?= --output-on-failure --no-tests=error -j$(JOBS)
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run gui test
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) -DCORVANE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j$(JOBS)
 
 # The optimised configuration a packager builds: the optimiser's extra warnings must stay away too.
@@ -58,7 +60,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_service fuzz_status \
   fuzz_abook_source fuzz_ph_reply fuzz_inet_text fuzz_ph_web fuzz_proxy_header
 fuzz:
-	@scripts/install-deps fuzz
+	@scripts/install-deps run gui test fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address \
 	  -DCORVANE_FUZZ=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
@@ -72,16 +74,25 @@ fuzz:
 	  grep -E '^stat::number_of_executed_units' build-fuzz/artifacts/$$t.log || true; \
 	done
 
-# The demo needs the programs, not the tests: on a fresh machine it is up much sooner.
-RUN_TARGETS = corvane-host corvaneh wsock32 ph abook demo_addressbook
-run-targets: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j$(JOBS) --target $(RUN_TARGETS)
+# The demo needs the programs, not the tests: on a fresh machine it is up much sooner. The tests
+# stay configured where GoogleTest is installed (a tree that `make test` set up keeps them);
+# without it the build goes without them.
+RUN_TARGETS = corvane-host corvaneh wsock32 ph ph-web abook demo_addressbook
+RUN_TESTS = $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
+run-targets:
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) \
+	  -DCORVANE_TESTS=$(RUN_TESTS) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j$(JOBS) --target $(RUN_TARGETS) $(RUN_EXTRA_TARGETS)
 
-run: run-targets
+run:
+	@scripts/install-deps run
+	@$(MAKE) run-targets
 	@scripts/run-demo
 
-run-gui: run-targets
+# The desktop display is a library of its own that --gui loads.
+run-gui:
+	@scripts/install-deps run gui
+	@$(MAKE) run-targets RUN_EXTRA_TARGETS=corvane_display_sdl
 	@scripts/run-demo --gui
 
 bench: build
@@ -94,7 +105,7 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX) --strip
 
-# build/corvane_<version>_<arch>.deb
+# build/corvane*_<version>_<arch>.deb: one package a component (packaging/CMakeLists.txt)
 deb: build
 	cd build && cpack -G DEB
 

@@ -1,7 +1,11 @@
 # corvane_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS label] [TIMEOUT s] [LOCK resource])
 # One GoogleTest binary; each of its tests becomes a ctest test carrying every label given.
 # LOCK names a resource that no two tests holding it use at once (ctest RESOURCE_LOCK).
-find_package(GTest REQUIRED)
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "The tests need GoogleTest (Debian packages libgtest-dev and libgmock-dev; "
+    "scripts/install-deps installs them); -DCORVANE_TESTS=OFF builds the programs without the tests.")
+endif()
 include(GoogleTest)
 function(corvane_test name)
   cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -304,8 +304,8 @@ int refuse_options(const host_options &options)
         return 1;
     }
     if (options.gui && !host_gui_open_display()) {
-        fprintf(stderr, "corvane-host: --gui needs a display to show its window on, and there "
-                        "is none; run without --gui to serve without a window\n");
+        fprintf(stderr, "corvane-host: --gui cannot show its window (the reason is above); run "
+                        "without --gui to serve without a window\n");
         return 1;
     }
     return -1;

@@ -17,6 +17,7 @@
 
 #include "host_core.h"
 #include "host_monitor.h"
+#include "host_service.h"
 #include "ph/abook_record.h"
 
 namespace {
@@ -363,7 +364,7 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
         bind(listening, (const sockaddr *)&where, sizeof where) != 0 ||
         listen(listening, 16) != 0) {
         snprintf(why, why_size, "metrics endpoint: bind to %s failed: %s",
-                 address_text(where).c_str(), strerror(errno));
+                 address_text(where).c_str(), host_bind_error_text(errno));
         if (listening >= 0)
             close(listening);
         return 0;

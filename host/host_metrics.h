@@ -31,7 +31,7 @@ std::string host_metric_name(const char *counter_name, int id);
 std::string host_metrics_text(void);
 
 // Starts serving at where on a thread of its own. 1 on success; 0 with the reason ("bind to
-// 127.0.0.1:9105 failed: Address already in use").
+// 127.0.0.1:9105 failed: address is already in use").
 int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size);
 // Starts what the option asks (null when it was not given), else what the settings directory's
 // CORVANE.INI asks; nothing when neither asks. 1 when served or off; 0 with the reason.

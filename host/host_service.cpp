@@ -619,8 +619,9 @@ int listen_port(const std::string &text)
     return digits == 0 || value < 1 || value > 65535 ? 105 : (int)value;
 }
 
-// The sockets library's words for what a bind meets most.
-const char *bind_error_text(int code)
+} // namespace
+
+const char *host_bind_error_text(int code)
 {
     switch (code) {
     case EADDRINUSE:
@@ -633,8 +634,6 @@ const char *bind_error_text(int code)
         return strerror(code);
     }
 }
-
-} // namespace
 
 int host_check_bind(const char *settings_directory, FILE *out)
 {
@@ -671,7 +670,7 @@ int host_check_bind(const char *settings_directory, FILE *out)
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address, dotted, sizeof dotted);
     fprintf(out, "corvane-host: check: bind to %s:%d failed: %s\n", dotted, port,
-            bind_error_text(code));
+            host_bind_error_text(code));
     return 1;
 }
 

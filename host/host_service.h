@@ -48,6 +48,9 @@ void host_check_tell_identity(FILE *out, bool chosen);
 // bind would work (or the Interface is not an address, which the settings check names), else 1
 // after a line "bind to ADDR:PORT failed: ..." on out.
 int host_check_bind(const char *settings_directory, FILE *out);
+// The words the host uses for what a bind meets most (the module's own for the same errors,
+// "address is already in use"), strerror's for the rest.
+const char *host_bind_error_text(int code);
 
 // A stop (SIGUSR1) and a start (SIGUSR2) that are pending together have lost their order: the
 // system keeps one pending bit for each and hands the lower number over first. So a SIGUSR2

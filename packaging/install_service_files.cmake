@@ -1,7 +1,7 @@
 # Run by the install step: the files a service needs outside the prefix's own tree, each naming
-# the places of this installation. pkg is the packaging source directory, units the unit
-# templates' names, sbindir, bindir and datadir the prefix's relative directories; DESTDIR is
-# honoured as by every other install rule.
+# the places of this installation. pkg is the packaging source directory, part the package's
+# part (server or web), units its unit templates' names, sbindir, bindir and datadir the prefix's
+# relative directories; DESTDIR is honoured as by every other install rule.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(etc /etc)
   set(var /var)
@@ -27,9 +27,16 @@ endfunction()
 foreach(unit IN LISTS units)
   install_generated(${unit}.in ${unit_dir}/${unit})
 endforeach()
-install_generated(logrotate.in ${etc}/logrotate.d/corvane)
-install_generated(CORVANE.INI.in ${etc}/corvane/CORVANE.INI)
-install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
-# file(INSTALL) adds DESTDIR itself.
-file(INSTALL ${pkg}/ph-web.conf ${pkg}/sync.conf DESTINATION ${etc}/corvane)
-file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane)
+if(part STREQUAL "server")
+  install_generated(logrotate.in ${etc}/logrotate.d/corvane)
+  install_generated(tmpfiles.in ${CMAKE_INSTALL_PREFIX}/lib/tmpfiles.d/corvane.conf)
+  install_generated(CORVANE.INI.in ${etc}/corvane/CORVANE.INI)
+  install_generated(CORVANE.INI.in ${CMAKE_INSTALL_PREFIX}/${datadir}/corvane/examples/CORVANE.INI)
+  # file(INSTALL) adds DESTDIR itself.
+  file(INSTALL ${pkg}/sync.conf DESTINATION ${etc}/corvane)
+  # The transcripts' directory that the example settings name (Session_Logging).
+  file(MAKE_DIRECTORY ${root}${var}/lib/corvane ${root}${var}/log/corvane
+    ${root}${var}/log/corvane/transcripts)
+else()
+  file(INSTALL ${pkg}/ph-web.conf DESTINATION ${etc}/corvane)
+endif()

@@ -15,11 +15,6 @@
 #include "service_fixture.h"
 
 namespace {
-bool have(const char *program)
-{
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return system(command.c_str()) == 0;
-}
 
 std::string run(const std::string &command, int *status)
 {
@@ -38,9 +33,7 @@ std::string run(const std::string &command, int *status)
 
 TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
 {
-    if (!have("xvfb-run") || !have("xdotool") || !have("nc"))
-        GTEST_SKIP()
-            << "xvfb-run, xdotool or nc is not installed (scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool", "nc");
     temp_dir dir;
     int port = free_port();
     dir.write("CORVANE.INI",
@@ -111,8 +104,7 @@ TEST(GuiSmoke, WindowAppearsAndThePortAnswers)
 // instead of spinning for ever with its port open.
 TEST(GuiSmoke, ALostDisplayEndsTheHost)
 {
-    if (!have("Xvfb") || !have("xdotool") || !have("nc"))
-        GTEST_SKIP() << "Xvfb, xdotool or nc is not installed (scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("Xvfb", "xdotool", "nc");
     temp_dir dir;
     int port = free_port();
     dir.write("CORVANE.INI",
@@ -168,8 +160,7 @@ TEST(GuiSmoke, ALostDisplayEndsTheHost)
 // and a second drag further in changes nothing.
 TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
 {
-    if (!have("xvfb-run") || !have("xdotool"))
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool");
     temp_dir dir;
     int port = free_port();
     dir.write("CORVANE.INI",
@@ -219,9 +210,7 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
 // the window that opened them and modal: a click on the status window leaves the dialog above it.
 TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
 {
-    if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
-        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed "
-                        "(scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool", "openbox", "xprop");
     temp_dir dir;
     int port = free_port();
     dir.write("CORVANE.INI",
@@ -295,9 +284,7 @@ TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
 // the connection history scrolls it (the picture changes, and turning back restores it).
 TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
 {
-    if (!have("xvfb-run") || !have("xdotool") || !have("nc") || !have("xwd"))
-        GTEST_SKIP()
-            << "xvfb-run, xdotool, nc or xwd is not installed (scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool", "nc", "xwd");
     temp_dir dir;
     int port = free_port();
     std::string p = std::to_string(port);

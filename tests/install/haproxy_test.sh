@@ -6,7 +6,7 @@
 # by the other and HAProxy marks the stopped one down.
 . "$(dirname "$0")/lib.sh"
 build=$1 source=$2
-command -v haproxy >/dev/null || skip "haproxy is not installed (scripts/install-deps installs it)"
+need haproxy "haproxy is not installed (scripts/install-deps installs it)"
 front=$(free_port); a=$(free_port); b=$(free_port)
 for name in a b; do
   port=${!name}

@@ -14,7 +14,8 @@ for f in sbin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so l
          lib/systemd/system/corvane.service lib/systemd/system/corvane-web.service \
          etc/corvane/CORVANE.INI etc/corvane/ph-web.conf etc/logrotate.d/corvane share/doc/corvane/copyright \
          lib/systemd/system/corvane-sync.service lib/systemd/system/corvane-sync.timer \
-         etc/corvane/sync.conf share/corvane/examples/sync.conf; do
+         etc/corvane/sync.conf share/corvane/examples/sync.conf lib/tmpfiles.d/corvane.conf \
+         var/log/corvane/transcripts; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
@@ -27,6 +28,8 @@ grep -q "ExecStart=/opt/corvane/bin/ph-web --config /opt/corvane/etc/corvane/ph-
 grep -qx "ReadWritePaths=/opt/corvane/var/log/corvane" "$p/lib/systemd/system/corvane.service" ||
   fail "the unit names another log directory"
 grep -q "^/opt/corvane/var/log/corvane/\*.log {" "$p/etc/logrotate.d/corvane" || fail "logrotate names another log"
+grep -qx "e /opt/corvane/var/log/corvane/transcripts - - - m:30d" "$p/lib/tmpfiles.d/corvane.conf" ||
+  fail "the transcripts' age rule names another directory"
 for ini in etc/corvane/CORVANE.INI share/corvane/examples/CORVANE.INI; do
   grep -qx "Logfile : /opt/corvane/var/log/corvane/activity.log" "$p/$ini" || fail "$ini names another log"
   grep -q "#Addressbook : /opt/corvane/var/lib/corvane/" "$p/$ini" || fail "$ini names another book place"
@@ -35,7 +38,7 @@ if grep -n -e " /var/" -e " /etc/" -e " /usr/" "$p/etc/corvane/CORVANE.INI" "$p/
      "$p/lib/systemd/system/corvane.service"; then
   fail "the files above name places outside the prefix"
 fi
-grep -q "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf --quiet" \
+grep -qx "ExecStart=/opt/corvane/bin/abook sync --config /opt/corvane/etc/corvane/sync.conf" \
   "$p/lib/systemd/system/corvane-sync.service" || fail "the sync unit names the wrong program"
 if grep -rlF -e "$(cd "$build" && pwd)" -e "$(cd "$source" && pwd)" "$p"; then
   fail "the files above name the build or source tree"

@@ -11,6 +11,22 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
+# need PROGRAM WHY: skipped without the program, except under CI (CI=true), where
+# scripts/install-deps has installed every program the tests use and a skip would hide a test
+# that never ran.
+need() {
+  command -v "$1" >/dev/null && return 0
+  [ "${CI:-}" = true ] && fail "$2 (and CI must run every test)"
+  skip "$2"
+}
+# have PROGRAM WHAT: whether a check that needs the program can be made (a note when it cannot;
+# under CI a failure, as for need).
+have() {
+  command -v "$1" >/dev/null && return 0
+  [ "${CI:-}" = true ] && fail "$1 is not installed: $2 (and CI must run every check)"
+  echo "$1 is not installed: $2"
+  return 1
+}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

@@ -53,10 +53,8 @@ records=$((($(stat -c %s "$scratch/s/people.abk") - 128) / 458))
 now=$(date +%s) start=$(value process_start_time_seconds)
 [ "$start" -le "$now" ] && [ "$start" -ge $((now - 600)) ] || fail "start time $start"
 grep -q '^corvane_build_info{version="[0-9.]*"} 1$' <<<"$page" || fail "build info"
-if command -v promtool >/dev/null; then
+if have promtool "the page's format was not checked by it"; then
   promtool check metrics <<<"$page" >"$scratch/promtool" 2>&1 || { cat "$scratch/promtool"; fail "promtool check metrics"; }
-else
-  echo "promtool is not installed: the page's format was not checked by it"
 fi
 
 # A refused client is counted; the service stopped by SIGUSR1 is offline.
@@ -105,7 +103,7 @@ pids+=($!)
 wait_for_line "$scratch/holder.out" held || fail "could not hold the port"
 set +e; "$host" --settings "$scratch/s" >"$scratch/taken.out" 2>&1; rc=$?; set -e
 [ $rc = 1 ] || fail "a taken metrics port: exit $rc"
-grep -q "bind to 127.0.0.1:$metrics failed: Address already in use" "$scratch/taken.out" ||
+grep -q "bind to 127.0.0.1:$metrics failed: address is already in use" "$scratch/taken.out" ||
   { cat "$scratch/taken.out"; fail "a taken metrics port: reason"; }
 # --check reads the key too.
 sed "s/^Metrics : .*/Metrics : 127.0.0.1:http/" "$scratch/s/CORVANE.INI" >"$scratch/CORVANE.INI.bad"

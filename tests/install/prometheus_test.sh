@@ -4,7 +4,7 @@
 # starts and scrapes once a second; the deadlines only catch a hang.
 . "$(dirname "$0")/lib.sh"
 build=$1
-command -v prometheus >/dev/null || skip "prometheus is not installed (Debian package prometheus)"
+need prometheus "prometheus is not installed (Debian package prometheus)"
 host=$build/bin/corvane-host ph=$build/bin/ph
 port=$(free_port) metrics=$(free_port) web=$(free_port)
 mkdir -p "$scratch/s" "$scratch/prometheus"

@@ -4,14 +4,16 @@
 # overlay, without network; a unit inside installs the package and checks the service as an
 # administrator would (systemd/run-in-container.sh): it serves, shows its status line and its
 # metrics, is restarted after kill -9 and after a starved watchdog, fails for good instead of
-# looping when its port cannot be bound, and purge removes what it made. Slow; skipped with the
-# reason where debootstrap, systemd-nspawn or root are missing.
+# looping when its port cannot be bound, purge removes what it made, and an upgrade from the
+# previous version keeps the administrator's files and restarts the service on the new
+# program. Slow; skipped with the reason where debootstrap, systemd-nspawn or root are missing.
 . "$(dirname "$0")/lib.sh"
 build=$1 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian package systemd-container)"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,libsdl2-2.0-0,fonts-liberation2
+need systemd-nspawn "systemd-nspawn is not installed (Debian package systemd-container)"
+need debootstrap "debootstrap is not installed"
+# What the server and ph need, and no desktop library: the server package must install without.
+packages=systemd,systemd-sysv,dbus,adduser,logrotate,netcat-openbsd,libmicrohttpd12,libldap-2.5-0,libfreetype6,libfontconfig1,libpng16-16,fonts-liberation2
 # The root is named after its package list, so a package the .deb comes to depend on makes a new one.
 root=${CORVANE_NSPAWN_ROOT:-/var/cache/corvane-test/bookworm-$(printf %s "$packages" | md5sum | cut -c1-8)}
 
@@ -31,7 +33,14 @@ flock -u 9
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.out" 2>&1 ||
   { cat "$scratch/cpack.out"; fail "cpack"; }
 mkdir -p "$scratch/in" "$scratch/out"
-cp "$scratch"/deb/corvane_*.deb "$scratch/in/corvane.deb"
+for p in corvane corvane-ph corvane-web; do cp "$scratch"/deb/${p}_*.deb "$scratch/in/$p.deb"; done
+# The previous version for the upgrade: the same build under a lower version number (~ sorts
+# before the release it precedes).
+version=$(dpkg-deb -f "$scratch/in/corvane.deb" Version)
+cpack --config "$build/CPackConfig.cmake" -G DEB -D CPACK_PACKAGE_VERSION="$version~previous" -B "$scratch/previous" \
+  >"$scratch/cpack.out" 2>&1 || { cat "$scratch/cpack.out"; fail "cpack of the previous version"; }
+mkdir -p "$scratch/in/previous"
+for p in corvane corvane-ph corvane-web; do cp "$scratch"/previous/${p}_*.deb "$scratch/in/previous/$p.deb"; done
 cp "$here/systemd/run-in-container.sh" "$here/systemd/corvane-test.service" "$scratch/in/"
 chmod 777 "$scratch/out"
 

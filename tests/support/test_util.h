@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -89,4 +90,37 @@ inline int run_in_child(const std::function<int()> &body)
     return WEXITSTATUS(status);
 }
 
+// The programs of the list that are not on PATH, separated by blanks; "" when all are there.
+inline std::string missing_programs(std::initializer_list<const char *> programs)
+{
+    std::string missing;
+    for (const char *program : programs) {
+        std::string command = std::string("command -v '") + program + "' >/dev/null 2>&1";
+        if (system(command.c_str()) != 0)
+            missing += (missing.empty() ? "" : " ") + std::string(program);
+    }
+    return missing;
+}
+
+// CI=true: scripts/install-deps has installed every program the tests use there.
+inline bool under_ci()
+{
+    const char *ci = getenv("CI");
+    return ci && strcmp(ci, "true") == 0;
+}
+
 } // namespace test_util
+
+// Skips the test when one of the programs is missing; fails it instead under CI, where a skip
+// would hide a test that never ran.
+#define REQUIRE_PROGRAMS(...)                                                                      \
+    do {                                                                                           \
+        std::string missing_programs_ = test_util::missing_programs({__VA_ARGS__});                \
+        if (!missing_programs_.empty()) {                                                          \
+            if (test_util::under_ci())                                                             \
+                GTEST_FAIL() << "not installed: " << missing_programs_                             \
+                             << " (scripts/install-deps installs them)";                           \
+            GTEST_SKIP() << "not installed: " << missing_programs_                                 \
+                         << " (scripts/install-deps installs them)";                               \
+        }                                                                                          \
+    } while (0)

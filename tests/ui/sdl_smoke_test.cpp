@@ -7,12 +7,9 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "../support/test_util.h"
+
 namespace {
-bool have(const char *program)
-{
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return system(command.c_str()) == 0;
-}
 // Runs a child program on a virtual X server of its own; it must end with status 0.
 void run_child_under_xvfb(const std::string &program, std::string *output)
 {
@@ -30,8 +27,7 @@ void run_child_under_xvfb(const std::string &program, std::string *output)
 
 TEST(SdlSmoke, XdotoolClickReachesTheDialogAsACommand)
 {
-    if (!have("xvfb-run") || !have("xdotool"))
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool");
     std::string output;
     run_child_under_xvfb("./ui_sdl_smoke_child", &output);
     EXPECT_NE(output.find("command 110"), std::string::npos) << output;
@@ -41,8 +37,7 @@ TEST(SdlSmoke, XdotoolClickReachesTheDialogAsACommand)
 // reach the window that opened it, and after the file editor the configuration dialog under it.
 TEST(SdlSmoke, KeysReachTheOwnerAfterEveryDialog)
 {
-    if (!have("xvfb-run") || !have("xdotool"))
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs both)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool");
     std::string output;
     run_child_under_xvfb("./ui_sdl_keys_child", &output);
     EXPECT_NE(output.find("keys reach the window after File Editor"), std::string::npos) << output;

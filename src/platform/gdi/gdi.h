@@ -354,7 +354,7 @@ PLATFORM_API HBRUSH GetSysColorBrush(int index);
 #define SM_CYSIZEFRAME SM_CYFRAME
 PLATFORM_API int GetSystemMetrics(int index);
 // The display backend tells the metrics table the screen size (default 1024 x 768).
-PLATFORM_INTERNAL void gdi_set_screen_size(int width, int height);
+PLATFORM_API void gdi_set_screen_size(int width, int height);
 
 // ---- surfaces in memory and PNG files -----------------------------------------------------
 // A surface of width x height pixels, filled with fill (0x00RRGGBB); gdi_free_surface releases

@@ -74,11 +74,11 @@ PLATFORM_API void user_flush_painting(void);
 // pointer at that moment).
 PLATFORM_API void user_input_mouse(HWND top_level, UINT message, int screen_x, int screen_y,
                                    UINT modifiers);
-PLATFORM_INTERNAL void user_input_key(HWND top_level, UINT message, int key, UINT modifiers);
+PLATFORM_API void user_input_key(HWND top_level, UINT message, int key, UINT modifiers);
 // A turn of the wheel at a point of the screen, in WHEEL_DELTA units a notch (positive away
 // from the user); it goes to the window under the pointer as WM_MOUSEWHEEL.
-PLATFORM_INTERNAL void user_input_wheel(HWND top_level, int screen_x, int screen_y, int delta,
-                                        UINT modifiers);
+PLATFORM_API void user_input_wheel(HWND top_level, int screen_x, int screen_y, int delta,
+                                   UINT modifiers);
 // Tests move the input clock forward (double clicks need time between the clicks to be two
 // single clicks).
 PLATFORM_API void user_input_advance_time(DWORD milliseconds);

@@ -323,7 +323,7 @@ TEST(HostMetrics, TakenPortIsNamed)
     char why[200] = "";
     EXPECT_FALSE(host_metrics_start(where, why, sizeof why));
     std::string expected = "bind to 127.0.0.1:" + std::to_string(ntohs(where.sin_port)) +
-                           " failed: Address already in use";
+                           " failed: address is already in use";
     EXPECT_NE(std::string(why).find(expected), std::string::npos) << why;
     close(holder);
 }

@@ -175,7 +175,7 @@ TEST_F(HostSmoke, CommandLineErrors)
         const char *message;
         int status;
     } cases[] = {
-        {{"--gui"}, "there is none", 1},
+        {{"--gui"}, "--gui cannot show its window", 1},
         {{"--frobnicate"}, "unknown option --frobnicate", 2},
         {{"--settings"}, "--settings needs a value", 2},
         {{"--settings", "/nonexistent/corvane"}, "settings directory /nonexistent/corvane", 1},

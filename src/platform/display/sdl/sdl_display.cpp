@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/display/display.h"
+#include "platform/display/display_plugin.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/display_backend.h"
 #include "sdl_x11.h"
@@ -583,6 +584,7 @@ void ring_bell(UINT)
 }
 } // namespace
 
+namespace {
 int sdl_display_lost(void)
 {
     return g_lost ? 1 : 0;
@@ -644,4 +646,13 @@ void sdl_display_close(void)
         SDL_FreeCursor(c.second);
     g_cursors.clear();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+const DISPLAY_PLUGIN g_plugin = {DISPLAY_PLUGIN_VERSION, sdl_display_open, sdl_display_close,
+                                 sdl_display_lost};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const DISPLAY_PLUGIN *corvane_display_plugin(void)
+{
+    return &g_plugin;
 }
