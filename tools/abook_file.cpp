@@ -181,6 +181,30 @@ bool abook_write_file(const std::string &path, const std::vector<unsigned char> 
     return abook_writer_commit(w, error);
 }
 
+bool abook_control_text(std::string &text, bool keep)
+{
+    if (!has_control_bytes(text))
+        return false;
+    if (!keep)
+        for (char &c : text)
+            if (is_control_byte(c))
+                c = ' ';
+    return true;
+}
+
+std::string abook_control_warning(const std::string &where, int field, bool keep)
+{
+    return where + ": warning: " + abook_places[field].field + " holds control bytes; " +
+           (keep ? "kept (--keep-control)" : "replaced by blanks");
+}
+
+void abook_control_finish(const abook_control_tally &t, const std::string &where_all)
+{
+    if (t.texts > ABOOK_CONTROL_TOLD)
+        fprintf(stderr, "abook: %s: warning: %d more texts hold control bytes\n", where_all.c_str(),
+                t.texts - ABOOK_CONTROL_TOLD);
+}
+
 bool read_whole_file(const std::string &path, std::string &out, std::string &error)
 {
     FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,34 @@ bool abook_writer_add(abook_writer &w, const unsigned char record[ABOOK_RECORD_S
                       std::string &error);
 bool abook_writer_commit(abook_writer &w, std::string &error);
 void abook_writer_abandon(abook_writer &w);
+
+// Control bytes in the texts of the entries, told to standard error and (unless keep) replaced
+// by blanks, as import and sync both do: the first few texts are named as "WHERE: warning: FIELD
+// holds control bytes; ...", WHERE from where(entry) (a source line, a DN), the rest counted by
+// abook_control_finish.
+struct abook_control_tally {
+    bool keep = false;
+    int texts = 0; // texts that held control bytes
+};
+template <typename Where>
+void abook_control_blank(abook_entry &e, abook_control_tally &t, const Where &where);
+void abook_control_finish(const abook_control_tally &t, const std::string &where_all);
+// The text of one warning (without the leading "abook: ").
+std::string abook_control_warning(const std::string &where, int field, bool keep);
+// Blanks one text's control bytes; whether it held any.
+bool abook_control_text(std::string &text, bool keep);
+const int ABOOK_CONTROL_TOLD = 10;
+
+template <typename Where>
+void abook_control_blank(abook_entry &e, abook_control_tally &t, const Where &where)
+{
+    for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
+        if (!abook_control_text(e.text[f], t.keep))
+            continue;
+        if (++t.texts <= ABOOK_CONTROL_TOLD)
+            fprintf(stderr, "abook: %s\n", abook_control_warning(where(e, f), f, t.keep).c_str());
+    }
+}
 
 bool read_whole_file(const std::string &path, std::string &out, std::string &error);
 

@@ -62,6 +62,8 @@ const char help_text[] =
     "           --uri ldap://HOST[:PORT] | ldaps://HOST[:PORT]   --base DN\n"
     "           --filter F (default (objectClass=person))   --scope sub|one\n"
     "           --map FIELD=ATTRIBUTE (FIELD= leaves it empty)   --truncate\n"
+    "           --keep-control (control bytes are blanked and warned about\n"
+    "           as by import unless this is given)\n"
     "           --bind-dn DN --password-file FILE (not open to others)\n"
     "           --starttls   --ca-file FILE   --insecure (no certificate check)\n"
     "           --max-shrink N% (default 20)   --force   --time-limit SECONDS\n"
@@ -189,30 +191,12 @@ bool parse_count(const std::string &s, uint64_t &out)
     return true;
 }
 
-// Texts holding control bytes are told (the first few by source line and field) and, unless
-// keep is set, get blanks in their place; how many there were.
-int blank_control_bytes(const std::string &source, std::vector<abook_entry> &entries, bool keep)
+// The source line of an entry's text, for the control-byte warnings.
+auto source_line(const std::string &source)
 {
-    const int told_at_most = 10;
-    int count = 0;
-    for (abook_entry &e : entries) {
-        for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
-            if (!has_control_bytes(e.text[f]))
-                continue;
-            if (++count <= told_at_most)
-                fprintf(stderr, "abook: %s:%d: warning: %s holds control bytes; %s\n",
-                        source.c_str(), e.line[f] ? e.line[f] : e.first_line, abook_places[f].field,
-                        keep ? "kept (--keep-control)" : "replaced by blanks");
-            if (!keep)
-                for (char &c : e.text[f])
-                    if (is_control_byte(c))
-                        c = ' ';
-        }
-    }
-    if (count > told_at_most)
-        fprintf(stderr, "abook: %s: warning: %d more texts hold control bytes\n", source.c_str(),
-                count - told_at_most);
-    return count;
+    return [&source](const abook_entry &e, int f) {
+        return source + ":" + std::to_string(e.line[f] ? e.line[f] : e.first_line);
+    };
 }
 
 int cmd_import(const options &o)
@@ -241,7 +225,12 @@ int cmd_import(const options &o)
                               : ldif_read_entries(data, entries, skipped, error);
     if (!ok)
         return fail(at_source(source, error));
-    int controlled = blank_control_bytes(source, entries, o.keep_control);
+    abook_control_tally control;
+    control.keep = o.keep_control;
+    for (abook_entry &e : entries)
+        abook_control_blank(e, control, source_line(source));
+    abook_control_finish(control, source);
+    int controlled = control.texts;
     std::vector<unsigned char> records(entries.size() * ABOOK_RECORD_SIZE);
     int cut = 0;
     for (size_t i = 0; i < entries.size(); i++)

@@ -129,6 +129,8 @@ bool sync_set(sync_settings &s, const std::string &key, const std::string &value
         return set_flag(s.insecure);
     else if (key == "truncate")
         return set_flag(s.truncate);
+    else if (key == "keep-control")
+        return set_flag(s.keep_control);
     else if (key == "scope") {
         if (value != "sub" && value != "one") {
             error = "scope is sub or one, not '" + value + "'";
@@ -689,6 +691,12 @@ int run(const sync_settings &s)
             return a.entry.text[ABOOK_NAME] < b.entry.text[ABOOK_NAME];
         return a.dn < b.dn;
     });
+    abook_control_tally control;
+    control.keep = s.keep_control;
+    for (found_entry &f : found)
+        abook_control_blank(f.entry, control,
+                            [&f](const abook_entry &, int) { return "sync: entry " + f.dn; });
+    abook_control_finish(control, "sync: " + s.base);
     std::vector<unsigned char> records(found.size() * ABOOK_RECORD_SIZE);
     for (size_t i = 0; i < found.size(); i++)
         if (!abook_pack(found[i].entry, s.truncate, records.data() + i * ABOOK_RECORD_SIZE, r.cut,
@@ -748,6 +756,9 @@ int run(const sync_settings &s)
                    (unsigned long long)r.skipped);
         if (r.cut)
             printf(", %d texts cut to fit", r.cut);
+        if (control.texts)
+            printf(", %d texts with control bytes %s", control.texts,
+                   s.keep_control ? "kept" : "blanked");
         printf(", %.1f s\n", seconds_since(start));
     }
     return 0;
@@ -769,6 +780,7 @@ int abook_sync_main(int argc, char **argv)
         OPT_CA_FILE,
         OPT_INSECURE,
         OPT_TRUNCATE,
+        OPT_KEEP_CONTROL,
         OPT_MAX_SHRINK,
         OPT_TIME_LIMIT,
         OPT_FORCE,
@@ -788,6 +800,7 @@ int abook_sync_main(int argc, char **argv)
         {"ca-file", required_argument, nullptr, OPT_CA_FILE},
         {"insecure", no_argument, nullptr, OPT_INSECURE},
         {"truncate", no_argument, nullptr, OPT_TRUNCATE},
+        {"keep-control", no_argument, nullptr, OPT_KEEP_CONTROL},
         {"max-shrink", required_argument, nullptr, OPT_MAX_SHRINK},
         {"time-limit", required_argument, nullptr, OPT_TIME_LIMIT},
         {"force", no_argument, nullptr, OPT_FORCE},

@@ -13,7 +13,7 @@ struct sync_settings {
     std::string book, uri, base, filter = "(objectClass=person)", scope = "sub";
     std::string bind_dn, password_file, ca_file;
     std::string map[ABOOK_TEXT_COUNT]; // attribute each field is taken from; empty: none
-    bool starttls = false, insecure = false, truncate = false;
+    bool starttls = false, insecure = false, truncate = false, keep_control = false;
     bool force = false, quiet = false;
     int max_shrink = 20;  // percent of the records the book may lose in one run
     int time_limit = 120; // seconds for connecting, binding and the whole search

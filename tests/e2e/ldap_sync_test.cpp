@@ -93,6 +93,12 @@ std::string people_ldif()
     }
     s += std::string("dn: uid=long,ou=long,") + SUFFIX +
          "\nobjectClass: inetOrgPerson\nuid: long\nsn: Long\ncn: " + std::string(60, 'L') + "\n\n";
+    // ESC, BEL, backspace and DEL in three attributes (base64 in LDIF).
+    s += std::string("dn: ou=odd,") + SUFFIX + "\nobjectClass: organizationalUnit\nou: odd\n\n";
+    s += std::string("dn: uid=eve,ou=odd,") + SUFFIX +
+         "\nobjectClass: inetOrgPerson\nuid: eve\nsn: Control\n"
+         "cn:: RXZlIBtbMkpDb250cm9s\nmail:: ZXZlB0BleGFtcGxlLm9yZw==\ndescription:: "
+         "YmFjawhzcGFjZSBhbmQgfw==\n\n";
     return s;
 }
 
@@ -432,6 +438,29 @@ TEST_F(LdapSync, TruncateCutsAnOverlongValue)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("1 texts cut to fit"), std::string::npos) << r.out;
     EXPECT_EQ(split_lines(csv()).at(1), std::string(40, 'L') + ",,,,,,,");
+}
+
+TEST_F(LdapSync, ControlBytesAreBlankedAndWarnedAboutAsImportDoes)
+{
+    const std::string base = "ou=odd," + std::string(SUFFIX);
+    const std::string dn = "uid=eve," + base;
+    run_result r = sync("", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *field : {"name", "email", "other"})
+        EXPECT_NE(r.err.find("abook: sync: entry " + dn + ": warning: " + field +
+                             " holds control bytes; replaced by blanks\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.out.find("3 texts with control bytes blanked"), std::string::npos) << r.out;
+    EXPECT_EQ(split_lines(csv()).at(1),
+              "Eve  [2JControl,,,,,,eve @example.org,\"back space and  \"");
+
+    r = sync("--keep-control", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("name holds control bytes; kept (--keep-control)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("3 texts with control bytes kept"), std::string::npos) << r.out;
+    EXPECT_NE(csv().find("Eve \x1b[2JControl"), std::string::npos);
 }
 
 TEST_F(LdapSync, AnUnchangedDirectoryLeavesTheFileAsItIs)
