@@ -300,6 +300,28 @@ bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_s
     return (old_records - new_records) * 100 > old_records * (uint64_t)max_shrink;
 }
 
+bool sync_page_cookie(LDAP *ld, LDAPControl **returned, berval &cookie, std::string &error)
+{
+    LDAPControl *response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+    if (!response) {
+        // The control was sent as critical: a server that pages must answer it, and one that
+        // cannot must refuse the search. Taking its absence for the last page could write a
+        // partial book.
+        error = "a page of the reply came without its paged-results control";
+        return false;
+    }
+    ber_int_t estimate = 0;
+    int rc = ldap_parse_pageresponse_control(ld, response, &estimate, &cookie);
+    if (rc != LDAP_SUCCESS) {
+        ber_memfree(cookie.bv_val);
+        cookie = {0, nullptr};
+        error = std::string("the paged-results control of a page cannot be read (") +
+                ldap_err2string(rc) + ")";
+        return false;
+    }
+    return true;
+}
+
 bool utf8_valid(const std::string &s)
 {
     size_t i = 0, n = s.size();
@@ -595,12 +617,9 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
                     if (code == LDAP_REFERRAL && referrals && referrals[0])
                         error += ": referred to " + one_line(referrals[0]) + ", not followed";
                     ok = false;
-                } else {
-                    LDAPControl *response =
-                        ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
-                    ber_int_t estimate = 0;
-                    if (response)
-                        ldap_parse_pageresponse_control(ld, response, &estimate, &cookie);
+                } else if (!sync_page_cookie(ld, returned, cookie, error)) {
+                    error = where + " failed: " + error;
+                    ok = false;
                 }
                 ldap_memfree(text);
                 ldap_memvfree((void **)referrals);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <ldap.h>
+
 #include "ph/abook_record.h"
 
 struct sync_settings {
@@ -38,6 +40,10 @@ bool sync_read_password(const std::string &path, std::string &password, std::str
 
 // Whether going from old_records to new_records loses more than max_shrink percent.
 bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_shrink);
+
+// The cookie of the next page from a search result's controls (empty on the last page). A
+// missing or unreadable paged-results control is an error: never an early end of paging.
+bool sync_page_cookie(LDAP *ld, LDAPControl **returned, berval &cookie, std::string &error);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool utf8_valid(const std::string &s);
