@@ -245,20 +245,7 @@ std::string abook_csv_row(const unsigned char *record)
     for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
         if (i)
             s += ',';
-        std::string t = abook_text_of(record, abook_table_order[i]);
-        bool quote = t.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!t.empty() && (t.front() == ' ' || t.back() == ' '));
-        if (!quote) {
-            s += t;
-            continue;
-        }
-        s += '"';
-        for (char c : t) {
-            if (c == '"')
-                s += '"';
-            s += c;
-        }
-        s += '"';
+        csv_append_field(s, abook_text_of(record, abook_table_order[i]));
     }
     s += '\n';
     return s;
