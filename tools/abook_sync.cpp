@@ -2,6 +2,7 @@
 #include "abook_file.h"
 #include "abook_source.h"
 #include "text_blanks.h"
+#include "tool_config.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -173,38 +174,18 @@ bool sync_set(sync_settings &s, const std::string &key, const std::string &value
     return true;
 }
 
-bool sync_read_config(const std::string &text, sync_settings &s, std::string &error)
+bool sync_read_config(const std::string &text, const std::string &name, sync_settings &s,
+                      std::string &error)
 {
-    size_t pos = 0;
-    int line = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string l = trim_blanks(text.substr(pos, end - pos));
-        pos = end + 1;
-        line++;
-        if (!l.empty() && l.back() == '\r')
-            l = trim_blanks(l.substr(0, l.size() - 1));
-        if (l.empty() || l[0] == '#')
-            continue;
-        size_t eq = l.find('=');
-        if (eq == std::string::npos) {
-            error = "line " + std::to_string(line) + ": not a \"key = value\" line";
-            return false;
-        }
-        std::string key = trim_blanks(l.substr(0, eq)), value = trim_blanks(l.substr(eq + 1));
-        if (key == "force" || key == "quiet" || key == "config") {
-            error = "line " + std::to_string(line) + ": " + key +
-                    " is given on the command line (--" + key + "), not in the config file";
-            return false;
-        }
-        if (!sync_set(s, key, value, error)) {
-            error = "line " + std::to_string(line) + ": " + error;
-            return false;
-        }
-    }
-    return true;
+    auto set = [&s](const std::string &key, const std::string &value) {
+        std::string problem;
+        if (key == "force" || key == "quiet" || key == "config")
+            problem = key + " is given on the command line (--" + key + "), not in the config file";
+        else
+            sync_set(s, key, value, problem);
+        return problem;
+    };
+    return tool_config_read_text(text, name, set, error);
 }
 
 bool sync_check(const sync_settings &s, std::string &error)
@@ -888,11 +869,8 @@ int abook_sync_main(int argc, char **argv)
         std::string text;
         if (!read_whole_file(config, text, error))
             return fail(error);
-        if (!sync_read_config(text, s, error)) {
-            if (error.rfind("line ", 0) == 0)
-                return usage(config + ":" + error.substr(5));
-            return usage(config + ": " + error);
-        }
+        if (!sync_read_config(text, config, s, error))
+            return usage(error);
     }
     for (const auto &[key, value] : given)
         if (!sync_set(s, key, value, error))

@@ -27,9 +27,10 @@ struct sync_settings {
 bool sync_set(sync_settings &s, const std::string &key, const std::string &value,
               std::string &error);
 
-// A config file's text: "key = value" lines, "#" comments and blank lines. Errors name the line
-// ("line N: ...").
-bool sync_read_config(const std::string &text, sync_settings &s, std::string &error);
+// A config file's text, read as the file name: "key = value" lines, "#" comments and blank
+// lines (tool_config.h). Errors name the file and line ("NAME:N: ...").
+bool sync_read_config(const std::string &text, const std::string &name, sync_settings &s,
+                      std::string &error);
 
 // The settings taken together: what is missing or contradicts (a URI scheme that is not LDAP,
 // --starttls with ldaps://, a bind DN without its password file...).

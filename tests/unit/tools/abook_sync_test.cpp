@@ -17,8 +17,9 @@ TEST(SyncConfig, KeyValueLinesSetTheSettings)
         "# a comment\n\nuri = ldaps://ldap.example.org\r\n"
         "base=ou=people,dc=example,dc=org\nfilter = (&(objectClass=person)(mail=*))\n"
         "  map = other = title  \nmap = fax =\nstarttls = no\ntruncate = yes\n"
-        "max-shrink = 35%\ntime-limit = 30\nscope = one\nbook = /var/lib/corvane/people.abk",
-        s, error))
+        "max-shrink = 35%\ntime-limit = 30\nscope = one  # below the base only\n"
+        "book = /var/lib/corvane/people.abk",
+        "sync.conf", s, error))
         << error;
     EXPECT_EQ(s.uri, "ldaps://ldap.example.org");
     EXPECT_EQ(s.base, "ou=people,dc=example,dc=org");
@@ -39,25 +40,25 @@ TEST(SyncConfig, BadLinesAreNamed)
     const struct {
         const char *text, *error;
     } cases[] = {
-        {"uri = ldap://x\njust words\n", "line 2: not a \"key = value\" line"},
-        {"colour = blue\n", "line 1: unknown setting 'colour'"},
-        {"force = yes\n", "line 1: force is given on the command line (--force)"},
-        {"quiet = yes\n", "line 1: quiet is given on the command line"},
-        {"scope = deep\n", "line 1: scope is sub or one, not 'deep'"},
-        {"starttls = maybe\n", "line 1: starttls takes yes or no, not 'maybe'"},
-        {"max-shrink = 101%\n", "line 1: max-shrink is a percentage from 0 to 100"},
-        {"max-shrink = -5\n", "line 1: max-shrink is a percentage"},
-        {"time-limit = 0\n", "line 1: time-limit is a number of seconds"},
-        {"time-limit = 10s\n", "line 1: time-limit is a number of seconds"},
-        {"map = surname = sn\n", "line 1: map takes FIELD=ATTRIBUTE"},
-        {"map = cn\n", "line 1: map takes FIELD=ATTRIBUTE"},
-        {"map = name = common name\n", "line 1: map: 'common name' is not an attribute name"},
-        {"map = name = *\n", "line 1: map: '*' is not an attribute name"},
+        {"uri = ldap://x\njust words\n", "sync.conf:2: not a \"key = value\" line"},
+        {"colour = blue\n", "sync.conf:1: unknown setting 'colour'"},
+        {"force = yes\n", "sync.conf:1: force is given on the command line (--force)"},
+        {"quiet = yes\n", "sync.conf:1: quiet is given on the command line"},
+        {"scope = deep\n", "sync.conf:1: scope is sub or one, not 'deep'"},
+        {"starttls = maybe\n", "sync.conf:1: starttls takes yes or no, not 'maybe'"},
+        {"max-shrink = 101%\n", "sync.conf:1: max-shrink is a percentage from 0 to 100"},
+        {"max-shrink = -5\n", "sync.conf:1: max-shrink is a percentage"},
+        {"time-limit = 0\n", "sync.conf:1: time-limit is a number of seconds"},
+        {"time-limit = 10s\n", "sync.conf:1: time-limit is a number of seconds"},
+        {"map = surname = sn\n", "sync.conf:1: map takes FIELD=ATTRIBUTE"},
+        {"map = cn\n", "sync.conf:1: map takes FIELD=ATTRIBUTE"},
+        {"map = name = common name\n", "sync.conf:1: map: 'common name' is not an attribute name"},
+        {"map = name = *\n", "sync.conf:1: map: '*' is not an attribute name"},
     };
     for (const auto &c : cases) {
         sync_settings s;
         std::string error;
-        EXPECT_FALSE(sync_read_config(c.text, s, error)) << c.text;
+        EXPECT_FALSE(sync_read_config(c.text, "sync.conf", s, error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave: " << error;
     }
 }
@@ -95,7 +96,7 @@ TEST(SyncConfig, SettingsThatCannotWorkTogetherAreRefused)
     for (const auto &c : cases) {
         sync_settings s;
         std::string error;
-        ASSERT_TRUE(sync_read_config(c.config, s, error)) << error;
+        ASSERT_TRUE(sync_read_config(c.config, "sync.conf", s, error)) << error;
         bool ok = sync_check(s, error);
         if (!*c.error)
             EXPECT_TRUE(ok) << c.config << " gave: " << error;
