@@ -15,9 +15,11 @@ const int abook_table_order[ABOOK_TEXT_COUNT] = {
 };
 
 bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
-                int &cut, std::string &error)
+                int &cut, std::string &error, unsigned *cut_fields)
 {
     memset(record, 0, ABOOK_RECORD_SIZE);
+    if (cut_fields)
+        *cut_fields = 0;
     for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
         const abook_place &p = abook_places[f];
         const std::string &t = e.text[f];
@@ -40,6 +42,8 @@ bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_
             while (len > 0 && ((unsigned char)t[len] & 0xC0) == 0x80)
                 len--;
             cut++;
+            if (cut_fields)
+                *cut_fields |= 1u << f;
         }
         memcpy(record + p.offset, t.data(), len);
     }

@@ -8,11 +8,33 @@
 
 #include "abook_source.h"
 
+// How many warnings of one kind are told one by one; the rest are counted.
+const int ABOOK_CONTROL_TOLD = 10;
+
 // Packs an entry into one 458-byte record. A text longer than its place is an error naming the
 // source line and the field, unless truncate is set; then it is cut (never inside a UTF-8
-// character) and counted in cut.
+// character), counted in cut and its field's bit set in cut_fields (when given).
 bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
-                int &cut, std::string &error);
+                int &cut, std::string &error, unsigned *cut_fields = nullptr);
+
+// Tells (the first few of) the texts of e that abook_pack cut, each as "WHERE: warning: FIELD
+// cut to its N-byte place (was M bytes)", WHERE from where(e, field); counted in told.
+template <typename Where>
+void abook_tell_cuts(const abook_entry &e, unsigned cut_fields, int &told, const Where &where)
+{
+    for (int f = 0; f < ABOOK_TEXT_COUNT; f++)
+        if ((cut_fields >> f) & 1)
+            if (++told <= ABOOK_CONTROL_TOLD)
+                fprintf(stderr, "abook: %s: warning: %s cut to its %d-byte place (was %zu bytes)\n",
+                        where(e, f).c_str(), abook_places[f].field, abook_places[f].size,
+                        e.text[f].size());
+}
+
+// "1 record", "2 records".
+inline std::string abook_count(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // The text of one place: up to its first zero byte or the end of the place.
 std::string abook_text_of(const unsigned char *record, int field);
@@ -53,7 +75,6 @@ void abook_control_finish(const abook_control_tally &t, const std::string &where
 std::string abook_control_warning(const std::string &where, int field, bool keep);
 // Blanks one text's control bytes; whether it held any.
 bool abook_control_text(std::string &text, bool keep);
-const int ABOOK_CONTROL_TOLD = 10;
 
 template <typename Where>
 void abook_control_blank(abook_entry &e, abook_control_tally &t, const Where &where)

@@ -303,40 +303,6 @@ bool sync_page_cookie(LDAP *ld, LDAPControl **returned, berval &cookie, std::str
     return true;
 }
 
-bool utf8_valid(const std::string &s)
-{
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        int more;
-        unsigned min, cp;
-        if (c >= 0xC2 && c <= 0xDF)
-            more = 1, min = 0x80, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            more = 2, min = 0x800, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            more = 3, min = 0x10000, cp = c & 0x07;
-        else
-            return false;
-        if (i + (size_t)more >= n)
-            return false;
-        for (int k = 1; k <= more; k++) {
-            unsigned char d = (unsigned char)s[i + (size_t)k];
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += (size_t)more + 1;
-    }
-    return true;
-}
-
 namespace {
 
 struct sync_result {
@@ -698,9 +664,11 @@ int run(const sync_settings &s)
                             [&f](const abook_entry &, int) { return "sync: entry " + f.dn; });
     abook_control_finish(control, "sync: " + s.base);
     std::vector<unsigned char> records(found.size() * ABOOK_RECORD_SIZE);
-    for (size_t i = 0; i < found.size(); i++)
+    int cut_told = 0;
+    for (size_t i = 0; i < found.size(); i++) {
+        unsigned cut_fields = 0;
         if (!abook_pack(found[i].entry, s.truncate, records.data() + i * ABOOK_RECORD_SIZE, r.cut,
-                        error)) {
+                        error, &cut_fields)) {
             // The packer names a source line; here the entry's DN says where.
             size_t colon = error.find(": ");
             if (error.rfind("line ", 0) == 0 && colon != std::string::npos)
@@ -708,6 +676,12 @@ int run(const sync_settings &s)
             return fail("entry " + found[i].dn + ": " + error + "; " + s.book +
                         " is left as it was");
         }
+        abook_tell_cuts(found[i].entry, cut_fields, cut_told,
+                        [&](const abook_entry &, int) { return "sync: entry " + found[i].dn; });
+    }
+    if (cut_told > ABOOK_CONTROL_TOLD)
+        fprintf(stderr, "abook: sync: %s: warning: %d more texts cut to fit\n", s.base.c_str(),
+                cut_told - ABOOK_CONTROL_TOLD);
     uint64_t count = found.size();
     std::string old;
     uint64_t old_count = 0;
@@ -746,18 +720,19 @@ int run(const sync_settings &s)
             return fail("cannot flush the directory of " + s.book + ": " + strerror(errno));
     }
     if (!s.quiet) {
-        printf("%s: %llu entries read, ", s.book.c_str(), (unsigned long long)r.read);
+        printf("%s: %s read, ", s.book.c_str(), abook_count(r.read, "entry", "entries").c_str());
         if (same)
             printf("no change (the file is not rewritten)");
         else
-            printf("%llu records written", (unsigned long long)count);
+            printf("%s written", abook_count(count, "record", "records").c_str());
         if (r.skipped)
             printf(", %llu skipped (no value for any mapped attribute)",
                    (unsigned long long)r.skipped);
         if (r.cut)
-            printf(", %d texts cut to fit", r.cut);
+            printf(", %s cut to fit", abook_count((uint64_t)r.cut, "text", "texts").c_str());
         if (control.texts)
-            printf(", %d texts with control bytes %s", control.texts,
+            printf(", %s with control bytes %s",
+                   abook_count((uint64_t)control.texts, "text", "texts").c_str(),
                    s.keep_control ? "kept" : "blanked");
         printf(", %.1f s\n", seconds_since(start));
     }

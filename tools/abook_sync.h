@@ -9,6 +9,7 @@
 
 #include <ldap.h>
 
+#include "abook_source.h"
 #include "ph/abook_record.h"
 
 struct sync_settings {
@@ -45,9 +46,6 @@ bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_s
 // The cookie of the next page from a search result's controls (empty on the last page). A
 // missing or unreadable paged-results control is an error: never an early end of paging.
 bool sync_page_cookie(LDAP *ld, LDAPControl **returned, berval &cookie, std::string &error);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool utf8_valid(const std::string &s);
 
 // The whole command: `abook sync BOOK [options]`; argv[0] is "sync". Returns the exit status.
 int abook_sync_main(int argc, char **argv);

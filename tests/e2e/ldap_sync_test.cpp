@@ -436,7 +436,10 @@ TEST_F(LdapSync, TruncateCutsAnOverlongValue)
 {
     run_result r = sync("--truncate", "ou=long," + std::string(SUFFIX));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1 texts cut to fit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 entry read, 1 record written, 1 text cut to fit"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "abook: sync: entry uid=long,ou=long,dc=example,dc=org: warning: name cut "
+                     "to its 40-byte place (was 60 bytes)\n");
     EXPECT_EQ(split_lines(csv()).at(1), std::string(40, 'L') + ",,,,,,,");
 }
 
