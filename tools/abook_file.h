@@ -94,6 +94,12 @@ bool read_whole_file(const std::string &path, std::string &out, std::string &err
 std::string abook_csv_header();
 std::string abook_csv_row(const unsigned char *record);
 
+// One record as an LDIF entry of an inetOrgPerson under base, in the form LDIF import reads
+// back: its DN from the name and email (cn=NAME+mail=EMAIL), sn from the name's last word, each
+// text under the attribute import takes it from; texts that LDIF cannot carry as they are
+// (non-ASCII, a leading blank or colon...) in base64. number names a record without a name.
+std::string abook_ldif_entry(const unsigned char *record, uint64_t number, const std::string &base);
+
 // What `abook check` finds.
 struct abook_check_result {
     bool header_short = false; // file shorter than the header: no records

@@ -22,6 +22,7 @@ const char usage_text[] =
     "  abook import FILE.abk [--from csv|ldif] [--map FIELD=COLUMN]... [--ignore-unknown]\n"
     "               [--encoding NAME] [--truncate] [--keep-control] SOURCE\n"
     "  abook list FILE.abk [--csv]\n"
+    "  abook export FILE.abk [--ldif [--base DN] | --csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
     "  abook sync FILE.abk --uri URI --base DN [OPTION...] | --config FILE\n"
@@ -60,6 +61,9 @@ const char help_text[] =
     "         on a terminal a progress line shows how far it is.\n"
     "list     Prints every record; --csv prints CSV with a header row instead, in\n"
     "         the form import reads.\n"
+    "export   Writes the records to standard output as LDIF (the default):\n"
+    "         inetOrgPerson entries under --base DN (default\n"
+    "         ou=people,dc=example,dc=org), which import reads back; or as CSV.\n"
     "check    Reports the record count, a trailing partial record, texts that\n"
     "         fill their place without a terminating zero byte (these are read to\n"
     "         the end of the place) and texts holding control bytes (warnings).\n"
@@ -78,6 +82,8 @@ const char help_text[] =
     "           --bind-dn DN --password-file FILE (not open to others)\n"
     "           --starttls   --ca-file FILE   --insecure (no certificate check)\n"
     "           --max-shrink N% (default 20)   --force   --time-limit SECONDS\n"
+    "           --dry-run (print what would be added, removed and changed;\n"
+    "           nothing is written)\n"
     "           --quiet   --config FILE (key = value lines, the keys the\n"
     "           long options' names; BOOK may be given there as book = PATH)\n"
     "         An unchanged directory leaves the file as it is.\n"
@@ -122,8 +128,9 @@ struct options {
     std::string seed;
     bool truncate = false;
     bool keep_control = false;
-    bool csv = false;
+    bool csv = false, ldif = false;
     bool seed_given = false;
+    std::string base = "ou=people,dc=example,dc=org";
 };
 
 // Options may come anywhere after the command; "--" ends them.
@@ -137,7 +144,9 @@ int parse_options(int argc, char **argv, int start, options &o)
         OPT_KEEP_CONTROL,
         OPT_MAP,
         OPT_IGNORE_UNKNOWN,
-        OPT_ENCODING
+        OPT_ENCODING,
+        OPT_LDIF,
+        OPT_BASE
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -149,6 +158,8 @@ int parse_options(int argc, char **argv, int start, options &o)
         {"map", required_argument, nullptr, OPT_MAP},
         {"ignore-unknown", no_argument, nullptr, OPT_IGNORE_UNKNOWN},
         {"encoding", required_argument, nullptr, OPT_ENCODING},
+        {"ldif", no_argument, nullptr, OPT_LDIF},
+        {"base", required_argument, nullptr, OPT_BASE},
         {nullptr, 0, nullptr, 0},
     };
     // getopt reads from the element after its first, which here is the command.
@@ -200,10 +211,17 @@ int parse_options(int argc, char **argv, int start, options &o)
         case OPT_ENCODING:
             o.encoding = optarg;
             break;
+        case OPT_LDIF:
+            o.ldif = true;
+            break;
+        case OPT_BASE:
+            o.base = optarg;
+            break;
         case ':': {
             const char *name = optopt == OPT_FROM       ? "--from"
                                : optopt == OPT_MAP      ? "--map"
                                : optopt == OPT_ENCODING ? "--encoding"
+                               : optopt == OPT_BASE     ? "--base"
                                                         : "--seed";
             return usage_error("%s needs a value", name);
         }
@@ -336,6 +354,26 @@ int cmd_list(const options &o)
     return ok ? 0 : fail(error);
 }
 
+int cmd_export(const options &o)
+{
+    if (o.args.size() != 1)
+        return usage_error("%s", "export needs FILE.abk");
+    if (o.csv && o.ldif)
+        return usage_error("%s", "export writes --ldif or --csv, not both");
+    if (o.base.find_first_of("\r\n") != std::string::npos)
+        return usage_error("%s", "--base must be one line");
+    std::string error;
+    if (o.csv)
+        fputs(abook_csv_header().c_str(), stdout);
+    bool ok = each_record(o.args[0], error, [&](uint64_t n, const unsigned char *rec) {
+        fputs(o.csv ? abook_csv_row(rec).c_str() : abook_ldif_entry(rec, n, o.base).c_str(),
+              stdout);
+    });
+    if (fflush(stdout) != 0 && errno != EPIPE)
+        return fail(std::string("cannot write the export: ") + strerror(errno));
+    return ok ? 0 : fail(error);
+}
+
 int cmd_check(const options &o)
 {
     if (o.args.size() != 1)
@@ -414,6 +452,8 @@ int main(int argc, char **argv)
         return cmd_import(o);
     if (cmd == "list")
         return cmd_list(o);
+    if (cmd == "export")
+        return cmd_export(o);
     if (cmd == "check")
         return cmd_check(o);
     if (cmd == "generate")

@@ -179,7 +179,7 @@ bool sync_read_config(const std::string &text, const std::string &name, sync_set
 {
     auto set = [&s](const std::string &key, const std::string &value) {
         std::string problem;
-        if (key == "force" || key == "quiet" || key == "config")
+        if (key == "force" || key == "quiet" || key == "config" || key == "dry-run")
             problem = key + " is given on the command line (--" + key + "), not in the config file";
         else
             sync_set(s, key, value, problem);
@@ -272,6 +272,73 @@ bool sync_read_password(const std::string &path, std::string &password, std::str
     }
     explicit_bzero(buf, sizeof buf);
     return len > 0 && len < sizeof buf;
+}
+
+namespace {
+
+struct keyed_record {
+    std::string key; // name, a zero byte, email
+    const unsigned char *record;
+};
+
+std::vector<keyed_record> keyed(const unsigned char *records, uint64_t count)
+{
+    std::vector<keyed_record> out;
+    out.reserve(count);
+    for (uint64_t i = 0; i < count; i++) {
+        const unsigned char *r = records + i * ABOOK_RECORD_SIZE;
+        out.push_back({abook_text_of(r, ABOOK_NAME) + '\0' + abook_text_of(r, ABOOK_EMAIL), r});
+    }
+    std::sort(out.begin(), out.end(), [](const keyed_record &a, const keyed_record &b) {
+        int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : memcmp(a.record, b.record, ABOOK_RECORD_SIZE) < 0;
+    });
+    return out;
+}
+
+std::string who(const unsigned char *r)
+{
+    std::string name = abook_text_of(r, ABOOK_NAME), email = abook_text_of(r, ABOOK_EMAIL);
+    std::string s = name.empty() ? "(no name)" : name;
+    if (!email.empty())
+        s += " <" + email + ">";
+    return s;
+}
+
+} // namespace
+
+void sync_compare(const unsigned char *old_records, uint64_t old_count,
+                  const unsigned char *new_records, uint64_t new_count, size_t max_lines,
+                  sync_changes &out)
+{
+    std::vector<keyed_record> a = keyed(old_records, old_count), b = keyed(new_records, new_count);
+    auto say = [&](const std::string &line) {
+        if (out.lines.size() < max_lines)
+            out.lines.push_back(line);
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        int c = i == a.size() ? 1 : j == b.size() ? -1 : a[i].key.compare(b[j].key);
+        if (c < 0) {
+            out.removed++;
+            say("- " + who(a[i++].record));
+        } else if (c > 0) {
+            out.added++;
+            say("+ " + who(b[j++].record));
+        } else {
+            std::string fields;
+            for (int k = 0; k < ABOOK_TEXT_COUNT; k++) {
+                int f = abook_table_order[k];
+                if (abook_text_of(a[i].record, f) != abook_text_of(b[j].record, f))
+                    fields += std::string(fields.empty() ? "" : ", ") + abook_places[f].field;
+            }
+            if (!fields.empty()) {
+                out.changed++;
+                say("~ " + who(b[j].record) + " (" + fields + ")");
+            }
+            i++, j++;
+        }
+    }
 }
 
 bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_shrink)
@@ -630,6 +697,31 @@ int usage(const std::string &message)
     return 2;
 }
 
+// --dry-run: what the run would change, and whether it would refuse; nothing is written.
+int dry_run(const sync_settings &s, const std::string &old, uint64_t old_count,
+            const std::vector<unsigned char> &records, uint64_t count)
+{
+    sync_changes c;
+    const unsigned char *old_records = old.size() >= ABOOK_HEADER_SIZE
+                                           ? (const unsigned char *)old.data() + ABOOK_HEADER_SIZE
+                                           : nullptr;
+    sync_compare(old_records, old_count, records.data(), count, s.quiet ? 0 : (size_t)-1, c);
+    for (const std::string &l : c.lines)
+        printf("%s\n", one_line(l.c_str()).c_str());
+    printf("%s: would add %llu, remove %llu and change %llu, making %s of %llu; nothing "
+           "written (--dry-run)\n",
+           s.book.c_str(), (unsigned long long)c.added, (unsigned long long)c.removed,
+           (unsigned long long)c.changed, abook_count(count, "record", "records").c_str(),
+           (unsigned long long)old_count);
+    if (count == 0 && !s.force)
+        printf("%s: a real run would refuse an empty result (--force writes it)\n", s.book.c_str());
+    else if (!s.force && sync_shrinks_too_much(old_count, count, s.max_shrink))
+        printf("%s: a real run would refuse to shrink the book by more than --max-shrink %d%% "
+               "(--force replaces it)\n",
+               s.book.c_str(), s.max_shrink);
+    return 0;
+}
+
 int run(const sync_settings &s)
 {
     timespec start;
@@ -694,6 +786,8 @@ int run(const sync_settings &s)
     } else if (errno != ENOENT) {
         return fail("cannot read " + s.book + ": " + strerror(errno));
     }
+    if (s.dry_run)
+        return dry_run(s, old, old_count, records, count);
     if (count == 0 && !s.force)
         return fail("the search of " + s.base +
                     " found no entries with a mapped attribute (check "
@@ -760,7 +854,8 @@ int abook_sync_main(int argc, char **argv)
         OPT_TIME_LIMIT,
         OPT_FORCE,
         OPT_QUIET,
-        OPT_CONFIG
+        OPT_CONFIG,
+        OPT_DRY_RUN
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -781,6 +876,7 @@ int abook_sync_main(int argc, char **argv)
         {"force", no_argument, nullptr, OPT_FORCE},
         {"quiet", no_argument, nullptr, OPT_QUIET},
         {"config", required_argument, nullptr, OPT_CONFIG},
+        {"dry-run", no_argument, nullptr, OPT_DRY_RUN},
         {nullptr, 0, nullptr, 0},
     };
     // Long options only by their whole names: getopt would take "--password SECRET" for
@@ -804,7 +900,7 @@ int abook_sync_main(int argc, char **argv)
     // The command line is gathered first and laid over the config file's settings.
     std::vector<std::pair<std::string, std::string>> given;
     std::string config;
-    bool force = false, quiet = false;
+    bool force = false, quiet = false, dry_run = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -813,7 +909,7 @@ int abook_sync_main(int argc, char **argv)
         if (c == -1)
             break;
         if (c == 'h') {
-            printf("Usage: abook sync BOOK --uri URI --base DN [OPTION...]\n"
+            printf("Usage: abook sync BOOK --uri URI --base DN [--dry-run] [OPTION...]\n"
                    "       abook sync [BOOK] --config FILE [OPTION...]\n"
                    "See 'abook --help' and abook(1).\n");
             exit(0);
@@ -829,6 +925,8 @@ int abook_sync_main(int argc, char **argv)
             quiet = true;
         else if (c == OPT_FORCE)
             force = true;
+        else if (c == OPT_DRY_RUN)
+            dry_run = true;
         else if (c == OPT_CONFIG)
             config = optarg;
         else if (long_options[index].has_arg == no_argument)
@@ -854,6 +952,7 @@ int abook_sync_main(int argc, char **argv)
         s.book = argv[optind];
     s.force = force;
     s.quiet = quiet;
+    s.dry_run = dry_run;
     if (!sync_check(s, error))
         return usage(error);
     // libldap would otherwise read ldap.conf, ~/.ldaprc and LDAP* variables, any of which could

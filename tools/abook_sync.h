@@ -17,7 +17,7 @@ struct sync_settings {
     std::string bind_dn, password_file, ca_file;
     std::string map[ABOOK_TEXT_COUNT]; // attribute each field is taken from; empty: none
     bool starttls = false, insecure = false, truncate = false, keep_control = false;
-    bool force = false, quiet = false;
+    bool force = false, quiet = false, dry_run = false;
     int max_shrink = 20;  // percent of the records the book may lose in one run
     int time_limit = 120; // seconds for connecting, binding and the whole search
     sync_settings();      // the default mapping, the one LDIF import uses
@@ -39,6 +39,17 @@ bool sync_check(const sync_settings &s, std::string &error);
 
 // The password: the first line of a regular file that others cannot read or write.
 bool sync_read_password(const std::string &path, std::string &password, std::string &error);
+
+// What a run would do to a book: records whose name and email are new, gone, or kept with other
+// texts, matched by name and email (the book keeps no DN). Each a line "+ NAME <EMAIL>",
+// "- ..." or "~ ... (FIELD, FIELD)" in lines, at most max_lines of them.
+struct sync_changes {
+    uint64_t added = 0, removed = 0, changed = 0;
+    std::vector<std::string> lines;
+};
+void sync_compare(const unsigned char *old_records, uint64_t old_count,
+                  const unsigned char *new_records, uint64_t new_count, size_t max_lines,
+                  sync_changes &out);
 
 // Whether going from old_records to new_records loses more than max_shrink percent.
 bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_shrink);

@@ -466,6 +466,71 @@ TEST_F(LdapSync, ControlBytesAreBlankedAndWarnedAboutAsImportDoes)
     EXPECT_NE(csv().find("Eve \x1b[2JControl"), std::string::npos);
 }
 
+TEST_F(LdapSync, DryRunSaysWhatWouldChangeAndWritesNothing)
+{
+    ASSERT_EQ(sync("").status, 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(book().c_str(), &before), 0);
+    run_result r = sync("--dry-run --filter '(uid=p1*)'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1389u + 2) << r.out.substr(0, 500);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "- Ada Person 2 <p2@example.org>"),
+              lines.end());
+    EXPECT_EQ(lines[1389], "people.abk: would add 0, remove 1389 and change 0, making 1111 "
+                           "records of 2500; nothing written (--dry-run)");
+    EXPECT_EQ(lines[1390].rfind("people.abk: a real run would refuse to shrink", 0), 0u);
+    r = sync("--dry-run --map other=title --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "people.abk: would add 0, remove 0 and change 2500, making 2500 records of "
+                     "2500; nothing written (--dry-run)\n");
+    r = sync("--dry-run --map other=title");
+    EXPECT_NE(r.out.find("~ Ada Person 0 <p0@example.org> (other)\n"), std::string::npos);
+    ASSERT_EQ(stat(book().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(run(work.path(), "ls").out, "people.abk\n"); // no temporary file
+}
+
+// A book exported as LDIF is taken by a real server, and synced back it is the same book.
+TEST_F(LdapSync, ExportedLdifLoadsIntoTheServerAndSyncsBack)
+{
+    work.write("odd.csv",
+               "name,department,address,email,other\n"
+               "\"Jos\xc3\xa9 M\xc3\xbcller, Jr.\",R&D,\" leading blank\",jm@example.org,"
+               "\"a + b = c; <d>\"\n"
+               "#hash,:colon,<angle,h@example.org,trailing \n");
+    ASSERT_EQ(run(work.path(), abook() + " import odd.abk odd.csv").status, 0);
+    ASSERT_EQ(run(work.path(), abook() + " generate 40 generated.abk").status, 0);
+    const std::string base = "ou=exported," + std::string(SUFFIX);
+    work.write("exported.ldif",
+               "dn: " + base + "\nobjectClass: organizationalUnit\nou: exported\n\n");
+    for (const char *b : {"odd.abk", "generated.abk"}) {
+        run_result e = run(work.path(), abook() + " export " + b + " --ldif --base " + quote(base) +
+                                            " >>exported.ldif");
+        ASSERT_EQ(e.status, 0) << e.err;
+    }
+    run_result added = run(work.path(), "ldapadd -x -H " + server->uri() + " -D cn=admin," +
+                                            SUFFIX + " -w admin -f exported.ldif");
+    ASSERT_EQ(added.status, 0) << added.err;
+    run_result r = sync("", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("42 entries read, 42 records written"), std::string::npos) << r.out;
+    std::vector<std::string> synced = split_lines(csv()), original;
+    for (const char *b : {"odd.abk", "generated.abk"}) {
+        std::vector<std::string> rows =
+            split_lines(run(work.path(), abook() + " list " + b + " --csv").out);
+        original.insert(original.end(), rows.begin() + 1, rows.end());
+    }
+    std::sort(original.begin(), original.end());
+    std::sort(synced.begin() + 1, synced.end());
+    EXPECT_EQ(std::vector<std::string>(synced.begin() + 1, synced.end()), original);
+    // import reads the export back as well.
+    ASSERT_EQ(run(work.path(), abook() + " import back.abk exported.ldif").status, 0);
+    EXPECT_EQ(run(work.path(), abook() + " list back.abk --csv").out.size(),
+              run(work.path(), abook() + " list people.abk --csv").out.size());
+}
+
 TEST_F(LdapSync, AnUnchangedDirectoryLeavesTheFileAsItIs)
 {
     ASSERT_EQ(sync("").status, 0);

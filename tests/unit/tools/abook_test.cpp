@@ -310,6 +310,35 @@ TEST(AbookTool, ImportMapsColumnsConvertsEncodingsAndNamesWhatItCuts)
     }
 }
 
+// What export --ldif writes, import reads back as the same records, whatever the texts hold.
+TEST(AbookTool, ExportedLdifImportsBackAsTheSameBook)
+{
+    tool_dir d;
+    d.write("p.csv", "name,department,postal,phone,email,other\n"
+                     "\"M\xc3\xbcller, Jos\xc3\xa9\",R&D,\"Room 1, Hall\",+1 555,m@example.org,x\n"
+                     "\" lead\",:colon,<angle,,,\"trail \"\n"
+                     ",,,,only@example.org,\n");
+    ASSERT_EQ(run_tool(d, abook + " import a.abk p.csv").status, 0);
+    tool_result e = run_tool(d, abook + " export a.abk --ldif --base ou=x,dc=example,dc=org");
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("dn:: "), std::string::npos); // the non-ASCII DN in base64
+    EXPECT_NE(e.out.find("dn: cn=record 3+mail=only@example.org,ou=x,dc=example,dc=org\n"),
+              std::string::npos)
+        << e.out;
+    EXPECT_NE(e.out.find("objectClass: inetOrgPerson\n"), std::string::npos);
+    d.write("a.ldif", e.out);
+    ASSERT_EQ(run_tool(d, abook + " import b.abk a.ldif").status, 0);
+    std::string listed = run_tool(d, abook + " list a.abk --csv").out;
+    EXPECT_EQ(run_tool(d, abook + " export a.abk --csv").out, listed);
+    // A person must have a cn: a record without a name comes back named by its number.
+    size_t nameless = listed.find("\n,,,,,,only@example.org");
+    ASSERT_NE(nameless, std::string::npos);
+    listed.insert(nameless + 1, "record 3");
+    EXPECT_EQ(run_tool(d, abook + " list b.abk --csv").out, listed);
+    tool_result both = run_tool(d, abook + " export a.abk --csv --ldif");
+    EXPECT_EQ(both.status, 2);
+}
+
 // Peak memory of an import, in KiB.
 long import_peak_kib(const tool_dir &d, const std::string &source)
 {
