@@ -539,6 +539,13 @@ bool take_entry(const sync_settings &s, LDAP *ld, LDAPMessage *msg, std::vector<
     return true;
 }
 
+// The OpenLDAP limits line that lets this sync's account page through every entry.
+std::string prtotal_line(const sync_settings &s)
+{
+    return s.bind_dn.empty() ? "limits anonymous size.prtotal=unlimited"
+                             : "limits dn.exact=\"" + s.bind_dn + "\" size.prtotal=unlimited";
+}
+
 bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out, sync_result &r,
                 std::string &error)
 {
@@ -630,6 +637,10 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
                         error += " (" + one_line(text) + ")";
                     if (code == LDAP_REFERRAL && referrals && referrals[0])
                         error += ": referred to " + one_line(referrals[0]) + ", not followed";
+                    if (code == LDAP_SIZELIMIT_EXCEEDED)
+                        error += "; the server caps how many entries this account may page "
+                                 "through (OpenLDAP: add \"" +
+                                 prtotal_line(s) + "\" to the database, see abook(1))";
                     ok = false;
                 } else if (!sync_page_cookie(ld, returned, cookie, error)) {
                     error = where + " failed: " + error;

@@ -378,7 +378,9 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
          "--starttls" + ca + reader + " --password-file wrong", "Invalid credentials"},
         {"size limit of the account", server->uri(), PEOPLE,
          "--starttls" + ca + " --bind-dn " + quote(LIMITED) + " --password-file pw",
-         "Size limit exceeded"},
+         "Size limit exceeded; the server caps how many entries this account may page through "
+         "(OpenLDAP: add \"limits dn.exact=\"cn=limited,dc=example,dc=org\" "
+         "size.prtotal=unlimited\" to the database, see abook(1))"},
         {"password file open to others", server->uri(), PEOPLE,
          "--starttls" + ca + reader + " --password-file open", "open to others (mode 0644)"},
         {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "",
