@@ -15,9 +15,11 @@ const int abook_table_order[ABOOK_TEXT_COUNT] = {
 };
 
 bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_RECORD_SIZE],
-                int &cut, std::string &error)
+                int &cut, std::string &error, unsigned *cut_fields)
 {
     memset(record, 0, ABOOK_RECORD_SIZE);
+    if (cut_fields)
+        *cut_fields = 0;
     for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
         const abook_place &p = abook_places[f];
         const std::string &t = e.text[f];
@@ -40,6 +42,8 @@ bool abook_pack(const abook_entry &e, bool truncate, unsigned char record[ABOOK_
             while (len > 0 && ((unsigned char)t[len] & 0xC0) == 0x80)
                 len--;
             cut++;
+            if (cut_fields)
+                *cut_fields |= 1u << f;
         }
         memcpy(record + p.offset, t.data(), len);
     }
@@ -181,6 +185,131 @@ bool abook_write_file(const std::string &path, const std::vector<unsigned char> 
     return abook_writer_commit(w, error);
 }
 
+namespace {
+
+// RFC 2849: a SAFE-STRING is printable ASCII without a leading blank, colon or "<" and without
+// a trailing blank (which many readers drop).
+bool ldif_safe(const std::string &v)
+{
+    if (v.empty())
+        return true;
+    if (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ')
+        return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+std::string base64_encode(const std::string &in)
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = ((unsigned char)in[i] << 16) | ((unsigned char)in[i + 1] << 8) |
+                     (unsigned char)in[i + 2];
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size())
+            v |= (unsigned char)in[i + 1] << 8;
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void ldif_attribute(std::string &out, const char *name, const std::string &value)
+{
+    out += name;
+    if (ldif_safe(value)) {
+        out += ": ";
+        out += value;
+    } else {
+        out += ":: ";
+        out += base64_encode(value);
+    }
+    out += '\n';
+}
+
+// An attribute value in a DN, escaped as RFC 4514 says.
+std::string dn_value(const std::string &v)
+{
+    std::string out;
+    for (size_t i = 0; i < v.size(); i++) {
+        char c = v[i];
+        if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
+            c == '=' || (i == 0 && (c == ' ' || c == '#')) || (i + 1 == v.size() && c == ' '))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string abook_ldif_entry(const unsigned char *record, uint64_t number, const std::string &base)
+{
+    std::string name = abook_text_of(record, ABOOK_NAME),
+                email = abook_text_of(record, ABOOK_EMAIL);
+    std::string cn = name.empty() ? "record " + std::to_string(number) : name;
+    std::string dn = "cn=" + dn_value(cn);
+    if (!email.empty())
+        dn += "+mail=" + dn_value(email);
+    if (!base.empty())
+        dn += "," + base;
+    std::string out;
+    ldif_attribute(out, "dn", dn);
+    out += "objectClass: top\nobjectClass: person\nobjectClass: organizationalPerson\n"
+           "objectClass: inetOrgPerson\n";
+    ldif_attribute(out, "cn", cn);
+    // person needs a surname; the name's last word is the usual one.
+    std::string sn = trim_blanks(cn);
+    size_t blank = sn.find_last_of(' ');
+    if (blank != std::string::npos)
+        sn = sn.substr(blank + 1);
+    ldif_attribute(out, "sn", sn.empty() ? cn : sn);
+    for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
+        int f = abook_table_order[i];
+        std::string t = abook_text_of(record, f);
+        if (f != ABOOK_NAME && !t.empty())
+            ldif_attribute(out, abook_ldap_attribute(f), t);
+    }
+    out += '\n';
+    return out;
+}
+
+bool abook_control_text(std::string &text, bool keep)
+{
+    if (!has_control_bytes(text))
+        return false;
+    if (!keep)
+        for (char &c : text)
+            if (is_control_byte(c))
+                c = ' ';
+    return true;
+}
+
+std::string abook_control_warning(const std::string &where, int field, bool keep)
+{
+    return where + ": warning: " + abook_places[field].field + " holds control bytes; " +
+           (keep ? "kept (--keep-control)" : "replaced by blanks");
+}
+
+void abook_control_finish(const abook_control_tally &t, const std::string &where_all)
+{
+    if (t.texts > ABOOK_CONTROL_TOLD)
+        fprintf(stderr, "abook: %s: warning: %d more texts hold control bytes\n", where_all.c_str(),
+                t.texts - ABOOK_CONTROL_TOLD);
+}
+
 bool read_whole_file(const std::string &path, std::string &out, std::string &error)
 {
     FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
@@ -221,20 +350,7 @@ std::string abook_csv_row(const unsigned char *record)
     for (int i = 0; i < ABOOK_TEXT_COUNT; i++) {
         if (i)
             s += ',';
-        std::string t = abook_text_of(record, abook_table_order[i]);
-        bool quote = t.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!t.empty() && (t.front() == ' ' || t.back() == ' '));
-        if (!quote) {
-            s += t;
-            continue;
-        }
-        s += '"';
-        for (char c : t) {
-            if (c == '"')
-                s += '"';
-            s += c;
-        }
-        s += '"';
+        csv_append_field(s, abook_text_of(record, abook_table_order[i]));
     }
     s += '\n';
     return s;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include "abook_file.h"
+#include "abook_import.h"
 #include "abook_sync.h"
 #include "text_blanks.h"
 
@@ -17,8 +19,10 @@ namespace {
 
 const char usage_text[] =
     "Usage:\n"
-    "  abook import FILE.abk [--from csv|ldif] [--truncate] [--keep-control] SOURCE\n"
+    "  abook import FILE.abk [--from csv|ldif] [--map FIELD=COLUMN]... [--ignore-unknown]\n"
+    "               [--encoding NAME] [--truncate] [--keep-control] SOURCE\n"
     "  abook list FILE.abk [--csv]\n"
+    "  abook export FILE.abk [--ldif [--base DN] | --csv]\n"
     "  abook check FILE.abk\n"
     "  abook generate N FILE.abk [--seed S]\n"
     "  abook sync FILE.abk --uri URI --base DN [OPTION...] | --config FILE\n"
@@ -34,6 +38,11 @@ const char help_text[] =
     "         CSV: the first row names the columns, any of name, department, address,\n"
     "         postal, phone, fax, email, other (case ignored); fields may be quoted\n"
     "         as RFC 4180 says. Rows with fewer fields leave the rest empty.\n"
+    "         --map FIELD=COLUMN takes FIELD from another column (FIELD= from\n"
+    "         none; for LDIF, from another attribute); --ignore-unknown skips\n"
+    "         columns that name no field instead of failing.\n"
+    "         The source must be UTF-8; --encoding NAME converts it from another\n"
+    "         encoding (any name iconv knows: ISO-8859-1, WINDOWS-1252, UTF-16...).\n"
     "         LDIF: entries of people (inetOrgPerson and its kin); cn, ou, street,\n"
     "         postalAddress, telephoneNumber, facsimileTelephoneNumber, mail and\n"
     "         description give name, department, address, postal, phone, fax, email\n"
@@ -41,14 +50,20 @@ const char help_text[] =
     "         Line breaks inside a value (and the \"$\" of postalAddress) become \", \".\n"
     "         The format follows the extension (.csv, .ldif or .ldi) unless --from\n"
     "         names it. A text longer than its place is an error naming the source\n"
-    "         line and field; --truncate cuts such texts to fit instead.\n"
+    "         line and field; --truncate cuts such texts to fit instead, naming\n"
+    "         each in a warning.\n"
     "         Control bytes in a text (below 0x20 but tab, and 0x7F: an ESC would\n"
     "         act on the terminal of whoever is shown the entry) are warned about\n"
     "         and replaced by blanks; --keep-control keeps them.\n"
     "         The file is written under a temporary name and renamed into place, so\n"
-    "         a running server sees either the old file or the whole new one.\n"
+    "         a running server sees either the old file or the whole new one. The\n"
+    "         source is read as a stream (memory stays small whatever its size);\n"
+    "         on a terminal a progress line shows how far it is.\n"
     "list     Prints every record; --csv prints CSV with a header row instead, in\n"
     "         the form import reads.\n"
+    "export   Writes the records to standard output as LDIF (the default):\n"
+    "         inetOrgPerson entries under --base DN (default\n"
+    "         ou=people,dc=example,dc=org), which import reads back; or as CSV.\n"
     "check    Reports the record count, a trailing partial record, texts that\n"
     "         fill their place without a terminating zero byte (these are read to\n"
     "         the end of the place) and texts holding control bytes (warnings).\n"
@@ -62,9 +77,15 @@ const char help_text[] =
     "           --uri ldap://HOST[:PORT] | ldaps://HOST[:PORT]   --base DN\n"
     "           --filter F (default (objectClass=person))   --scope sub|one\n"
     "           --map FIELD=ATTRIBUTE (FIELD= leaves it empty)   --truncate\n"
+    "           --keep-control (control bytes are blanked and warned about\n"
+    "           as by import unless this is given)\n"
     "           --bind-dn DN --password-file FILE (not open to others)\n"
-    "           --starttls   --ca-file FILE   --insecure (no certificate check)\n"
+    "           --starttls   --ca-file FILE\n"
+    "           --insecure (no certificate check, and a simple bind allowed over\n"
+    "           plain ldap://, sending the password unencrypted)\n"
     "           --max-shrink N% (default 20)   --force   --time-limit SECONDS\n"
+    "           --dry-run (print what would be added, removed and changed;\n"
+    "           nothing is written)\n"
     "           --quiet   --config FILE (key = value lines, the keys the\n"
     "           long options' names; BOOK may be given there as book = PATH)\n"
     "         An unchanged directory leaves the file as it is.\n"
@@ -79,14 +100,6 @@ int usage_error(const char *fmt, const char *arg)
     fprintf(stderr, fmt, arg);
     fprintf(stderr, "\n%sTry 'abook --help' for more.\n", usage_text);
     return 2;
-}
-
-// "line N: text" from the readers becomes "SOURCE:N: text", the form editors jump to.
-std::string at_source(const std::string &source, const std::string &error)
-{
-    if (error.rfind("line ", 0) == 0)
-        return source + ":" + error.substr(5);
-    return source + ": " + error;
 }
 
 int fail(const std::string &message)
@@ -112,18 +125,31 @@ bool ends_with_nocase(const std::string &s, const char *suffix)
 
 struct options {
     std::vector<std::string> args;
-    std::string from;
+    std::string from, encoding;
+    abook_mapping mapping;
     std::string seed;
     bool truncate = false;
     bool keep_control = false;
-    bool csv = false;
+    bool csv = false, ldif = false;
     bool seed_given = false;
+    std::string base = "ou=people,dc=example,dc=org";
 };
 
 // Options may come anywhere after the command; "--" ends them.
 int parse_options(int argc, char **argv, int start, options &o)
 {
-    enum { OPT_TRUNCATE = 1000, OPT_CSV, OPT_FROM, OPT_SEED, OPT_KEEP_CONTROL };
+    enum {
+        OPT_TRUNCATE = 1000,
+        OPT_CSV,
+        OPT_FROM,
+        OPT_SEED,
+        OPT_KEEP_CONTROL,
+        OPT_MAP,
+        OPT_IGNORE_UNKNOWN,
+        OPT_ENCODING,
+        OPT_LDIF,
+        OPT_BASE
+    };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"truncate", no_argument, nullptr, OPT_TRUNCATE},
@@ -131,6 +157,11 @@ int parse_options(int argc, char **argv, int start, options &o)
         {"csv", no_argument, nullptr, OPT_CSV},
         {"from", required_argument, nullptr, OPT_FROM},
         {"seed", required_argument, nullptr, OPT_SEED},
+        {"map", required_argument, nullptr, OPT_MAP},
+        {"ignore-unknown", no_argument, nullptr, OPT_IGNORE_UNKNOWN},
+        {"encoding", required_argument, nullptr, OPT_ENCODING},
+        {"ldif", no_argument, nullptr, OPT_LDIF},
+        {"base", required_argument, nullptr, OPT_BASE},
         {nullptr, 0, nullptr, 0},
     };
     // getopt reads from the element after its first, which here is the command.
@@ -163,8 +194,39 @@ int parse_options(int argc, char **argv, int start, options &o)
             o.seed = optarg;
             o.seed_given = true;
             break;
-        case ':':
-            return usage_error("%s needs a value", optopt == OPT_FROM ? "--from" : "--seed");
+        case OPT_MAP: {
+            std::string v = optarg;
+            size_t eq = v.find('=');
+            int field =
+                eq == std::string::npos ? -1 : abook_field_by_name(trim_blanks(v.substr(0, eq)));
+            if (field < 0)
+                return usage_error("--map takes FIELD=COLUMN, FIELD one of name, department, "
+                                   "address, postal, phone, fax, email, other; not '%s'",
+                                   optarg);
+            o.mapping.map[field] = trim_blanks(v.substr(eq + 1));
+            o.mapping.mapped[field] = true;
+            break;
+        }
+        case OPT_IGNORE_UNKNOWN:
+            o.mapping.ignore_unknown = true;
+            break;
+        case OPT_ENCODING:
+            o.encoding = optarg;
+            break;
+        case OPT_LDIF:
+            o.ldif = true;
+            break;
+        case OPT_BASE:
+            o.base = optarg;
+            break;
+        case ':': {
+            const char *name = optopt == OPT_FROM       ? "--from"
+                               : optopt == OPT_MAP      ? "--map"
+                               : optopt == OPT_ENCODING ? "--encoding"
+                               : optopt == OPT_BASE     ? "--base"
+                                                        : "--seed";
+            return usage_error("%s needs a value", name);
+        }
         default: {
             std::string unknown = optopt ? std::string("-") + (char)optopt : list[optind - 1];
             return usage_error("unknown option '%s'", unknown.c_str());
@@ -189,32 +251,6 @@ bool parse_count(const std::string &s, uint64_t &out)
     return true;
 }
 
-// Texts holding control bytes are told (the first few by source line and field) and, unless
-// keep is set, get blanks in their place; how many there were.
-int blank_control_bytes(const std::string &source, std::vector<abook_entry> &entries, bool keep)
-{
-    const int told_at_most = 10;
-    int count = 0;
-    for (abook_entry &e : entries) {
-        for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
-            if (!has_control_bytes(e.text[f]))
-                continue;
-            if (++count <= told_at_most)
-                fprintf(stderr, "abook: %s:%d: warning: %s holds control bytes; %s\n",
-                        source.c_str(), e.line[f] ? e.line[f] : e.first_line, abook_places[f].field,
-                        keep ? "kept (--keep-control)" : "replaced by blanks");
-            if (!keep)
-                for (char &c : e.text[f])
-                    if (is_control_byte(c))
-                        c = ' ';
-        }
-    }
-    if (count > told_at_most)
-        fprintf(stderr, "abook: %s: warning: %d more texts hold control bytes\n", source.c_str(),
-                count - told_at_most);
-    return count;
-}
-
 int cmd_import(const options &o)
 {
     if (o.args.size() != 2)
@@ -232,30 +268,37 @@ int cmd_import(const options &o)
     }
     if (format != "csv" && format != "ldif")
         return usage_error("unknown format '%s' (csv or ldif)", format.c_str());
-    std::string data, error;
-    if (!read_whole_file(source, data, error))
+    if (format == "ldif" && o.mapping.ignore_unknown)
+        return usage_error("%s", "--ignore-unknown is for CSV columns (LDIF ignores other "
+                                 "attributes anyway)");
+    import_options io;
+    io.format = format;
+    io.encoding = o.encoding;
+    io.mapping = o.mapping;
+    io.truncate = o.truncate;
+    io.keep_control = o.keep_control;
+    io.progress = isatty(STDERR_FILENO);
+    import_result r;
+    std::string error;
+    if (!abook_import(target, source, io, r, error))
         return fail(error);
-    std::vector<abook_entry> entries;
-    int skipped = 0;
-    bool ok = format == "csv" ? csv_read_entries(data, entries, error)
-                              : ldif_read_entries(data, entries, skipped, error);
-    if (!ok)
-        return fail(at_source(source, error));
-    int controlled = blank_control_bytes(source, entries, o.keep_control);
-    std::vector<unsigned char> records(entries.size() * ABOOK_RECORD_SIZE);
-    int cut = 0;
-    for (size_t i = 0; i < entries.size(); i++)
-        if (!abook_pack(entries[i], o.truncate, records.data() + i * ABOOK_RECORD_SIZE, cut, error))
-            return fail(at_source(source, error));
-    if (!abook_write_file(target, records, error))
-        return fail(error);
-    printf("%s: %zu records", target.c_str(), entries.size());
-    if (cut)
-        printf(", %d texts cut to fit", cut);
-    if (skipped)
-        printf(", %d entries that are not people skipped", skipped);
-    if (controlled)
-        printf(", %d texts with control bytes %s", controlled, o.keep_control ? "kept" : "blanked");
+    printf("%s: %s", target.c_str(), abook_count(r.records, "record", "records").c_str());
+    if (r.cut)
+        printf(", %s cut to fit", abook_count((uint64_t)r.cut, "text", "texts").c_str());
+    if (r.skipped)
+        printf(", %s that %s not people skipped",
+               abook_count((uint64_t)r.skipped, "entry", "entries").c_str(),
+               r.skipped == 1 ? "is" : "are");
+    if (r.controlled)
+        printf(", %s with control bytes %s",
+               abook_count((uint64_t)r.controlled, "text", "texts").c_str(),
+               o.keep_control ? "kept" : "blanked");
+    if (!r.ignored.empty()) {
+        printf(", %s ignored (", r.ignored.size() == 1 ? "column" : "columns");
+        for (size_t i = 0; i < r.ignored.size(); i++)
+            printf("%s%s", i ? ", " : "", r.ignored[i].c_str());
+        printf(")");
+    }
     printf("\n");
     return 0;
 }
@@ -310,6 +353,26 @@ int cmd_list(const options &o)
     });
     if (fflush(stdout) != 0 && errno != EPIPE)
         return fail(std::string("cannot write the listing: ") + strerror(errno));
+    return ok ? 0 : fail(error);
+}
+
+int cmd_export(const options &o)
+{
+    if (o.args.size() != 1)
+        return usage_error("%s", "export needs FILE.abk");
+    if (o.csv && o.ldif)
+        return usage_error("%s", "export writes --ldif or --csv, not both");
+    if (o.base.find_first_of("\r\n") != std::string::npos)
+        return usage_error("%s", "--base must be one line");
+    std::string error;
+    if (o.csv)
+        fputs(abook_csv_header().c_str(), stdout);
+    bool ok = each_record(o.args[0], error, [&](uint64_t n, const unsigned char *rec) {
+        fputs(o.csv ? abook_csv_row(rec).c_str() : abook_ldif_entry(rec, n, o.base).c_str(),
+              stdout);
+    });
+    if (fflush(stdout) != 0 && errno != EPIPE)
+        return fail(std::string("cannot write the export: ") + strerror(errno));
     return ok ? 0 : fail(error);
 }
 
@@ -391,6 +454,8 @@ int main(int argc, char **argv)
         return cmd_import(o);
     if (cmd == "list")
         return cmd_list(o);
+    if (cmd == "export")
+        return cmd_export(o);
     if (cmd == "check")
         return cmd_check(o);
     if (cmd == "generate")

@@ -58,10 +58,10 @@ int abook_field_by_name(const std::string &name)
 }
 
 bool csv_split(const std::string &data, std::vector<std::vector<std::string>> &rows,
-               std::vector<int> &row_lines, std::string &error)
+               std::vector<int> &row_lines, std::string &error, int first_line)
 {
     size_t i = 0, n = data.size();
-    int line = 1;
+    int line = first_line;
     if (n >= 3 && (unsigned char)data[0] == 0xEF && (unsigned char)data[1] == 0xBB &&
         (unsigned char)data[2] == 0xBF)
         i = 3;
@@ -134,6 +134,81 @@ bool csv_split(const std::string &data, std::vector<std::vector<std::string>> &r
     return true;
 }
 
+bool csv_columns(const std::vector<std::string> &header, int line, const abook_mapping &m,
+                 std::vector<int> &columns, std::vector<std::string> &ignored, std::string &error)
+{
+    columns.clear();
+    bool seen[ABOOK_TEXT_COUNT] = {};
+    for (size_t c = 0; c < header.size(); c++) {
+        std::string name = trim_blanks(header[c]);
+        if (name.empty() && !m.ignore_unknown) {
+            error = "line " + std::to_string(line) + ": column " + std::to_string(c + 1) +
+                    " of the header row has no name";
+            return false;
+        }
+        // A column named by --map goes to its field; one named like a field goes there unless
+        // --map gave that field another column (or none).
+        int field = -1;
+        for (int f = 0; f < ABOOK_TEXT_COUNT && field < 0; f++)
+            if (m.mapped[f] && !m.map[f].empty() && equal_nocase(name, m.map[f].c_str()))
+                field = f;
+        bool remapped = false; // named like a field that --map takes from elsewhere
+        if (field < 0) {
+            int f = abook_field_by_name(name);
+            if (f >= 0 && !m.mapped[f])
+                field = f;
+            remapped = f >= 0 && m.mapped[f];
+        }
+        if (field < 0) {
+            if (!m.ignore_unknown && !remapped) {
+                error = "line " + std::to_string(line) + ": unknown column '" + name +
+                        "' (the columns are " + field_names_text +
+                        "; --map FIELD=COLUMN takes another, --ignore-unknown skips it)";
+                return false;
+            }
+            ignored.push_back(name.empty() ? "column " + std::to_string(c + 1) : name);
+            columns.push_back(-1);
+            continue;
+        }
+        if (seen[field]) {
+            error = "line " + std::to_string(line) + ": column '" + name + "' appears twice";
+            return false;
+        }
+        seen[field] = true;
+        columns.push_back(field);
+    }
+    for (int f = 0; f < ABOOK_TEXT_COUNT; f++)
+        if (m.mapped[f] && !m.map[f].empty() && !seen[f]) {
+            error = "line " + std::to_string(line) + ": no column '" + m.map[f] + "' for --map " +
+                    abook_places[f].field + "=" + m.map[f];
+            return false;
+        }
+    return true;
+}
+
+bool csv_entry(const std::vector<std::string> &row, int line, const std::vector<int> &columns,
+               abook_entry &e, std::string &error)
+{
+    if (row.size() > columns.size()) {
+        error = "line " + std::to_string(line) + ": " + std::to_string(row.size()) +
+                " fields, but the header row names " + std::to_string(columns.size()) + " columns";
+        return false;
+    }
+    e = abook_entry();
+    e.first_line = line;
+    bool any = false;
+    // Fewer fields than columns leave the missing ones empty.
+    for (size_t c = 0; c < row.size(); c++) {
+        if (columns[c] < 0)
+            continue;
+        e.text[columns[c]] = join_lines(row[c]);
+        e.line[columns[c]] = line;
+        if (!e.text[columns[c]].empty())
+            any = true;
+    }
+    return any;
+}
+
 bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, std::string &error)
 {
     std::vector<std::vector<std::string>> rows;
@@ -146,47 +221,15 @@ bool csv_read_entries(const std::string &data, std::vector<abook_entry> &out, st
         return false;
     }
     std::vector<int> columns;
-    bool seen[ABOOK_TEXT_COUNT] = {};
-    for (size_t c = 0; c < rows[0].size(); c++) {
-        std::string name = trim_blanks(rows[0][c]);
-        int field = abook_field_by_name(name);
-        if (name.empty()) {
-            error = "line " + std::to_string(lines[0]) + ": column " + std::to_string(c + 1) +
-                    " of the header row has no name";
-            return false;
-        }
-        if (field < 0) {
-            error = "line " + std::to_string(lines[0]) + ": unknown column '" + name +
-                    "' (the columns are " + field_names_text + ")";
-            return false;
-        }
-        if (seen[field]) {
-            error = "line " + std::to_string(lines[0]) + ": column '" + name + "' appears twice";
-            return false;
-        }
-        seen[field] = true;
-        columns.push_back(field);
-    }
+    std::vector<std::string> ignored;
+    if (!csv_columns(rows[0], lines[0], abook_mapping(), columns, ignored, error))
+        return false;
     for (size_t r = 1; r < rows.size(); r++) {
-        const std::vector<std::string> &row = rows[r];
-        if (row.size() > columns.size()) {
-            error = "line " + std::to_string(lines[r]) + ": " + std::to_string(row.size()) +
-                    " fields, but the header row names " + std::to_string(columns.size()) +
-                    " columns";
-            return false;
-        }
         abook_entry e;
-        e.first_line = lines[r];
-        bool any = false;
-        // Fewer fields than columns leave the missing ones empty.
-        for (size_t c = 0; c < row.size(); c++) {
-            e.text[columns[c]] = join_lines(row[c]);
-            e.line[columns[c]] = lines[r];
-            if (!e.text[columns[c]].empty())
-                any = true;
-        }
-        if (any)
+        if (csv_entry(rows[r], lines[r], columns, e, error))
             out.push_back(e);
+        else if (!error.empty())
+            return false;
     }
     return true;
 }
@@ -300,11 +343,11 @@ struct ldif_line {
 };
 
 // Unfolds the text: a line that begins with one blank continues the line before it.
-std::vector<ldif_line> ldif_unfold(const std::string &data)
+std::vector<ldif_line> ldif_unfold(const std::string &data, int first_line)
 {
     std::vector<ldif_line> lines;
     size_t i = 0;
-    int line = 0;
+    int line = first_line - 1;
     while (i < data.size()) {
         size_t e = data.find('\n', i);
         if (e == std::string::npos)
@@ -354,7 +397,8 @@ bool ldif_split(const ldif_line &l, std::string &attr, std::string &value, std::
 }
 
 // What one attribute tells of the entry being read.
-void ldif_take(ldif_state &s, const std::string &attr, const std::string &value, int line)
+void ldif_take(ldif_state &s, const std::string &attr, const std::string &value, int line,
+               const abook_mapping *m)
 {
     if (equal_nocase(attr, "objectClass")) {
         s.has_class = true;
@@ -369,14 +413,14 @@ void ldif_take(ldif_state &s, const std::string &attr, const std::string &value,
             s.is_change = true;
         return;
     }
-    for (const ldif_map &m : ldif_attributes) {
-        if (!equal_nocase(attr, m.attribute))
+    for (int f = 0; f < ABOOK_TEXT_COUNT; f++) {
+        const char *from = m && m->mapped[f] ? m->map[f].c_str() : abook_ldap_attribute(f);
+        if (!*from || !equal_nocase(attr, from))
             continue;
-        if (s.entry.line[m.field] == 0) {
-            s.entry.text[m.field] = abook_ldap_value(m.field, value);
-            s.entry.line[m.field] = line;
+        if (s.entry.line[f] == 0) {
+            s.entry.text[f] = abook_ldap_value(f, value);
+            s.entry.line[f] = line;
         }
-        return;
     }
 }
 
@@ -396,11 +440,11 @@ std::string abook_ldap_value(int field, const std::string &value)
 }
 
 bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, int &skipped,
-                       std::string &error)
+                       std::string &error, int first_line, const abook_mapping *map)
 {
     skipped = 0;
     ldif_state s;
-    for (const ldif_line &l : ldif_unfold(data)) {
+    for (const ldif_line &l : ldif_unfold(data, first_line)) {
         if (l.text.empty()) {
             ldif_finish(s, out, skipped);
             continue;
@@ -416,8 +460,42 @@ bool ldif_read_entries(const std::string &data, std::vector<abook_entry> &out, i
             s.open = true;
             s.entry.first_line = l.line;
         }
-        ldif_take(s, attr, value, l.line);
+        ldif_take(s, attr, value, l.line, map);
     }
     ldif_finish(s, out, skipped);
+    return true;
+}
+
+bool utf8_valid(const std::string &s)
+{
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        int more;
+        unsigned min, cp;
+        if (c >= 0xC2 && c <= 0xDF)
+            more = 1, min = 0x80, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2, min = 0x800, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3, min = 0x10000, cp = c & 0x07;
+        else
+            return false;
+        if (i + (size_t)more >= n)
+            return false;
+        for (int k = 1; k <= more; k++) {
+            unsigned char d = (unsigned char)s[i + (size_t)k];
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += (size_t)more + 1;
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "abook_file.h"
 #include "abook_source.h"
 #include "text_blanks.h"
+#include "tool_config.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -129,6 +130,8 @@ bool sync_set(sync_settings &s, const std::string &key, const std::string &value
         return set_flag(s.insecure);
     else if (key == "truncate")
         return set_flag(s.truncate);
+    else if (key == "keep-control")
+        return set_flag(s.keep_control);
     else if (key == "scope") {
         if (value != "sub" && value != "one") {
             error = "scope is sub or one, not '" + value + "'";
@@ -171,38 +174,18 @@ bool sync_set(sync_settings &s, const std::string &key, const std::string &value
     return true;
 }
 
-bool sync_read_config(const std::string &text, sync_settings &s, std::string &error)
+bool sync_read_config(const std::string &text, const std::string &name, sync_settings &s,
+                      std::string &error)
 {
-    size_t pos = 0;
-    int line = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string l = trim_blanks(text.substr(pos, end - pos));
-        pos = end + 1;
-        line++;
-        if (!l.empty() && l.back() == '\r')
-            l = trim_blanks(l.substr(0, l.size() - 1));
-        if (l.empty() || l[0] == '#')
-            continue;
-        size_t eq = l.find('=');
-        if (eq == std::string::npos) {
-            error = "line " + std::to_string(line) + ": not a \"key = value\" line";
-            return false;
-        }
-        std::string key = trim_blanks(l.substr(0, eq)), value = trim_blanks(l.substr(eq + 1));
-        if (key == "force" || key == "quiet" || key == "config") {
-            error = "line " + std::to_string(line) + ": " + key +
-                    " is given on the command line (--" + key + "), not in the config file";
-            return false;
-        }
-        if (!sync_set(s, key, value, error)) {
-            error = "line " + std::to_string(line) + ": " + error;
-            return false;
-        }
-    }
-    return true;
+    auto set = [&s](const std::string &key, const std::string &value) {
+        std::string problem;
+        if (key == "force" || key == "quiet" || key == "config" || key == "dry-run")
+            problem = key + " is given on the command line (--" + key + "), not in the config file";
+        else
+            sync_set(s, key, value, problem);
+        return problem;
+    };
+    return tool_config_read_text(text, name, set, error);
 }
 
 bool sync_check(const sync_settings &s, std::string &error)
@@ -291,6 +274,73 @@ bool sync_read_password(const std::string &path, std::string &password, std::str
     return len > 0 && len < sizeof buf;
 }
 
+namespace {
+
+struct keyed_record {
+    std::string key; // name, a zero byte, email
+    const unsigned char *record;
+};
+
+std::vector<keyed_record> keyed(const unsigned char *records, uint64_t count)
+{
+    std::vector<keyed_record> out;
+    out.reserve(count);
+    for (uint64_t i = 0; i < count; i++) {
+        const unsigned char *r = records + i * ABOOK_RECORD_SIZE;
+        out.push_back({abook_text_of(r, ABOOK_NAME) + '\0' + abook_text_of(r, ABOOK_EMAIL), r});
+    }
+    std::sort(out.begin(), out.end(), [](const keyed_record &a, const keyed_record &b) {
+        int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : memcmp(a.record, b.record, ABOOK_RECORD_SIZE) < 0;
+    });
+    return out;
+}
+
+std::string who(const unsigned char *r)
+{
+    std::string name = abook_text_of(r, ABOOK_NAME), email = abook_text_of(r, ABOOK_EMAIL);
+    std::string s = name.empty() ? "(no name)" : name;
+    if (!email.empty())
+        s += " <" + email + ">";
+    return s;
+}
+
+} // namespace
+
+void sync_compare(const unsigned char *old_records, uint64_t old_count,
+                  const unsigned char *new_records, uint64_t new_count, size_t max_lines,
+                  sync_changes &out)
+{
+    std::vector<keyed_record> a = keyed(old_records, old_count), b = keyed(new_records, new_count);
+    auto say = [&](const std::string &line) {
+        if (out.lines.size() < max_lines)
+            out.lines.push_back(line);
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        int c = i == a.size() ? 1 : j == b.size() ? -1 : a[i].key.compare(b[j].key);
+        if (c < 0) {
+            out.removed++;
+            say("- " + who(a[i++].record));
+        } else if (c > 0) {
+            out.added++;
+            say("+ " + who(b[j++].record));
+        } else {
+            std::string fields;
+            for (int k = 0; k < ABOOK_TEXT_COUNT; k++) {
+                int f = abook_table_order[k];
+                if (abook_text_of(a[i].record, f) != abook_text_of(b[j].record, f))
+                    fields += std::string(fields.empty() ? "" : ", ") + abook_places[f].field;
+            }
+            if (!fields.empty()) {
+                out.changed++;
+                say("~ " + who(b[j].record) + " (" + fields + ")");
+            }
+            i++, j++;
+        }
+    }
+}
+
 bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_shrink)
 {
     if (new_records >= old_records)
@@ -298,36 +348,24 @@ bool sync_shrinks_too_much(uint64_t old_records, uint64_t new_records, int max_s
     return (old_records - new_records) * 100 > old_records * (uint64_t)max_shrink;
 }
 
-bool utf8_valid(const std::string &s)
+bool sync_page_cookie(LDAP *ld, LDAPControl **returned, berval &cookie, std::string &error)
 {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        int more;
-        unsigned min, cp;
-        if (c >= 0xC2 && c <= 0xDF)
-            more = 1, min = 0x80, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            more = 2, min = 0x800, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            more = 3, min = 0x10000, cp = c & 0x07;
-        else
-            return false;
-        if (i + (size_t)more >= n)
-            return false;
-        for (int k = 1; k <= more; k++) {
-            unsigned char d = (unsigned char)s[i + (size_t)k];
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += (size_t)more + 1;
+    LDAPControl *response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+    if (!response) {
+        // The control was sent as critical: a server that pages must answer it, and one that
+        // cannot must refuse the search. Taking its absence for the last page could write a
+        // partial book.
+        error = "a page of the reply came without its paged-results control";
+        return false;
+    }
+    ber_int_t estimate = 0;
+    int rc = ldap_parse_pageresponse_control(ld, response, &estimate, &cookie);
+    if (rc != LDAP_SUCCESS) {
+        ber_memfree(cookie.bv_val);
+        cookie = {0, nullptr};
+        error = std::string("the paged-results control of a page cannot be read (") +
+                ldap_err2string(rc) + ")";
+        return false;
     }
     return true;
 }
@@ -501,6 +539,13 @@ bool take_entry(const sync_settings &s, LDAP *ld, LDAPMessage *msg, std::vector<
     return true;
 }
 
+// The OpenLDAP limits line that lets this sync's account page through every entry.
+std::string prtotal_line(const sync_settings &s)
+{
+    return s.bind_dn.empty() ? "limits anonymous size.prtotal=unlimited"
+                             : "limits dn.exact=\"" + s.bind_dn + "\" size.prtotal=unlimited";
+}
+
 bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out, sync_result &r,
                 std::string &error)
 {
@@ -592,13 +637,14 @@ bool search_all(const sync_settings &s, LDAP *ld, std::vector<found_entry> &out,
                         error += " (" + one_line(text) + ")";
                     if (code == LDAP_REFERRAL && referrals && referrals[0])
                         error += ": referred to " + one_line(referrals[0]) + ", not followed";
+                    if (code == LDAP_SIZELIMIT_EXCEEDED)
+                        error += "; the server caps how many entries this account may page "
+                                 "through (OpenLDAP: add \"" +
+                                 prtotal_line(s) + "\" to the database, see abook(1))";
                     ok = false;
-                } else {
-                    LDAPControl *response =
-                        ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
-                    ber_int_t estimate = 0;
-                    if (response)
-                        ldap_parse_pageresponse_control(ld, response, &estimate, &cookie);
+                } else if (!sync_page_cookie(ld, returned, cookie, error)) {
+                    error = where + " failed: " + error;
+                    ok = false;
                 }
                 ldap_memfree(text);
                 ldap_memvfree((void **)referrals);
@@ -662,6 +708,31 @@ int usage(const std::string &message)
     return 2;
 }
 
+// --dry-run: what the run would change, and whether it would refuse; nothing is written.
+int dry_run(const sync_settings &s, const std::string &old, uint64_t old_count,
+            const std::vector<unsigned char> &records, uint64_t count)
+{
+    sync_changes c;
+    const unsigned char *old_records = old.size() >= ABOOK_HEADER_SIZE
+                                           ? (const unsigned char *)old.data() + ABOOK_HEADER_SIZE
+                                           : nullptr;
+    sync_compare(old_records, old_count, records.data(), count, s.quiet ? 0 : (size_t)-1, c);
+    for (const std::string &l : c.lines)
+        printf("%s\n", one_line(l.c_str()).c_str());
+    printf("%s: would add %llu, remove %llu and change %llu, making %s of %llu; nothing "
+           "written (--dry-run)\n",
+           s.book.c_str(), (unsigned long long)c.added, (unsigned long long)c.removed,
+           (unsigned long long)c.changed, abook_count(count, "record", "records").c_str(),
+           (unsigned long long)old_count);
+    if (count == 0 && !s.force)
+        printf("%s: a real run would refuse an empty result (--force writes it)\n", s.book.c_str());
+    else if (!s.force && sync_shrinks_too_much(old_count, count, s.max_shrink))
+        printf("%s: a real run would refuse to shrink the book by more than --max-shrink %d%% "
+               "(--force replaces it)\n",
+               s.book.c_str(), s.max_shrink);
+    return 0;
+}
+
 int run(const sync_settings &s)
 {
     timespec start;
@@ -689,10 +760,18 @@ int run(const sync_settings &s)
             return a.entry.text[ABOOK_NAME] < b.entry.text[ABOOK_NAME];
         return a.dn < b.dn;
     });
+    abook_control_tally control;
+    control.keep = s.keep_control;
+    for (found_entry &f : found)
+        abook_control_blank(f.entry, control,
+                            [&f](const abook_entry &, int) { return "sync: entry " + f.dn; });
+    abook_control_finish(control, "sync: " + s.base);
     std::vector<unsigned char> records(found.size() * ABOOK_RECORD_SIZE);
-    for (size_t i = 0; i < found.size(); i++)
+    int cut_told = 0;
+    for (size_t i = 0; i < found.size(); i++) {
+        unsigned cut_fields = 0;
         if (!abook_pack(found[i].entry, s.truncate, records.data() + i * ABOOK_RECORD_SIZE, r.cut,
-                        error)) {
+                        error, &cut_fields)) {
             // The packer names a source line; here the entry's DN says where.
             size_t colon = error.find(": ");
             if (error.rfind("line ", 0) == 0 && colon != std::string::npos)
@@ -700,6 +779,12 @@ int run(const sync_settings &s)
             return fail("entry " + found[i].dn + ": " + error + "; " + s.book +
                         " is left as it was");
         }
+        abook_tell_cuts(found[i].entry, cut_fields, cut_told,
+                        [&](const abook_entry &, int) { return "sync: entry " + found[i].dn; });
+    }
+    if (cut_told > ABOOK_CONTROL_TOLD)
+        fprintf(stderr, "abook: sync: %s: warning: %d more texts cut to fit\n", s.base.c_str(),
+                cut_told - ABOOK_CONTROL_TOLD);
     uint64_t count = found.size();
     std::string old;
     uint64_t old_count = 0;
@@ -712,6 +797,8 @@ int run(const sync_settings &s)
     } else if (errno != ENOENT) {
         return fail("cannot read " + s.book + ": " + strerror(errno));
     }
+    if (s.dry_run)
+        return dry_run(s, old, old_count, records, count);
     if (count == 0 && !s.force)
         return fail("the search of " + s.base +
                     " found no entries with a mapped attribute (check "
@@ -738,16 +825,20 @@ int run(const sync_settings &s)
             return fail("cannot flush the directory of " + s.book + ": " + strerror(errno));
     }
     if (!s.quiet) {
-        printf("%s: %llu entries read, ", s.book.c_str(), (unsigned long long)r.read);
+        printf("%s: %s read, ", s.book.c_str(), abook_count(r.read, "entry", "entries").c_str());
         if (same)
             printf("no change (the file is not rewritten)");
         else
-            printf("%llu records written", (unsigned long long)count);
+            printf("%s written", abook_count(count, "record", "records").c_str());
         if (r.skipped)
             printf(", %llu skipped (no value for any mapped attribute)",
                    (unsigned long long)r.skipped);
         if (r.cut)
-            printf(", %d texts cut to fit", r.cut);
+            printf(", %s cut to fit", abook_count((uint64_t)r.cut, "text", "texts").c_str());
+        if (control.texts)
+            printf(", %s with control bytes %s",
+                   abook_count((uint64_t)control.texts, "text", "texts").c_str(),
+                   s.keep_control ? "kept" : "blanked");
         printf(", %.1f s\n", seconds_since(start));
     }
     return 0;
@@ -769,11 +860,13 @@ int abook_sync_main(int argc, char **argv)
         OPT_CA_FILE,
         OPT_INSECURE,
         OPT_TRUNCATE,
+        OPT_KEEP_CONTROL,
         OPT_MAX_SHRINK,
         OPT_TIME_LIMIT,
         OPT_FORCE,
         OPT_QUIET,
-        OPT_CONFIG
+        OPT_CONFIG,
+        OPT_DRY_RUN
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -788,11 +881,13 @@ int abook_sync_main(int argc, char **argv)
         {"ca-file", required_argument, nullptr, OPT_CA_FILE},
         {"insecure", no_argument, nullptr, OPT_INSECURE},
         {"truncate", no_argument, nullptr, OPT_TRUNCATE},
+        {"keep-control", no_argument, nullptr, OPT_KEEP_CONTROL},
         {"max-shrink", required_argument, nullptr, OPT_MAX_SHRINK},
         {"time-limit", required_argument, nullptr, OPT_TIME_LIMIT},
         {"force", no_argument, nullptr, OPT_FORCE},
         {"quiet", no_argument, nullptr, OPT_QUIET},
         {"config", required_argument, nullptr, OPT_CONFIG},
+        {"dry-run", no_argument, nullptr, OPT_DRY_RUN},
         {nullptr, 0, nullptr, 0},
     };
     // Long options only by their whole names: getopt would take "--password SECRET" for
@@ -816,7 +911,7 @@ int abook_sync_main(int argc, char **argv)
     // The command line is gathered first and laid over the config file's settings.
     std::vector<std::pair<std::string, std::string>> given;
     std::string config;
-    bool force = false, quiet = false;
+    bool force = false, quiet = false, dry_run = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -825,7 +920,7 @@ int abook_sync_main(int argc, char **argv)
         if (c == -1)
             break;
         if (c == 'h') {
-            printf("Usage: abook sync BOOK --uri URI --base DN [OPTION...]\n"
+            printf("Usage: abook sync BOOK --uri URI --base DN [--dry-run] [OPTION...]\n"
                    "       abook sync [BOOK] --config FILE [OPTION...]\n"
                    "See 'abook --help' and abook(1).\n");
             exit(0);
@@ -841,6 +936,8 @@ int abook_sync_main(int argc, char **argv)
             quiet = true;
         else if (c == OPT_FORCE)
             force = true;
+        else if (c == OPT_DRY_RUN)
+            dry_run = true;
         else if (c == OPT_CONFIG)
             config = optarg;
         else if (long_options[index].has_arg == no_argument)
@@ -856,11 +953,8 @@ int abook_sync_main(int argc, char **argv)
         std::string text;
         if (!read_whole_file(config, text, error))
             return fail(error);
-        if (!sync_read_config(text, s, error)) {
-            if (error.rfind("line ", 0) == 0)
-                return usage(config + ":" + error.substr(5));
-            return usage(config + ": " + error);
-        }
+        if (!sync_read_config(text, config, s, error))
+            return usage(error);
     }
     for (const auto &[key, value] : given)
         if (!sync_set(s, key, value, error))
@@ -869,6 +963,7 @@ int abook_sync_main(int argc, char **argv)
         s.book = argv[optind];
     s.force = force;
     s.quiet = quiet;
+    s.dry_run = dry_run;
     if (!sync_check(s, error))
         return usage(error);
     // libldap would otherwise read ldap.conf, ~/.ldaprc and LDAP* variables, any of which could

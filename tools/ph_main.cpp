@@ -2,7 +2,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -11,15 +14,20 @@
 
 #include "ph_net.h"
 #include "ph_reply.h"
+#include "ph_web_client.h"
+#include "ph_web_core.h"
+#include "text_blanks.h"
+#include "tool_config.h"
 
 namespace {
 
-const char usage_text[] = "Usage:\n"
-                          "  ph [-s HOST] [-p PORT] [-t SECONDS] [-r FIELD,...] TERM...\n"
-                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
-                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
-                          "  ph [-s HOST] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
-                          "  ph --help | --version\n";
+const char usage_text[] =
+    "Usage:\n"
+    "  ph [-s HOST[:PORT]] [-p PORT] [-t SECONDS] [-r FIELD,...] [--json|--csv] TERM...\n"
+    "  ph [-s HOST[:PORT]] [-p PORT] [-t SECONDS] --fields [FIELD...]\n"
+    "  ph [-s HOST[:PORT]] [-p PORT] [-t SECONDS] --status | --siteinfo\n"
+    "  ph [-s HOST[:PORT]] [-p PORT] [-t SECONDS] --raw 'LINE'\n"
+    "  ph --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -30,18 +38,27 @@ const char help_text[] =
     "                 servers), FIELD=TEXT only in that field. A term with blanks is\n"
     "                 sent quoted: ph 'name=Alice Example'\n"
     "  -r FIELD,...   return only these fields of each match; also --return\n"
+    "  --json         one JSON object per match and line, the fields by name (a\n"
+    "                 field of several lines has them joined with \"\\n\")\n"
+    "  --csv          CSV with a header row naming the fields (RFC 4180 quoting)\n"
     "  --fields       list the fields the server offers (or only those named)\n"
     "  --status       print the server's status and message of the day\n"
     "  --siteinfo     print the server's site information\n"
     "  --raw 'LINE'   send LINE as it is and print the reply lines as received\n"
     "                 (control bytes included; otherwise a terminal gets them as ?)\n"
-    "  -s HOST        server name or address (default 127.0.0.1); also --server\n"
-    "  -p PORT        server port (default 105); also --port\n"
+    "  -s HOST[:PORT] server name or address (default 127.0.0.1), with its port\n"
+    "                 (default 105); [ADDRESS]:PORT for IPv6; also --server\n"
+    "  -p PORT        server port, over the one -s gives; also --port\n"
     "  -t SECONDS     give up when the server is silent this long (default 10);\n"
     "                 also --timeout\n"
     "\n"
     "Each match is printed as a block of lines with the field names right-aligned,\n"
-    "with a blank line between matches.\n"
+    "with a blank line between matches. A search term naming a field the server\n"
+    "does not list is warned about (the server searches its default fields).\n"
+    "\n"
+    "The server and time-out come from the options, else from PH_SERVER\n"
+    "(HOST[:PORT]), else from ~/.config/ph.conf, else from /etc/ph.conf: lines of\n"
+    "\"server = HOST[:PORT]\" and \"timeout = SECONDS\", \"#\" starting a comment.\n"
     "\n"
     "Exit status: 0 with matches (or a successful answer), 1 with no matches (or,\n"
     "for --raw, a final reply code of 400 or more), 2 on a usage, connection or\n"
@@ -65,6 +82,7 @@ int usage_error(const char *fmt, const char *arg)
 }
 
 enum mode { MODE_QUERY, MODE_FIELDS, MODE_STATUS, MODE_SITEINFO, MODE_RAW };
+enum output { OUT_BLOCKS, OUT_JSON, OUT_CSV };
 
 struct options {
     std::string host = "127.0.0.1";
@@ -72,13 +90,84 @@ struct options {
     int timeout_ms = 10000;
     std::string fields;
     mode m = MODE_QUERY;
+    output out = OUT_BLOCKS;
     std::string raw;
     std::vector<std::string> args;
+    // given on the command line, so that no default overrides them
+    bool server_given = false, port_given = false, timeout_given = false;
+    bool tell_failures = true; // off for the questions ph asks on its own account
 };
+
+// A time-out in seconds as the options and ph.conf take it.
+bool parse_timeout(const char *v, int &ms)
+{
+    char *end = nullptr;
+    double t = strtod(v, &end);
+    if (!*v || *end || !(t > 0) || t > 86400)
+        return false;
+    ms = (int)(t * 1000);
+    if (ms < 1)
+        ms = 1;
+    return true;
+}
+
+// One setting of a ph.conf; an empty text when it is good.
+std::string apply_setting(options &o, const std::string &key, const std::string &value)
+{
+    if (key == "server") {
+        web_server s;
+        if (!web_parse_address(value, "105", s))
+            return "server needs HOST or HOST:PORT, not '" + value + "'";
+        if (!o.server_given)
+            o.host = s.host, o.port = o.port_given ? o.port : s.port;
+    } else if (key == "timeout") {
+        int ms = 0;
+        if (!parse_timeout(value.c_str(), ms))
+            return "timeout needs a number of seconds, not '" + value + "'";
+        if (!o.timeout_given)
+            o.timeout_ms = ms;
+    } else {
+        return "unknown setting '" + key + "' (server and timeout are known)";
+    }
+    return std::string();
+}
+
+// The defaults below the command line, the lowest first: /etc/ph.conf, the user's ph.conf,
+// PH_SERVER. 0, or the exit status of an error.
+int apply_defaults(options &o)
+{
+    std::vector<std::string> files = {"/etc/ph.conf"};
+    const char *xdg = getenv("XDG_CONFIG_HOME"), *home = getenv("HOME");
+    if (xdg && *xdg == '/')
+        files.push_back(std::string(xdg) + "/ph.conf");
+    else if (home && *home)
+        files.push_back(std::string(home) + "/.config/ph.conf");
+    for (const std::string &f : files) {
+        if (access(f.c_str(), F_OK) != 0)
+            continue;
+        std::string error;
+        if (!tool_config_read_file(
+                f,
+                [&](const std::string &k, const std::string &v) { return apply_setting(o, k, v); },
+                error)) {
+            fprintf(stderr, "ph: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const char *env = getenv("PH_SERVER");
+    if (env && *env) {
+        std::string problem = apply_setting(o, "server", env);
+        if (!problem.empty()) {
+            fprintf(stderr, "ph: PH_SERVER: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
 
 int parse_options(int argc, char **argv, options &o)
 {
-    enum { OPT_FIELDS = 1000, OPT_STATUS, OPT_SITEINFO, OPT_RAW, OPT_VERSION };
+    enum { OPT_FIELDS = 1000, OPT_STATUS, OPT_SITEINFO, OPT_RAW, OPT_VERSION, OPT_JSON, OPT_CSV };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
@@ -90,6 +179,8 @@ int parse_options(int argc, char **argv, options &o)
         {"status", no_argument, nullptr, OPT_STATUS},
         {"siteinfo", no_argument, nullptr, OPT_SITEINFO},
         {"raw", required_argument, nullptr, OPT_RAW},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"csv", no_argument, nullptr, OPT_CSV},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0; // the messages are ph's own
@@ -106,29 +197,38 @@ int parse_options(int argc, char **argv, options &o)
         case OPT_VERSION:
             printf("ph %s\n", CORVANE_VERSION);
             exit(0);
-        case 's':
+        case 's': {
+            web_server a;
             if (!*v)
                 return usage_error("%s", "-s needs a host");
-            o.host = v;
+            if (!web_parse_address(v, "105", a))
+                return usage_error("-s needs HOST or HOST:PORT, not '%s'", v);
+            o.host = a.host;
+            if (!o.port_given)
+                o.port = a.port;
+            o.server_given = true;
             break;
+        }
         case 'p': {
             char *end = nullptr;
             long p = strtol(v, &end, 10);
             if (!*v || *end || p < 1 || p > 65535)
                 return usage_error("-p needs a port number from 1 to 65535%s", "");
             o.port = v;
+            o.port_given = true;
             break;
         }
-        case 't': {
-            char *end = nullptr;
-            double t = strtod(v, &end);
-            if (!*v || *end || !(t > 0) || t > 86400)
+        case 't':
+            if (!parse_timeout(v, o.timeout_ms))
                 return usage_error("-t needs a number of seconds%s", "");
-            o.timeout_ms = (int)(t * 1000);
-            if (o.timeout_ms < 1)
-                o.timeout_ms = 1;
+            o.timeout_given = true;
             break;
-        }
+        case OPT_JSON:
+            o.out = OUT_JSON;
+            break;
+        case OPT_CSV:
+            o.out = OUT_CSV;
+            break;
         case 'r':
             if (!*v)
                 return usage_error("%s", "-r needs a list of fields");
@@ -218,6 +318,8 @@ int build_command(const options &o, std::string &command)
     }
     if (o.m != MODE_QUERY && !o.fields.empty())
         return usage_error("%s", "-r goes only with search terms");
+    if (o.m != MODE_QUERY && o.out != OUT_BLOCKS)
+        return usage_error("%s", "--json and --csv go only with search terms");
     if (command.find_first_of("\r\n") != std::string::npos)
         return usage_error("%s", "the command must be a single line");
     return 0;
@@ -226,12 +328,15 @@ int build_command(const options &o, std::string &command)
 // Reads the reply up to its final line (lines before it into lines); false after a message
 // when the connection fails or a line is not a PH reply. sent says whether the command went out.
 bool read_reply(const options &o, ph_reader &r, const std::string &where, bool sent,
-                const std::string &send_error, std::vector<ph_line> &lines, ph_line &final_line)
+                const std::string &send_error, ph_reply_lines &lines, ph_line &final_line)
 {
+    std::string text, error; // kept across lines, so their buffers are reused
+    ph_line_view l;
     for (;;) {
-        std::string text, error;
         int got = ph_read_line(r, text, error);
         if (got <= 0) {
+            if (!o.tell_failures)
+                return false;
             if (!sent)
                 fprintf(stderr, "ph: %s: %s\n", where.c_str(), send_error.c_str());
             else if (got == 0)
@@ -243,22 +348,88 @@ bool read_reply(const options &o, ph_reader &r, const std::string &where, bool s
         }
         if (o.m == MODE_RAW)
             printf("%s\n", text.c_str());
-        ph_line l;
-        if (!ph_parse_line(text, l)) {
+        if (!ph_parse_view(text, l)) {
+            if (!o.tell_failures)
+                return false;
             fprintf(stderr, "ph: %s sent a line that is not a PH reply: %.80s\n", where.c_str(),
                     for_stream(stderr, text).c_str());
             return false;
         }
-        if (ph_is_final(l)) {
-            final_line = l;
+        if (!l.continuation && l.code >= 200) { // final, as ph_is_final says
+            ph_parse_line(text, final_line);
             return true;
         }
-        lines.push_back(l);
+        if (!lines.add(text, l)) {
+            if (!o.tell_failures)
+                return false;
+            fprintf(stderr, "ph: %s sent a reply larger than ph keeps\n", where.c_str());
+            return false;
+        }
     }
 }
 
+// The matches as JSON lines or CSV; the fields in the order they first came.
+std::string format_records(const options &o, const ph_reply_lines &lines)
+{
+    std::vector<web_match> matches = web_collect_matches(lines.to_lines());
+    std::string out;
+    if (o.out == OUT_JSON) {
+        for (const web_match &m : matches) {
+            out += '{';
+            for (size_t i = 0; i < m.fields.size(); i++) {
+                if (i)
+                    out += ',';
+                out += web_json_string(m.fields[i].first);
+                out += ':';
+                out += web_json_string(m.fields[i].second);
+            }
+            out += "}\n";
+        }
+        return out;
+    }
+    // A field that a later match brings goes after the field it follows there, so the columns
+    // keep the server's order even when the first match lacks some.
+    std::vector<std::string> columns;
+    for (const web_match &m : matches) {
+        size_t after = 0; // where the next new field goes
+        for (const auto &f : m.fields) {
+            auto at = std::find(columns.begin(), columns.end(), f.first);
+            if (at == columns.end())
+                at = columns.insert(columns.begin() + (long)after, f.first);
+            after = (size_t)(at - columns.begin()) + 1;
+        }
+    }
+    if (matches.empty())
+        return out;
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (i)
+            out += ',';
+        csv_append_field(out, columns[i]);
+    }
+    out += '\n';
+    for (const web_match &m : matches) {
+        for (size_t i = 0; i < columns.size(); i++) {
+            if (i)
+                out += ',';
+            const std::string *v = m.find(columns[i]);
+            if (v)
+                csv_append_field(out, *v);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// Writes text whole: to a terminal with its control bytes shown as "?".
+bool write_out(std::string &text)
+{
+    if (isatty(STDOUT_FILENO))
+        ph_make_printable(text);
+    return fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 // Prints what the reply says, in the mode's form; the exit status.
-int show_reply(const options &o, const std::string &where, const std::vector<ph_line> &lines,
+int show_reply(const options &o, const std::string &where, const ph_reply_lines &lines,
                const ph_line &final_line)
 {
     int code = final_line.code;
@@ -275,22 +446,76 @@ int show_reply(const options &o, const std::string &where, const std::vector<ph_
                 for_stream(stderr, final_line.text).c_str());
         return 2;
     }
+    std::string text;
     switch (o.m) {
     case MODE_QUERY:
-        fputs(for_stream(stdout, ph_format_blocks(lines, true)).c_str(), stdout);
+        text = o.out == OUT_BLOCKS ? ph_format_blocks(lines, true) : format_records(o, lines);
         break;
     case MODE_FIELDS:
     case MODE_SITEINFO:
-        fputs(for_stream(stdout, ph_format_blocks(lines, false)).c_str(), stdout);
+        text = ph_format_blocks(lines, false);
         break;
     case MODE_STATUS:
-        for (const ph_line &l : lines)
-            printf("%s\n", for_stream(stdout, l.text).c_str());
+        for (size_t i = 0; i < lines.size(); i++) {
+            text += lines.at(i).text;
+            text += '\n';
+        }
         break;
     case MODE_RAW:
         break;
     }
-    return fflush(stdout) == 0 ? 0 : 2;
+    bool ok = write_out(text);
+    return fflush(stdout) == 0 && ok ? 0 : 2;
+}
+
+// The field names the terms give before "=", as the server reads them (trailing blanks off).
+std::vector<std::string> named_fields(const std::vector<std::string> &terms)
+{
+    std::vector<std::string> out;
+    for (const std::string &t : terms) {
+        size_t eq = t.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        std::string name = trim_blanks(t.substr(0, eq));
+        if (!name.empty() && name.find_first_of(" \t") == std::string::npos)
+            out.push_back(name);
+    }
+    return out;
+}
+
+bool same_name(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// Asks FIELDS when a term names a field, and warns about each name the server does not
+// list: the server then searches its default fields, which is seldom what was meant. False when
+// the connection failed (after a message).
+bool warn_unknown_fields(const options &o, int fd, ph_reader &r, const std::string &where)
+{
+    std::vector<std::string> names = named_fields(o.args);
+    if (names.empty())
+        return true;
+    std::string send_error;
+    bool sent = ph_send_all(fd, "FIELDS\r\n", o.timeout_ms, send_error);
+    ph_reply_lines lines;
+    ph_line final_line;
+    options quiet = o;
+    quiet.m = MODE_FIELDS;
+    quiet.tell_failures = false;
+    if (!sent || !read_reply(quiet, r, where, sent, send_error, lines, final_line))
+        return false;
+    if (final_line.code >= 300)
+        return true; // a server that keeps its fields to itself
+    std::vector<web_field> known = web_collect_fields(lines.to_lines());
+    for (const std::string &n : names) {
+        bool found = std::any_of(known.begin(), known.end(),
+                                 [&](const web_field &f) { return same_name(f.name, n); });
+        if (!found && !known.empty())
+            fprintf(stderr, "ph: unknown field '%s'; searched in name, email and other\n",
+                    for_stream(stderr, n).c_str());
+    }
+    return true;
 }
 
 } // namespace
@@ -301,12 +526,16 @@ int main(int argc, char **argv)
     int rc = parse_options(argc, argv, o);
     if (rc)
         return rc;
+    rc = apply_defaults(o);
+    if (rc)
+        return rc;
     std::string command;
     rc = build_command(o, command);
     if (rc)
         return rc;
 
-    std::string where = o.host + ":" + o.port;
+    std::string where = o.host.find(':') != std::string::npos ? "[" + o.host + "]:" + o.port
+                                                              : o.host + ":" + o.port;
     std::string error;
     int fd = ph_connect(o.host, o.port, o.timeout_ms, error);
     if (fd < 0) {
@@ -320,13 +549,18 @@ int main(int argc, char **argv)
     std::string send_error;
     bool sent = ph_send_all(fd, command + "\r\n", o.timeout_ms, send_error);
 
-    std::vector<ph_line> lines;
+    ph_reply_lines lines;
     ph_line final_line;
     if (!read_reply(o, r, where, sent, send_error, lines, final_line)) {
         close(fd);
         return 2;
     }
-    if (!(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT")) && final_line.code != 510)
+    // Asked after the query, so that a server that turns the client away still shows its reply.
+    bool usable =
+        final_line.code != 510 && !(o.m == MODE_RAW && equal_nocase_prefix(command, "QUIT"));
+    if (usable && o.m == MODE_QUERY)
+        usable = warn_unknown_fields(o, fd, r, where);
+    if (usable)
         ph_say_goodbye(fd, r);
     close(fd);
     return show_reply(o, where, lines, final_line);

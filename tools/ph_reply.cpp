@@ -3,7 +3,17 @@
 
 namespace {
 
-bool parse_number(const std::string &s, size_t &pos, int &out)
+std::string_view trim_view(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        b++;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        e--;
+    return s.substr(b, e - b);
+}
+
+bool parse_number(std::string_view s, size_t &pos, int &out)
 {
     size_t start = pos;
     long v = 0;
@@ -17,9 +27,9 @@ bool parse_number(const std::string &s, size_t &pos, int &out)
 
 } // namespace
 
-bool ph_parse_line(const std::string &line, ph_line &out)
+bool ph_parse_view(std::string_view line, ph_line_view &out)
 {
-    out = ph_line();
+    out = ph_line_view();
     size_t pos = 0;
     if (pos < line.size() && line[pos] == '-') {
         out.continuation = true;
@@ -39,16 +49,79 @@ bool ph_parse_line(const std::string &line, ph_line &out)
     }
     out.text = line.substr(pos);
     size_t colon = out.text.find(':');
-    if (colon == std::string::npos) {
-        out.value = trim_blanks(out.text);
+    if (colon == std::string_view::npos) {
+        out.value = trim_view(out.text);
     } else {
-        out.field = trim_blanks(out.text.substr(0, colon));
+        out.field = trim_view(out.text.substr(0, colon));
         size_t v = colon + 1;
         while (v < out.text.size() && out.text[v] == ' ')
             v++;
         out.value = out.text.substr(v);
     }
     return true;
+}
+
+bool ph_parse_line(const std::string &line, ph_line &out)
+{
+    ph_line_view v;
+    bool ok = ph_parse_view(line, v);
+    out.code = v.code;
+    out.continuation = v.continuation;
+    out.index = v.index;
+    out.text.assign(v.text);
+    out.field.assign(v.field);
+    out.value.assign(v.value);
+    return ok;
+}
+
+bool ph_reply_lines::add(std::string_view line, ph_line_view &parsed)
+{
+    if (!ph_parse_view(line, parsed) || line.size() > UINT32_MAX ||
+        text_.size() > UINT32_MAX - line.size())
+        return false;
+    entry e;
+    e.code = parsed.code;
+    e.index = parsed.index;
+    e.continuation = parsed.continuation;
+    e.text_at = (uint32_t)text_.size();
+    e.text_len = (uint32_t)parsed.text.size();
+    // Offsets within the text; a part that is empty may point anywhere, so say 0.
+    e.field_off = parsed.field.empty() ? 0 : (uint32_t)(parsed.field.data() - parsed.text.data());
+    e.field_len = (uint32_t)parsed.field.size();
+    e.value_off =
+        parsed.value.empty() ? e.text_len : (uint32_t)(parsed.value.data() - parsed.text.data());
+    e.value_len = (uint32_t)parsed.value.size();
+    text_.append(parsed.text);
+    lines_.push_back(e);
+    return true;
+}
+
+ph_line_view ph_reply_lines::at(size_t i) const
+{
+    const entry &e = lines_[i];
+    ph_line_view v;
+    v.code = e.code;
+    v.index = e.index;
+    v.continuation = e.continuation;
+    v.text = std::string_view(text_).substr(e.text_at, e.text_len);
+    v.field = v.text.substr(e.field_off, e.field_len);
+    v.value = v.text.substr(e.value_off, e.value_len);
+    return v;
+}
+
+std::vector<ph_line> ph_reply_lines::to_lines() const
+{
+    std::vector<ph_line> out(lines_.size());
+    for (size_t i = 0; i < lines_.size(); i++) {
+        ph_line_view v = at(i);
+        out[i].code = v.code;
+        out[i].continuation = v.continuation;
+        out[i].index = v.index;
+        out[i].text.assign(v.text);
+        out[i].field.assign(v.field);
+        out[i].value.assign(v.value);
+    }
+    return out;
 }
 
 std::string ph_quote_term(const std::string &term)
@@ -99,30 +172,52 @@ std::string ph_build_query(const std::vector<std::string> &terms, const std::str
     return q;
 }
 
-std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_between)
+namespace {
+
+ph_line_view view_of(const ph_line &l)
 {
-    size_t width = 0;
-    for (const ph_line &l : lines)
-        if (l.continuation && l.field.size() > width)
+    ph_line_view v;
+    v.code = l.code;
+    v.continuation = l.continuation;
+    v.index = l.index;
+    v.text = l.text;
+    v.field = l.field;
+    v.value = l.value;
+    return v;
+}
+
+// One pass for the width, one to write; the output is reserved once.
+template <typename At> std::string format_blocks(size_t count, const At &at, bool blank_between)
+{
+    size_t width = 0, total = 0;
+    for (size_t i = 0; i < count; i++) {
+        ph_line_view l = at(i);
+        if (!l.continuation)
+            continue;
+        if (l.field.size() > width)
             width = l.field.size();
+        total += l.value.size() + 4;
+    }
     std::string out;
+    out.reserve(total + (width + 2) * count);
     bool first = true;
     int index = 0;
-    std::string last_field;
-    for (const ph_line &l : lines) {
+    std::string_view last_field;
+    for (size_t i = 0; i < count; i++) {
+        ph_line_view l = at(i);
         if (!l.continuation)
             continue;
         if (first || l.index != index) {
             if (!first && blank_between)
                 out += '\n';
             index = l.index;
-            last_field.clear();
+            last_field = std::string_view();
         }
         first = false;
-        std::string name = l.field == last_field ? std::string() : l.field;
+        std::string_view name = l.field == last_field ? std::string_view() : l.field;
         out.append(width - name.size(), ' ');
         out += name;
-        out += name.empty() && l.field.empty() ? "  " : (name.empty() ? "  " : ": ");
+        out += name.empty() ? "  " : ": ";
         out += l.value;
         out += '\n';
         last_field = l.field;
@@ -130,13 +225,32 @@ std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_betwe
     return out;
 }
 
+} // namespace
+
+std::string ph_format_blocks(const std::vector<ph_line> &lines, bool blank_between)
+{
+    return format_blocks(
+        lines.size(), [&](size_t i) { return view_of(lines[i]); }, blank_between);
+}
+
+std::string ph_format_blocks(const ph_reply_lines &lines, bool blank_between)
+{
+    return format_blocks(
+        lines.size(), [&](size_t i) { return lines.at(i); }, blank_between);
+}
+
+void ph_make_printable(std::string &text)
+{
+    // A store for every byte, so that the loop runs over whole vectors.
+    for (char &c : text) {
+        unsigned char b = (unsigned char)c;
+        c = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F ? '?' : c;
+    }
+}
+
 std::string ph_printable(const std::string &text)
 {
     std::string out = text;
-    for (char &c : out) {
-        unsigned char b = (unsigned char)c;
-        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F)
-            c = '?';
-    }
+    ph_make_printable(out);
     return out;
 }

@@ -21,6 +21,7 @@
 #include "ph_web_client.h"
 #include "ph_web_core.h"
 #include "text_blanks.h"
+#include "tool_config.h"
 
 namespace {
 
@@ -138,30 +139,14 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
 // 0, or the exit status of an error.
 int read_config(const std::string &path, settings &s)
 {
-    std::ifstream in(path);
-    if (!in) {
-        fprintf(stderr, "ph-web: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    std::string error;
+    auto set = [&s](const std::string &key, const std::string &value) {
+        std::string problem = apply(s, key, value);
+        return problem.compare(0, 2, "--") == 0 ? problem.substr(2) : problem;
+    };
+    if (!tool_config_read_file(path, set, error)) {
+        fprintf(stderr, "ph-web: %s\n", error.c_str());
         return 2;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::string t = trim_blanks(line);
-        if (t.empty() || t[0] == '#')
-            continue;
-        size_t eq = t.find('=');
-        std::string problem = eq == std::string::npos ? std::string("a line must read KEY = VALUE")
-                                                      : apply(s, trim_blanks(t.substr(0, eq)),
-                                                              trim_blanks(t.substr(eq + 1)));
-        if (!problem.empty()) {
-            if (problem.compare(0, 2, "--") == 0)
-                problem = problem.substr(2);
-            fprintf(stderr, "ph-web: %s line %d: %s\n", path.c_str(), number, problem.c_str());
-            return 2;
-        }
     }
     return 0;
 }

@@ -29,3 +29,22 @@ inline bool has_control_bytes(const std::string &s)
             return true;
     return false;
 }
+
+// A CSV field as RFC 4180 writes it: quoted (quotes doubled) when it holds a comma, a quote or a
+// line break, or starts or ends with a blank (which a reader would trim).
+inline void csv_append_field(std::string &out, const std::string &t)
+{
+    bool quote = t.find_first_of(",\"\r\n") != std::string::npos ||
+                 (!t.empty() && (t.front() == ' ' || t.back() == ' '));
+    if (!quote) {
+        out += t;
+        return;
+    }
+    out += '"';
+    for (char c : t) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}

@@ -93,6 +93,12 @@ std::string people_ldif()
     }
     s += std::string("dn: uid=long,ou=long,") + SUFFIX +
          "\nobjectClass: inetOrgPerson\nuid: long\nsn: Long\ncn: " + std::string(60, 'L') + "\n\n";
+    // ESC, BEL, backspace and DEL in three attributes (base64 in LDIF).
+    s += std::string("dn: ou=odd,") + SUFFIX + "\nobjectClass: organizationalUnit\nou: odd\n\n";
+    s += std::string("dn: uid=eve,ou=odd,") + SUFFIX +
+         "\nobjectClass: inetOrgPerson\nuid: eve\nsn: Control\n"
+         "cn:: RXZlIBtbMkpDb250cm9s\nmail:: ZXZlB0BleGFtcGxlLm9yZw==\ndescription:: "
+         "YmFjawhzcGFjZSBhbmQgfw==\n\n";
     return s;
 }
 
@@ -372,7 +378,9 @@ TEST_F(LdapSync, FailuresLeaveTheBookUntouched)
          "--starttls" + ca + reader + " --password-file wrong", "Invalid credentials"},
         {"size limit of the account", server->uri(), PEOPLE,
          "--starttls" + ca + " --bind-dn " + quote(LIMITED) + " --password-file pw",
-         "Size limit exceeded"},
+         "Size limit exceeded; the server caps how many entries this account may page through "
+         "(OpenLDAP: add \"limits dn.exact=\"cn=limited,dc=example,dc=org\" "
+         "size.prtotal=unlimited\" to the database, see abook(1))"},
         {"password file open to others", server->uri(), PEOPLE,
          "--starttls" + ca + reader + " --password-file open", "open to others (mode 0644)"},
         {"unreachable server", "ldap://127.0.0.1:" + std::to_string(free_port()), PEOPLE, "",
@@ -430,8 +438,99 @@ TEST_F(LdapSync, TruncateCutsAnOverlongValue)
 {
     run_result r = sync("--truncate", "ou=long," + std::string(SUFFIX));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1 texts cut to fit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 entry read, 1 record written, 1 text cut to fit"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "abook: sync: entry uid=long,ou=long,dc=example,dc=org: warning: name cut "
+                     "to its 40-byte place (was 60 bytes)\n");
     EXPECT_EQ(split_lines(csv()).at(1), std::string(40, 'L') + ",,,,,,,");
+}
+
+TEST_F(LdapSync, ControlBytesAreBlankedAndWarnedAboutAsImportDoes)
+{
+    const std::string base = "ou=odd," + std::string(SUFFIX);
+    const std::string dn = "uid=eve," + base;
+    run_result r = sync("", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *field : {"name", "email", "other"})
+        EXPECT_NE(r.err.find("abook: sync: entry " + dn + ": warning: " + field +
+                             " holds control bytes; replaced by blanks\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.out.find("3 texts with control bytes blanked"), std::string::npos) << r.out;
+    EXPECT_EQ(split_lines(csv()).at(1),
+              "Eve  [2JControl,,,,,,eve @example.org,\"back space and  \"");
+
+    r = sync("--keep-control", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("name holds control bytes; kept (--keep-control)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("3 texts with control bytes kept"), std::string::npos) << r.out;
+    EXPECT_NE(csv().find("Eve \x1b[2JControl"), std::string::npos);
+}
+
+TEST_F(LdapSync, DryRunSaysWhatWouldChangeAndWritesNothing)
+{
+    ASSERT_EQ(sync("").status, 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(book().c_str(), &before), 0);
+    run_result r = sync("--dry-run --filter '(uid=p1*)'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1389u + 2) << r.out.substr(0, 500);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "- Ada Person 2 <p2@example.org>"),
+              lines.end());
+    EXPECT_EQ(lines[1389], "people.abk: would add 0, remove 1389 and change 0, making 1111 "
+                           "records of 2500; nothing written (--dry-run)");
+    EXPECT_EQ(lines[1390].rfind("people.abk: a real run would refuse to shrink", 0), 0u);
+    r = sync("--dry-run --map other=title --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "people.abk: would add 0, remove 0 and change 2500, making 2500 records of "
+                     "2500; nothing written (--dry-run)\n");
+    r = sync("--dry-run --map other=title");
+    EXPECT_NE(r.out.find("~ Ada Person 0 <p0@example.org> (other)\n"), std::string::npos);
+    ASSERT_EQ(stat(book().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(run(work.path(), "ls").out, "people.abk\n"); // no temporary file
+}
+
+// A book exported as LDIF is taken by a real server, and synced back it is the same book.
+TEST_F(LdapSync, ExportedLdifLoadsIntoTheServerAndSyncsBack)
+{
+    work.write("odd.csv",
+               "name,department,address,email,other\n"
+               "\"Jos\xc3\xa9 M\xc3\xbcller, Jr.\",R&D,\" leading blank\",jm@example.org,"
+               "\"a + b = c; <d>\"\n"
+               "#hash,:colon,<angle,h@example.org,trailing \n");
+    ASSERT_EQ(run(work.path(), abook() + " import odd.abk odd.csv").status, 0);
+    ASSERT_EQ(run(work.path(), abook() + " generate 40 generated.abk").status, 0);
+    const std::string base = "ou=exported," + std::string(SUFFIX);
+    work.write("exported.ldif",
+               "dn: " + base + "\nobjectClass: organizationalUnit\nou: exported\n\n");
+    for (const char *b : {"odd.abk", "generated.abk"}) {
+        run_result e = run(work.path(), abook() + " export " + b + " --ldif --base " + quote(base) +
+                                            " >>exported.ldif");
+        ASSERT_EQ(e.status, 0) << e.err;
+    }
+    run_result added = run(work.path(), "ldapadd -x -H " + server->uri() + " -D cn=admin," +
+                                            SUFFIX + " -w admin -f exported.ldif");
+    ASSERT_EQ(added.status, 0) << added.err;
+    run_result r = sync("", base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("42 entries read, 42 records written"), std::string::npos) << r.out;
+    std::vector<std::string> synced = split_lines(csv()), original;
+    for (const char *b : {"odd.abk", "generated.abk"}) {
+        std::vector<std::string> rows =
+            split_lines(run(work.path(), abook() + " list " + b + " --csv").out);
+        original.insert(original.end(), rows.begin() + 1, rows.end());
+    }
+    std::sort(original.begin(), original.end());
+    std::sort(synced.begin() + 1, synced.end());
+    EXPECT_EQ(std::vector<std::string>(synced.begin() + 1, synced.end()), original);
+    // import reads the export back as well.
+    ASSERT_EQ(run(work.path(), abook() + " import back.abk exported.ldif").status, 0);
+    EXPECT_EQ(run(work.path(), abook() + " list back.abk --csv").out.size(),
+              run(work.path(), abook() + " list people.abk --csv").out.size());
 }
 
 TEST_F(LdapSync, AnUnchangedDirectoryLeavesTheFileAsItIs)

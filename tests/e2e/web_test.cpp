@@ -584,7 +584,7 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
         {"--timeout 0", 2, "--timeout needs a number of seconds"},
         {"--bogus", 2, "unknown option '--bogus'"},
         {"stray", 2, "unexpected argument 'stray'"},
-        {conf, 2, "bad.conf line 2: unknown setting 'colour'"},
+        {conf, 2, "bad.conf:2: unknown setting 'colour'"},
         {" --config " + dir.file("missing.conf"), 2, "cannot read"},
         // The file's settings are good; the address they name cannot be served.
         {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,

@@ -18,6 +18,12 @@ for f in sbin/corvane-host bin/ph bin/ph-web bin/abook lib/corvane/corvaneh.so l
          var/log/corvane/transcripts; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
+for c in corvane-host ph ph-web abook; do
+  [ -e "$p/share/bash-completion/completions/$c" ] || fail "no bash completion for $c"
+done
+[ -e "$p/share/zsh/vendor-completions/_corvane" ] || fail "no zsh completion"
+bash "$source/tests/unit/tools/completion_test.sh" "$p/share/bash-completion/completions/ph" >/dev/null ||
+  fail "the installed bash completion does not complete"
 [ -d "$p/var/lib/corvane" ] && [ -d "$p/var/log/corvane" ] || fail "no var directories"
 [ ! -e "$p/bin/phbench" ] || fail "phbench is a development tool and is not installed"
 grep -q "ExecStart=/opt/corvane/sbin/corvane-host --settings /opt/corvane/etc/corvane" \

@@ -1,6 +1,7 @@
 // abook sync's settings, password file, shrink bound and UTF-8 check, and its command line as a
 // user meets it; the sync itself runs against a real slapd in tests/e2e.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "abook_sync.h"
@@ -16,8 +17,9 @@ TEST(SyncConfig, KeyValueLinesSetTheSettings)
         "# a comment\n\nuri = ldaps://ldap.example.org\r\n"
         "base=ou=people,dc=example,dc=org\nfilter = (&(objectClass=person)(mail=*))\n"
         "  map = other = title  \nmap = fax =\nstarttls = no\ntruncate = yes\n"
-        "max-shrink = 35%\ntime-limit = 30\nscope = one\nbook = /var/lib/corvane/people.abk",
-        s, error))
+        "max-shrink = 35%\ntime-limit = 30\nscope = one  # below the base only\n"
+        "book = /var/lib/corvane/people.abk",
+        "sync.conf", s, error))
         << error;
     EXPECT_EQ(s.uri, "ldaps://ldap.example.org");
     EXPECT_EQ(s.base, "ou=people,dc=example,dc=org");
@@ -38,25 +40,25 @@ TEST(SyncConfig, BadLinesAreNamed)
     const struct {
         const char *text, *error;
     } cases[] = {
-        {"uri = ldap://x\njust words\n", "line 2: not a \"key = value\" line"},
-        {"colour = blue\n", "line 1: unknown setting 'colour'"},
-        {"force = yes\n", "line 1: force is given on the command line (--force)"},
-        {"quiet = yes\n", "line 1: quiet is given on the command line"},
-        {"scope = deep\n", "line 1: scope is sub or one, not 'deep'"},
-        {"starttls = maybe\n", "line 1: starttls takes yes or no, not 'maybe'"},
-        {"max-shrink = 101%\n", "line 1: max-shrink is a percentage from 0 to 100"},
-        {"max-shrink = -5\n", "line 1: max-shrink is a percentage"},
-        {"time-limit = 0\n", "line 1: time-limit is a number of seconds"},
-        {"time-limit = 10s\n", "line 1: time-limit is a number of seconds"},
-        {"map = surname = sn\n", "line 1: map takes FIELD=ATTRIBUTE"},
-        {"map = cn\n", "line 1: map takes FIELD=ATTRIBUTE"},
-        {"map = name = common name\n", "line 1: map: 'common name' is not an attribute name"},
-        {"map = name = *\n", "line 1: map: '*' is not an attribute name"},
+        {"uri = ldap://x\njust words\n", "sync.conf:2: not a \"key = value\" line"},
+        {"colour = blue\n", "sync.conf:1: unknown setting 'colour'"},
+        {"force = yes\n", "sync.conf:1: force is given on the command line (--force)"},
+        {"quiet = yes\n", "sync.conf:1: quiet is given on the command line"},
+        {"scope = deep\n", "sync.conf:1: scope is sub or one, not 'deep'"},
+        {"starttls = maybe\n", "sync.conf:1: starttls takes yes or no, not 'maybe'"},
+        {"max-shrink = 101%\n", "sync.conf:1: max-shrink is a percentage from 0 to 100"},
+        {"max-shrink = -5\n", "sync.conf:1: max-shrink is a percentage"},
+        {"time-limit = 0\n", "sync.conf:1: time-limit is a number of seconds"},
+        {"time-limit = 10s\n", "sync.conf:1: time-limit is a number of seconds"},
+        {"map = surname = sn\n", "sync.conf:1: map takes FIELD=ATTRIBUTE"},
+        {"map = cn\n", "sync.conf:1: map takes FIELD=ATTRIBUTE"},
+        {"map = name = common name\n", "sync.conf:1: map: 'common name' is not an attribute name"},
+        {"map = name = *\n", "sync.conf:1: map: '*' is not an attribute name"},
     };
     for (const auto &c : cases) {
         sync_settings s;
         std::string error;
-        EXPECT_FALSE(sync_read_config(c.text, s, error)) << c.text;
+        EXPECT_FALSE(sync_read_config(c.text, "sync.conf", s, error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave: " << error;
     }
 }
@@ -94,7 +96,7 @@ TEST(SyncConfig, SettingsThatCannotWorkTogetherAreRefused)
     for (const auto &c : cases) {
         sync_settings s;
         std::string error;
-        ASSERT_TRUE(sync_read_config(c.config, s, error)) << error;
+        ASSERT_TRUE(sync_read_config(c.config, "sync.conf", s, error)) << error;
         bool ok = sync_check(s, error);
         if (!*c.error)
             EXPECT_TRUE(ok) << c.config << " gave: " << error;
@@ -175,6 +177,48 @@ TEST(SyncShrink, BoundIsAShareOfTheOldBook)
     for (const auto &c : cases)
         EXPECT_EQ(sync_shrinks_too_much(c.old_records, c.new_records, c.bound), c.refused)
             << c.old_records << " -> " << c.new_records << " at " << c.bound << "%";
+}
+
+// A page reply whose control is missing or malformed ends the sync with an error; only a
+// well-formed control with an empty cookie is the last page.
+TEST(SyncPaging, OnlyAWellFormedControlGivesTheNextPage)
+{
+    LDAP *ld = nullptr;
+    ASSERT_EQ(ldap_initialize(&ld, "ldap://127.0.0.1:1"), LDAP_SUCCESS); // not connected
+    // realSearchControlValue: SEQUENCE { size INTEGER, cookie OCTET STRING }
+    char next_page[] = "\x30\x0b\x02\x01\x00\x04\x06page-2",
+         last_page[] = "\x30\x05\x02\x01\x00\x04\x00";
+    LDAPControl next_ctl = {(char *)LDAP_CONTROL_PAGEDRESULTS, {13, next_page}, 0};
+    LDAPControl last_ctl = {(char *)LDAP_CONTROL_PAGEDRESULTS, {7, last_page}, 0};
+    LDAPControl *next = &next_ctl, *last = &last_ctl;
+    char missing_number[] = "\x30\x03\x04\x01x", cut_short[] = "\x30\x10\x02\x01";
+    LDAPControl bad1 = {(char *)LDAP_CONTROL_PAGEDRESULTS, {5, missing_number}, 0};
+    LDAPControl bad2 = {(char *)LDAP_CONTROL_PAGEDRESULTS, {4, cut_short}, 0};
+    LDAPControl other = {(char *)"1.2.3.4", {0, nullptr}, 0};
+    const struct {
+        const char *what;
+        LDAPControl *control; // nullptr: no controls at all
+        bool ok;
+        std::string cookie, error;
+    } cases[] = {
+        {"next page", next, true, "page-2", ""},
+        {"last page", last, true, "", ""},
+        {"no controls", nullptr, false, "", "without its paged-results control"},
+        {"another control only", &other, false, "", "without its paged-results control"},
+        {"number missing", &bad1, false, "", "paged-results control of a page cannot be read"},
+        {"cut short", &bad2, false, "", "paged-results control of a page cannot be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LDAPControl *list[] = {c.control, nullptr};
+        berval cookie = {0, nullptr};
+        std::string error;
+        EXPECT_EQ(sync_page_cookie(ld, c.control ? list : nullptr, cookie, error), c.ok);
+        EXPECT_EQ(std::string(cookie.bv_val ? cookie.bv_val : "", cookie.bv_len), c.cookie);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        ber_memfree(cookie.bv_val);
+    }
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
 }
 
 TEST(SyncUtf8, WellFormedOnly)

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "abook_file.h"
 #include "abook_source.h"
@@ -69,7 +72,8 @@ TEST(AbookCsv, BadHeadersAndRowsAreErrors)
         const char *error;
     } cases[] = {
         {"name,title\n", "line 1: unknown column 'title' (the columns are name, department, "
-                         "address, postal, phone, fax, email, other)"},
+                         "address, postal, phone, fax, email, other; --map FIELD=COLUMN takes "
+                         "another, --ignore-unknown skips it)"},
         {"name,,email\n", "line 1: column 2 of the header row has no name"},
         {"name,NAME\n", "line 1: column 'NAME' appears twice"},
         {"name\nAlice,extra\n", "line 2: 2 fields, but the header row names 1 columns"},
@@ -238,8 +242,140 @@ TEST(AbookTool, ImportErrorsNameSourceLineAndField)
     tool_result r = run_tool(d, abook + " import b.abk --truncate p.csv && " + abook +
                                     " import l.abk --from ldif --truncate - <p.ldif");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "b.abk: 2 records, 1 texts cut to fit\nl.abk: 1 records, 1 texts cut to fit\n");
+    EXPECT_EQ(r.out, "b.abk: 2 records, 1 text cut to fit\nl.abk: 1 record, 1 text cut to fit\n");
+}
+
+TEST(AbookTool, ImportMapsColumnsConvertsEncodingsAndNamesWhatItCuts)
+{
+    tool_dir d;
+    d.write("people.csv", "Full Name,title,E-Mail\nAlice,Dean,a@example.org\n");
+    d.write("extra.csv", "name,title,email\nBob,Clerk,b@example.org\n");
+    d.write("latin1.csv", "name,email\nAda,a@example.org\nJos\xe9,j@example.org\n");
+    d.write("utf16.csv", std::string("\xff\xfe"
+                                     "n\0a\0m\0e\0\n\0\xe9\0\n\0",
+                                     16));
+    d.write("long.csv", "name\n" + std::string(45, 'n') + "\n" + std::string(41, 'm') + "\n");
+    d.write("p.ldif", "dn: cn=x\ncn: x\ntitle: Dean\nmail: x@example.org\n");
+    const struct {
+        const char *args;
+        int status;
+        const char *out, *err, *csv; // csv: the book listed, when it was written
+    } cases[] = {
+        {"import b.abk --map name='Full Name' --map other=title --map email=e-mail people.csv", 0,
+         "b.abk: 1 record\n", "", "Alice,,,,,,a@example.org,Dean\n"},
+        {"import b.abk extra.csv", 1, "",
+         "abook: extra.csv:1: unknown column 'title' (the columns are name, department, address, "
+         "postal, phone, fax, email, other; --map FIELD=COLUMN takes another, --ignore-unknown "
+         "skips it)\n",
+         nullptr},
+        {"import b.abk --ignore-unknown extra.csv", 0, "b.abk: 1 record, column ignored (title)\n",
+         "", "Bob,,,,,,b@example.org,\n"},
+        {"import b.abk --map email= --ignore-unknown extra.csv", 0,
+         "b.abk: 1 record, columns ignored (title, email)\n", "", "Bob,,,,,,,\n"},
+        {"import b.abk --map phone=fon extra.csv", 1, "",
+         "abook: extra.csv:1: unknown column 'title'", nullptr},
+        {"import b.abk --ignore-unknown --map phone=fon extra.csv", 1, "",
+         "abook: extra.csv:1: no column 'fon' for --map phone=fon\n", nullptr},
+        {"import b.abk latin1.csv", 1, "",
+         "abook: latin1.csv:3: name is not UTF-8 (--encoding NAME converts the source, for "
+         "example --encoding ISO-8859-1)\n",
+         nullptr},
+        {"import b.abk --encoding ISO-8859-1 latin1.csv", 0, "b.abk: 2 records\n", "",
+         "Ada,,,,,,a@example.org,\nJos\xc3\xa9,,,,,,j@example.org,\n"},
+        {"import b.abk --encoding UTF-16 utf16.csv", 0, "b.abk: 1 record\n", "",
+         "\xc3\xa9,,,,,,,\n"},
+        {"import b.abk --encoding NO-SUCH-CODE latin1.csv", 1, "",
+         "abook: unknown encoding 'NO-SUCH-CODE' (iconv -l lists the names)\n", nullptr},
+        {"import b.abk --truncate long.csv", 0, "b.abk: 2 records, 2 texts cut to fit\n",
+         "abook: long.csv:2: warning: name cut to its 40-byte place (was 45 bytes)\n"
+         "abook: long.csv:3: warning: name cut to its 40-byte place (was 41 bytes)\n",
+         nullptr},
+        {"import b.abk --map other=title p.ldif", 0, "b.abk: 1 record\n", "",
+         "x,,,,,,x@example.org,Dean\n"},
+        {"import b.abk --map surname=sn p.ldif", 2, "", "abook: --map takes FIELD=COLUMN", nullptr},
+    };
+    for (const auto &c : cases) {
+        unlink(d.file("b.abk").c_str());
+        tool_result r = run_tool(d, abook + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << c.args;
+        if (c.status != 0) {
+            EXPECT_NE(access(d.file("b.abk").c_str(), F_OK), 0) << c.args;
+        }
+        if (c.csv) {
+            EXPECT_EQ(run_tool(d, abook + " list b.abk --csv").out, abook_csv_header() + c.csv)
+                << c.args;
+        }
+    }
+}
+
+// What export --ldif writes, import reads back as the same records, whatever the texts hold.
+TEST(AbookTool, ExportedLdifImportsBackAsTheSameBook)
+{
+    tool_dir d;
+    d.write("p.csv", "name,department,postal,phone,email,other\n"
+                     "\"M\xc3\xbcller, Jos\xc3\xa9\",R&D,\"Room 1, Hall\",+1 555,m@example.org,x\n"
+                     "\" lead\",:colon,<angle,,,\"trail \"\n"
+                     ",,,,only@example.org,\n");
+    ASSERT_EQ(run_tool(d, abook + " import a.abk p.csv").status, 0);
+    tool_result e = run_tool(d, abook + " export a.abk --ldif --base ou=x,dc=example,dc=org");
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("dn:: "), std::string::npos); // the non-ASCII DN in base64
+    EXPECT_NE(e.out.find("dn: cn=record 3+mail=only@example.org,ou=x,dc=example,dc=org\n"),
+              std::string::npos)
+        << e.out;
+    EXPECT_NE(e.out.find("objectClass: inetOrgPerson\n"), std::string::npos);
+    d.write("a.ldif", e.out);
+    ASSERT_EQ(run_tool(d, abook + " import b.abk a.ldif").status, 0);
+    std::string listed = run_tool(d, abook + " list a.abk --csv").out;
+    EXPECT_EQ(run_tool(d, abook + " export a.abk --csv").out, listed);
+    // A person must have a cn: a record without a name comes back named by its number.
+    size_t nameless = listed.find("\n,,,,,,only@example.org");
+    ASSERT_NE(nameless, std::string::npos);
+    listed.insert(nameless + 1, "record 3");
+    EXPECT_EQ(run_tool(d, abook + " list b.abk --csv").out, listed);
+    tool_result both = run_tool(d, abook + " export a.abk --csv --ldif");
+    EXPECT_EQ(both.status, 2);
+}
+
+// Peak memory of an import, in KiB.
+long import_peak_kib(const tool_dir &d, const std::string &source)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::string book = d.file("m.abk");
+        execl(ABOOK_BIN, ABOOK_BIN, "import", book.c_str(), source.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru = {};
+    wait4(pid, &status, 0, &ru);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source;
+    return ru.ru_maxrss;
+}
+
+// The source is read as a stream: a hundred thousand rows need hardly more memory than ten.
+TEST(AbookTool, ImportMemoryDoesNotGrowWithTheSource)
+{
+    tool_dir d;
+    std::string small = "name,email,other\n", large = small;
+    for (int i = 0; i < 100000; i++) {
+        std::string row = "Ada Person " + std::to_string(i) + ",p" + std::to_string(i) +
+                          "@example.org,\"a note, quoted\"\n";
+        if (i < 10)
+            small += row;
+        large += row;
+    }
+    d.write("small.csv", small);
+    d.write("large.csv", large);
+    long base = import_peak_kib(d, d.file("small.csv"));
+    long peak = import_peak_kib(d, d.file("large.csv"));
+    // The whole source held in memory, as rows and records, would take well over 60 MiB.
+    EXPECT_LT(peak - base, 16 * 1024) << base << " KiB for 10 rows, " << peak << " for 100,000";
+    EXPECT_EQ(test_util::read_file(d.file("m.abk")).size(), 128u + 100000u * 458u);
 }
 
 // A name that retitles and clears the terminal of whoever looks it up, an address made to read

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "ph_reply.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-const std::string ph = PH_BIN;
+// No settings of the user running the tests: their ph.conf or PH_SERVER would pick the server.
+const std::string ph = std::string("env -u PH_SERVER XDG_CONFIG_HOME=/nonexistent ") + PH_BIN;
 
 TEST(PhReply, ParsesReplyLines)
 {
@@ -40,17 +42,26 @@ TEST(PhReply, ParsesReplyLines)
         {"200 OK", false, 0, false, 0, "", ""},
         {"-:1:x", false, 0, false, 0, "", ""},
         {"", false, 0, false, 0, "", ""},
+        {"-200:3:a text with no field  ", true, 200, true, 3, "", "a text with no field"},
     };
+    // The compact store that ph keeps a whole reply in gives back the same parts.
+    ph_reply_lines kept;
     for (const auto &c : cases) {
         ph_line l;
+        ph_line_view v;
         ASSERT_EQ(ph_parse_line(c.line, l), c.ok) << c.line;
+        ASSERT_EQ(kept.add(c.line, v), c.ok) << c.line;
         if (!c.ok)
             continue;
-        EXPECT_EQ(l.code, c.code) << c.line;
-        EXPECT_EQ(l.continuation, c.continuation) << c.line;
-        EXPECT_EQ(l.index, c.index) << c.line;
-        EXPECT_EQ(l.field, c.field) << c.line;
-        EXPECT_EQ(l.value, c.value) << c.line;
+        ph_line_view back = kept.at(kept.size() - 1);
+        for (const ph_line &got : {l, kept.to_lines().back()}) {
+            EXPECT_EQ(got.code, c.code) << c.line;
+            EXPECT_EQ(got.continuation, c.continuation) << c.line;
+            EXPECT_EQ(got.index, c.index) << c.line;
+            EXPECT_EQ(got.field, c.field) << c.line;
+            EXPECT_EQ(got.value, c.value) << c.line;
+        }
+        EXPECT_EQ(back.value, c.value) << c.line;
     }
     ph_line l;
     ph_parse_line("100:preliminary", l);
@@ -89,13 +100,16 @@ TEST(PhReply, BuildsQueryLines)
 }
 
 // A PH server of one connection: reads one command, answers with a fixed text, then answers
-// QUIT and closes. Closes at once after the answer when close_after is set.
+// FIELDS with fields_reply (when set) and QUIT, and closes. Closes at once after the answer
+// when close_after is set.
 struct fake_server {
     int listener = -1;
     int port = 0;
     std::string reply;
     bool close_after = false;
-    std::string received;
+    std::string received; // the first command
+    std::string later;    // the commands after it
+    std::string fields_reply;
     std::thread thread;
 
     explicit fake_server(std::string r, bool close_early = false)
@@ -144,9 +158,18 @@ struct fake_server {
         int fd = accept(listener, nullptr, nullptr);
         received = read_line(fd);
         send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        if (!close_after && read_line(fd) == "QUIT\r\n") {
-            const char bye[] = "200:Closing connection.\r\n";
-            send(fd, bye, sizeof bye - 1, MSG_NOSIGNAL);
+        while (!close_after) {
+            std::string line = read_line(fd);
+            later += line;
+            if (line == "FIELDS\r\n" && !fields_reply.empty()) {
+                send(fd, fields_reply.data(), fields_reply.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            if (line == "QUIT\r\n") {
+                const char bye[] = "200:Closing connection.\r\n";
+                send(fd, bye, sizeof bye - 1, MSG_NOSIGNAL);
+            }
+            break;
         }
         close(fd);
     }
@@ -315,6 +338,149 @@ TEST(PhClient, ReadsRepliesLongerThanItsBuffer)
     EXPECT_EQ(lines, 2 * matches - 1);
     EXPECT_EQ(r.out.substr(r.out.rfind("email:")),
               "email: person20000@example.org" + std::string(20000 % 97, 'x') + "\n");
+}
+
+const char two_matches_reply[] = "102:The following people match your query:\r\n"
+                                 "-200:1:            name: Alice Smith\r\n"
+                                 "-200:1:           email: alice@example.org\r\n"
+                                 "-200:2:            name: Bob \"Bobby\" Smith, Jr\r\n"
+                                 "-200:2:      department: Research\r\n"
+                                 "-200:2:           other: first line\r\n"
+                                 "-200:2:                : second line\r\n"
+                                 "-200:2:           email: b\x1b\xff@example.org\r\n"
+                                 "200:OK.\r\n";
+
+TEST(PhClient, JsonAndCsvForScripts)
+{
+    // Text that is not UTF-8, and control bytes, become U+FFFD, as in ph-web's JSON.
+    const struct {
+        const char *args, *out;
+    } cases[] = {
+        {"--json smith", "{\"name\":\"Alice Smith\",\"email\":\"alice@example.org\"}\n"
+                         "{\"name\":\"Bob \\\"Bobby\\\" Smith, Jr\",\"department\":\"Research\","
+                         "\"other\":\"first line\\nsecond "
+                         "line\",\"email\":\"b\xef\xbf\xbd\xef\xbf\xbd@example.org\"}\n"},
+        // A field that only a later match has takes its place among the others.
+        {"--csv smith", "name,department,other,email\n"
+                        "Alice Smith,,,alice@example.org\n"
+                        "\"Bob \"\"Bobby\"\" Smith, Jr\",Research,\"first line\nsecond line\","
+                        "b\x1b\xff@example.org\n"},
+    };
+    for (const auto &c : cases) {
+        tool_dir d;
+        fake_server s(two_matches_reply);
+        tool_result r = run_tool(d, ph + " -s 127.0.0.1:" + std::to_string(s.port) + " " + c.args);
+        s.finish();
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+    tool_dir d;
+    tool_result r = run_tool(d, ph + " --json --status");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--json and --csv go only with search terms"), std::string::npos);
+}
+
+// FIELDS is asked only when a term names a field, after the query, and a name it does not list
+// is warned about, whatever the query found.
+TEST(PhClient, WarnsAboutAFieldTheServerDoesNotList)
+{
+    const char fields[] = "-200:1:name:max 40 public lookup default\r\n"
+                          "-200:1:name:Familiar name\r\n"
+                          "-200:2:department:max 40 public lookup default\r\n"
+                          "-200:2:department:User's department or company\r\n"
+                          "200:OK\r\n";
+    const char none[] = "508:No matches for your query.\r\n";
+    const struct {
+        const char *args, *reply, *later, *err;
+        int status;
+    } cases[] = {
+        {"departmnet=library", none, "FIELDS\r\nQUIT\r\n",
+         "ph: unknown field 'departmnet'; searched in name, email and other\n"
+         "ph: No matches for your query.\n",
+         1},
+        {"Department=library", none, "FIELDS\r\nQUIT\r\n", "ph: No matches for your query.\n", 1},
+        {"library", none, "QUIT\r\n", "ph: No matches for your query.\n", 1},
+        {"smith 'nmae=Bob Smith'", two_matches_reply, "FIELDS\r\nQUIT\r\n",
+         "ph: unknown field 'nmae'; searched in name, email and other\n", 0},
+    };
+    for (const auto &c : cases) {
+        tool_dir d;
+        fake_server s(c.reply);
+        s.fields_reply = fields;
+        tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " " + c.args);
+        s.finish();
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(s.later, c.later) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+// The server comes from the options, else PH_SERVER, else the user's ph.conf, else
+// /etc/ph.conf; a port of its own (-p) goes over any of them.
+TEST(PhClient, ServerFromOptionsEnvironmentOrSettingsFile)
+{
+    int dead = 0;
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr *)&sa, sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, (sockaddr *)&sa, &len);
+        dead = ntohs(sa.sin_port);
+        close(fd);
+    }
+    const std::string at_dead = "127.0.0.1:" + std::to_string(dead);
+    const struct {
+        const char *label;
+        std::string conf, env, args; // "PORT" stands for the server's port
+        int status;
+        const char *err;
+    } cases[] = {
+        {"--server HOST:PORT", "", "", "--server 127.0.0.1:PORT", 0, ""},
+        {"-s HOST:PORT, -p over its port", "", "", "-s " + at_dead + " -p PORT", 0, ""},
+        {"PH_SERVER", "", "127.0.0.1:PORT", "", 0, ""},
+        {"ph.conf with a comment", "# the campus\nserver = 127.0.0.1:PORT  # ours\ntimeout = 5\n",
+         "", "", 0, ""},
+        {"PH_SERVER over ph.conf", "server = " + at_dead + "\n", "127.0.0.1:PORT", "", 0, ""},
+        {"-s over PH_SERVER", "", at_dead, "-s 127.0.0.1:PORT", 0, ""},
+        {"unknown key", "server = 127.0.0.1:PORT\nsevrer = x\n", "", "", 2,
+         "ph: CONF:2: unknown setting 'sevrer'"},
+        {"bad server in ph.conf", "server = a:b\n", "", "", 2,
+         "ph: CONF:1: server needs HOST or HOST:PORT, not 'a:b'"},
+        {"bad PH_SERVER", "", "host:port", "", 2, "ph: PH_SERVER: server needs HOST or HOST:PORT"},
+        {"bad -s", "", "", "-s 127.0.0.1:0", 2, "ph: -s needs HOST or HOST:PORT"},
+    };
+    auto fill = [](std::string text, const std::string &key, const std::string &with) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), with);
+        return text;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        tool_dir d;
+        std::unique_ptr<fake_server> s;
+        std::string port = "1";
+        if (c.status == 0) {
+            s = std::make_unique<fake_server>("508:No matches for your query.\r\n");
+            port = std::to_string(s->port);
+        }
+        d.write("ph.conf", fill(c.conf, "PORT", port));
+        std::string env = "env -u PH_SERVER XDG_CONFIG_HOME=" + d.path();
+        if (!c.env.empty())
+            env += " PH_SERVER=" + fill(c.env, "PORT", port);
+        tool_result r =
+            run_tool(d, env + " " + PH_BIN + " " + fill(c.args, "PORT", port) + " nobody");
+        if (s)
+            s->finish();
+        EXPECT_EQ(r.status, c.status == 0 ? 1 : 2) << r.err; // 1: the server said 508
+        EXPECT_EQ(r.err.rfind(fill(c.err, "CONF", d.file("ph.conf")), 0), 0u) << r.err;
+        if (s) {
+            EXPECT_EQ(s->received, "QUERY nobody\r\n");
+        }
+    }
 }
 
 TEST(PhClient, ConnectionFailuresAndUsageErrorsExitTwo)
