@@ -333,9 +333,7 @@ TEST(GuiSmoke, AltF4ClosesAndTheWheelScrollsWithoutAWindowManager)
 // for less it gives the smallest size, asked for more it gives that.
 TEST(GuiSmoke, WindowManagerSizesTheWindowsDownToTheirSmallestSize)
 {
-    if (!have("xvfb-run") || !have("xdotool") || !have("openbox") || !have("xprop"))
-        GTEST_SKIP() << "xvfb-run, xdotool, openbox or xprop is not installed "
-                        "(scripts/install-deps installs them)";
+    REQUIRE_PROGRAMS("xvfb-run", "xdotool", "openbox", "xprop");
     temp_dir dir;
     int port = free_port();
     dir.write("CORVANE.INI",
