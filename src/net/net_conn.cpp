@@ -188,7 +188,11 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
             net_transcript_line(conn, family.send_select_error_line, code, net_error_name(code));
             return -1;
         }
-        if (ready == 0) {
+        // A socket with much queued is reported writable only once a third of its buffer is
+        // free, which a slow reader may take longer than the time-out to drain. A non-blocking
+        // send takes what room there is: a reader that keeps taking bytes is seen doing so.
+        bool probe = ready == 0;
+        if (probe && conn->nonblocking != 1) {
             if (!blocking)
                 Sleep(1);
             continue;
@@ -197,7 +201,8 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         if (result == SOCKET_ERROR) {
             int code = net_last_error();
             if (code == IN_PROGRESS || (!blocking && code == WOULD_BLOCK)) {
-                Sleep(blocking ? 250 : 1);
+                if (!probe)
+                    Sleep(blocking ? 250 : 1);
                 continue;
             }
             net_transcript_line(conn, "9: Socket write error %d (%s)", code, net_error_name(code));
@@ -205,6 +210,9 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         }
         sent += result;
         conn->last_sent = sent;
+        // The time-out bounds one wait for the peer to take bytes, not the whole reply.
+        if (result > 0)
+            start = GetTickCount();
     }
     return length;
 }
