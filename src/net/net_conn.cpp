@@ -467,8 +467,11 @@ void net_conn_linger(net_conn *conn, uint32_t linger_ms)
         if (ready != 1)
             continue;
         int received = net_sockets.recv(socket, conn->read_buffer, conn->buffer_size, 0);
-        if (received == 0 ||
-            (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS))
+        if (received == 0) {
+            conn->both_shut = 1;
+            break;
+        }
+        if (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS)
             break;
     }
     conn->read_available = 0;
@@ -487,7 +490,9 @@ int net_conn_close(net_conn *conn)
     if (!conn)
         return -1;
     SOCKET socket = (SOCKET)conn->socket;
-    net_sockets.shutdown(socket, 2);
+    // Once both sides have ended there is nothing left to shut down.
+    if (!conn->both_shut)
+        net_sockets.shutdown(socket, 2);
     int result = -1;
     for (int attempt = 1;; attempt++) {
         if (net_sockets.closesocket(socket) == 0) {
