@@ -438,7 +438,10 @@ bool start_serving(const module_entries &entries, unsigned char *record, bool gu
 {
     print_record_names(record);
     host_watch_reset();
-    entries.startup(record);
+    if (!entries.startup(record)) {
+        fprintf(stderr, "corvane-host: cannot serve: the module could not start its service\n");
+        return false;
+    }
     if (entries.can_process)
         entries.can_process();
     if (!gui) {

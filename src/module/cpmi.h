@@ -2,7 +2,7 @@
 // exported name (with the leading underscore) through GetProcAddress.
 //
 //   _cpmi_init(init_text, host_services, module_record)  1 ready, 0 failed
-//   _cpmi_startup(module_record)                          1
+//   _cpmi_startup(module_record)                          1 started, 0 without a service thread
 //   _cpmi_state(apply, bits)                              state word (below)
 //   _cpmi_config()                                        1 after Save, 2 after Cancel
 //   _cpmi_can_process()                                   0

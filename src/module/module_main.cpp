@@ -116,6 +116,14 @@ CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
         query_pool_start(-1);
         service_thread_handle =
             CreateThread(nullptr, SERVICE_STACK_SIZE, service_thread, nullptr, 0, nullptr);
+        if (!service_thread_handle) {
+            // Nothing would ever listen: the host hears of it instead of a silent module.
+            DWORD code = GetLastError();
+            query_pool_stop(SHUTDOWN_WAIT_MS);
+            status_print("The service cannot start: no thread for it (error %lu).\n",
+                         (unsigned long)code);
+            return 0;
+        }
     }
     return 1;
 }

@@ -188,7 +188,11 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
             net_transcript_line(conn, family.send_select_error_line, code, net_error_name(code));
             return -1;
         }
-        if (ready == 0) {
+        // A socket with much queued is reported writable only once a third of its buffer is
+        // free, which a slow reader may take longer than the time-out to drain. A non-blocking
+        // send takes what room there is: a reader that keeps taking bytes is seen doing so.
+        bool probe = ready == 0;
+        if (probe && conn->nonblocking != 1) {
             if (!blocking)
                 Sleep(1);
             continue;
@@ -197,7 +201,8 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         if (result == SOCKET_ERROR) {
             int code = net_last_error();
             if (code == IN_PROGRESS || (!blocking && code == WOULD_BLOCK)) {
-                Sleep(blocking ? 250 : 1);
+                if (!probe)
+                    Sleep(blocking ? 250 : 1);
                 continue;
             }
             net_transcript_line(conn, "9: Socket write error %d (%s)", code, net_error_name(code));
@@ -205,6 +210,9 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
         }
         sent += result;
         conn->last_sent = sent;
+        // The time-out bounds one wait for the peer to take bytes, not the whole reply.
+        if (result > 0)
+            start = GetTickCount();
     }
     return length;
 }
@@ -459,8 +467,11 @@ void net_conn_linger(net_conn *conn, uint32_t linger_ms)
         if (ready != 1)
             continue;
         int received = net_sockets.recv(socket, conn->read_buffer, conn->buffer_size, 0);
-        if (received == 0 ||
-            (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS))
+        if (received == 0) {
+            conn->both_shut = 1;
+            break;
+        }
+        if (received < 0 && net_last_error() != WOULD_BLOCK && net_last_error() != IN_PROGRESS)
             break;
     }
     conn->read_available = 0;
@@ -479,7 +490,9 @@ int net_conn_close(net_conn *conn)
     if (!conn)
         return -1;
     SOCKET socket = (SOCKET)conn->socket;
-    net_sockets.shutdown(socket, 2);
+    // Once both sides have ended there is nothing left to shut down.
+    if (!conn->both_shut)
+        net_sockets.shutdown(socket, 2);
     int result = -1;
     for (int attempt = 1;; attempt++) {
         if (net_sockets.closesocket(socket) == 0) {

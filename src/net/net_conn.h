@@ -3,12 +3,13 @@
 //   read buffer:  [ taken ... | read_cursor -> read_available bytes not yet taken | free ]
 //   write buffer: [ write_fill bytes waiting (only with NC_BUFFERED) | free ], from the first write
 //
-// No read or send waits longer than the connection's time-out: every wait is a select of at
-// most 1 second on the socket, and the deadline is tested between waits. Every line read and
-// written, and every failure, goes to the connection's session transcript (transcript.h).
-// Results follow the network layer's rule: a count on success, 0 for a time-out or a closed
-// peer, -1 for an error; net_read_outcome tells which one the last read met. A net_conn belongs
-// to the one thread that created it.
+// No read waits longer than the connection's time-out, and no send waits longer than that for
+// the peer to take more bytes (a reader that keeps reading gets a long reply whole): every wait
+// is a select of at most 1 second on the socket, and the deadline is tested between waits. Every
+// line read and written, and every failure, goes to the connection's session transcript
+// (transcript.h). Results follow the network layer's rule: a count on success, 0 for a time-out or
+// a closed peer, -1 for an error; net_read_outcome tells which one the last read met. A net_conn
+// belongs to the one thread that created it.
 #pragma once
 
 #include <stdarg.h>

@@ -38,6 +38,7 @@ struct net_conn {
     int32_t last_sent;     // bytes the last send call got out, also when it failed
     int32_t read_status;   // net_read_status of the last read
     int32_t nonblocking;   // NC_TRY_FIRST: 1 once the socket is non-blocking, -1 if it cannot be
+    int32_t both_shut;     // 1 once this side has shut its sending and the peer has closed
     // The socket set of this connection's selects, allocated with it: a set on the stack would
     // add a page to every idle session's resident stack.
     void *wait_set;

@@ -19,8 +19,9 @@ enum held_kind { HELD_LINGER, HELD_HEADER };
 struct arrival {
     held_kind kind;
     net_socket socket;
-    net_conn *conn; // HELD_LINGER
-    uint32_t since; // tick count the wait runs from
+    net_conn *conn;    // HELD_LINGER
+    uint32_t since;    // tick count the wait runs from
+    uint32_t limit_ms; // HELD_LINGER: how long it may last
     char balancer[16];
 };
 
@@ -106,7 +107,7 @@ void take(const arrival &what)
 
 uint32_t limit_of(const arrival &what)
 {
-    return what.kind == HELD_LINGER ? DOORWAY_LINGER_MS : DOORWAY_HEADER_MS;
+    return what.kind == HELD_LINGER ? what.limit_ms : DOORWAY_HEADER_MS;
 }
 
 // Reads what the client still sends and drops it: true while the connection stays.
@@ -115,6 +116,7 @@ bool drain_linger(held &entry)
     net_conn *conn = entry.what.conn;
     int received =
         net_sockets.recv((SOCKET)entry.what.socket, conn->read_buffer, conn->buffer_size, 0);
+    conn->both_shut = received == 0;
     return received > 0 || (received < 0 && net_last_error() == WOULD_BLOCK);
 }
 
@@ -266,10 +268,14 @@ bool post(const arrival &what)
         drop(oldest, "too many connections waiting for their header");
         EnterCriticalSection(&inbox_lock);
     }
+    // Only the first arrival since the thread last took the inbox wakes it: the rest are taken
+    // with that one.
+    bool first = inbox_count == 0;
     if (inbox_count < HELD_MAX)
         inbox[inbox_count++] = what;
     LeaveCriticalSection(&inbox_lock);
-    wake.signal();
+    if (first)
+        wake.signal();
     return true;
 }
 
@@ -322,7 +328,7 @@ void doorway_close(void)
     wake.close_event();
 }
 
-void doorway_linger(net_conn *conn)
+void doorway_linger(net_conn *conn, uint32_t linger_ms)
 {
     if (!conn)
         return;
@@ -333,8 +339,10 @@ void doorway_linger(net_conn *conn)
     what.socket = conn->socket;
     what.conn = conn;
     what.since = GetTickCount();
+    what.limit_ms = linger_ms;
     if (!post(what))
-        net_conn_close_after_reply(conn, DOORWAY_LINGER_MS);
+        net_conn_close_after_reply(conn,
+                                   linger_ms < DOORWAY_LINGER_MS ? linger_ms : DOORWAY_LINGER_MS);
 }
 
 void doorway_read_header(net_socket socket, const char *balancer, uint32_t accepted)

@@ -1,9 +1,10 @@
 // The listener's doorway: connections accepted but neither handed to a session nor closed yet,
 // watched by a thread of their own so that none of them ever holds the accepting thread.
-//   - Refused ones, whose final reply is written: the sending side is shut and what the client
-//     still sends is read and dropped for DOORWAY_LINGER_MS, so that the system does not answer
-//     unread input with a reset that destroys the reply. At most DOORWAY_LINGER_MAX at once; one
-//     more closes the oldest at once.
+//   - Refused ones and ended sessions, whose final reply is written: the sending side is shut and
+//     what the client still sends is read and dropped until it closes or for a linger time
+//     (DOORWAY_LINGER_MS for a refusal), so that the system does not answer unread input with a
+//     reset that destroys the reply. At most DOORWAY_LINGER_MAX at once; one more closes the
+//     oldest at once.
 //   - Those of a trusted load balancer, until their PROXY header has come: within
 //     DOORWAY_HEADER_MS of the accept and PROXY_HEADER_MAX bytes, never reading a byte past the
 //     header. At most DOORWAY_HEADER_MAX at once, the oldest dropped first. A missing, malformed
@@ -35,7 +36,8 @@ int doorway_open(doorway_serve_fn serve);
 // Ends the thread and closes what it holds.
 void doorway_close(void);
 // Takes a connection whose final reply is written (NC_FREE_ON_CLOSE); it is closed when the
-// client has closed, or after DOORWAY_LINGER_MS.
-void doorway_linger(net_conn *conn);
+// client has closed, or after linger_ms (when the doorway is not open: on the caller's thread,
+// after at most DOORWAY_LINGER_MS).
+void doorway_linger(net_conn *conn, uint32_t linger_ms = DOORWAY_LINGER_MS);
 // Takes a trusted balancer's connection, accepted at tick count accepted, to read its header.
 void doorway_read_header(net_socket socket, const char *balancer, uint32_t accepted);

@@ -191,6 +191,10 @@ static SOCKET open_listening_socket(void)
                            sizeof buffer_size);
     net_sockets.setsockopt(listening, WS_SOL_SOCKET, WS_SO_SNDBUF, (const char *)&buffer_size,
                            sizeof buffer_size);
+    // Replies are sent whole; waiting for the peer's acknowledgement of the previous one before
+    // sending the next would only add delay. Accepted sockets take this from the listening one.
+    net_sockets.setsockopt(listening, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&one,
+                           sizeof one);
 
     ws_sockaddr_in local;
     memset(&local, 0, sizeof local);
@@ -278,11 +282,6 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
         return ACCEPT_PASSING_FAILURE;
     }
     *told_code = 0;
-    // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
-    // before sending the next would only add delay.
-    int no_delay = 1;
-    net_sockets.setsockopt(accepted, WS_IPPROTO_TCP, WS_TCP_NODELAY, (const char *)&no_delay,
-                           sizeof no_delay);
     handle_connection(accepted, &peer);
     return ACCEPT_SERVED;
 }

@@ -13,6 +13,7 @@
 #include "ph/query_reply.h"
 #include "ph/query_scan.h"
 #include "ph/query_step.h"
+#include "ph/status_lines.h"
 #include "support/tagged_alloc.h"
 
 using namespace query_internal;
@@ -65,6 +66,15 @@ int reply_result(int written)
     return written >= 1 ? 1 : 0;
 }
 
+// A query that cannot get the memory it needs is not answered as one that matched nothing: the
+// client is told to ask again, the status lines say why, and the session goes on.
+int answer_without_memory(net_conn *conn, const char *what)
+{
+    status_print("Query not answered: no memory for %s.\n", what);
+    return reply_result(
+        net_printf(conn, "505:Not enough memory for this query; try again later.\r\n"));
+}
+
 } // namespace
 
 namespace {
@@ -79,15 +89,18 @@ bool scan_view_alone(const scan_plan &plan, const book_view *view, size_t total,
 // A book that cannot be mapped (a FIFO, a device, a mapping that failed) is read in blocks of
 // whole records. The read never waits without a bound: the scan ends when the service stops,
 // or once the connection's time-out has passed since the query began, so a FIFO or a device
-// that never ends cannot hold the session. false when a write failed.
+// that never ends cannot hold the session. false when a write failed; *no_memory when nothing
+// could be read for want of a buffer (and nothing was sent).
 bool scan_read(const scan_plan &plan, int file, bool regular, net_conn *conn, reply_writer *reply,
-               unsigned char *piece_bytes, bool *unreadable)
+               unsigned char *piece_bytes, bool *unreadable, bool *no_memory)
 {
     const size_t capacity = RECORDS_PER_BLOCK * ABOOK_RECORD_SIZE;
     unsigned char *buffer =
         (unsigned char *)ama_alloc((uint32_t)(capacity + SEARCH_SLACK), AMA_TAG_QUERY_READ);
-    if (!buffer)
-        return true; // answered as a book without records
+    if (!buffer) {
+        *no_memory = true;
+        return true;
+    }
     memset(buffer + capacity, 0, SEARCH_SLACK);
     DWORD start = GetTickCount();
     DWORD limit = conn->timeout_ms ? conn->timeout_ms : 1000;
@@ -221,9 +234,10 @@ void plan_query(query_work *work, const char *query)
 }
 
 // Scans the book (its view, else its file, which is closed here) into the reply; false when
-// the reply could not be sent. The view stays with the session for its next query.
+// the reply could not be sent; *no_memory as scan_read says. The view stays with the session
+// for its next query.
 bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY &identity,
-               book_view *view, int file, reply_writer *reply, query_keep *keep)
+               book_view *view, int file, reply_writer *reply, query_keep *keep, bool *no_memory)
 {
     const scan_plan &plan = work->plan;
     bool written = true;
@@ -240,8 +254,8 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
         return written;
     }
     bool unreadable = false;
-    written =
-        scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece, &unreadable);
+    written = scan_read(plan, file, identity.regular != 0, reply->conn, reply, work->piece,
+                        &unreadable, no_memory);
     platform_file_close(file);
     if (unreadable)
         book_failed(path, errno);
@@ -272,13 +286,17 @@ int run_query_kept(net_conn *conn, const char *query, query_keep *keep)
         keep->work = work = take_work();
     if (!work) {
         platform_file_close(file);
-        return reply_result(net_printf(conn, "508:No matches for your query.\r\n"));
+        keep->view = view; // let go with the session, as after a scan
+        return answer_without_memory(conn, "a working block");
     }
     plan_query(work, query);
 
     reply_writer reply = {conn, work->reply, REPLY_BUFFER};
     reply.by_line = conn->transcript_on != 0;
-    bool written = scan_book(work, path, identity, view, file, &reply, keep);
+    bool no_memory = false;
+    bool written = scan_book(work, path, identity, view, file, &reply, keep, &no_memory);
+    if (no_memory)
+        return answer_without_memory(conn, "reading the address book");
 
     int result = 0;
     if (written) {

@@ -13,6 +13,7 @@
 #include "net/net_sockets.h"
 #include "net/transcript.h"
 #include "ph/activity_log.h"
+#include "ph/doorway.h"
 #include "ph/field_table.h"
 #include "ph/query_engine.h"
 #include "ph/service_observer.h"
@@ -435,20 +436,21 @@ static int serve_line(net_conn *conn, char *line, query_keep *keep)
 }
 
 // ---- the thread --------------------------------------------------------------------------------
-// After a final reply (QUIT, 501, 510) the connection lingers so that the reply is delivered;
-// it lingers while the entry is still listed, so that a stop of all sessions ends the wait, and
-// is closed only after the entry has left the list. The history lines go to the status lines
-// first: a client that reconnects as soon as it sees the close would otherwise have its next
-// session's lines printed among them.
+// The history lines go to the status lines first: a client that reconnects as soon as it sees
+// the close would otherwise have its next session's lines printed among them. What is buffered
+// goes out while the entry is still listed, so that a stop of all sessions can cut a client that
+// does not read; the socket is closed only after the entry has left the list. After a final
+// reply (QUIT, 501, 510) the connection lingers so that the reply is delivered, on the doorway's
+// thread: this thread is free for the next connection at once.
 static void teardown(item_node *node, net_conn *conn, bool final_reply)
 {
     move_session_history(node);
-    if (conn && final_reply)
-        net_conn_linger(conn, NET_CLOSE_LINGER_MS);
-    else if (conn)
+    if (conn)
         net_flush(conn);
     flush_session_history(node);
-    if (conn)
+    if (conn && final_reply)
+        doorway_linger(conn, NET_CLOSE_LINGER_MS);
+    else if (conn)
         net_conn_close(conn);
     service_release_library();
 }

@@ -131,6 +131,80 @@ TEST(HostileClientsSlow, SlowAndSilentClientsAreCutAtTheTimeout)
     EXPECT_EQ(target.host->descriptor_count(), descriptors) << "every slot freed";
 }
 
+// Reads from fd at about rate bytes a second, 8 KB at a time, until the reply's final line, the
+// end of the connection, at least up_to bytes, or wait_ms.
+std::string read_paced(int fd, int rate, size_t up_to, int wait_ms)
+{
+    std::string received;
+    long long start = now_ms();
+    char buffer[8192];
+    while (now_ms() - start < wait_ms && received.size() < up_to) {
+        long long due = start + (long long)received.size() * 1000 / rate;
+        if (due > now_ms())
+            usleep((useconds_t)(due - now_ms()) * 1000);
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            continue;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, (size_t)n);
+        if (received.size() >= 9 && received.compare(received.size() - 9, 9, "200:OK.\r\n") == 0)
+            break;
+    }
+    return received;
+}
+
+// With a time-out of 2 s, a reply of several megabytes (more than the host's widened send buffer
+// holds) to a client reading at 50 KB/s arrives whole, however long that takes: the time-out
+// bounds each wait for the reader to take bytes. A client that stops reading is still cut.
+TEST(HostileClientsSlow, SlowSteadyReaderGetsTheWholeReply)
+{
+    host_under_attack target;
+    ASSERT_TRUE(target.start("Timeout : 2\n", 5500)) << target.host->output();
+    const std::string query = "QUERY smith return all\r\n";
+    // A small receive buffer keeps the reply queued at the host, as across a slow network.
+    auto connect_small = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 16384;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)target.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, (sockaddr *)&address, sizeof address), 0);
+        return fd;
+    };
+    // The whole reply, read at full speed.
+    int fast = connect_raw(target.port);
+    ::send(fast, query.data(), query.size(), MSG_NOSIGNAL);
+    std::string whole = read_paced(fast, 1 << 30, SIZE_MAX, 60000);
+    ::close(fast);
+    ASSERT_GT(whole.size(), 2u * 1024 * 1024);
+    ASSERT_EQ(whole.substr(whole.size() - 9), "200:OK.\r\n");
+
+    std::string stopped;
+    std::thread stopping([&] {
+        int fd = connect_small();
+        ::send(fd, query.data(), query.size(), MSG_NOSIGNAL);
+        stopped = read_paced(fd, 50000, 100000, 60000);
+        sleep(6);
+        ending rest = read_to_end(fd, 60000);
+        EXPECT_TRUE(rest.ended) << "the reader that stopped is cut, and the end reaches it";
+        stopped += rest.received;
+        ::close(fd);
+    });
+    int fd = connect_small();
+    ::send(fd, query.data(), query.size(), MSG_NOSIGNAL);
+    std::string steady = read_paced(fd, 50000, SIZE_MAX, 180000);
+    ::close(fd);
+    stopping.join();
+    EXPECT_EQ(steady.size(), whole.size());
+    EXPECT_TRUE(steady == whole) << "the steady reader's reply differs";
+    EXPECT_LT(stopped.size(), whole.size()) << "the reader that stopped was not cut";
+    EXPECT_EQ(whole.compare(0, stopped.size(), stopped), 0) << "cut, but not a prefix";
+}
+
 // A descriptor limit of 64 and 200 connections at once, twice: the listener neither dies nor
 // spins (under a second of processor time per episode), says so once per episode, and serves
 // again once the connections are gone.

@@ -357,6 +357,22 @@ TEST_F(ModuleInProcess, SocketFailuresOfTheListenerAreReported)
     }
 }
 
+// A service thread that cannot be made: startup says so with 0 and a status line, no thread of
+// the module is left and nothing listens; a later startup serves.
+TEST_F(ModuleInProcess, StartupWithoutAServiceThreadFails)
+{
+    load();
+    platform_inject_alloc_failure(PLATFORM_TAG_THREAD, 1000, 0);
+    int started = startup(record);
+    platform_inject_alloc_failure(PLATFORM_TAG_THREAD, 0, 0);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(printed_holds("The service cannot start: no thread for it")) << printed;
+    EXPECT_TRUE(threads_settle(baseline_threads));
+    EXPECT_FALSE(port_open(port));
+    start_listening();
+    open_session(port)->send_line("QUIT");
+}
+
 // A session closes its socket only once its entry has left the session list (its history is
 // printed after the removal): a stop of all sessions in between must not meet a descriptor that
 // another connection may reuse. So on every way out, the out-of-memory one included.

@@ -317,6 +317,9 @@ PLATFORM_API BOOL platform_view_guarded(PLATFORM_VIEW_READER read, void *context
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
 // Fault injection for tests, shared by every allocator of the process (the module's too): the
 // next count allocations under tag fail after skip have succeeded; count 0 removes the rule.
+// CreateThread counts under PLATFORM_TAG_THREAD (above every 16-bit tag of the allocator), so a
+// thread that gets no stack can be tried as well.
+#define PLATFORM_TAG_THREAD 0x10000u
 PLATFORM_API void platform_inject_alloc_failure(uint32_t tag, int count, int skip);
 // Whether an allocation under tag is to fail now (counts it against the rule).
 PLATFORM_API int platform_alloc_fails(uint32_t tag);

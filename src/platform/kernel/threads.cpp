@@ -173,7 +173,8 @@ HANDLE CreateThread(void *security, SIZE_T stack_size, LPTHREAD_START_ROUTINE st
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    kernel_object *object = new_object(OBJECT_THREAD, 2);
+    kernel_object *object =
+        platform_alloc_fails(PLATFORM_TAG_THREAD) ? nullptr : new_object(OBJECT_THREAD, 2);
     if (!object) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

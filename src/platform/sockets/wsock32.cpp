@@ -465,11 +465,9 @@ int wsock_ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *argp)
     if (!argp)
         return fail(WSAEFAULT);
     if (cmd == WS_FIONBIO) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags < 0)
-            return fail_errno();
-        int wanted = *argp ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-        if (fcntl(fd, F_SETFL, wanted) < 0)
+        // One call, where reading the flags and writing them back would take two.
+        int on = *argp ? 1 : 0;
+        if (ioctl(fd, FIONBIO, &on) < 0)
             return fail_errno();
         return 0;
     }

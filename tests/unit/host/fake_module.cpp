@@ -79,7 +79,9 @@ PLATFORM_EXPORT int _cpmi_startup(unsigned char *record)
     entry<host_help_fn>(HOST_SERVICE_HELP)(512, 12, 0);
     say("\x01");
     say("fake: started\n");
-    return 1;
+    // FAKE_STARTUP_FAILS=1: a module whose service thread could not be made.
+    const char *fails = getenv("FAKE_STARTUP_FAILS");
+    return fails && !strcmp(fails, "1") ? 0 : 1;
 }
 
 PLATFORM_EXPORT uint32_t _cpmi_state(int apply, int bits)

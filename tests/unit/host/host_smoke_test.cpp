@@ -168,6 +168,22 @@ TEST_F(HostSmoke, FailedShutdownLeavesTheModuleLoadedAndExitsWithOne)
     EXPECT_NE(host.seen.find("Counters of Fake PH Server:"), std::string::npos) << host.seen;
 }
 
+// A module that could not start its service: the host says so, shuts it down and exits with 1
+// instead of waiting on a port nobody listens on.
+TEST_F(HostSmoke, FailedStartupEndsTheHostWithOne)
+{
+    setenv("FAKE_STARTUP_FAILS", "1", 1);
+    host_process host;
+    host.start({"--settings", dir, "--module", FAKE_MODULE_PATH});
+    unsetenv("FAKE_STARTUP_FAILS");
+    EXPECT_EQ(host.finish(), 1) << host.seen;
+    EXPECT_NE(host.seen.find("cannot serve: the module could not start its service"),
+              std::string::npos)
+        << host.seen;
+    EXPECT_NE(host.seen.find("fake: shutdown"), std::string::npos) << host.seen;
+    EXPECT_EQ(host.seen.find("serving"), std::string::npos) << host.seen;
+}
+
 TEST_F(HostSmoke, CommandLineErrors)
 {
     const struct {

@@ -309,6 +309,11 @@ TEST_F(Service, CloseThatWouldBlockIsRetriedAndTheNextClientIsServed)
     EXPECT_EQ(receive_all(client), "");
     ::shutdown(client, SHUT_WR);
     ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+    // The close comes after the linger, on the listener's doorway thread.
+    ASSERT_TRUE(eventually([&] {
+        return transcripts(dir.path()).find("--- Connection closed normally at ") !=
+               std::string::npos;
+    }));
     std::string text = transcripts(dir.path());
     size_t warning = text.find("00: Warning, close error 10035");
     size_t closed = text.find("--- Connection closed normally at ");
@@ -319,6 +324,41 @@ TEST_F(Service, CloseThatWouldBlockIsRetriedAndTheNextClientIsServed)
     int next = connect_client();
     ASSERT_GE(next, 0);
     EXPECT_EQ(ask(next, "SITEINFO"), siteinfo);
+}
+
+// This process's end of a client's connection (the service runs in it): the socket whose peer
+// is the client's local port, or -1.
+int server_end(int client)
+{
+    sockaddr_in local = {};
+    socklen_t size = sizeof local;
+    if (getsockname(client, (sockaddr *)&local, &size) != 0)
+        return -1;
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in peer = {};
+        size = sizeof peer;
+        if (fd != client && getpeername(fd, (sockaddr *)&peer, &size) == 0 &&
+            peer.sin_port == local.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
+// A client that quits and stays connected holds no session thread: its session ends at once
+// while the connection lingers elsewhere, and is closed once the client closes.
+TEST_F(Service, LingerAfterQuitHoldsNoSessionThread)
+{
+    start();
+    int client = connect_client();
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(ask(client, "QUIT"), "200:Closing connection.\r\n");
+    ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+    EXPECT_GE(server_end(client), 0) << "the session ended only with its linger";
+    int next = connect_client();
+    ASSERT_GE(next, 0);
+    EXPECT_FALSE(ask(next, "SITEINFO").empty()) << "served while the first one lingers";
+    ::shutdown(client, SHUT_WR);
+    EXPECT_TRUE(eventually([&] { return server_end(client) < 0; }));
 }
 
 // ---- clients behind a load balancer ---------------------------------------------------------

@@ -26,6 +26,8 @@
 #include "ph/listener.h"
 #include "ph/query_engine.h"
 #include "ph/status_lines.h"
+#include "platform/kernel/kernel.h"
+#include "support/tagged_alloc.h"
 
 namespace {
 
@@ -586,6 +588,42 @@ TEST_P(Query, BooksThatAreNotFiles)
     listener_stopping = 0;
     conn->timeout_ms = 300;
     EXPECT_EQ(ask("return name").substr(0, head.size()), head);
+}
+
+// A query that cannot get its memory is answered with an error, not as one that matched
+// nothing; the status lines say why, and the next query is answered as ever.
+TEST_P(Query, NoMemoryIsAnErrorNotNoMatch)
+{
+    write_abook(book, {directory[1]});
+    std::string fifo = dir.file("fifo.abk");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        uint32_t tag;
+        std::string book, query, reply, told;
+    } cases[] = {
+        {"working block", AMA_TAG_QUERY_BUFFER, book, "name=bob return name",
+         head + line(1, "name", "Bob Smith") + ok, "no memory for a working block"},
+        {"read buffer of a book that is no file", AMA_TAG_QUERY_READ, fifo, "smith", none,
+         "no memory for reading the address book"},
+    };
+    const std::string refused = "505:Not enough memory for this query; try again later.\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        status_lines_reset();
+        settings_set_text(SETTING_ADDRESSBOOK, c.book.c_str(), 1);
+        query_engine_release(); // no working block kept from before
+        platform_inject_alloc_failure(c.tag, 1, 0);
+        std::string reply = ask(c.query);
+        platform_inject_alloc_failure(c.tag, 0, 0);
+        EXPECT_EQ(reply, refused);
+        status_lines_enter();
+        std::string first = status_lines.first ? (const char *)status_lines.first->data : "";
+        status_lines_leave();
+        EXPECT_NE(first.find("Query not answered: " + c.told), std::string::npos) << first;
+        EXPECT_EQ(ask(c.query), c.reply);
+    }
+    status_lines_reset();
 }
 
 // A book that cannot be read is told once on the status lines, naming it and why, and again
