@@ -168,6 +168,82 @@ struct number_fallbacks {
 int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                    bool in_use, const char *where, int32_t *out);
 
+// What one reading of the section makes, built aside from the values in force and then put in
+// force in one step (commit_staged): a reader sees the old settings or the new, never a mixture
+// or an empty one. Starts at the defaults; the texts are tagged copies, null when absent.
+struct staged_settings {
+    char *texts[SETTING_TEXT_COUNT];
+    int32_t port;
+    int32_t timeout;
+    char transcripts[SETTINGS_VALUE_MAX + 1];
+    int32_t logmode;
+    item_list rules;
+    item_list proxies;
+};
+
+void staged_init(staged_settings *staged)
+{
+    memset(staged, 0, sizeof *staged);
+    staged->port = SETTINGS_DEFAULT_PORT;
+    staged->timeout = SETTINGS_DEFAULT_TIMEOUT;
+    item_list_init(&staged->rules, sizeof(access_rule), ITEM_COPY, 0);
+    item_list_init(&staged->proxies, 4, ITEM_COPY, 0);
+}
+
+void staged_free(staged_settings *staged)
+{
+    for (char *&text : staged->texts) {
+        ama_free(text);
+        text = nullptr;
+    }
+    item_list_clear(&staged->rules);
+    item_list_clear(&staged->proxies);
+}
+
+void staged_set_text(staged_settings *staged, int which, const char *value)
+{
+    char *copy = ama_strdup(value, text_tags[which]);
+    if (!copy)
+        return; // as a failed copy always did: the value stays as it was
+    ama_free(staged->texts[which]);
+    staged->texts[which] = copy;
+}
+
+void staged_rule(staged_settings *staged, int refuse, uint32_t address, alloc_tag tag)
+{
+    access_rule rule;
+    rule.refuse = refuse ? 1 : 0;
+    memcpy(rule.address, &address, 4);
+    item_list_append_default(&staged->rules, &rule, tag);
+}
+
+void swap_lists(item_list *a, item_list *b)
+{
+    item_list held = *a;
+    *a = *b;
+    *b = held;
+}
+
+// Puts the staged values in force, all under the rules' lock and the texts' lock at once (in
+// that order, as everywhere), and hands what was in force back to staged for freeing outside.
+void commit_staged(staged_settings *staged)
+{
+    rules_lock.enter();
+    text_lock.enter();
+    for (int i = 0; i < SETTING_TEXT_COUNT; i++) {
+        char *held = texts[i];
+        texts[i] = staged->texts[i];
+        staged->texts[i] = held;
+    }
+    swap_lists(&rules, &staged->rules);
+    swap_lists(&proxies, &staged->proxies);
+    settings_set_port(staged->port);
+    net_default_timeout = staged->timeout;
+    net_transcript_set(staged->transcripts, "CH", (int)staged->logmode);
+    text_lock.leave();
+    rules_lock.leave();
+}
+
 // An Allow, Refuse or Interface text that is not wholly an address is told: the value is kept as
 // inet_addr makes it, but a rule meant to refuse a block must not silently refuse nobody.
 void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where,
@@ -214,8 +290,8 @@ const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
 // Acts on one key and value of the section; seen marks the single-value keys met so far, where
 // says which line of CORVANE.INI it is (" in CORVANE.INI line 7").
-void apply_setting(const char *key, const char *value, bool *seen, const char *where,
-                   const number_fallbacks &fallbacks)
+void apply_setting(staged_settings *staged, const char *key, const char *value, bool *seen,
+                   const char *where, const number_fallbacks &fallbacks)
 {
     char shown[SETTINGS_KEY_MAX + 1];
     for (size_t i = 0; i < single_key_count; i++) {
@@ -230,36 +306,30 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         seen[i] = true;
     }
     if (equal_ignoring_case(key, "SESSION_LOGGING")) {
-        net_transcript_set(value, "CH", -1);
+        snprintf(staged->transcripts, sizeof staged->transcripts, "%s", value);
     } else if (equal_ignoring_case(key, "SESSION_LOGMODE")) {
-        int32_t mode = 0;
         checked_number("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX,
-                       fallbacks.logmode, fallbacks.in_use, where, &mode);
-        net_transcript_set(nullptr, "CH", (int)mode);
+                       fallbacks.logmode, fallbacks.in_use, where, &staged->logmode);
     } else if (equal_ignoring_case(key, "ADDRESSBOOK")) {
-        settings_set_text(SETTING_ADDRESSBOOK, value, text_tags[SETTING_ADDRESSBOOK]);
+        staged_set_text(staged, SETTING_ADDRESSBOOK, value);
     } else if (equal_ignoring_case(key, "MOTD")) {
-        settings_set_text(SETTING_MOTD, value, text_tags[SETTING_MOTD]);
+        staged_set_text(staged, SETTING_MOTD, value);
     } else if (equal_ignoring_case(key, "ADMINISTRATOR")) {
-        settings_set_text(SETTING_ADMINISTRATOR, value, text_tags[SETTING_ADMINISTRATOR]);
+        staged_set_text(staged, SETTING_ADMINISTRATOR, value);
     } else if (equal_ignoring_case(key, "PORT")) {
-        int32_t number = SETTINGS_DEFAULT_PORT;
         checked_number("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, fallbacks.port,
-                       fallbacks.in_use, where, &number);
-        settings_set_port(number);
+                       fallbacks.in_use, where, &staged->port);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
-        int32_t number = SETTINGS_DEFAULT_TIMEOUT;
         checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
-                       fallbacks.timeout, fallbacks.in_use, where, &number);
-        net_default_timeout = number;
+                       fallbacks.timeout, fallbacks.in_use, where, &staged->timeout);
     } else if (equal_ignoring_case(key, "LOGFILE")) {
-        settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
+        staged_set_text(staged, SETTING_LOGFILE, value);
     } else if (equal_ignoring_case(key, "REFUSE")) {
-        settings_rules_append(1, rule_address("Refuse", value, where), AMA_TAG_RULE_REFUSE);
+        staged_rule(staged, 1, rule_address("Refuse", value, where), AMA_TAG_RULE_REFUSE);
     } else if (equal_ignoring_case(key, "ALLOW")) {
-        settings_rules_append(0, rule_address("Allow", value, where), AMA_TAG_RULE_ALLOW);
+        staged_rule(staged, 0, rule_address("Allow", value, where), AMA_TAG_RULE_ALLOW);
     } else if (equal_ignoring_case(key, "INTERFACE")) {
-        settings_set_text(SETTING_INTERFACE, value, text_tags[SETTING_INTERFACE]);
+        staged_set_text(staged, SETTING_INTERFACE, value);
         // The listener binds what inet_addr makes of it; prefixes are not taken here.
         rule_text parsed = {address_of(value), RULE_TEXT_OK};
         if (parsed.address == 0xFFFFFFFFu)
@@ -276,7 +346,7 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
             status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n",
                               shown_value, where);
         } else {
-            settings_proxy_append(address);
+            item_list_append_default(&staged->proxies, &address, AMA_TAG_PROXY_BALANCER);
         }
     } else {
         printable(key, shown, sizeof shown);
@@ -481,14 +551,14 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...)
 
 namespace {
 
-int read_section(const number_fallbacks &fallbacks)
+// Reads the section into staged. 0 when CORVANE.INI cannot be opened (nothing told: the caller
+// says it as its moment needs).
+int read_section(staged_settings *staged, const number_fallbacks &fallbacks)
 {
     char path[SETTINGS_PATH_SIZE];
     CRT_FILE *file = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
-    if (!file) {
-        status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
+    if (!file)
         return 0;
-    }
     unsigned line_number = 0;
     if (!find_section_counting(file, SETTINGS_SECTION_NAME, &line_number)) {
         crt_fclose(file);
@@ -527,7 +597,7 @@ int read_section(const number_fallbacks &fallbacks)
                 shown, where, SETTINGS_VALUE_MAX);
             continue;
         }
-        apply_setting(key, value, seen, where, fallbacks);
+        apply_setting(staged, key, value, seen, where, fallbacks);
     }
     crt_fclose(file);
     return 1;
@@ -537,31 +607,40 @@ int read_section(const number_fallbacks &fallbacks)
 
 int settings_read(void)
 {
-    return read_section(number_fallbacks());
+    staged_settings staged;
+    staged_init(&staged);
+    int read = read_section(&staged, number_fallbacks());
+    if (read)
+        commit_staged(&staged);
+    else
+        status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
+    staged_free(&staged);
+    return read;
 }
 
 int settings_reread(void)
 {
-    char path[SETTINGS_PATH_SIZE];
-    bool fits = settings_path(path, SETTINGS_FILE_NAME) != 0;
-    CRT_FILE *probe = fits ? crt_fopen(path, "rt") : nullptr;
-    if (!probe) {
-        status_sink_print("Unable to open CORVANE.INI again (%s); the settings are as before.\n",
-                          fits ? strerror(errno) : "its path is longer than 127 characters");
-        return 0;
-    }
-    crt_fclose(probe);
     // A number the new file gets wrong keeps the value in use rather than the default.
     number_fallbacks fallbacks;
     fallbacks.port = settings_port();
     fallbacks.timeout = net_default_timeout;
     fallbacks.logmode = net_transcript_mode();
     fallbacks.in_use = true;
-    rules_lock.enter();
-    settings_reset();
-    net_transcript_set("", "CH", 0); // no transcripts unless the file asks again
-    int read = read_section(fallbacks);
-    rules_lock.leave();
+    // What the new file does not name goes back to its default, transcripts off among them.
+    staged_settings staged;
+    staged_init(&staged);
+    errno = 0;
+    int read = read_section(&staged, fallbacks);
+    int error = errno ? errno : ENOENT;
+    if (read) {
+        commit_staged(&staged);
+    } else {
+        char path[SETTINGS_PATH_SIZE];
+        bool fits = settings_path(path, SETTINGS_FILE_NAME) != 0;
+        status_sink_print("Unable to open CORVANE.INI again (%s); the settings are as before.\n",
+                          fits ? strerror(error) : "its path is longer than 127 characters");
+    }
+    staged_free(&staged);
     return read;
 }
 

@@ -73,7 +73,9 @@ enum settings_text_id {
 // CORVANE.INI cannot be opened (after the fatal status line).
 int settings_read(void);
 // Reads the section again in place of the values held: what the new file does not name goes
-// back to its default. The rules lock is held throughout, so no peer is judged by half a list.
+// back to its default. The new values are built aside and put in force in one step, under the
+// rules' and the texts' locks together: every reader sees the old settings or the new ones,
+// never a text absent for an instant or half a list of rules.
 // 0 when CORVANE.INI cannot be opened (the values are then as before, after the status line).
 int settings_reread(void);
 // Writes the section through "CHCONFIG.$$$" and host_update_section. 1 when the host took it;

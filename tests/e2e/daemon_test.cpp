@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <dirent.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
@@ -158,6 +161,71 @@ TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
     int status = host->stop();
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+}
+
+// A reload builds the new settings aside: clients querying while SIGHUPs come back to back on
+// an unchanged file never meet a missing book (a false 508), a missing log file or transcripts
+// turned off for an instant.
+TEST_F(DaemonHost, SighupsUnderLoadNeverBlankTheSettings)
+{
+    ASSERT_EQ(mkdir(dir.file("tr").c_str(), 0755), 0);
+    start("Logfile : activity.log\nSession_logging : tr\nSession_logmode : 1\n");
+    auto transcript_count = [&] {
+        int n = 0;
+        if (DIR *listing = opendir(dir.file("tr").c_str())) {
+            while (dirent *entry = readdir(listing))
+                n += entry->d_name[0] != '.';
+            closedir(listing);
+        }
+        return n;
+    };
+    auto logged = [&] { return count_of(dir.read("activity.log"), "Connection from 127.0.0.1"); };
+    // The start's own probe of the port is a session too: counted once it has ended.
+    ASSERT_EQ(ask().size(), 3u) << host->output();
+    for (int waited = 0; logged() < 2 || transcript_count() < 2; waited++) {
+        ASSERT_LT(waited, 5000) << dir.read("activity.log");
+        usleep(1000);
+    }
+    const int logged_before = logged(), transcripts_before = transcript_count();
+    const int clients = 6;
+    std::atomic<bool> done{false};
+    std::atomic<int> visits{0}, wrong{0};
+    std::vector<std::string> wrong_replies(clients);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; t++)
+        threads.emplace_back([&, t] {
+            while (!done) {
+                lines reply = ask();
+                visits++;
+                if (reply.size() != 3 || reply[0].rfind("102:", 0) != 0 || reply[2] != "200:OK.") {
+                    wrong++;
+                    wrong_replies[t] = reply.empty() ? "(nothing)" : reply[0];
+                }
+            }
+        });
+    const int reloads = 100;
+    for (int i = 1; i <= reloads; i++) {
+        host->signal(SIGHUP);
+        // Each SIGHUP is taken before the next is sent, so none is merged with another.
+        for (int waited = 0; count_of(host->output(), "CORVANE.INI read again") < i; waited++) {
+            ASSERT_LT(waited, 5000) << host->output();
+            usleep(1000);
+        }
+    }
+    done = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0) << [&] {
+        std::string all;
+        for (const std::string &r : wrong_replies)
+            all += r + "\n";
+        return all;
+    }();
+    EXPECT_GT(visits.load(), clients);
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    // Every session wrote its transcript and its line of the activity log.
+    EXPECT_EQ(transcript_count() - transcripts_before, visits.load());
+    EXPECT_EQ(logged() - logged_before, visits.load());
 }
 
 TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
