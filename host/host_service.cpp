@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/address_rules.h"
 #include "host_core.h"
 #include "module/cpmi.h"
 
@@ -496,19 +497,20 @@ void check_someone_admitted(const checked_settings &found, FILE *out, int *probl
     }
 }
 
-// A Proxy line that matches every peer lets anyone who reaches the port name any address, and
-// so pass any rule; the module itself says when a line is no address at all.
-void check_proxies(const checked_settings &found, FILE *out, int *problems)
+// What each Proxy line trusts to name any client, and so to pass any rule; the module itself
+// says when a line is not used.
+void check_proxies(const checked_settings &found, FILE *out)
 {
     for (const std::string &value : found.proxies) {
-        in_addr address;
-        if (inet_aton(value.c_str(), &address) && address.s_addr == 0) {
-            fprintf(out,
-                    "corvane-host: check: Proxy %s trusts every peer to name its own address; "
-                    "name the load balancers\n",
-                    value.c_str());
-            (*problems)++;
-        }
+        address_reading read = address_read_proxy(value.c_str());
+        if (read.fault != ADDRESS_OK)
+            continue;
+        proxy_block block = {read.address, read.mask};
+        char trusted[64], written[32];
+        proxy_block_describe(&block, trusted, sizeof trusted);
+        proxy_block_text(&block, written, sizeof written);
+        fprintf(out, "corvane-host: check: Proxy %s trusts %s to name the client\n", written,
+                trusted);
     }
 }
 
@@ -559,7 +561,7 @@ int host_check_files(const char *settings_directory, FILE *out)
                     "are never cut off in practice\n",
                     found.timeout.c_str(), milliseconds / 86400000u);
     }
-    check_proxies(found, out, &problems);
+    check_proxies(found, out);
     return problems;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "config/address_rules.h"
 #include "config/settings_strings.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -34,8 +35,8 @@ const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 char *texts[SETTING_TEXT_COUNT];
 std::atomic<LONG> port{SETTINGS_DEFAULT_PORT};
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
-// The trusted balancers: 4-byte addresses in network order, under the rules' lock.
-item_list proxies = ITEM_LIST_INITIALIZER(4, ITEM_COPY, 0);
+// The trusted balancers (proxy_block), under the rules' lock.
+item_list proxies = ITEM_LIST_INITIALIZER(sizeof(proxy_block), ITEM_COPY, 0);
 
 bool is_white(char c)
 {
@@ -81,72 +82,6 @@ bool copy_trimmed(const char *begin, const char *end, char *out, size_t room, bo
 const alloc_tag text_tags[SETTING_TEXT_COUNT] = {
     AMA_TAG_ADDRESSBOOK, AMA_TAG_MOTD, AMA_TAG_ADMINISTRATOR, AMA_TAG_LOGFILE, AMA_TAG_INTERFACE};
 
-uint32_t address_of(const char *text)
-{
-    return net_address_of(text);
-}
-
-// The text of an Allow or Refuse value. The address is what inet_addr makes of the text (it
-// stops at white space; anything it does not accept gives 255.255.255.255, which matches no
-// client). A "/8", "/16", "/24" or "/32" after the address keeps that many bits and zeroes the
-// rest, which is exactly the rule's 0-part form (10.0.0.0/8 is 10.0.0.0; a 0 in the part kept
-// still matches any number, as in the dotted form). What the text gets wrong is told in fault.
-enum rule_text_fault {
-    RULE_TEXT_OK,
-    RULE_TEXT_NOT_ADDRESS, // inet_addr does not take it: the rule matches no client
-    RULE_TEXT_PREFIX,      // a prefix length other than 8, 16, 24 or 32: matches no client
-    RULE_TEXT_TRAILING,    // more after the address, which is not used
-};
-
-struct rule_text {
-    uint32_t address; // network order
-    rule_text_fault fault;
-};
-
-rule_text rule_text_parse(const char *text)
-{
-    const uint32_t none = 0xFFFFFFFFu;
-    size_t word = 0;
-    while (text[word] && !is_white(text[word]))
-        word++;
-    const char *rest = text + word;
-    while (is_white(*rest))
-        rest++;
-    const char *slash = (const char *)memchr(text, '/', word);
-    if (!slash) {
-        uint32_t address = address_of(text);
-        if (address == none && !(word == 15 && strncmp(text, "255.255.255.255", 15) == 0))
-            return {none, RULE_TEXT_NOT_ADDRESS};
-        return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
-    }
-    char head[64];
-    size_t head_length = (size_t)(slash - text);
-    if (head_length >= sizeof head)
-        return {none, RULE_TEXT_NOT_ADDRESS};
-    memcpy(head, text, head_length);
-    head[head_length] = '\0';
-    uint32_t address = address_of(head);
-    if (address == none)
-        return {none, RULE_TEXT_NOT_ADDRESS};
-    const char *bits_text = slash + 1;
-    size_t bits_length = word - head_length - 1;
-    int bits = -1;
-    if (bits_length == 1 || bits_length == 2) {
-        bits = 0;
-        for (size_t i = 0; i < bits_length && bits >= 0; i++)
-            bits =
-                bits_text[i] >= '0' && bits_text[i] <= '9' ? bits * 10 + (bits_text[i] - '0') : -1;
-    }
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return {none, RULE_TEXT_PREFIX};
-    unsigned char bytes[4];
-    memcpy(bytes, &address, 4);
-    for (int i = bits / 8; i < 4; i++)
-        bytes[i] = 0;
-    memcpy(&address, bytes, 4);
-    return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
-}
-
 // Control bytes of a text shown in a status line become "?": a CR would end the line early.
 void printable(const char *text, char *out, size_t size)
 {
@@ -187,7 +122,7 @@ void staged_init(staged_settings *staged)
     staged->port = SETTINGS_DEFAULT_PORT;
     staged->timeout = SETTINGS_DEFAULT_TIMEOUT;
     item_list_init(&staged->rules, sizeof(access_rule), ITEM_COPY, 0);
-    item_list_init(&staged->proxies, 4, ITEM_COPY, 0);
+    item_list_init(&staged->proxies, sizeof(proxy_block), ITEM_COPY, 0);
 }
 
 void staged_free(staged_settings *staged)
@@ -244,41 +179,61 @@ void commit_staged(staged_settings *staged)
     rules_lock.leave();
 }
 
-// An Allow, Refuse or Interface text that is not wholly an address is told: the value is kept as
-// inet_addr makes it, but a rule meant to refuse a block must not silently refuse nobody.
-void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where,
-                  bool rule)
+// An address the reader met in a form worth a word: what it is read as, or why it is not used.
+// kind says what the value is for ("rule", "interface", "proxy"), which names the effect.
+void warn_address(const char *name, const char *text, const address_reading &read,
+                  const char *where, const char *kind)
 {
     char shown[SETTINGS_VALUE_MAX + 1];
     printable(text, shown, sizeof shown);
-    const char *effect = rule ? "the rule matches no client" : "the listener cannot bind it";
+    bool proxy = strcmp(kind, "proxy") == 0;
+    const char *effect = proxy                       ? "it is ignored"
+                         : strcmp(kind, "rule") == 0 ? "the rule matches no client"
+                                                     : "the listener cannot bind it";
     unsigned char b[4];
-    memcpy(b, &parsed.address, 4);
-    switch (parsed.fault) {
-    case RULE_TEXT_OK:
+    memcpy(b, &read.address, 4);
+    switch (read.fault) {
+    case ADDRESS_OK:
         break;
-    case RULE_TEXT_NOT_ADDRESS:
+    case ADDRESS_NOT_ADDRESS:
         status_sink_print("Warning: %s '%s'%s is not an address%s; %s.\n", name, shown, where,
-                          rule ? "" : " to listen on", effect);
-        break;
-    case RULE_TEXT_PREFIX:
-        status_sink_print(
-            "Warning: %s '%s'%s has a prefix length other than /8, /16, /24 or /32; %s.\n", name,
-            shown, where, effect);
-        break;
-    case RULE_TEXT_TRAILING:
-        status_sink_print("Warning: %s '%s'%s has trailing text; %u.%u.%u.%u is used.\n", name,
-                          shown, where, b[0], b[1], b[2], b[3]);
-        break;
+                          proxy                       ? " of four decimal parts"
+                          : strcmp(kind, "rule") == 0 ? ""
+                                                      : " to listen on",
+                          effect);
+        return;
+    case ADDRESS_PREFIX:
+        status_sink_print("Warning: %s '%s'%s has a prefix length %s; %s.\n", name, shown, where,
+                          proxy ? "outside /8 to /32" : "other than /8, /16, /24 or /32", effect);
+        return;
+    case ADDRESS_HOST_BITS:
+        status_sink_print("Warning: %s '%s'%s has bits set beyond its prefix length; %s.\n", name,
+                          shown, where, effect);
+        return;
+    }
+    // Files that served before keep their reading, but it may not be what was meant.
+    if (read.unusual)
+        status_sink_print("Warning: %s '%s'%s is read as %u.%u.%u.%u (not four decimal parts).\n",
+                          name, shown, where, b[0], b[1], b[2], b[3]);
+    if (read.trailing) {
+        char used[32];
+        if (proxy) {
+            proxy_block block = {read.address, read.mask};
+            proxy_block_text(&block, used, sizeof used);
+        } else {
+            snprintf(used, sizeof used, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        }
+        status_sink_print("Warning: %s '%s'%s has trailing text; %s is used.\n", name, shown, where,
+                          used);
     }
 }
 
 // A rule's value: the address as the listener matches it, after any warning.
 uint32_t rule_address(const char *name, const char *value, const char *where)
 {
-    rule_text parsed = rule_text_parse(value);
-    warn_address(name, value, parsed, where, true);
-    return parsed.address;
+    address_reading read = address_read_rule(value);
+    warn_address(name, value, read, where, "rule");
+    return read.address;
 }
 
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
@@ -331,22 +286,14 @@ void apply_setting(staged_settings *staged, const char *key, const char *value, 
     } else if (equal_ignoring_case(key, "INTERFACE")) {
         staged_set_text(staged, SETTING_INTERFACE, value);
         // The listener binds what inet_addr makes of it; prefixes are not taken here.
-        rule_text parsed = {address_of(value), RULE_TEXT_OK};
-        if (parsed.address == 0xFFFFFFFFu)
-            parsed.fault = RULE_TEXT_NOT_ADDRESS;
-        else if (strpbrk(value, " \t"))
-            parsed.fault = RULE_TEXT_TRAILING;
-        warn_address("Interface", value, parsed, where, false);
+        warn_address("Interface", value, address_read_interface(value), where, "interface");
     } else if (equal_ignoring_case(key, "PROXY")) {
         // A balancer that cannot be named trusts nobody: the line is left out, never widened.
-        uint32_t address = address_of(value);
-        char shown_value[SETTINGS_VALUE_MAX + 1];
-        if (address == 0xFFFFFFFFu && strcmp(value, "255.255.255.255") != 0) {
-            printable(value, shown_value, sizeof shown_value);
-            status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n",
-                              shown_value, where);
-        } else {
-            item_list_append_default(&staged->proxies, &address, AMA_TAG_PROXY_BALANCER);
+        address_reading read = address_read_proxy(value);
+        warn_address("Proxy", value, read, where, "proxy");
+        if (read.fault == ADDRESS_OK) {
+            proxy_block block = {read.address, read.mask};
+            item_list_append_default(&staged->proxies, &block, AMA_TAG_PROXY_BALANCER);
         }
     } else {
         printable(key, shown, sizeof shown);
@@ -743,9 +690,9 @@ int settings_write(char *reason, size_t reason_size)
                                 rule->address[3]) > 0;
     }
     for (item_node *node = proxies.first; node; node = node->next) {
-        const uint8_t *address = (const uint8_t *)node->data;
-        ok &= write_string_line(file, IDS_SETTINGS_PROXY, address[0], address[1], address[2],
-                                address[3]) > 0;
+        char block[32];
+        proxy_block_text((const proxy_block *)node->data, block, sizeof block);
+        ok &= write_string_line(file, IDS_SETTINGS_PROXY, block) > 0;
     }
     settings_rules_leave();
     // A full disk shows only at the flush: the file is checked whole before the host takes it.
@@ -839,24 +786,13 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag)
     return appended;
 }
 
-// A rule's (or a balancer's) address names the peer: each part equal, or 0 for any number.
-static bool address_matches(const uint8_t address[4], const uint8_t peer[4])
-{
-    for (int i = 0; i < 4; i++)
-        if (address[i] != 0 && address[i] != peer[i])
-            return false;
-    return true;
-}
-
 int settings_rules_admit(uint32_t peer)
 {
-    uint8_t bytes[4];
-    memcpy(bytes, &peer, 4);
     int admit = 1;
     rules_lock.enter();
     for (item_node *node = rules.first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
-        if (address_matches(rule->address, bytes)) {
+        if (access_rule_matches(rule, peer)) {
             admit = rule->refuse ? 0 : 1;
             break;
         }
@@ -865,23 +801,21 @@ int settings_rules_admit(uint32_t peer)
     return admit;
 }
 
-int settings_proxy_append(uint32_t address)
+int settings_proxy_append(uint32_t address, uint32_t mask)
 {
+    proxy_block block = {address & mask, mask};
     rules_lock.enter();
-    int appended = item_list_append_default(&proxies, &address, AMA_TAG_PROXY_BALANCER);
+    int appended = item_list_append_default(&proxies, &block, AMA_TAG_PROXY_BALANCER);
     rules_lock.leave();
     return appended;
 }
 
 int settings_proxy_trusted(uint32_t peer)
 {
-    uint8_t bytes[4];
-    memcpy(bytes, &peer, 4);
     int trusted = 0;
     rules_lock.enter();
-    for (item_node *node = proxies.first; node && !trusted; node = node->next) {
-        trusted = address_matches((const uint8_t *)node->data, bytes) ? 1 : 0;
-    }
+    for (item_node *node = proxies.first; node && !trusted; node = node->next)
+        trusted = proxy_block_matches((const proxy_block *)node->data, peer);
     rules_lock.leave();
     return trusted;
 }

@@ -21,7 +21,8 @@
 // their range, or not numbers, get a status line naming the setting and the default is used
 // (on a reload: the value in use); a number followed by other text is taken with a status
 // line. Every status line of the reader names the line of CORVANE.INI it is about. Allow,
-// Refuse and Interface values that are not wholly an address are told the same way.
+// Refuse, Interface and Proxy values that are not wholly an address are told the same way, and
+// so is an address read in a form people do not mean ("127.0.0.010 is read as 127.0.0.8").
 // A settings directory, or a path built from it, longer than 127 characters makes that file
 // unopenable: a shorter, different path is never used instead.
 #pragma once
@@ -29,6 +30,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "config/address_rules.h"
 #include "platform/kernel/kernel.h"
 #include "support/item_list.h"
 #include "support/tagged_alloc.h"
@@ -51,14 +53,6 @@
 // The mode is kept in 8 bits, signed.
 #define SETTINGS_LOGMODE_MIN (-128)
 #define SETTINGS_LOGMODE_MAX 127
-
-// One access rule: a refuse flag, then an IPv4 address in network order (address[0] is the first
-// number of the dotted form). A 0 byte of the address matches any value.
-struct access_rule {
-    uint8_t refuse;
-    uint8_t address[4];
-};
-static_assert(sizeof(access_rule) == 5, "an access rule is 5 bytes");
 
 enum settings_text_id {
     SETTING_ADDRESSBOOK,
@@ -127,10 +121,10 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag);
 // First matching rule decides: 1 admit, 0 refuse; no match admits. peer in network order.
 int settings_rules_admit(uint32_t peer);
 
-// The load balancers trusted to name the client in a PROXY header (Proxy lines), in the rules'
-// address form: a 0 part matches any value. Kept under the rules' lock; none by default, and
-// then no connection is ever read as a header.
-int settings_proxy_append(uint32_t address);
+// The load balancers trusted to name the client in a PROXY header (Proxy lines): one address
+// exactly, or a block ADDRESS/N (address_rules.h); a 0 part is a 0. Kept under the rules' lock;
+// none by default, and then no connection is ever read as a header. Network order.
+int settings_proxy_append(uint32_t address, uint32_t mask = 0xFFFFFFFFu);
 // 1 when a Proxy line matches peer (network order).
 int settings_proxy_trusted(uint32_t peer);
 
