@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "config/address_rules.h"
+#include "config/ini_reader.h"
 #include "config/settings_strings.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -55,28 +56,6 @@ bool equal_ignoring_case(const char *a, const char *b)
         b++;
     }
     return fold(*a) == fold(*b);
-}
-
-// Trims the trailing line ends, blanks and tabs and the leading white space of [begin, end),
-// then copies at most room-1 characters of it to out; true when the text had to be cut.
-bool copy_trimmed(const char *begin, const char *end, char *out, size_t room, bool unquote)
-{
-    while (end > begin && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t'))
-        end--;
-    while (begin < end && is_white(*begin))
-        begin++;
-    if (unquote && begin < end && *begin == '"') {
-        begin++;
-        if (begin < end && end[-1] == '"')
-            end--;
-    }
-    size_t length = (size_t)(end - begin);
-    bool cut = length > room - 1;
-    if (cut)
-        length = room - 1;
-    memcpy(out, begin, length);
-    out[length] = '\0';
-    return cut;
 }
 
 const alloc_tag text_tags[SETTING_TEXT_COUNT] = {
@@ -301,49 +280,6 @@ void apply_setting(staged_settings *staged, const char *key, const char *value, 
     }
 }
 
-// Reads one line: its first SETTINGS_LINE_MAX characters (line end included when it fits) into
-// line, the rest read and dropped. 0 at the end of the file; *whole says whether nothing of
-// weight was dropped (only blanks, or blanks and then a "#" comment), *length how many bytes
-// line holds (a NUL byte may be among them).
-int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
-{
-    size_t n = 0;
-    bool any = false;
-    bool comment = false;
-    *whole = true;
-    for (int c; (c = crt_fgetc(file)) != EOF;) {
-        any = true;
-        if (n < SETTINGS_LINE_MAX)
-            line[n++] = (char)c;
-        else if (c == '#' && *whole)
-            comment = true;
-        else if (!comment && c != '\n' && c != ' ' && c != '\t' && c != '\r')
-            *whole = false;
-        if (c == '\n')
-            break;
-    }
-    line[n] = '\0';
-    *length = n;
-    return any;
-}
-
-// split_ini_line, saying also whether the value was longer than the reader keeps.
-int split_checked(const char *line, char *key_out, char *value_out, char separator,
-                  bool *value_too_long)
-{
-    size_t length = strnlen(line, SETTINGS_LINE_MAX);
-    const char *comment = (const char *)memchr(line, '#', length);
-    if (comment)
-        length = (size_t)(comment - line);
-    const char *split = (const char *)memchr(line, separator, length);
-    if (!split)
-        return 0;
-    copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
-    *value_too_long =
-        copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
-    return 1;
-}
-
 // Whether the text ends in a separator, so that join_path adds none.
 bool ends_in_separator(const char *directory, size_t length)
 {
@@ -379,26 +315,8 @@ namespace {
 int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                    bool in_use, const char *where, int32_t *out)
 {
-    *out = fallback;
-    const char *p = text;
-    while (is_white(*p))
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    const char *digits = p;
-    int64_t value = 0;
-    bool too_big = false;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > (int64_t)UINT32_MAX + 1) {
-            too_big = true;
-            value = (int64_t)UINT32_MAX + 1;
-        }
-    }
-    const char *end = p;
-    while (is_white(*p))
-        p++;
+    int32_t number = fallback;
+    ini_number_fault fault = ini_read_number(text, low, high, &number);
     char shown[64];
     printable(text, shown, sizeof shown);
     char kept[48];
@@ -406,23 +324,24 @@ int checked_number(const char *name, const char *text, int64_t low, int64_t high
         snprintf(kept, sizeof kept, "%d, the value in use, is kept", (int)fallback);
     else
         snprintf(kept, sizeof kept, "the default %d is used", (int)fallback);
-    if (end == digits) {
+    *out = fallback;
+    switch (fault) {
+    case INI_NUMBER_NONE:
         status_sink_print("Warning: %s '%s'%s is not a number; %s.\n", name, shown, where, kept);
         return 0;
-    }
-    if (negative)
-        value = -value;
-    if (too_big || value < low || value > high) {
+    case INI_NUMBER_RANGE:
         status_sink_print("Warning: %s %s%s is out of range (%lld to %lld); %s.\n", name, shown,
                           where, (long long)low, (long long)high, kept);
         return 0;
-    }
-    // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
-    *out = (int32_t)(uint32_t)value;
-    // The leading number is taken, as files that served before were read; the rest is told.
-    if (*p)
+    case INI_NUMBER_TRAILING:
+        // The leading number is taken, as files that served before were read; the rest is told.
         status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where,
-                          (int)*out);
+                          (int)number);
+        break;
+    case INI_NUMBER_OK:
+        break;
+    }
+    *out = number;
     return 1;
 }
 
@@ -444,44 +363,16 @@ int settings_path(char *out, const char *name)
     return 1;
 }
 
-namespace {
-
-// find_ini_section, counting the lines read in *lines (the header's own included).
-int find_section_counting(CRT_FILE *file, const char *name, unsigned *lines)
-{
-    char line[SETTINGS_LINE_MAX + 1];
-    size_t length;
-    bool whole;
-    crt_fseek(file, 0, CRT_SEEK_SET);
-    *lines = 0;
-    // Whole lines: the rest of a long line is never taken for a header.
-    while (read_ini_line(file, line, &length, &whole)) {
-        ++*lines;
-        if (line[0] != '[')
-            continue;
-        text_strip_line_end(line);
-        length = strlen(line);
-        if (length < 2)
-            continue;
-        line[length - 1] = '\0'; // the closing bracket, whatever it is
-        if (equal_ignoring_case(line + 1, name))
-            return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
 int find_ini_section(CRT_FILE *file, const char *name)
 {
     unsigned lines;
-    return find_section_counting(file, name, &lines);
+    return ini_find_section(file, name, &lines);
 }
 
 int split_ini_line(const char *line, char *key_out, char *value_out, char separator)
 {
-    bool value_too_long;
-    return split_checked(line, key_out, value_out, separator, &value_too_long);
+    int value_too_long;
+    return ini_split_line(line, key_out, value_out, separator, &value_too_long);
 }
 
 int write_string_line(CRT_FILE *file, unsigned string_id, ...)
@@ -498,55 +389,55 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...)
 
 namespace {
 
+// What a reading of the section carries from line to line.
+struct section_reading {
+    staged_settings *staged;
+    const number_fallbacks *fallbacks;
+    bool seen[single_key_count];
+};
+
+void read_line(const ini_line *line, void *context)
+{
+    section_reading *reading = (section_reading *)context;
+    char where[40];
+    snprintf(where, sizeof where, " in CORVANE.INI line %u", line->number);
+    char shown[SETTINGS_KEY_MAX + 1];
+    if (line->too_long) {
+        printable(line->split ? line->key : line->start, shown, sizeof shown);
+        status_sink_print(
+            "Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n", shown,
+            where, SETTINGS_LINE_MAX);
+        return;
+    }
+    if (!line->split)
+        return;
+    if (line->value_too_long) {
+        printable(line->key, shown, sizeof shown);
+        status_sink_print(
+            "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n", shown,
+            where, SETTINGS_VALUE_MAX);
+        return;
+    }
+    apply_setting(reading->staged, line->key, line->value, reading->seen, where,
+                  *reading->fallbacks);
+}
+
 // Reads the section into staged. 0 when CORVANE.INI cannot be opened (nothing told: the caller
 // says it as its moment needs).
 int read_section(staged_settings *staged, const number_fallbacks &fallbacks)
 {
     char path[SETTINGS_PATH_SIZE];
-    CRT_FILE *file = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
-    if (!file)
+    if (!settings_path(path, SETTINGS_FILE_NAME)) {
+        errno = ENAMETOOLONG;
         return 0;
-    unsigned line_number = 0;
-    if (!find_section_counting(file, SETTINGS_SECTION_NAME, &line_number)) {
-        crt_fclose(file);
+    }
+    section_reading reading = {staged, &fallbacks, {}};
+    int found = ini_read_section(path, SETTINGS_SECTION_NAME, read_line, &reading);
+    if (found < 0)
+        return 0;
+    if (found == 0)
         status_sink_print(
             "Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
-        return 1;
-    }
-    char line[SETTINGS_LINE_MAX + 1];
-    char key[SETTINGS_KEY_MAX + 1];
-    char value[SETTINGS_VALUE_MAX + 1];
-    char shown[SETTINGS_KEY_MAX + 1];
-    bool seen[single_key_count] = {};
-    size_t length;
-    bool whole;
-    char where[40];
-    while (read_ini_line(file, line, &length, &whole) && line[0] != '[') {
-        snprintf(where, sizeof where, " in CORVANE.INI line %u", ++line_number);
-        bool value_too_long = false;
-        bool split = split_checked(line, key, value, ':', &value_too_long) != 0;
-        // A comment in the part kept leaves nothing of weight in the part dropped.
-        if (!whole && !memchr(line, '#', strnlen(line, length))) {
-            if (!split)
-                copy_trimmed(line, line + strnlen(line, length), key, 21, false);
-            printable(key, shown, sizeof shown);
-            status_sink_print(
-                "Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n", shown,
-                where, SETTINGS_LINE_MAX);
-            continue;
-        }
-        if (!split)
-            continue;
-        if (value_too_long) {
-            printable(key, shown, sizeof shown);
-            status_sink_print(
-                "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n",
-                shown, where, SETTINGS_VALUE_MAX);
-            continue;
-        }
-        apply_setting(staged, key, value, seen, where, fallbacks);
-    }
-    crt_fclose(file);
     return 1;
 }
 

@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 #include "config/address_rules.h"
+#include "config/ini_reader.h"
 #include "platform/kernel/kernel.h"
 #include "support/item_list.h"
 #include "support/tagged_alloc.h"
@@ -40,9 +41,9 @@
 #define SETTINGS_FILE_NAME "CORVANE.INI"
 #define SETTINGS_TEMP_NAME "CHCONFIG.$$$"
 
-#define SETTINGS_LINE_MAX 179
-#define SETTINGS_KEY_MAX 59
-#define SETTINGS_VALUE_MAX 119
+#define SETTINGS_LINE_MAX INI_LINE_MAX
+#define SETTINGS_KEY_MAX INI_KEY_MAX
+#define SETTINGS_VALUE_MAX INI_VALUE_MAX
 #define SETTINGS_DEFAULT_PORT 105
 #define SETTINGS_DEFAULT_TIMEOUT 30
 // Seconds, signed; the writer puts a negative time-out as its unsigned 32 bits, which read back.

@@ -499,6 +499,11 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
          true,
          1,
          {"Refuse '127.0.0.010' in CORVANE.INI line 5 is read as 127.0.0.8"}},
+        {"unknown keyword of the host",
+         "[corvane-host]\nMetric : 9105\n",
+         true,
+         1,
+         {"unknown keyword 'Metric' in CORVANE.INI [corvane-host] line 6; it is ignored"}},
         {"rule with three parts",
          "Refuse : 127.0.9\n",
          true,
@@ -522,6 +527,107 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
             EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
         EXPECT_EQ(output.find("serving ("), std::string::npos) << output;
         EXPECT_FALSE(port_open(port));
+    }
+}
+
+// The page of the metrics endpoint at 127.0.0.1:port, or "" when nothing answers.
+std::string metrics_page(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string page;
+    if (connect(fd, (sockaddr *)&a, sizeof a) == 0) {
+        const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
+        if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof request - 1)) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                page.append(buffer, (size_t)n);
+        }
+    }
+    close(fd);
+    return page;
+}
+
+// One corpus of settings files, each read by the module as it serves, by --check and by the
+// metrics endpoint: what the module does with a client, the check says, and the endpoint shows.
+TEST(DaemonCheck, AgreesWithTheModuleOnEveryFile)
+{
+    enum outcome { SERVED, REFUSED, NO_BOOK };
+    const std::string listen = "Interface : 127.0.0.1\nPort : {port}\n";
+    const std::string book = "Addressbook : people.abk\n";
+    // The old --check read 511 characters at a time: this comment's last 16 were a line of their
+    // own to it, while the module reads 179 characters of a line and the rest is comment.
+    const std::string long_comment = "# " + std::string(509, 'c') + "Refuse : 0.0.0.0";
+    const struct corpus_case {
+        const char *name;
+        std::string ini;
+        outcome expected;
+    } corpus[] = {
+        {"plain", "[CorvaneH]\n" + listen + book, SERVED},
+        {"refuses everyone", "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0\n", REFUSED},
+        {"no book", "[CorvaneH]\n" + listen, NO_BOOK},
+        {"header with a comment is no section",
+         "[CorvaneH] # the service\nRefuse : 0.0.0.0\nAddressbook : none.abk\n[CorvaneH]\n" +
+             listen + book,
+         SERVED},
+        {"long comment line", "[CorvaneH]\n" + listen + book + long_comment + "\n", SERVED},
+        {"value longer than the reader keeps",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0" + std::string(120, ' ') + "x\n",
+         SERVED},
+        {"indented header does not end the section",
+         "[CorvaneH]\n" + listen + book + " [Other]\nRefuse : 0.0.0.0\n", REFUSED},
+        {"header case ignored", "[corvaneh]\n" + listen + book + "Refuse : 127.0.0.0\n", REFUSED},
+        {"next section ends the reading",
+         "[CorvaneH]\n" + listen + book + "[Other]\nRefuse : 0.0.0.0\n", SERVED},
+        {"second section is never read",
+         "[CorvaneH]\n" + listen + book + "[CorvaneH]\nRefuse : 0.0.0.0\n", SERVED},
+        {"comment and quotes", "[CorvaneH]\n" + listen + "Addressbook : \"people.abk\" # book\n",
+         SERVED},
+        {"octal part read as it always was",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0177.0.0.0\n", REFUSED},
+        {"later value wins", "[CorvaneH]\n" + listen + book + "Addressbook : none.abk\n", NO_BOOK},
+        {"colon only after a comment", "[CorvaneH]\n" + listen + book + "Refuse # : 0.0.0.0\n",
+         SERVED},
+    };
+    for (const corpus_case &c : corpus) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        int port = free_port(), metrics = free_port();
+        std::string ini = c.ini;
+        for (size_t at; (at = ini.find("{port}")) != std::string::npos;)
+            ini.replace(at, 6, std::to_string(port));
+        dir.write("CORVANE.INI",
+                  ini + "[corvane-host]\nMetrics : 127.0.0.1:" + std::to_string(metrics) + "\n");
+        write_address_book(dir.file("people.abk"), people);
+        std::string checked;
+        run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                        (geteuid() == 0 ? " --user root" : ""),
+                    &checked);
+
+        host_process host(dir.path());
+        ASSERT_TRUE(host.start(port)) << host.output();
+        ph_client client(port);
+        ASSERT_TRUE(client.send_line("query smith return name"));
+        lines reply = client.reply();
+        ASSERT_FALSE(reply.empty()) << host.output();
+        outcome served = reply[0].rfind("510:", 0) == 0   ? REFUSED
+                         : reply[0].rfind("508:", 0) == 0 ? NO_BOOK
+                                                          : SERVED;
+        EXPECT_EQ(served, c.expected) << reply[0];
+        std::string page = metrics_page(metrics);
+        EXPECT_NE(page.find("corvane_connections_total"), std::string::npos) << page;
+        EXPECT_EQ(host.stop(), 0) << host.output();
+
+        EXPECT_EQ(checked.find("refuse every client") != std::string::npos, served == REFUSED)
+            << checked;
+        bool no_book = checked.find("no AddressBook is named") != std::string::npos ||
+                       checked.find("the address book ") != std::string::npos;
+        EXPECT_EQ(no_book, served == NO_BOOK) << checked;
+        EXPECT_EQ(page.find("corvane_book_records 1") != std::string::npos, served != NO_BOOK)
+            << page;
     }
 }
 
@@ -565,6 +671,45 @@ TEST(DaemonCheck, TriesTheListenersAddress)
         EXPECT_NE(output.find(c.told), std::string::npos) << output;
     }
     close(other);
+}
+
+// "Check, then reload": while a host serves these settings, the port and the metrics address it
+// holds are no problem to --check; the same ports held by anything else are.
+TEST_F(DaemonHost, CheckWhileServingTellsTheServicesOwnPortsApart)
+{
+    int metrics = free_port();
+    const std::string host_section =
+        "[corvane-host]\nMetrics : 127.0.0.1:" + std::to_string(metrics) + "\n";
+    start(host_section);
+    const std::string as_root = geteuid() == 0 ? " --user root" : "";
+    std::string output;
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() + as_root,
+                          &output),
+              0)
+        << output;
+    for (const std::string &held :
+         {"check: 127.0.0.1:" + std::to_string(port),
+          "check: metrics endpoint: 127.0.0.1:" + std::to_string(metrics)})
+        EXPECT_NE(output.find(held + " is held by the corvane-host serving these settings"),
+                  std::string::npos)
+            << output;
+    // Another settings directory naming the same ports.
+    temp_dir other;
+    write_address_book(other.file("people.abk"), people);
+    other.write("CORVANE.INI", settings(port, host_section));
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + other.path() + as_root,
+                          &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("bind to 127.0.0.1:" + std::to_string(port) +
+                          " failed: address is already in use"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("metrics endpoint: bind to 127.0.0.1:" + std::to_string(metrics) +
+                          " failed: address is already in use"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
 // As root, the check reads the files as the user that will serve: a book only root may read
