@@ -28,15 +28,15 @@ std::string ini_path_of(const char *settings_directory)
     return std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
 }
 
-// Calls take(line) for every line of section that the module's reader would use: split, not
-// too long, its value whole.
+// Calls take(line) for every line of section that the module's reader would use: split, its
+// value whole (a line cut at its 179th character is used as cut).
 template <typename Take> int for_each_used_line(const char *path, const char *section, Take take)
 {
     std::string name = section;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
     auto each = [](const ini_line *line, void *context) {
-        if (line->split && !line->too_long && !line->value_too_long)
+        if (line->split && !line->value_too_long)
             (*(Take *)context)(*line);
     };
     return ini_read_section(path, name.c_str(), each, &take);
@@ -372,14 +372,20 @@ struct host_section_check {
 void check_host_line(const ini_line *line, void *context)
 {
     host_section_check *check = (host_section_check *)context;
-    if (line->too_long || (line->split && line->value_too_long)) {
+    if (line->split && line->value_too_long) {
         fprintf(check->out,
-                "corvane-host: check: %s %s line %u is longer than %d characters (a value than "
-                "%d); it is ignored\n",
-                HOST_SETTINGS_FILE, HOST_METRICS_SECTION, line->number, INI_LINE_MAX,
-                INI_VALUE_MAX);
+                "corvane-host: check: the value of %s %s line %u is longer than %d characters; "
+                "it is ignored\n",
+                HOST_SETTINGS_FILE, HOST_METRICS_SECTION, line->number, INI_VALUE_MAX);
         check->problems++;
         return;
+    }
+    if (line->cut) {
+        fprintf(check->out,
+                "corvane-host: check: %s %s line %u is longer than %d characters; what follows "
+                "character %d is ignored\n",
+                HOST_SETTINGS_FILE, HOST_METRICS_SECTION, line->number, INI_LINE_MAX, INI_LINE_MAX);
+        check->problems++;
     }
     if (!line->split)
         return;

@@ -136,7 +136,7 @@ int ini_read_section(const char *path, const char *name, ini_line_fn each, void 
         line.number = ++number;
         line.split = ini_split_line(text, line.key, line.value, ':', &line.value_too_long);
         // A comment in the part kept leaves nothing of weight in the part dropped.
-        line.too_long = !whole && !memchr(text, '#', strnlen(text, length));
+        line.cut = !whole && !memchr(text, '#', strnlen(text, length));
         copy_trimmed(text, text + strnlen(text, length), line.start, sizeof line.start, false);
         each(&line, context);
     }

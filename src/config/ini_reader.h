@@ -29,9 +29,10 @@ struct ini_line {
     char key[INI_KEY_MAX + 1];
     char value[INI_VALUE_MAX + 1];
     int value_too_long; // the value is longer than INI_VALUE_MAX: value holds its start only
-    // The line is longer than INI_LINE_MAX and what lies beyond is more than blanks or a comment:
-    // the line is not used.
-    int too_long;
+    // The line is longer than INI_LINE_MAX and what lies beyond is more than blanks or a comment.
+    // The line is read as its first INI_LINE_MAX characters all the same; the rest is dropped,
+    // never read as a line of its own (nor as the next header).
+    int cut;
     char start[21]; // the line's first 20 characters, trimmed: names a line that has no key
 };
 

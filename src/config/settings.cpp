@@ -402,22 +402,22 @@ void read_line(const ini_line *line, void *context)
     char where[40];
     snprintf(where, sizeof where, " in CORVANE.INI line %u", line->number);
     char shown[SETTINGS_KEY_MAX + 1];
-    if (line->too_long) {
-        printable(line->split ? line->key : line->start, shown, sizeof shown);
-        status_sink_print(
-            "Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n", shown,
-            where, SETTINGS_LINE_MAX);
-        return;
-    }
-    if (!line->split)
-        return;
-    if (line->value_too_long) {
+    if (line->split && line->value_too_long) {
         printable(line->key, shown, sizeof shown);
         status_sink_print(
             "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n", shown,
             where, SETTINGS_VALUE_MAX);
         return;
     }
+    // The line is read as its first characters, as it always was; only the rest is dropped.
+    if (line->cut) {
+        printable(line->split ? line->key : line->start, shown, sizeof shown);
+        status_sink_print("Warning: the line of '%s'%s is longer than %d characters; what "
+                          "follows character %d is ignored.\n",
+                          shown, where, SETTINGS_LINE_MAX, SETTINGS_LINE_MAX);
+    }
+    if (!line->split)
+        return;
     apply_setting(reading->staged, line->key, line->value, reading->seen, where,
                   *reading->fallbacks);
 }

@@ -12,12 +12,12 @@
 //   - port is read and written atomically; the time-out is the network layer's
 //     net_default_timeout.
 //
-// Limits: the reader keeps the first 179 characters of a line. A longer line is ignored whole
-// with a status line naming its key (unless a "#" in the part kept makes the rest a comment);
-// a value longer than 119 characters is ignored with a status line, never cut; a key longer than
-// 59 characters is cut (no key is that long, so it is reported as unknown). The writer never
-// writes a value the reader would not keep, and the dialog takes no longer one. A line whose
-// part beyond the limit is only blanks, or blanks and a "#" comment, is used. Numbers out of
+// Limits: the reader keeps the first 179 characters of a line and drops the rest, which is never
+// a line of its own nor the end of the section; a status line naming the key says so, unless
+// the rest is only blanks or a comment (or a "#" in the part kept makes it one). A value longer
+// than 119 characters is ignored with a status line, never cut; a key longer than 59 characters
+// is cut (no key is that long, so it is reported as unknown). The writer never writes a value
+// the reader would not keep, and the dialog takes no longer one. Numbers out of
 // their range, or not numbers, get a status line naming the setting and the default is used
 // (on a reload: the value in use); a number followed by other text is taken with a status
 // line. Every status line of the reader names the line of CORVANE.INI it is about. Allow,

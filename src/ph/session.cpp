@@ -397,10 +397,10 @@ static int reply_unknown(net_conn *conn, char *line)
     if (blank)
         *blank = 0;
     // Control bytes echoed as they came would let a client shape the reply (a bare CR, a line
-    // feed of its own); they go out as '?'.
+    // feed of its own); they go out as '?'. A tab is part of the word and goes out as it came.
     for (int i = 0; i < 30 && line[i]; ++i) {
         unsigned char c = (unsigned char)line[i];
-        if (c < 0x20 || c == 0x7F)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
             line[i] = '?';
     }
     return net_printf(conn, "598:%.30s:Command not recognized.\r\n", line) >= 1;

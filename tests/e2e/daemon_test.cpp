@@ -589,6 +589,9 @@ TEST(DaemonCheck, AgreesWithTheModuleOnEveryFile)
         {"octal part read as it always was",
          "[CorvaneH]\n" + listen + book + "Refuse : 0177.0.0.0\n", REFUSED},
         {"later value wins", "[CorvaneH]\n" + listen + book + "Addressbook : none.abk\n", NO_BOOK},
+        {"rule line longer than the reader keeps",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0" + std::string(170, ' ') + "more\n",
+         REFUSED},
         {"colon only after a comment", "[CorvaneH]\n" + listen + book + "Refuse # : 0.0.0.0\n",
          SERVED},
     };

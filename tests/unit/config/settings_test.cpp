@@ -118,7 +118,7 @@ std::string in_line(int line)
 std::string too_long_line(const std::string &key, int line = 2)
 {
     return "[Warning: the line of '" + key + "'" + in_line(line) +
-           " is longer than 179 characters; it is ignored.]";
+           " is longer than 179 characters; what follows character 179 is ignored.]";
 }
 std::string too_long_value(const std::string &key, int line = 2)
 {
@@ -262,13 +262,29 @@ const read_case read_cases[] = {
      "[Warning: unknown keyword 'A???B' in CORVANE.INI line 2.]"},
     {"NextSectionEndsReading", "[CorvaneH]\nPort : 7\n[Next]\nTimeout : 5\n[CorvaneH]\nMOTD : x\n",
      "port=7;timeout=30;", ""},
-    {"LongLineIsIgnoredWhole", "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n",
-     "port=7;timeout=30;", too_long_line("Administrator")},
-    // A 197-character path with "[" as its 166th character: the rest of the line is no header.
+    // A long line is read as its first 179 characters: here the value in them is too long.
+    {"LongValueOfALongLineIsIgnored",
+     "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n", "port=7;timeout=30;",
+     too_long_value("Administrator")},
+    // A 197-character path with "[" as its 180th character: the rest of the line is no header.
     {"LongLineWithBracketDoesNotEndTheSection",
      "[CorvaneH]\nAddressbook : " + repeat('p', 165) + "[" + repeat('q', 31) +
          "\nTimeout : 45\nRefuse : 10.1.0.0\n",
-     "port=105;timeout=45;refuse 10.1.0.0;", too_long_line("Addressbook")},
+     "port=105;timeout=45;refuse 10.1.0.0;", too_long_value("Addressbook")},
+    // What lies beyond the 179th character is dropped, never a setting or a header of its own.
+    {"RestOfALongLineIsNeverALine",
+     "[CorvaneH]\nMOTD : m" + repeat(' ', 171) + "Port : 7\nTimeout : 5\n" + repeat('x', 179) +
+         "[Other]\nPort : 8\n",
+     "motd=m;port=8;timeout=5;", too_long_line("MOTD") + too_long_line(repeat('x', 20), 4)},
+    // A rule with text beyond the limit still refuses, with a word.
+    {"LongRuleLineStillRefuses",
+     "[CorvaneH]\nRefuse : 10.1.0.0" + repeat(' ', 170) + "and more\nAllow : 0.0.0.0\n",
+     defaults + "refuse 10.1.0.0;allow 0.0.0.0;", too_long_line("Refuse")},
+    // The 179th character is the last one read; the 180th is the first one dropped.
+    {"CharacterNumber179IsRead", "[CorvaneH]\nPort :" + repeat(' ', 172) + "7\n",
+     "port=7;timeout=30;", ""},
+    {"CharacterNumber180IsDropped", "[CorvaneH]\nPort :" + repeat(' ', 172) + "78\n",
+     "port=7;timeout=30;", too_long_line("Port")},
     {"LongLineWithoutColonIsNamedByItsStart", "[CorvaneH]\n" + repeat('z', 300) + "\nPort : 7\n",
      "port=7;timeout=30;", too_long_line(repeat('z', 20))},
     {"LongCommentIsDropped", "[CorvaneH]\nPort : 7 # " + repeat('#', 300) + "\nTimeout : 5\n",
@@ -279,14 +295,14 @@ const read_case read_cases[] = {
     {"LongLineEndingInACommentIsKept",
      "[CorvaneH]\nTimeout : 7" + repeat(' ', 180) + "\t# the slow link" + repeat('x', 20) + "\n",
      "port=105;timeout=7;", ""},
-    {"LongLineWithTextBeyondBlanksIsIgnored", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n",
-     defaults, too_long_line("Port")},
+    {"LongLineWithTextBeyondBlanksKeepsItsStart", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n",
+     "port=7;timeout=30;", too_long_line("Port")},
     {"LongestLineIsKept", "[CorvaneH]\nMOTD:" + repeat('m', 119) + repeat(' ', 55) + "\n",
      "motd=" + repeat('m', 119) + ";" + defaults, ""},
     {"LongValueIsIgnored", "[CorvaneH]\nLogfile : " + repeat('c', 120) + "\nLogfile : short\n",
      "logfile=short;" + defaults, too_long_value("Logfile")},
     {"HundredKilobyteLine", "[CorvaneH]\nMOTD : " + repeat('x', 100000) + "\nPort : 7\n",
-     "port=7;timeout=30;", too_long_line("MOTD")},
+     "port=7;timeout=30;", too_long_value("MOTD")},
     {"BinaryJunk", binary_junk(), "port=7;timeout=30;",
      "[Warning: unknown keyword '\x80\x81' in CORVANE.INI line 4.]"},
     {"LongKeyIsCutToFit", "[CorvaneH]\n" + repeat('K', 70) + " : v\n", defaults,
