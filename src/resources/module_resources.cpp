@@ -237,6 +237,7 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     STRING_RESOURCE(MODULE_COUNTER_CONNECTIONS, "Total connections"),
     STRING_RESOURCE(MODULE_COUNTER_QUERIES, "Queries processed"),
     STRING_RESOURCE(MODULE_COUNTER_REFUSED, "Connections refused"),
+    STRING_RESOURCE(MODULE_COUNTER_BALANCER_CHECKS, "Balancer health checks"),
     {RT_CURSOR, "RSZ", &resize_cursor, sizeof resize_cursor},
     {RT_DIALOG, "FEDIT", &file_editor_dialog, sizeof file_editor_dialog},
     // The configuration dialogs.
