@@ -132,6 +132,25 @@ TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
         << "after the reload" << log;
 }
 
+// A Proxy line trusts the one address it names: a peer that shares its other parts cannot name
+// an allowed client and so pass the rules that refuse it.
+TEST(ProxyHost, ALineTrustsOnlyTheAddressItNames)
+{
+    temp_dir dir;
+    int port = free_port();
+    write_address_book(dir.file("people.abk"), people);
+    dir.write("CORVANE.INI", ini(port, "Proxy : 127.0.0.1\nRefuse : 127.5.9.1\n"));
+    host_process host(dir.path());
+    ASSERT_TRUE(host.start(port)) << host.output();
+    source_client impostor("127.5.9.1", port);
+    ASSERT_TRUE(impostor.send_bytes("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\nSITEINFO\r\n"));
+    EXPECT_EQ(impostor.until_closed(), "510:Connection not permitted from this address\r\n");
+    source_client balancer("127.0.0.1", port);
+    ASSERT_TRUE(balancer.send_bytes("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\nQUIT\r\n"));
+    EXPECT_EQ(balancer.until_closed(), "200:Closing connection.\r\n");
+    EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
 // The balancer's health checks (a version 2 LOCAL header, as HAProxy's check-send-proxy sends
 // with send-proxy-v2) are counted apart: no activity-log line, no transcript, nothing in the
 // client counters, while the clients it names are logged and counted as ever.
