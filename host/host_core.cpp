@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini_reader.h"
 #include "platform/user/display_backend.h"
 #include "platform/user/user.h"
 #include "support/host_services.h"
@@ -112,12 +113,6 @@ std::string trimmed(const std::string &s)
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
         b--;
     return s.substr(a, b - a);
-}
-
-int is_section_header(const std::string &line)
-{
-    std::string t = trimmed(line);
-    return !t.empty() && t[0] == '[';
 }
 
 int is_blank(const std::string &line)
@@ -470,9 +465,12 @@ std::vector<std::string> spliced_section(const std::vector<std::string> &lines,
                                          const std::string &wanted,
                                          const std::vector<std::string> &body)
 {
+    // The section the module reads: found and ended by the configuration layer's reader, so a
+    // Save replaces the very lines the module takes, and never a header it does not see.
+    std::string name = wanted.substr(1, wanted.size() - 2);
     size_t header = lines.size();
     for (size_t i = 0; i < lines.size(); i++)
-        if (strcasecmp(trimmed(lines[i]).c_str(), wanted.c_str()) == 0) {
+        if (ini_is_header(lines[i].c_str(), name.c_str())) {
             header = i;
             break;
         }
@@ -480,7 +478,7 @@ std::vector<std::string> spliced_section(const std::vector<std::string> &lines,
     std::vector<std::string> result;
     if (header < lines.size()) {
         size_t end = header + 1;
-        while (end < lines.size() && !is_section_header(lines[end]))
+        while (end < lines.size() && !ini_ends_section(lines[end].c_str()))
             end++;
         // Blank lines before the next header separate the sections; they stay.
         size_t keep = end;
@@ -524,6 +522,8 @@ int ini_replace_section(const char *ini_path, const char *backup_path, const cha
         return 0;
     if (wanted[0] != '[')
         wanted = "[" + wanted + "]";
+    if (wanted.size() < 2)
+        return 0;
 
     std::string new_text;
     for (const std::string &line :

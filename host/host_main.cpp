@@ -18,6 +18,7 @@
 #include "host_metrics.h"
 #include "host_monitor.h"
 #include "host_service.h"
+#include "host_settings.h"
 #include "module/cpmi.h"
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
@@ -67,8 +68,10 @@ const char usage_text[] =
     "  --check           read CORVANE.INI and report every problem found (the module's\n"
     "                    warnings, an address book or MOTD that cannot be read, a log file\n"
     "                    or transcript directory that cannot be written, rules that refuse\n"
-    "                    everyone, a port that cannot be bound: it is bound and closed at\n"
-    "                    once) without serving; exit 0 when serving would work. It checks\n"
+    "                    everyone, a port or metrics address that cannot be bound: each is\n"
+    "                    bound and closed at once; one held by a host serving these same\n"
+    "                    settings is no problem) without serving, and prints what each\n"
+    "                    Proxy line trusts; exit 0 when serving would work. It checks\n"
     "                    as the user that will serve: --user NAME (root for root itself),\n"
     "                    else, started as root, the user corvane when there is one; the\n"
     "                    first line says which.\n"
@@ -417,7 +420,8 @@ int report_check(const module_entries &entries, uint16_t initialised, HFONT dial
     if (initialised) {
         problems += host_check_files(host_settings_directory(), stdout);
         problems += host_check_bind(host_settings_directory(), stdout);
-        problems += host_metrics_check(stdout);
+        problems += host_check_host_section(host_settings_directory(), stdout);
+        problems += host_metrics_check(host_settings_directory(), stdout);
     }
     entries.shutdown();
     FreeLibrary(entries.module);
@@ -595,6 +599,8 @@ int main(int argc, char **argv)
         release_fonts(dialog_font);
         return 1;
     }
+    // Held while this host serves, so that --check knows the port it holds for this service's.
+    host_hold_settings_directory(host_settings_directory());
     if (!start_serving(entries, record, options.gui)) {
         host_metrics_stop();
         host_monitor_stop();

@@ -291,37 +291,6 @@ int host_metrics_parse(const char *text, int *on, sockaddr_in *where, char *why,
     return 1;
 }
 
-int host_ini_value(const char *ini_path, const char *section, const char *key, std::string *value)
-{
-    FILE *file = fopen(ini_path, "r");
-    if (!file)
-        return 0;
-    bool inside = false, found = false;
-    char line[1024];
-    size_t section_length = strlen(section);
-    while (fgets(line, sizeof line, file)) {
-        std::string text = trimmed(line);
-        if (!text.empty() && text[0] == '[') {
-            size_t close = text.find(']');
-            inside = close + 1 == section_length &&
-                     strncasecmp(text.c_str(), section, section_length) == 0;
-            continue;
-        }
-        if (!inside)
-            continue;
-        size_t comment = text.find('#');
-        if (comment != std::string::npos)
-            text.erase(comment);
-        size_t colon = text.find(':');
-        if (colon == std::string::npos || strcasecmp(trimmed(text.substr(0, colon)).c_str(), key))
-            continue;
-        *value = trimmed(text.substr(colon + 1)); // the last one counts, as in the module
-        found = true;
-    }
-    fclose(file);
-    return found;
-}
-
 std::string host_metric_name(const char *counter_name, int id)
 {
     std::string words;
@@ -412,19 +381,21 @@ int host_metrics_begin(const char *option, char *why, size_t why_size)
     return !on || host_metrics_start(where, why, why_size);
 }
 
-int host_metrics_check(FILE *out)
+int host_metrics_check(const char *settings_directory, FILE *out)
 {
-    std::string ini = std::string(host_settings_directory()) + "/" + HOST_SETTINGS_FILE;
+    std::string ini = std::string(settings_directory) + "/" + HOST_SETTINGS_FILE;
     std::string value;
     if (!host_ini_value(ini.c_str(), HOST_METRICS_SECTION, HOST_METRICS_KEY, &value))
         return 0;
     int on = 0;
     sockaddr_in where;
     char why[200];
-    if (host_metrics_parse(value.c_str(), &on, &where, why, sizeof why))
-        return 0;
-    fprintf(out, "corvane-host: check: %s %s: %s\n", HOST_METRICS_SECTION, HOST_METRICS_KEY, why);
-    return 1;
+    if (!host_metrics_parse(value.c_str(), &on, &where, why, sizeof why)) {
+        fprintf(out, "corvane-host: check: %s %s: %s\n", HOST_METRICS_SECTION, HOST_METRICS_KEY,
+                why);
+        return 1;
+    }
+    return on ? host_check_bind_address("metrics endpoint: ", where, settings_directory, out) : 0;
 }
 
 void host_metrics_stop(void)

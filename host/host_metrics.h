@@ -10,17 +10,11 @@
 
 #include <string>
 
-#define HOST_METRICS_SECTION "[corvane-host]"
-#define HOST_METRICS_KEY "Metrics"
+#include "host_settings.h"
 
 // Reads "off", "PORT" or "ADDRESS:PORT" (a dotted IPv4 address; PORT 1-65535). 1 with *on and
 // *where set (on 0 for "off" or an empty text); 0 with the reason in why.
 int host_metrics_parse(const char *text, int *on, sockaddr_in *where, char *why, size_t why_size);
-
-// The value of key in section (its header as "[name]", without regard to case) of the settings
-// file ini_path: 1 with it in *value (comments and surrounding blanks taken off), 0 when the
-// file, the section or the key is not there.
-int host_ini_value(const char *ini_path, const char *section, const char *key, std::string *value);
 
 // The counter's metric name: its registered name in lower case, words joined by "_", a leading
 // or trailing word "total" dropped, after "corvane_" and before "_total" ("Total connections"
@@ -36,9 +30,9 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size);
 // Starts what the option asks (null when it was not given), else what the settings directory's
 // CORVANE.INI asks; nothing when neither asks. 1 when served or off; 0 with the reason.
 int host_metrics_begin(const char *option, char *why, size_t why_size);
-// For --check: a Metrics key of the settings that cannot be read, printed as one problem line
-// to out. The number of problems (0 or 1).
-int host_metrics_check(FILE *out);
+// For --check: the Metrics key of the settings directory's CORVANE.INI, one problem line to out
+// when it cannot be read, and the address it names bound as the port is. The number of problems.
+int host_metrics_check(const char *settings_directory, FILE *out);
 // Stops serving (nothing when it was not started); the module's entries are not called after.
 void host_metrics_stop(void);
 // The port being served (for tests that ask for port 0), or 0.

@@ -44,14 +44,6 @@ const char *host_check_user(const char *given);
 // chosen: the user was taken on without being named.
 void host_check_tell_identity(FILE *out, bool chosen);
 
-// The port and interface the listener would bind, tried at once and closed again: 0 when the
-// bind would work (or the Interface is not an address, which the settings check names), else 1
-// after a line "bind to ADDR:PORT failed: ..." on out.
-int host_check_bind(const char *settings_directory, FILE *out);
-// The words the host uses for what a bind meets most (the module's own for the same errors,
-// "address is already in use"), strerror's for the rest.
-const char *host_bind_error_text(int code);
-
 // A stop (SIGUSR1) and a start (SIGUSR2) that are pending together have lost their order: the
 // system keeps one pending bit for each and hands the lower number over first. So a SIGUSR2
 // taken alone came first, but a SIGUSR1 taken while a SIGUSR2 waits may have come either side
@@ -60,19 +52,6 @@ const char *host_bind_error_text(int code);
 // start then stop for a stopped one (it stays stopped). Otherwise order[] holds taken alone.
 // Returns how many signals order[] holds (1 or 2).
 int host_order_run_signals(int taken, bool running, int order[2]);
-
-// The problems of the settings directory the host can see without the module: address book and
-// MOTD readable, log file and transcript directory writable, rules that admit someone. Each
-// problem is printed as one line to out; returns their number.
-int host_check_files(const char *settings_directory, FILE *out);
-
-// The rules evaluation the check uses: rules in file order, refuse flag and dotted address, a
-// 0 part matching anything; 1 when peer (dotted) is admitted.
-struct host_rule {
-    int refuse;
-    unsigned char address[4];
-};
-int host_rules_admit(const host_rule *rules, int count, const unsigned char peer[4]);
 
 // SIGUSR1 or SIGUSR2 as sigwait took it: the stop and start requests they make through state
 // (the module's _cpmi_state), in the order host_order_run_signals gives, each told on stdout

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "config/address_rules.h"
+#include "config/ini_reader.h"
 #include "config/settings_strings.h"
 #include "net/net_conn.h"
 #include "net/net_library.h"
@@ -34,8 +36,8 @@ const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 char *texts[SETTING_TEXT_COUNT];
 std::atomic<LONG> port{SETTINGS_DEFAULT_PORT};
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
-// The trusted balancers: 4-byte addresses in network order, under the rules' lock.
-item_list proxies = ITEM_LIST_INITIALIZER(4, ITEM_COPY, 0);
+// The trusted balancers (proxy_block), under the rules' lock.
+item_list proxies = ITEM_LIST_INITIALIZER(sizeof(proxy_block), ITEM_COPY, 0);
 
 bool is_white(char c)
 {
@@ -56,96 +58,8 @@ bool equal_ignoring_case(const char *a, const char *b)
     return fold(*a) == fold(*b);
 }
 
-// Trims the trailing line ends, blanks and tabs and the leading white space of [begin, end),
-// then copies at most room-1 characters of it to out; true when the text had to be cut.
-bool copy_trimmed(const char *begin, const char *end, char *out, size_t room, bool unquote)
-{
-    while (end > begin && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t'))
-        end--;
-    while (begin < end && is_white(*begin))
-        begin++;
-    if (unquote && begin < end && *begin == '"') {
-        begin++;
-        if (begin < end && end[-1] == '"')
-            end--;
-    }
-    size_t length = (size_t)(end - begin);
-    bool cut = length > room - 1;
-    if (cut)
-        length = room - 1;
-    memcpy(out, begin, length);
-    out[length] = '\0';
-    return cut;
-}
-
 const alloc_tag text_tags[SETTING_TEXT_COUNT] = {
     AMA_TAG_ADDRESSBOOK, AMA_TAG_MOTD, AMA_TAG_ADMINISTRATOR, AMA_TAG_LOGFILE, AMA_TAG_INTERFACE};
-
-uint32_t address_of(const char *text)
-{
-    return net_address_of(text);
-}
-
-// The text of an Allow or Refuse value. The address is what inet_addr makes of the text (it
-// stops at white space; anything it does not accept gives 255.255.255.255, which matches no
-// client). A "/8", "/16", "/24" or "/32" after the address keeps that many bits and zeroes the
-// rest, which is exactly the rule's 0-part form (10.0.0.0/8 is 10.0.0.0; a 0 in the part kept
-// still matches any number, as in the dotted form). What the text gets wrong is told in fault.
-enum rule_text_fault {
-    RULE_TEXT_OK,
-    RULE_TEXT_NOT_ADDRESS, // inet_addr does not take it: the rule matches no client
-    RULE_TEXT_PREFIX,      // a prefix length other than 8, 16, 24 or 32: matches no client
-    RULE_TEXT_TRAILING,    // more after the address, which is not used
-};
-
-struct rule_text {
-    uint32_t address; // network order
-    rule_text_fault fault;
-};
-
-rule_text rule_text_parse(const char *text)
-{
-    const uint32_t none = 0xFFFFFFFFu;
-    size_t word = 0;
-    while (text[word] && !is_white(text[word]))
-        word++;
-    const char *rest = text + word;
-    while (is_white(*rest))
-        rest++;
-    const char *slash = (const char *)memchr(text, '/', word);
-    if (!slash) {
-        uint32_t address = address_of(text);
-        if (address == none && !(word == 15 && strncmp(text, "255.255.255.255", 15) == 0))
-            return {none, RULE_TEXT_NOT_ADDRESS};
-        return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
-    }
-    char head[64];
-    size_t head_length = (size_t)(slash - text);
-    if (head_length >= sizeof head)
-        return {none, RULE_TEXT_NOT_ADDRESS};
-    memcpy(head, text, head_length);
-    head[head_length] = '\0';
-    uint32_t address = address_of(head);
-    if (address == none)
-        return {none, RULE_TEXT_NOT_ADDRESS};
-    const char *bits_text = slash + 1;
-    size_t bits_length = word - head_length - 1;
-    int bits = -1;
-    if (bits_length == 1 || bits_length == 2) {
-        bits = 0;
-        for (size_t i = 0; i < bits_length && bits >= 0; i++)
-            bits =
-                bits_text[i] >= '0' && bits_text[i] <= '9' ? bits * 10 + (bits_text[i] - '0') : -1;
-    }
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return {none, RULE_TEXT_PREFIX};
-    unsigned char bytes[4];
-    memcpy(bytes, &address, 4);
-    for (int i = bits / 8; i < 4; i++)
-        bytes[i] = 0;
-    memcpy(&address, bytes, 4);
-    return {address, *rest ? RULE_TEXT_TRAILING : RULE_TEXT_OK};
-}
 
 // Control bytes of a text shown in a status line become "?": a CR would end the line early.
 void printable(const char *text, char *out, size_t size)
@@ -168,41 +82,137 @@ struct number_fallbacks {
 int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                    bool in_use, const char *where, int32_t *out);
 
-// An Allow, Refuse or Interface text that is not wholly an address is told: the value is kept as
-// inet_addr makes it, but a rule meant to refuse a block must not silently refuse nobody.
-void warn_address(const char *name, const char *text, const rule_text &parsed, const char *where,
-                  bool rule)
+// What one reading of the section makes, built aside from the values in force and then put in
+// force in one step (commit_staged): a reader sees the old settings or the new, never a mixture
+// or an empty one. Starts at the defaults; the texts are tagged copies, null when absent.
+struct staged_settings {
+    char *texts[SETTING_TEXT_COUNT];
+    int32_t port;
+    int32_t timeout;
+    char transcripts[SETTINGS_VALUE_MAX + 1];
+    int32_t logmode;
+    item_list rules;
+    item_list proxies;
+};
+
+void staged_init(staged_settings *staged)
+{
+    memset(staged, 0, sizeof *staged);
+    staged->port = SETTINGS_DEFAULT_PORT;
+    staged->timeout = SETTINGS_DEFAULT_TIMEOUT;
+    item_list_init(&staged->rules, sizeof(access_rule), ITEM_COPY, 0);
+    item_list_init(&staged->proxies, sizeof(proxy_block), ITEM_COPY, 0);
+}
+
+void staged_free(staged_settings *staged)
+{
+    for (char *&text : staged->texts) {
+        ama_free(text);
+        text = nullptr;
+    }
+    item_list_clear(&staged->rules);
+    item_list_clear(&staged->proxies);
+}
+
+void staged_set_text(staged_settings *staged, int which, const char *value)
+{
+    char *copy = ama_strdup(value, text_tags[which]);
+    if (!copy)
+        return; // as a failed copy always did: the value stays as it was
+    ama_free(staged->texts[which]);
+    staged->texts[which] = copy;
+}
+
+void staged_rule(staged_settings *staged, int refuse, uint32_t address, alloc_tag tag)
+{
+    access_rule rule;
+    rule.refuse = refuse ? 1 : 0;
+    memcpy(rule.address, &address, 4);
+    item_list_append_default(&staged->rules, &rule, tag);
+}
+
+void swap_lists(item_list *a, item_list *b)
+{
+    item_list held = *a;
+    *a = *b;
+    *b = held;
+}
+
+// Puts the staged values in force, all under the rules' lock and the texts' lock at once (in
+// that order, as everywhere), and hands what was in force back to staged for freeing outside.
+void commit_staged(staged_settings *staged)
+{
+    rules_lock.enter();
+    text_lock.enter();
+    for (int i = 0; i < SETTING_TEXT_COUNT; i++) {
+        char *held = texts[i];
+        texts[i] = staged->texts[i];
+        staged->texts[i] = held;
+    }
+    swap_lists(&rules, &staged->rules);
+    swap_lists(&proxies, &staged->proxies);
+    settings_set_port(staged->port);
+    net_default_timeout = staged->timeout;
+    net_transcript_set(staged->transcripts, "CH", (int)staged->logmode);
+    text_lock.leave();
+    rules_lock.leave();
+}
+
+// An address the reader met in a form worth a word: what it is read as, or why it is not used.
+// kind says what the value is for ("rule", "interface", "proxy"), which names the effect.
+void warn_address(const char *name, const char *text, const address_reading &read,
+                  const char *where, const char *kind)
 {
     char shown[SETTINGS_VALUE_MAX + 1];
     printable(text, shown, sizeof shown);
-    const char *effect = rule ? "the rule matches no client" : "the listener cannot bind it";
+    bool proxy = strcmp(kind, "proxy") == 0;
+    const char *effect = proxy                       ? "it is ignored"
+                         : strcmp(kind, "rule") == 0 ? "the rule matches no client"
+                                                     : "the listener cannot bind it";
     unsigned char b[4];
-    memcpy(b, &parsed.address, 4);
-    switch (parsed.fault) {
-    case RULE_TEXT_OK:
+    memcpy(b, &read.address, 4);
+    switch (read.fault) {
+    case ADDRESS_OK:
         break;
-    case RULE_TEXT_NOT_ADDRESS:
+    case ADDRESS_NOT_ADDRESS:
         status_sink_print("Warning: %s '%s'%s is not an address%s; %s.\n", name, shown, where,
-                          rule ? "" : " to listen on", effect);
-        break;
-    case RULE_TEXT_PREFIX:
-        status_sink_print(
-            "Warning: %s '%s'%s has a prefix length other than /8, /16, /24 or /32; %s.\n", name,
-            shown, where, effect);
-        break;
-    case RULE_TEXT_TRAILING:
-        status_sink_print("Warning: %s '%s'%s has trailing text; %u.%u.%u.%u is used.\n", name,
-                          shown, where, b[0], b[1], b[2], b[3]);
-        break;
+                          proxy                       ? " of four decimal parts"
+                          : strcmp(kind, "rule") == 0 ? ""
+                                                      : " to listen on",
+                          effect);
+        return;
+    case ADDRESS_PREFIX:
+        status_sink_print("Warning: %s '%s'%s has a prefix length %s; %s.\n", name, shown, where,
+                          proxy ? "outside /8 to /32" : "other than /8, /16, /24 or /32", effect);
+        return;
+    case ADDRESS_HOST_BITS:
+        status_sink_print("Warning: %s '%s'%s has bits set beyond its prefix length; %s.\n", name,
+                          shown, where, effect);
+        return;
+    }
+    // Files that served before keep their reading, but it may not be what was meant.
+    if (read.unusual)
+        status_sink_print("Warning: %s '%s'%s is read as %u.%u.%u.%u (not four decimal parts).\n",
+                          name, shown, where, b[0], b[1], b[2], b[3]);
+    if (read.trailing) {
+        char used[32];
+        if (proxy) {
+            proxy_block block = {read.address, read.mask};
+            proxy_block_text(&block, used, sizeof used);
+        } else {
+            snprintf(used, sizeof used, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        }
+        status_sink_print("Warning: %s '%s'%s has trailing text; %s is used.\n", name, shown, where,
+                          used);
     }
 }
 
 // A rule's value: the address as the listener matches it, after any warning.
 uint32_t rule_address(const char *name, const char *value, const char *where)
 {
-    rule_text parsed = rule_text_parse(value);
-    warn_address(name, value, parsed, where, true);
-    return parsed.address;
+    address_reading read = address_read_rule(value);
+    warn_address(name, value, read, where, "rule");
+    return read.address;
 }
 
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
@@ -214,8 +224,8 @@ const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
 // Acts on one key and value of the section; seen marks the single-value keys met so far, where
 // says which line of CORVANE.INI it is (" in CORVANE.INI line 7").
-void apply_setting(const char *key, const char *value, bool *seen, const char *where,
-                   const number_fallbacks &fallbacks)
+void apply_setting(staged_settings *staged, const char *key, const char *value, bool *seen,
+                   const char *where, const number_fallbacks &fallbacks)
 {
     char shown[SETTINGS_KEY_MAX + 1];
     for (size_t i = 0; i < single_key_count; i++) {
@@ -230,101 +240,44 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         seen[i] = true;
     }
     if (equal_ignoring_case(key, "SESSION_LOGGING")) {
-        net_transcript_set(value, "CH", -1);
+        snprintf(staged->transcripts, sizeof staged->transcripts, "%s", value);
     } else if (equal_ignoring_case(key, "SESSION_LOGMODE")) {
-        int32_t mode = 0;
         checked_number("Session_logmode", value, SETTINGS_LOGMODE_MIN, SETTINGS_LOGMODE_MAX,
-                       fallbacks.logmode, fallbacks.in_use, where, &mode);
-        net_transcript_set(nullptr, "CH", (int)mode);
+                       fallbacks.logmode, fallbacks.in_use, where, &staged->logmode);
     } else if (equal_ignoring_case(key, "ADDRESSBOOK")) {
-        settings_set_text(SETTING_ADDRESSBOOK, value, text_tags[SETTING_ADDRESSBOOK]);
+        staged_set_text(staged, SETTING_ADDRESSBOOK, value);
     } else if (equal_ignoring_case(key, "MOTD")) {
-        settings_set_text(SETTING_MOTD, value, text_tags[SETTING_MOTD]);
+        staged_set_text(staged, SETTING_MOTD, value);
     } else if (equal_ignoring_case(key, "ADMINISTRATOR")) {
-        settings_set_text(SETTING_ADMINISTRATOR, value, text_tags[SETTING_ADMINISTRATOR]);
+        staged_set_text(staged, SETTING_ADMINISTRATOR, value);
     } else if (equal_ignoring_case(key, "PORT")) {
-        int32_t number = SETTINGS_DEFAULT_PORT;
         checked_number("Port", value, SETTINGS_PORT_MIN, SETTINGS_PORT_MAX, fallbacks.port,
-                       fallbacks.in_use, where, &number);
-        settings_set_port(number);
+                       fallbacks.in_use, where, &staged->port);
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
-        int32_t number = SETTINGS_DEFAULT_TIMEOUT;
         checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
-                       fallbacks.timeout, fallbacks.in_use, where, &number);
-        net_default_timeout = number;
+                       fallbacks.timeout, fallbacks.in_use, where, &staged->timeout);
     } else if (equal_ignoring_case(key, "LOGFILE")) {
-        settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
+        staged_set_text(staged, SETTING_LOGFILE, value);
     } else if (equal_ignoring_case(key, "REFUSE")) {
-        settings_rules_append(1, rule_address("Refuse", value, where), AMA_TAG_RULE_REFUSE);
+        staged_rule(staged, 1, rule_address("Refuse", value, where), AMA_TAG_RULE_REFUSE);
     } else if (equal_ignoring_case(key, "ALLOW")) {
-        settings_rules_append(0, rule_address("Allow", value, where), AMA_TAG_RULE_ALLOW);
+        staged_rule(staged, 0, rule_address("Allow", value, where), AMA_TAG_RULE_ALLOW);
     } else if (equal_ignoring_case(key, "INTERFACE")) {
-        settings_set_text(SETTING_INTERFACE, value, text_tags[SETTING_INTERFACE]);
+        staged_set_text(staged, SETTING_INTERFACE, value);
         // The listener binds what inet_addr makes of it; prefixes are not taken here.
-        rule_text parsed = {address_of(value), RULE_TEXT_OK};
-        if (parsed.address == 0xFFFFFFFFu)
-            parsed.fault = RULE_TEXT_NOT_ADDRESS;
-        else if (strpbrk(value, " \t"))
-            parsed.fault = RULE_TEXT_TRAILING;
-        warn_address("Interface", value, parsed, where, false);
+        warn_address("Interface", value, address_read_interface(value), where, "interface");
     } else if (equal_ignoring_case(key, "PROXY")) {
         // A balancer that cannot be named trusts nobody: the line is left out, never widened.
-        uint32_t address = address_of(value);
-        char shown_value[SETTINGS_VALUE_MAX + 1];
-        if (address == 0xFFFFFFFFu && strcmp(value, "255.255.255.255") != 0) {
-            printable(value, shown_value, sizeof shown_value);
-            status_sink_print("Warning: Proxy '%s'%s is not an address; it is ignored.\n",
-                              shown_value, where);
-        } else {
-            settings_proxy_append(address);
+        address_reading read = address_read_proxy(value);
+        warn_address("Proxy", value, read, where, "proxy");
+        if (read.fault == ADDRESS_OK) {
+            proxy_block block = {read.address, read.mask};
+            item_list_append_default(&staged->proxies, &block, AMA_TAG_PROXY_BALANCER);
         }
     } else {
         printable(key, shown, sizeof shown);
         status_sink_print("Warning: unknown keyword '%s'%s.\n", shown, where);
     }
-}
-
-// Reads one line: its first SETTINGS_LINE_MAX characters (line end included when it fits) into
-// line, the rest read and dropped. 0 at the end of the file; *whole says whether nothing of
-// weight was dropped (only blanks, or blanks and then a "#" comment), *length how many bytes
-// line holds (a NUL byte may be among them).
-int read_ini_line(CRT_FILE *file, char *line, size_t *length, bool *whole)
-{
-    size_t n = 0;
-    bool any = false;
-    bool comment = false;
-    *whole = true;
-    for (int c; (c = crt_fgetc(file)) != EOF;) {
-        any = true;
-        if (n < SETTINGS_LINE_MAX)
-            line[n++] = (char)c;
-        else if (c == '#' && *whole)
-            comment = true;
-        else if (!comment && c != '\n' && c != ' ' && c != '\t' && c != '\r')
-            *whole = false;
-        if (c == '\n')
-            break;
-    }
-    line[n] = '\0';
-    *length = n;
-    return any;
-}
-
-// split_ini_line, saying also whether the value was longer than the reader keeps.
-int split_checked(const char *line, char *key_out, char *value_out, char separator,
-                  bool *value_too_long)
-{
-    size_t length = strnlen(line, SETTINGS_LINE_MAX);
-    const char *comment = (const char *)memchr(line, '#', length);
-    if (comment)
-        length = (size_t)(comment - line);
-    const char *split = (const char *)memchr(line, separator, length);
-    if (!split)
-        return 0;
-    copy_trimmed(line, split, key_out, SETTINGS_KEY_MAX + 1, false);
-    *value_too_long =
-        copy_trimmed(split + 1, line + length, value_out, SETTINGS_VALUE_MAX + 1, true);
-    return 1;
 }
 
 // Whether the text ends in a separator, so that join_path adds none.
@@ -362,26 +315,8 @@ namespace {
 int checked_number(const char *name, const char *text, int64_t low, int64_t high, int32_t fallback,
                    bool in_use, const char *where, int32_t *out)
 {
-    *out = fallback;
-    const char *p = text;
-    while (is_white(*p))
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    const char *digits = p;
-    int64_t value = 0;
-    bool too_big = false;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > (int64_t)UINT32_MAX + 1) {
-            too_big = true;
-            value = (int64_t)UINT32_MAX + 1;
-        }
-    }
-    const char *end = p;
-    while (is_white(*p))
-        p++;
+    int32_t number = fallback;
+    ini_number_fault fault = ini_read_number(text, low, high, &number);
     char shown[64];
     printable(text, shown, sizeof shown);
     char kept[48];
@@ -389,23 +324,24 @@ int checked_number(const char *name, const char *text, int64_t low, int64_t high
         snprintf(kept, sizeof kept, "%d, the value in use, is kept", (int)fallback);
     else
         snprintf(kept, sizeof kept, "the default %d is used", (int)fallback);
-    if (end == digits) {
+    *out = fallback;
+    switch (fault) {
+    case INI_NUMBER_NONE:
         status_sink_print("Warning: %s '%s'%s is not a number; %s.\n", name, shown, where, kept);
         return 0;
-    }
-    if (negative)
-        value = -value;
-    if (too_big || value < low || value > high) {
+    case INI_NUMBER_RANGE:
         status_sink_print("Warning: %s %s%s is out of range (%lld to %lld); %s.\n", name, shown,
                           where, (long long)low, (long long)high, kept);
         return 0;
-    }
-    // Above the signed range (a time-out written as unsigned) the value wraps as it always did.
-    *out = (int32_t)(uint32_t)value;
-    // The leading number is taken, as files that served before were read; the rest is told.
-    if (*p)
+    case INI_NUMBER_TRAILING:
+        // The leading number is taken, as files that served before were read; the rest is told.
         status_sink_print("Warning: %s '%s'%s has trailing text; %d is used.\n", name, shown, where,
-                          (int)*out);
+                          (int)number);
+        break;
+    case INI_NUMBER_OK:
+        break;
+    }
+    *out = number;
     return 1;
 }
 
@@ -427,44 +363,16 @@ int settings_path(char *out, const char *name)
     return 1;
 }
 
-namespace {
-
-// find_ini_section, counting the lines read in *lines (the header's own included).
-int find_section_counting(CRT_FILE *file, const char *name, unsigned *lines)
-{
-    char line[SETTINGS_LINE_MAX + 1];
-    size_t length;
-    bool whole;
-    crt_fseek(file, 0, CRT_SEEK_SET);
-    *lines = 0;
-    // Whole lines: the rest of a long line is never taken for a header.
-    while (read_ini_line(file, line, &length, &whole)) {
-        ++*lines;
-        if (line[0] != '[')
-            continue;
-        text_strip_line_end(line);
-        length = strlen(line);
-        if (length < 2)
-            continue;
-        line[length - 1] = '\0'; // the closing bracket, whatever it is
-        if (equal_ignoring_case(line + 1, name))
-            return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
 int find_ini_section(CRT_FILE *file, const char *name)
 {
     unsigned lines;
-    return find_section_counting(file, name, &lines);
+    return ini_find_section(file, name, &lines);
 }
 
 int split_ini_line(const char *line, char *key_out, char *value_out, char separator)
 {
-    bool value_too_long;
-    return split_checked(line, key_out, value_out, separator, &value_too_long);
+    int value_too_long;
+    return ini_split_line(line, key_out, value_out, separator, &value_too_long);
 }
 
 int write_string_line(CRT_FILE *file, unsigned string_id, ...)
@@ -481,55 +389,55 @@ int write_string_line(CRT_FILE *file, unsigned string_id, ...)
 
 namespace {
 
-int read_section(const number_fallbacks &fallbacks)
+// What a reading of the section carries from line to line.
+struct section_reading {
+    staged_settings *staged;
+    const number_fallbacks *fallbacks;
+    bool seen[single_key_count];
+};
+
+void read_line(const ini_line *line, void *context)
+{
+    section_reading *reading = (section_reading *)context;
+    char where[40];
+    snprintf(where, sizeof where, " in CORVANE.INI line %u", line->number);
+    char shown[SETTINGS_KEY_MAX + 1];
+    if (line->split && line->value_too_long) {
+        printable(line->key, shown, sizeof shown);
+        status_sink_print(
+            "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n", shown,
+            where, SETTINGS_VALUE_MAX);
+        return;
+    }
+    // The line is read as its first characters, as it always was; only the rest is dropped.
+    if (line->cut) {
+        printable(line->split ? line->key : line->start, shown, sizeof shown);
+        status_sink_print("Warning: the line of '%s'%s is longer than %d characters; what "
+                          "follows character %d is ignored.\n",
+                          shown, where, SETTINGS_LINE_MAX, SETTINGS_LINE_MAX);
+    }
+    if (!line->split)
+        return;
+    apply_setting(reading->staged, line->key, line->value, reading->seen, where,
+                  *reading->fallbacks);
+}
+
+// Reads the section into staged. 0 when CORVANE.INI cannot be opened (nothing told: the caller
+// says it as its moment needs).
+int read_section(staged_settings *staged, const number_fallbacks &fallbacks)
 {
     char path[SETTINGS_PATH_SIZE];
-    CRT_FILE *file = settings_path(path, SETTINGS_FILE_NAME) ? crt_fopen(path, "rt") : nullptr;
-    if (!file) {
-        status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
+    if (!settings_path(path, SETTINGS_FILE_NAME)) {
+        errno = ENAMETOOLONG;
         return 0;
     }
-    unsigned line_number = 0;
-    if (!find_section_counting(file, SETTINGS_SECTION_NAME, &line_number)) {
-        crt_fclose(file);
+    section_reading reading = {staged, &fallbacks, {}};
+    int found = ini_read_section(path, SETTINGS_SECTION_NAME, read_line, &reading);
+    if (found < 0)
+        return 0;
+    if (found == 0)
         status_sink_print(
             "Warning: CORVANE.INI has no [CorvaneH] section; the defaults are used.\n");
-        return 1;
-    }
-    char line[SETTINGS_LINE_MAX + 1];
-    char key[SETTINGS_KEY_MAX + 1];
-    char value[SETTINGS_VALUE_MAX + 1];
-    char shown[SETTINGS_KEY_MAX + 1];
-    bool seen[single_key_count] = {};
-    size_t length;
-    bool whole;
-    char where[40];
-    while (read_ini_line(file, line, &length, &whole) && line[0] != '[') {
-        snprintf(where, sizeof where, " in CORVANE.INI line %u", ++line_number);
-        bool value_too_long = false;
-        bool split = split_checked(line, key, value, ':', &value_too_long) != 0;
-        // A comment in the part kept leaves nothing of weight in the part dropped.
-        if (!whole && !memchr(line, '#', strnlen(line, length))) {
-            if (!split)
-                copy_trimmed(line, line + strnlen(line, length), key, 21, false);
-            printable(key, shown, sizeof shown);
-            status_sink_print(
-                "Warning: the line of '%s'%s is longer than %d characters; it is ignored.\n", shown,
-                where, SETTINGS_LINE_MAX);
-            continue;
-        }
-        if (!split)
-            continue;
-        if (value_too_long) {
-            printable(key, shown, sizeof shown);
-            status_sink_print(
-                "Warning: the value of '%s'%s is longer than %d characters; it is ignored.\n",
-                shown, where, SETTINGS_VALUE_MAX);
-            continue;
-        }
-        apply_setting(key, value, seen, where, fallbacks);
-    }
-    crt_fclose(file);
     return 1;
 }
 
@@ -537,31 +445,40 @@ int read_section(const number_fallbacks &fallbacks)
 
 int settings_read(void)
 {
-    return read_section(number_fallbacks());
+    staged_settings staged;
+    staged_init(&staged);
+    int read = read_section(&staged, number_fallbacks());
+    if (read)
+        commit_staged(&staged);
+    else
+        status_sink_print("%sunable to open CORVANE.INI\n", "\n\nFatal error: ");
+    staged_free(&staged);
+    return read;
 }
 
 int settings_reread(void)
 {
-    char path[SETTINGS_PATH_SIZE];
-    bool fits = settings_path(path, SETTINGS_FILE_NAME) != 0;
-    CRT_FILE *probe = fits ? crt_fopen(path, "rt") : nullptr;
-    if (!probe) {
-        status_sink_print("Unable to open CORVANE.INI again (%s); the settings are as before.\n",
-                          fits ? strerror(errno) : "its path is longer than 127 characters");
-        return 0;
-    }
-    crt_fclose(probe);
     // A number the new file gets wrong keeps the value in use rather than the default.
     number_fallbacks fallbacks;
     fallbacks.port = settings_port();
     fallbacks.timeout = net_default_timeout;
     fallbacks.logmode = net_transcript_mode();
     fallbacks.in_use = true;
-    rules_lock.enter();
-    settings_reset();
-    net_transcript_set("", "CH", 0); // no transcripts unless the file asks again
-    int read = read_section(fallbacks);
-    rules_lock.leave();
+    // What the new file does not name goes back to its default, transcripts off among them.
+    staged_settings staged;
+    staged_init(&staged);
+    errno = 0;
+    int read = read_section(&staged, fallbacks);
+    int error = errno ? errno : ENOENT;
+    if (read) {
+        commit_staged(&staged);
+    } else {
+        char path[SETTINGS_PATH_SIZE];
+        bool fits = settings_path(path, SETTINGS_FILE_NAME) != 0;
+        status_sink_print("Unable to open CORVANE.INI again (%s); the settings are as before.\n",
+                          fits ? strerror(error) : "its path is longer than 127 characters");
+    }
+    staged_free(&staged);
     return read;
 }
 
@@ -664,9 +581,9 @@ int settings_write(char *reason, size_t reason_size)
                                 rule->address[3]) > 0;
     }
     for (item_node *node = proxies.first; node; node = node->next) {
-        const uint8_t *address = (const uint8_t *)node->data;
-        ok &= write_string_line(file, IDS_SETTINGS_PROXY, address[0], address[1], address[2],
-                                address[3]) > 0;
+        char block[32];
+        proxy_block_text((const proxy_block *)node->data, block, sizeof block);
+        ok &= write_string_line(file, IDS_SETTINGS_PROXY, block) > 0;
     }
     settings_rules_leave();
     // A full disk shows only at the flush: the file is checked whole before the host takes it.
@@ -760,24 +677,13 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag)
     return appended;
 }
 
-// A rule's (or a balancer's) address names the peer: each part equal, or 0 for any number.
-static bool address_matches(const uint8_t address[4], const uint8_t peer[4])
-{
-    for (int i = 0; i < 4; i++)
-        if (address[i] != 0 && address[i] != peer[i])
-            return false;
-    return true;
-}
-
 int settings_rules_admit(uint32_t peer)
 {
-    uint8_t bytes[4];
-    memcpy(bytes, &peer, 4);
     int admit = 1;
     rules_lock.enter();
     for (item_node *node = rules.first; node; node = node->next) {
         const access_rule *rule = (const access_rule *)node->data;
-        if (address_matches(rule->address, bytes)) {
+        if (access_rule_matches(rule, peer)) {
             admit = rule->refuse ? 0 : 1;
             break;
         }
@@ -786,23 +692,21 @@ int settings_rules_admit(uint32_t peer)
     return admit;
 }
 
-int settings_proxy_append(uint32_t address)
+int settings_proxy_append(uint32_t address, uint32_t mask)
 {
+    proxy_block block = {address & mask, mask};
     rules_lock.enter();
-    int appended = item_list_append_default(&proxies, &address, AMA_TAG_PROXY_BALANCER);
+    int appended = item_list_append_default(&proxies, &block, AMA_TAG_PROXY_BALANCER);
     rules_lock.leave();
     return appended;
 }
 
 int settings_proxy_trusted(uint32_t peer)
 {
-    uint8_t bytes[4];
-    memcpy(bytes, &peer, 4);
     int trusted = 0;
     rules_lock.enter();
-    for (item_node *node = proxies.first; node && !trusted; node = node->next) {
-        trusted = address_matches((const uint8_t *)node->data, bytes) ? 1 : 0;
-    }
+    for (item_node *node = proxies.first; node && !trusted; node = node->next)
+        trusted = proxy_block_matches((const proxy_block *)node->data, peer);
     rules_lock.leave();
     return trusted;
 }

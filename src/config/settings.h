@@ -12,16 +12,17 @@
 //   - port is read and written atomically; the time-out is the network layer's
 //     net_default_timeout.
 //
-// Limits: the reader keeps the first 179 characters of a line. A longer line is ignored whole
-// with a status line naming its key (unless a "#" in the part kept makes the rest a comment);
-// a value longer than 119 characters is ignored with a status line, never cut; a key longer than
-// 59 characters is cut (no key is that long, so it is reported as unknown). The writer never
-// writes a value the reader would not keep, and the dialog takes no longer one. A line whose
-// part beyond the limit is only blanks, or blanks and a "#" comment, is used. Numbers out of
+// Limits: the reader keeps the first 179 characters of a line and drops the rest, which is never
+// a line of its own nor the end of the section; a status line naming the key says so, unless
+// the rest is only blanks or a comment (or a "#" in the part kept makes it one). A value longer
+// than 119 characters is ignored with a status line, never cut; a key longer than 59 characters
+// is cut (no key is that long, so it is reported as unknown). The writer never writes a value
+// the reader would not keep, and the dialog takes no longer one. Numbers out of
 // their range, or not numbers, get a status line naming the setting and the default is used
 // (on a reload: the value in use); a number followed by other text is taken with a status
 // line. Every status line of the reader names the line of CORVANE.INI it is about. Allow,
-// Refuse and Interface values that are not wholly an address are told the same way.
+// Refuse, Interface and Proxy values that are not wholly an address are told the same way, and
+// so is an address read in a form people do not mean ("127.0.0.010 is read as 127.0.0.8").
 // A settings directory, or a path built from it, longer than 127 characters makes that file
 // unopenable: a shorter, different path is never used instead.
 #pragma once
@@ -29,6 +30,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "config/address_rules.h"
+#include "config/ini_reader.h"
 #include "platform/kernel/kernel.h"
 #include "support/item_list.h"
 #include "support/tagged_alloc.h"
@@ -38,9 +41,9 @@
 #define SETTINGS_FILE_NAME "CORVANE.INI"
 #define SETTINGS_TEMP_NAME "CHCONFIG.$$$"
 
-#define SETTINGS_LINE_MAX 179
-#define SETTINGS_KEY_MAX 59
-#define SETTINGS_VALUE_MAX 119
+#define SETTINGS_LINE_MAX INI_LINE_MAX
+#define SETTINGS_KEY_MAX INI_KEY_MAX
+#define SETTINGS_VALUE_MAX INI_VALUE_MAX
 #define SETTINGS_DEFAULT_PORT 105
 #define SETTINGS_DEFAULT_TIMEOUT 30
 // Seconds, signed; the writer puts a negative time-out as its unsigned 32 bits, which read back.
@@ -51,14 +54,6 @@
 // The mode is kept in 8 bits, signed.
 #define SETTINGS_LOGMODE_MIN (-128)
 #define SETTINGS_LOGMODE_MAX 127
-
-// One access rule: a refuse flag, then an IPv4 address in network order (address[0] is the first
-// number of the dotted form). A 0 byte of the address matches any value.
-struct access_rule {
-    uint8_t refuse;
-    uint8_t address[4];
-};
-static_assert(sizeof(access_rule) == 5, "an access rule is 5 bytes");
 
 enum settings_text_id {
     SETTING_ADDRESSBOOK,
@@ -73,7 +68,9 @@ enum settings_text_id {
 // CORVANE.INI cannot be opened (after the fatal status line).
 int settings_read(void);
 // Reads the section again in place of the values held: what the new file does not name goes
-// back to its default. The rules lock is held throughout, so no peer is judged by half a list.
+// back to its default. The new values are built aside and put in force in one step, under the
+// rules' and the texts' locks together: every reader sees the old settings or the new ones,
+// never a text absent for an instant or half a list of rules.
 // 0 when CORVANE.INI cannot be opened (the values are then as before, after the status line).
 int settings_reread(void);
 // Writes the section through "CHCONFIG.$$$" and host_update_section. 1 when the host took it;
@@ -125,10 +122,10 @@ int settings_rules_append(int refuse, uint32_t address, alloc_tag tag);
 // First matching rule decides: 1 admit, 0 refuse; no match admits. peer in network order.
 int settings_rules_admit(uint32_t peer);
 
-// The load balancers trusted to name the client in a PROXY header (Proxy lines), in the rules'
-// address form: a 0 part matches any value. Kept under the rules' lock; none by default, and
-// then no connection is ever read as a header.
-int settings_proxy_append(uint32_t address);
+// The load balancers trusted to name the client in a PROXY header (Proxy lines): one address
+// exactly, or a block ADDRESS/N (address_rules.h); a 0 part is a 0. Kept under the rules' lock;
+// none by default, and then no connection is ever read as a header. Network order.
+int settings_proxy_append(uint32_t address, uint32_t mask = 0xFFFFFFFFu);
 // 1 when a Proxy line matches peer (network order).
 int settings_proxy_trusted(uint32_t peer);
 

@@ -104,7 +104,7 @@ CPMI_EXPORT int _cpmi_startup(unsigned char *module_record)
         module_record ? (const char *)module_record + CPMI_RECORD_DISPLAY_NAME : "");
     service_set_counters(stats);
     static const int counters[] = {MODULE_COUNTER_CONNECTIONS, MODULE_COUNTER_QUERIES,
-                                   MODULE_COUNTER_REFUSED};
+                                   MODULE_COUNTER_REFUSED, MODULE_COUNTER_BALANCER_CHECKS};
     for (int id : counters) {
         char name[256];
         module_load_string((UINT)id, name, sizeof name);

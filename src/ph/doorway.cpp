@@ -59,6 +59,8 @@ void close_linger(net_conn *conn)
 void refuse_header(const arrival &what, const char *problem)
 {
     net_sockets.closesocket((SOCKET)what.socket);
+    // Not counted at its accept (its header had not said whose it was): a connection now.
+    service_count(MODULE_COUNTER_CONNECTIONS);
     service_count(MODULE_COUNTER_REFUSED);
     status_print("Connection from %s closed, PROXY header refused: %s.\n", what.balancer, problem);
 }
@@ -244,10 +246,12 @@ DWORD doorway_thread(LPVOID)
     }
     // The listener is stopping: what is held is closed without waiting any longer.
     for (int i = 0; i < table_count; i++) {
-        if (table[i].what.kind == HELD_LINGER)
+        if (table[i].what.kind == HELD_LINGER) {
             close_linger(table[i].what.conn);
-        else
+        } else {
             net_sockets.closesocket((SOCKET)table[i].what.socket);
+            service_count(MODULE_COUNTER_CONNECTIONS); // a balancer's, counted at its end
+        }
     }
     table_count = 0;
     return 0;
@@ -318,10 +322,12 @@ void doorway_close(void)
     open_now = false;
     // Nothing can come after the thread's last look but its own refusals: none is left open.
     for (int i = 0; i < inbox_count; i++) {
-        if (inbox[i].kind == HELD_LINGER)
+        if (inbox[i].kind == HELD_LINGER) {
             close_linger(inbox[i].conn);
-        else
+        } else {
             net_sockets.closesocket((SOCKET)inbox[i].socket);
+            service_count(MODULE_COUNTER_CONNECTIONS); // a balancer's, counted at its end
+        }
     }
     inbox_count = 0;
     DeleteCriticalSection(&inbox_lock);

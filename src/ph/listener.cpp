@@ -110,9 +110,11 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
         net_sockets.closesocket(accepted);
         return;
     }
-    char when[TIME_TEXT_SIZE];
-    format_time_text(entry->connected, when);
-    log_activity(node, "Connection from %s, %s", entry->peer, when);
+    if (!entry->balancer_check) {
+        char when[TIME_TEXT_SIZE];
+        format_time_text(entry->connected, when);
+        log_activity(node, "Connection from %s, %s", entry->peer, when);
+    }
     // The session's reference to the sockets library is taken here, before its thread runs:
     // taken by the thread itself, a stop of the listener in between would give back the last
     // reference and unload the library under the new session.
@@ -126,19 +128,27 @@ static void admit_connection(SOCKET accepted, session_entry *entry)
     }
 }
 
-// Judges the peer (its text, and the address the rules see) and refuses or admits it.
-static void judge_connection(SOCKET accepted, const char *peer_text, uint32_t rules_address)
+// Judges the peer (its text, and the address the rules see) and refuses or admits it. A
+// balancer's health check is counted apart, unless the rules refuse the balancer: that is a
+// refusal like any other, counted and logged.
+static void judge_connection(SOCKET accepted, const char *peer_text, uint32_t rules_address,
+                             bool balancer_check)
 {
     session_entry entry;
     session_entry_init(&entry);
+    entry.balancer_check = balancer_check ? 1 : 0;
     if (peer_text) {
         snprintf(entry.peer, sizeof entry.peer, "%s", peer_text);
         if (!settings_rules_admit(rules_address)) {
+            if (balancer_check)
+                service_count(MODULE_COUNTER_CONNECTIONS);
             refuse_connection(accepted, &entry);
             item_list_clear(&entry.history);
             return;
         }
     }
+    if (balancer_check)
+        service_count(MODULE_COUNTER_BALANCER_CHECKS);
     admit_connection(accepted, &entry);
 }
 
@@ -147,27 +157,33 @@ static void judge_connection(SOCKET accepted, const char *peer_text, uint32_t ru
 // one is judged as 0.0.0.0, which only a rule of four 0 parts matches.
 static void serve_after_header(net_socket socket, const char *balancer, const proxy_header *header)
 {
+    if (header->local) {
+        judge_connection((SOCKET)socket, balancer, winsock::inet_addr(balancer), true);
+        return;
+    }
+    service_count(MODULE_COUNTER_CONNECTIONS);
     if (header->keep_peer) {
-        judge_connection((SOCKET)socket, balancer, winsock::inet_addr(balancer));
+        judge_connection((SOCKET)socket, balancer, winsock::inet_addr(balancer), false);
         return;
     }
     uint32_t rules_address = 0;
     proxy_header_ipv4(header, &rules_address);
-    judge_connection((SOCKET)socket, header->text, rules_address);
+    judge_connection((SOCKET)socket, header->text, rules_address, false);
 }
 
 static void handle_connection(SOCKET accepted, const ws_sockaddr_in *peer_address)
 {
-    service_count(MODULE_COUNTER_CONNECTIONS);
     const char *peer_text =
         net_sockets.inet_ntoa ? net_sockets.inet_ntoa(peer_address->sin_addr) : nullptr;
     uint32_t peer = peer_text ? winsock::inet_addr(peer_text) : 0;
     // Only a trusted balancer's first bytes are read as a header; anyone else's are its own.
+    // Its connection is counted once the header says whose it is (doorway.cpp).
     if (peer_text && settings_proxy_trusted(peer)) {
         doorway_read_header((net_socket)accepted, peer_text, GetTickCount());
         return;
     }
-    judge_connection(accepted, peer_text, peer);
+    service_count(MODULE_COUNTER_CONNECTIONS);
+    judge_connection(accepted, peer_text, peer, false);
 }
 
 // The listening socket, bound to the port and listening; INVALID_SOCKET after a status line

@@ -171,6 +171,7 @@ proxy_parse_status parse_v2(const uint8_t *bytes, size_t length, proxy_header *o
         // LOCAL is the balancer's own connection (its health checks); UNSPEC and UNIX name no
         // IP client. The rest of the block, TLVs included, is skipped.
         out->keep_peer = 1;
+        out->local = command == 0;
         return PROXY_COMPLETE;
     }
     const uint8_t *addresses = bytes + 16;

@@ -26,6 +26,7 @@ struct proxy_header {
     size_t length;       // bytes the header takes (PROXY_COMPLETE)
     int version;         // 1 or 2 (0 until known)
     int keep_peer;       // 1: UNKNOWN, LOCAL or no IP family; the balancer's own address stands
+    int local;           // 1: v2 LOCAL, the balancer's own connection (its health checks send it)
     int family;          // 4 or 6 with an address
     uint8_t address[16]; // the client's address in network order (the first 4 bytes for IPv4)
     uint16_t port;       // the client's port

@@ -398,10 +398,10 @@ static int reply_unknown(net_conn *conn, char *line)
     if (blank)
         *blank = 0;
     // Control bytes echoed as they came would let a client shape the reply (a bare CR, a line
-    // feed of its own); they go out as '?'.
+    // feed of its own); they go out as '?'. A tab is part of the word and goes out as it came.
     for (int i = 0; i < 30 && line[i]; ++i) {
         unsigned char c = (unsigned char)line[i];
-        if (c < 0x20 || c == 0x7F)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
             line[i] = '?';
     }
     return net_printf(conn, "598:%.30s:Command not recognized.\r\n", line) >= 1;
@@ -412,15 +412,17 @@ static int starts_with_word(const char *line, const char *word, size_t count)
     return strncasecmp(line, word, count) == 0;
 }
 
-// Serves one command line; 0 ends the session. keep holds what the session's queries reuse.
-static int serve_line(net_conn *conn, char *line, query_keep *keep)
+// Serves one command line; 0 ends the session. keep holds what the session's queries reuse;
+// a balancer's health check (client 0) counts no query.
+static int serve_line(net_conn *conn, char *line, query_keep *keep, bool client)
 {
     if (starts_with_word(line, "QUIT", 4)) {
         net_printf(conn, "200:Closing connection.\r\n");
         return 0;
     }
     if (starts_with_word(line, "QUERY", 5)) {
-        service_count(MODULE_COUNTER_QUERIES);
+        if (client)
+            service_count(MODULE_COUNTER_QUERIES);
         return run_query_kept(conn, text_skip_white(line + 5), keep);
     }
     if (starts_with_word(line, "SITEINFO", 8))
@@ -477,6 +479,9 @@ DWORD session_thread(LPVOID arg)
     }
     conn->owner = node;
     net_conn_set_socket(conn, entry->socket);
+    // A balancer checks every few seconds: a transcript of each check would bury the clients'.
+    if (entry->balancer_check)
+        conn->transcript_on = 0;
 
     char when[TIME_TEXT_SIZE];
     // Formatted only for a transcript: the formatting's deep frames would add a stack page to
@@ -488,8 +493,10 @@ DWORD session_thread(LPVOID arg)
 
     if (session_paused) {
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
-        format_time_text(session_time_now(), when);
-        log_activity(node, "service unavailable, connection closed %s\x01\n", when);
+        if (!entry->balancer_check) {
+            format_time_text(session_time_now(), when);
+            log_activity(node, "service unavailable, connection closed %s\x01\n", when);
+        }
         teardown(node, conn, true);
         --threads_running;
         return 0;
@@ -511,7 +518,7 @@ DWORD session_thread(LPVOID arg)
             break;
         }
         final_reply = starts_with_word(line, "QUIT", 4);
-        if (!serve_line(conn, line, &keep))
+        if (!serve_line(conn, line, &keep, !entry->balancer_check))
             break;
     }
     query_keep_release(&keep);

@@ -21,6 +21,9 @@ struct session_entry {
                                   // from a PROXY header (IPv6 text too); empty if unavailable
     uint32_t connected;           // seconds since 1 January 1970 at acceptance
     item_list history;            // texts (ITEM_REF), latest last: tags 7205 text, 7206 node
+    // A load balancer's own connection (its health check, PROXY v2 LOCAL): counted apart, and
+    // neither logged, nor in the client counters, nor given a transcript.
+    uint8_t balancer_check;
 };
 
 // ITEM_COPY of session_entry; nodes and copies under tag 7214.

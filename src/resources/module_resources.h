@@ -22,6 +22,9 @@ enum module_counter_id {
     MODULE_COUNTER_CONNECTIONS = 3000, // connections accepted
     MODULE_COUNTER_QUERIES = 3001,     // queries answered
     MODULE_COUNTER_REFUSED = 3002,     // connections refused by the rules
+    // A load balancer's own connections (PROXY v2 LOCAL, its health checks), kept out of the
+    // three above.
+    MODULE_COUNTER_BALANCER_CHECKS = 3003,
 };
 
 // The module's own instance, kept by the library's entry routine; null when the module's code

@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <dirent.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
@@ -158,6 +161,71 @@ TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
     int status = host->stop();
     ASSERT_TRUE(WIFEXITED(status)) << host->output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+}
+
+// A reload builds the new settings aside: clients querying while SIGHUPs come back to back on
+// an unchanged file never meet a missing book (a false 508), a missing log file or transcripts
+// turned off for an instant.
+TEST_F(DaemonHost, SighupsUnderLoadNeverBlankTheSettings)
+{
+    ASSERT_EQ(mkdir(dir.file("tr").c_str(), 0755), 0);
+    start("Logfile : activity.log\nSession_logging : tr\nSession_logmode : 1\n");
+    auto transcript_count = [&] {
+        int n = 0;
+        if (DIR *listing = opendir(dir.file("tr").c_str())) {
+            while (dirent *entry = readdir(listing))
+                n += entry->d_name[0] != '.';
+            closedir(listing);
+        }
+        return n;
+    };
+    auto logged = [&] { return count_of(dir.read("activity.log"), "Connection from 127.0.0.1"); };
+    // The start's own probe of the port is a session too: counted once it has ended.
+    ASSERT_EQ(ask().size(), 3u) << host->output();
+    for (int waited = 0; logged() < 2 || transcript_count() < 2; waited++) {
+        ASSERT_LT(waited, 5000) << dir.read("activity.log");
+        usleep(1000);
+    }
+    const int logged_before = logged(), transcripts_before = transcript_count();
+    const int clients = 6;
+    std::atomic<bool> done{false};
+    std::atomic<int> visits{0}, wrong{0};
+    std::vector<std::string> wrong_replies(clients);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; t++)
+        threads.emplace_back([&, t] {
+            while (!done) {
+                lines reply = ask();
+                visits++;
+                if (reply.size() != 3 || reply[0].rfind("102:", 0) != 0 || reply[2] != "200:OK.") {
+                    wrong++;
+                    wrong_replies[t] = reply.empty() ? "(nothing)" : reply[0];
+                }
+            }
+        });
+    const int reloads = 100;
+    for (int i = 1; i <= reloads; i++) {
+        host->signal(SIGHUP);
+        // Each SIGHUP is taken before the next is sent, so none is merged with another.
+        for (int waited = 0; count_of(host->output(), "CORVANE.INI read again") < i; waited++) {
+            ASSERT_LT(waited, 5000) << host->output();
+            usleep(1000);
+        }
+    }
+    done = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0) << [&] {
+        std::string all;
+        for (const std::string &r : wrong_replies)
+            all += r + "\n";
+        return all;
+    }();
+    EXPECT_GT(visits.load(), clients);
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    // Every session wrote its transcript and its line of the activity log.
+    EXPECT_EQ(transcript_count() - transcripts_before, visits.load());
+    EXPECT_EQ(logged() - logged_before, visits.load());
 }
 
 TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
@@ -406,17 +474,41 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
          true,
          0,
          {"warning: Timeout 0 cuts a client that is silent for a second", "no problem found"}},
-        {"proxy named", "Proxy : 10.0.0.5\nProxy : 10.1.0.0\n", true, 0, {"no problem"}},
+        {"proxy named",
+         "Proxy : 10.0.0.5\nProxy : 10.1.0.0/16\n",
+         true,
+         0,
+         {"check: Proxy 10.0.0.5 trusts 10.0.0.5 only to name the client",
+          "check: Proxy 10.1.0.0/16 trusts 10.1.0.0 to 10.1.255.255 (65536 addresses)",
+          "no problem"}},
         {"proxy not an address",
          "Proxy : balancer.example\n",
          true,
          1,
-         {"Proxy 'balancer.example' in CORVANE.INI line 5 is not an address; it is ignored."}},
-        {"proxy trusts everyone",
-         "Proxy : 0.0.0.0\n",
+         {"Proxy 'balancer.example' in CORVANE.INI line 5 is not an address of four decimal "
+          "parts; it is ignored."}},
+        {"proxy with trailing text",
+         "Proxy : 127.0.0.5 127.0.0.6\n",
          true,
          1,
-         {"Proxy 0.0.0.0 trusts every peer to name its own address"}},
+         {"Proxy '127.0.0.5 127.0.0.6' in CORVANE.INI line 5 has trailing text; 127.0.0.5 is "
+          "used.",
+          "Proxy 127.0.0.5 trusts 127.0.0.5 only"}},
+        {"rule read as another address",
+         "Refuse : 127.0.0.010\n",
+         true,
+         1,
+         {"Refuse '127.0.0.010' in CORVANE.INI line 5 is read as 127.0.0.8"}},
+        {"unknown keyword of the host",
+         "[corvane-host]\nMetric : 9105\n",
+         true,
+         1,
+         {"unknown keyword 'Metric' in CORVANE.INI [corvane-host] line 6; it is ignored"}},
+        {"rule with three parts",
+         "Refuse : 127.0.9\n",
+         true,
+         1,
+         {"Refuse '127.0.9' in CORVANE.INI line 5 is read as 127.0.0.9"}},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,6 +527,110 @@ TEST(DaemonCheck, ReportsEveryProblemWithoutServing)
             EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
         EXPECT_EQ(output.find("serving ("), std::string::npos) << output;
         EXPECT_FALSE(port_open(port));
+    }
+}
+
+// The page of the metrics endpoint at 127.0.0.1:port, or "" when nothing answers.
+std::string metrics_page(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string page;
+    if (connect(fd, (sockaddr *)&a, sizeof a) == 0) {
+        const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
+        if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof request - 1)) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                page.append(buffer, (size_t)n);
+        }
+    }
+    close(fd);
+    return page;
+}
+
+// One corpus of settings files, each read by the module as it serves, by --check and by the
+// metrics endpoint: what the module does with a client, the check says, and the endpoint shows.
+TEST(DaemonCheck, AgreesWithTheModuleOnEveryFile)
+{
+    enum outcome { SERVED, REFUSED, NO_BOOK };
+    const std::string listen = "Interface : 127.0.0.1\nPort : {port}\n";
+    const std::string book = "Addressbook : people.abk\n";
+    // The old --check read 511 characters at a time: this comment's last 16 were a line of their
+    // own to it, while the module reads 179 characters of a line and the rest is comment.
+    const std::string long_comment = "# " + std::string(509, 'c') + "Refuse : 0.0.0.0";
+    const struct corpus_case {
+        const char *name;
+        std::string ini;
+        outcome expected;
+    } corpus[] = {
+        {"plain", "[CorvaneH]\n" + listen + book, SERVED},
+        {"refuses everyone", "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0\n", REFUSED},
+        {"no book", "[CorvaneH]\n" + listen, NO_BOOK},
+        {"header with a comment is no section",
+         "[CorvaneH] # the service\nRefuse : 0.0.0.0\nAddressbook : none.abk\n[CorvaneH]\n" +
+             listen + book,
+         SERVED},
+        {"long comment line", "[CorvaneH]\n" + listen + book + long_comment + "\n", SERVED},
+        {"value longer than the reader keeps",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0" + std::string(120, ' ') + "x\n",
+         SERVED},
+        {"indented header does not end the section",
+         "[CorvaneH]\n" + listen + book + " [Other]\nRefuse : 0.0.0.0\n", REFUSED},
+        {"header case ignored", "[corvaneh]\n" + listen + book + "Refuse : 127.0.0.0\n", REFUSED},
+        {"next section ends the reading",
+         "[CorvaneH]\n" + listen + book + "[Other]\nRefuse : 0.0.0.0\n", SERVED},
+        {"second section is never read",
+         "[CorvaneH]\n" + listen + book + "[CorvaneH]\nRefuse : 0.0.0.0\n", SERVED},
+        {"comment and quotes", "[CorvaneH]\n" + listen + "Addressbook : \"people.abk\" # book\n",
+         SERVED},
+        {"octal part read as it always was",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0177.0.0.0\n", REFUSED},
+        {"later value wins", "[CorvaneH]\n" + listen + book + "Addressbook : none.abk\n", NO_BOOK},
+        {"rule line longer than the reader keeps",
+         "[CorvaneH]\n" + listen + book + "Refuse : 0.0.0.0" + std::string(170, ' ') + "more\n",
+         REFUSED},
+        {"colon only after a comment", "[CorvaneH]\n" + listen + book + "Refuse # : 0.0.0.0\n",
+         SERVED},
+    };
+    for (const corpus_case &c : corpus) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        int port = free_port(), metrics = free_port();
+        std::string ini = c.ini;
+        for (size_t at; (at = ini.find("{port}")) != std::string::npos;)
+            ini.replace(at, 6, std::to_string(port));
+        dir.write("CORVANE.INI",
+                  ini + "[corvane-host]\nMetrics : 127.0.0.1:" + std::to_string(metrics) + "\n");
+        write_address_book(dir.file("people.abk"), people);
+        std::string checked;
+        run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() +
+                        (geteuid() == 0 ? " --user root" : ""),
+                    &checked);
+
+        host_process host(dir.path());
+        ASSERT_TRUE(host.start(port)) << host.output();
+        ph_client client(port);
+        ASSERT_TRUE(client.send_line("query smith return name"));
+        lines reply = client.reply();
+        ASSERT_FALSE(reply.empty()) << host.output();
+        outcome served = reply[0].rfind("510:", 0) == 0   ? REFUSED
+                         : reply[0].rfind("508:", 0) == 0 ? NO_BOOK
+                                                          : SERVED;
+        EXPECT_EQ(served, c.expected) << reply[0];
+        std::string page = metrics_page(metrics);
+        EXPECT_NE(page.find("corvane_connections_total"), std::string::npos) << page;
+        EXPECT_EQ(host.stop(), 0) << host.output();
+
+        EXPECT_EQ(checked.find("refuse every client") != std::string::npos, served == REFUSED)
+            << checked;
+        bool no_book = checked.find("no AddressBook is named") != std::string::npos ||
+                       checked.find("the address book ") != std::string::npos;
+        EXPECT_EQ(no_book, served == NO_BOOK) << checked;
+        EXPECT_EQ(page.find("corvane_book_records 1") != std::string::npos, served != NO_BOOK)
+            << page;
     }
 }
 
@@ -478,6 +674,45 @@ TEST(DaemonCheck, TriesTheListenersAddress)
         EXPECT_NE(output.find(c.told), std::string::npos) << output;
     }
     close(other);
+}
+
+// "Check, then reload": while a host serves these settings, the port and the metrics address it
+// holds are no problem to --check; the same ports held by anything else are.
+TEST_F(DaemonHost, CheckWhileServingTellsTheServicesOwnPortsApart)
+{
+    int metrics = free_port();
+    const std::string host_section =
+        "[corvane-host]\nMetrics : 127.0.0.1:" + std::to_string(metrics) + "\n";
+    start(host_section);
+    const std::string as_root = geteuid() == 0 ? " --user root" : "";
+    std::string output;
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + dir.path() + as_root,
+                          &output),
+              0)
+        << output;
+    for (const std::string &held :
+         {"check: 127.0.0.1:" + std::to_string(port),
+          "check: metrics endpoint: 127.0.0.1:" + std::to_string(metrics)})
+        EXPECT_NE(output.find(held + " is held by the corvane-host serving these settings"),
+                  std::string::npos)
+            << output;
+    // Another settings directory naming the same ports.
+    temp_dir other;
+    write_address_book(other.file("people.abk"), people);
+    other.write("CORVANE.INI", settings(port, host_section));
+    EXPECT_EQ(run_program(bin_dir() + "/corvane-host --check --settings=" + other.path() + as_root,
+                          &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("bind to 127.0.0.1:" + std::to_string(port) +
+                          " failed: address is already in use"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("metrics endpoint: bind to 127.0.0.1:" + std::to_string(metrics) +
+                          " failed: address is already in use"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
 // As root, the check reads the files as the user that will serve: a book only root may read

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -128,6 +130,79 @@ TEST(ProxyHost, ClientsNamedByTheBalancerUntilAReloadDropsIt)
     EXPECT_NE(log.find("Connection from 2001:db8::7, "), std::string::npos) << log;
     EXPECT_NE(log.find("Connection from 127.0.0.5, "), std::string::npos)
         << "after the reload" << log;
+}
+
+// A Proxy line trusts the one address it names: a peer that shares its other parts cannot name
+// an allowed client and so pass the rules that refuse it.
+TEST(ProxyHost, ALineTrustsOnlyTheAddressItNames)
+{
+    temp_dir dir;
+    int port = free_port();
+    write_address_book(dir.file("people.abk"), people);
+    dir.write("CORVANE.INI", ini(port, "Proxy : 127.0.0.1\nRefuse : 127.5.9.1\n"));
+    host_process host(dir.path());
+    ASSERT_TRUE(host.start(port)) << host.output();
+    source_client impostor("127.5.9.1", port);
+    ASSERT_TRUE(impostor.send_bytes("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\nSITEINFO\r\n"));
+    EXPECT_EQ(impostor.until_closed(), "510:Connection not permitted from this address\r\n");
+    source_client balancer("127.0.0.1", port);
+    ASSERT_TRUE(balancer.send_bytes("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\nQUIT\r\n"));
+    EXPECT_EQ(balancer.until_closed(), "200:Closing connection.\r\n");
+    EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// The balancer's health checks (a version 2 LOCAL header, as HAProxy's check-send-proxy sends
+// with send-proxy-v2) are counted apart: no activity-log line, no transcript, nothing in the
+// client counters, while the clients it names are logged and counted as ever.
+TEST(ProxyHost, HealthChecksAreCountedApart)
+{
+    temp_dir dir;
+    int port = free_port();
+    write_address_book(dir.file("people.abk"), people);
+    ASSERT_EQ(mkdir(dir.file("tr").c_str(), 0755), 0);
+    dir.write("CORVANE.INI", ini(port, "Proxy : 127.0.0.5\nSession_logging : tr\n"
+                                       "Session_logmode : 1\n"));
+    host_process host(dir.path());
+    ASSERT_TRUE(host.start(port)) << host.output();
+    // The start's probe of the port is a client of its own; it is over once it is logged.
+    for (int waited = 0; dir.read("activity.log").find("Connection from") == std::string::npos;
+         waited++) {
+        ASSERT_LT(waited, 5000);
+        usleep(1000);
+    }
+    const std::string signature("\r\n\r\n\0\r\nQUIT\n", 12);
+    const std::string local = signature + std::string("\x20\x00\x00\x00", 4);
+    const std::string tcp4 = signature + std::string("\x21\x11\x00\x0c", 4) +
+                             std::string("\xc0\x00\x02\x07\x7f\x00\x00\x01\x13\x88\x00\x69", 12);
+    const int checks = 5;
+    for (int i = 0; i < checks; i++) {
+        source_client check("127.0.0.5", port);
+        ASSERT_TRUE(check.send_bytes(local + "STATUS\r\nQUERY smith\r\nQUIT\r\n"));
+        std::string reply = check.until_closed();
+        EXPECT_EQ(reply.rfind("100:", 0), 0u) << reply;
+        EXPECT_NE(reply.find("200:Closing connection.\r\n"), std::string::npos) << reply;
+    }
+    {
+        source_client client("127.0.0.5", port);
+        ASSERT_TRUE(client.send_bytes(tcp4 + "QUERY smith\r\nQUIT\r\n"));
+        EXPECT_NE(client.until_closed().find("ann@example.org"), std::string::npos);
+    }
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    std::map<int, long long> counters = host.counters();
+    EXPECT_EQ(counters[3003], checks);
+    EXPECT_EQ(counters[3000], 2) << "the start's probe and the client the balancer named";
+    EXPECT_EQ(counters[3001], 1) << "the client's query alone";
+    std::string log = dir.read("activity.log");
+    EXPECT_NE(log.find("Connection from 192.0.2.7, "), std::string::npos) << log;
+    EXPECT_EQ(log.find("127.0.0.5"), std::string::npos) << log;
+    int transcripts = 0;
+    if (DIR *listing = opendir(dir.file("tr").c_str())) {
+        while (dirent *entry = readdir(listing))
+            transcripts += entry->d_name[0] != '.';
+        closedir(listing);
+    }
+    EXPECT_EQ(transcripts, 2) << "the probe's and the client's";
+    EXPECT_EQ(host.output().find("127.0.0.5"), std::string::npos) << host.output();
 }
 
 } // namespace

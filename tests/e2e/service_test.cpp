@@ -134,7 +134,10 @@ TEST_F(ServiceCommands, RepliesToEachCommand)
         {" FIELDS", {"598::Command not recognized."}},
         {"abcdefghijklmnopqrstuvwxyz01234",
          {"598:abcdefghijklmnopqrstuvwxyz0123:Command not recognized."}},
-        {"frobnicate\tnow please", {"598:frobnicate?now:Command not recognized."}},
+        {"frobnicate\tnow please", {"598:frobnicate\tnow:Command not recognized."}},
+        // The 30th character echoed is filtered too.
+        {std::string(29, 'w') + "\x1b",
+         {"598:" + std::string(29, 'w') + "?:Command not recognized."}},
         {"FIELDS email name",
          {"-200:1:name:max 40 public lookup unique indexed default", "-200:1:name:Familiar name",
           "-200:7:email:max 100 public lookup default", "-200:7:email:Electronic mail address",
@@ -238,7 +241,7 @@ TEST_F(ServiceCommands, MalformedLinesGetAClearReply)
         {{std::string("\0QUIT\r\n", 7)}, {"598::Command not recognized."}, false},
         {{"%s%n%x%d\r\n"}, {"598:%s%n%x%d:Command not recognized."}, false},
         {{"\xff\xfe\x80 QUIT\r\n"}, {"598:\xff\xfe\x80:Command not recognized."}, false},
-        {{"STATUS\t\r\n"}, {"598:STATUS?:Command not recognized."}, false},
+        {{"STATUS\t\r\n"}, {"598:STATUS\t:Command not recognized."}, false},
         // Control bytes are echoed as '?', bytes from 0x80 as they came.
         {{"ab\rcd\x01\x1f\x7f~\xa0 x\r\n"}, {"598:ab?cd???~\xa0:Command not recognized."}, false},
         {{"\x1b[2J\x1b]0;x\a\r\n"}, {"598:?[2J?]0;x?:Command not recognized."}, false},

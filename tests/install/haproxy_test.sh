@@ -127,8 +127,11 @@ sleep 0.3
 [ "$(logs | grep -c 'Connection from 127.0.0.2, ')" = 6 ] || { logs; fail "the logs do not name 127.0.0.2 six times"; }
 [ "$(logs | grep -c 'Connection refused from 127.0.0.3, ')" = 4 ] || { logs; fail "the logs do not name 127.0.0.3 four times"; }
 [ "$(logs | grep -c 'Connection from ::1, ')" = 1 ] || { logs; fail "the logs do not name ::1"; }
-# The balancer's own address stands only for its health checks, which are never refused.
+# The balancer's own address stands only for its health checks, which are never refused. They
+# come every 200 ms with a LOCAL header, and are counted apart: the only lines naming 127.0.0.1
+# are the six queries' own (ph connects from it).
 ! logs | grep -q "refused from 127.0.0.1" || { logs; fail "a connection was refused as the balancer's"; }
+[ "$(logs | grep -c 'Connection from 127.0.0.1, ')" = 6 ] || { logs; fail "health checks were logged as clients"; }
 ! grep -q "PROXY header refused" "$scratch/a.out" "$scratch/b.out" || fail "a PROXY header was refused"
 
 # A drain during continuous queries: host a stops listening, HAProxy sends its connections to b.
@@ -149,6 +152,8 @@ read -r _ whole _ failed rest <"$scratch/loop.out"
 echo "drain during continuous queries: $whole whole, $failed failed"
 
 kill -TERM "$host_a"; wait "$host_a" || fail "host a did not end with 0"
+grep -Eq "Balancer health checks.* [1-9][0-9]*$" "$scratch/a.out" ||
+  { tail -8 "$scratch/a.out"; fail "host a counted no health check"; }
 pids=("${pids[@]:1}")
 for i in $(seq 100); do [ "$(state ph1)" = DOWN ] && break; sleep 0.1; done
 [ "$(state ph1)" = DOWN ] || fail "the stopped host is not marked down: $(state ph1)"

@@ -118,7 +118,7 @@ std::string in_line(int line)
 std::string too_long_line(const std::string &key, int line = 2)
 {
     return "[Warning: the line of '" + key + "'" + in_line(line) +
-           " is longer than 179 characters; it is ignored.]";
+           " is longer than 179 characters; what follows character 179 is ignored.]";
 }
 std::string too_long_value(const std::string &key, int line = 2)
 {
@@ -230,6 +230,23 @@ const read_case read_cases[] = {
          "[Warning: Refuse '10.0.0.0/'" + in_line(6) +
          " has a prefix length other than /8, /16, /24 or /32; the rule matches no client.]" +
          trailing_text("Refuse", "127.0.0.1 127.0.0.2", "127.0.0.1", 7)},
+    // The old reading is kept, but a form people do not mean is told with what it is read as.
+    {"RulesInFormsPeopleDoNotMeanAreTold",
+     "[CorvaneH]\nRefuse : 127.0.0.010\nRefuse : 127.0.9\nAllow : 0x7f.1\nRefuse : 10.010/16 x\n"
+     "Allow : 10.0.0.0/8\nRefuse : 000.0.0.0\n",
+     defaults + "refuse 127.0.0.8;refuse 127.0.0.9;allow 127.0.0.1;refuse 10.0.0.0;allow "
+                "10.0.0.0;refuse 0.0.0.0;",
+     "[Warning: Refuse '127.0.0.010'" + in_line(2) +
+         " is read as 127.0.0.8 (not four decimal parts).][Warning: Refuse '127.0.9'" + in_line(3) +
+         " is read as 127.0.0.9 (not four decimal parts).][Warning: Allow '0x7f.1'" + in_line(4) +
+         " is read as 127.0.0.1 (not four decimal parts).][Warning: Refuse '10.010/16 x'" +
+         in_line(5) + " is read as 10.0.0.0 (not four decimal parts).]" +
+         trailing_text("Refuse", "10.010/16 x", "10.0.0.0", 5) + "[Warning: Refuse '000.0.0.0'" +
+         in_line(7) + " is read as 0.0.0.0 (not four decimal parts).]"},
+    {"InterfaceInAFormPeopleDoNotMeanIsTold", "[CorvaneH]\nInterface : 127.1\n",
+     "interface=127.1;" + defaults,
+     "[Warning: Interface '127.1'" + in_line(2) +
+         " is read as 127.0.0.1 (not four decimal parts).]"},
     {"InterfaceThatIsNotAnAddressWarns", "[CorvaneH]\nInterface : localhost\n",
      "interface=localhost;" + defaults,
      "[Warning: Interface 'localhost'" + in_line(2) +
@@ -245,13 +262,29 @@ const read_case read_cases[] = {
      "[Warning: unknown keyword 'A???B' in CORVANE.INI line 2.]"},
     {"NextSectionEndsReading", "[CorvaneH]\nPort : 7\n[Next]\nTimeout : 5\n[CorvaneH]\nMOTD : x\n",
      "port=7;timeout=30;", ""},
-    {"LongLineIsIgnoredWhole", "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n",
-     "port=7;timeout=30;", too_long_line("Administrator")},
-    // A 197-character path with "[" as its 166th character: the rest of the line is no header.
+    // A long line is read as its first 179 characters: here the value in them is too long.
+    {"LongValueOfALongLineIsIgnored",
+     "[CorvaneH]\nAdministrator : " + repeat('a', 200) + "\nPort : 7\n", "port=7;timeout=30;",
+     too_long_value("Administrator")},
+    // A 197-character path with "[" as its 180th character: the rest of the line is no header.
     {"LongLineWithBracketDoesNotEndTheSection",
      "[CorvaneH]\nAddressbook : " + repeat('p', 165) + "[" + repeat('q', 31) +
          "\nTimeout : 45\nRefuse : 10.1.0.0\n",
-     "port=105;timeout=45;refuse 10.1.0.0;", too_long_line("Addressbook")},
+     "port=105;timeout=45;refuse 10.1.0.0;", too_long_value("Addressbook")},
+    // What lies beyond the 179th character is dropped, never a setting or a header of its own.
+    {"RestOfALongLineIsNeverALine",
+     "[CorvaneH]\nMOTD : m" + repeat(' ', 171) + "Port : 7\nTimeout : 5\n" + repeat('x', 179) +
+         "[Other]\nPort : 8\n",
+     "motd=m;port=8;timeout=5;", too_long_line("MOTD") + too_long_line(repeat('x', 20), 4)},
+    // A rule with text beyond the limit still refuses, with a word.
+    {"LongRuleLineStillRefuses",
+     "[CorvaneH]\nRefuse : 10.1.0.0" + repeat(' ', 170) + "and more\nAllow : 0.0.0.0\n",
+     defaults + "refuse 10.1.0.0;allow 0.0.0.0;", too_long_line("Refuse")},
+    // The 179th character is the last one read; the 180th is the first one dropped.
+    {"CharacterNumber179IsRead", "[CorvaneH]\nPort :" + repeat(' ', 172) + "7\n",
+     "port=7;timeout=30;", ""},
+    {"CharacterNumber180IsDropped", "[CorvaneH]\nPort :" + repeat(' ', 172) + "78\n",
+     "port=7;timeout=30;", too_long_line("Port")},
     {"LongLineWithoutColonIsNamedByItsStart", "[CorvaneH]\n" + repeat('z', 300) + "\nPort : 7\n",
      "port=7;timeout=30;", too_long_line(repeat('z', 20))},
     {"LongCommentIsDropped", "[CorvaneH]\nPort : 7 # " + repeat('#', 300) + "\nTimeout : 5\n",
@@ -262,14 +295,14 @@ const read_case read_cases[] = {
     {"LongLineEndingInACommentIsKept",
      "[CorvaneH]\nTimeout : 7" + repeat(' ', 180) + "\t# the slow link" + repeat('x', 20) + "\n",
      "port=105;timeout=7;", ""},
-    {"LongLineWithTextBeyondBlanksIsIgnored", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n",
-     defaults, too_long_line("Port")},
+    {"LongLineWithTextBeyondBlanksKeepsItsStart", "[CorvaneH]\nPort : 7" + repeat(' ', 200) + "8\n",
+     "port=7;timeout=30;", too_long_line("Port")},
     {"LongestLineIsKept", "[CorvaneH]\nMOTD:" + repeat('m', 119) + repeat(' ', 55) + "\n",
      "motd=" + repeat('m', 119) + ";" + defaults, ""},
     {"LongValueIsIgnored", "[CorvaneH]\nLogfile : " + repeat('c', 120) + "\nLogfile : short\n",
      "logfile=short;" + defaults, too_long_value("Logfile")},
     {"HundredKilobyteLine", "[CorvaneH]\nMOTD : " + repeat('x', 100000) + "\nPort : 7\n",
-     "port=7;timeout=30;", too_long_line("MOTD")},
+     "port=7;timeout=30;", too_long_value("MOTD")},
     {"BinaryJunk", binary_junk(), "port=7;timeout=30;",
      "[Warning: unknown keyword '\x80\x81' in CORVANE.INI line 4.]"},
     {"LongKeyIsCutToFit", "[CorvaneH]\n" + repeat('K', 70) + " : v\n", defaults,
@@ -362,30 +395,44 @@ TEST_F(Settings, DefaultsWriteOnlyTheTimeout)
     EXPECT_FALSE(test_util::file_exists(dir.file("CHCONFIG.$$$")));
 }
 
-// The trusted balancers: none by default, read in the rules' address form, written back by
-// Save, and gone after a reload of a file without them. A line that is no address trusts nobody.
-TEST_F(Settings, ProxyLinesAreReadWrittenBackAndReadAgain)
+// The trusted balancers: none by default; each line one address exactly or a block ADDRESS/N,
+// never widened by a 0 part; written back by Save, and gone after a reload of a file without
+// them. A line that is not four decimal parts trusts nobody.
+TEST_F(Settings, ProxyLinesTrustWhatTheyName)
 {
     EXPECT_EQ(settings_proxy_trusted(platform_inet_addr("127.0.0.1")), 0);
     EXPECT_EQ(settings_proxy_trusted(0), 0);
-    write_ini("[CorvaneH]\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\nProxy : lb.example\r\n");
+    write_ini("[CorvaneH]\r\nProxy : 10.0.0.5\r\nProxy : 127.0.0.1\r\nProxy : 192.168.7.0/24\r\n"
+              "Proxy : 127.0.0.5 127.0.0.6\r\nProxy : lb.example\r\nProxy : 10.5\r\n"
+              "Proxy : 010.0.0.9\r\nProxy : 172.16.0.0/7\r\nProxy : 172.16.0.1/16\r\n"
+              "Proxy : 172.16.0.0/33\r\nProxy : 10.9.0.0/16\r\n");
     ASSERT_EQ(settings_read(), 1);
+    auto warned = [](int line, const std::string &text, const std::string &what) {
+        return "[Warning: Proxy '" + text + "'" + in_line(line) + " " + what + "]";
+    };
     EXPECT_EQ(
         host_fixture::joined(host_fixture::status_snapshot()),
-        "[Warning: Proxy 'lb.example' in CORVANE.INI line 4 is not an address; it is ignored.]");
+        trailing_text("Proxy", "127.0.0.5 127.0.0.6", "127.0.0.5", 5) +
+            warned(6, "lb.example", "is not an address of four decimal parts; it is ignored.") +
+            warned(7, "10.5", "is not an address of four decimal parts; it is ignored.") +
+            warned(8, "010.0.0.9", "is not an address of four decimal parts; it is ignored.") +
+            warned(9, "172.16.0.0/7", "has a prefix length outside /8 to /32; it is ignored.") +
+            warned(10, "172.16.0.1/16", "has bits set beyond its prefix length; it is ignored.") +
+            warned(11, "172.16.0.0/33", "has a prefix length outside /8 to /32; it is ignored."));
     const struct {
         const char *peer;
         int trusted;
-    } peers[] = {{"10.0.0.5", 1},
-                 {"10.1.7.7", 1},
-                 {"10.0.0.6", 0},
-                 {"127.0.0.1", 0},
+    } peers[] = {{"10.0.0.5", 1},       {"10.0.0.6", 0},      {"10.1.0.5", 0},    {"10.77.0.5", 0},
+                 {"127.0.0.1", 1},      {"127.5.9.1", 0},     {"127.0.0.5", 1},   {"127.0.0.6", 0},
+                 {"192.168.7.0", 1},    {"192.168.7.255", 1}, {"192.168.8.1", 0}, {"10.0.0.9", 0},
+                 {"8.0.0.9", 0},        {"172.16.0.1", 0},    {"10.9.200.3", 1},  {"10.10.0.1", 0},
                  {"255.255.255.255", 0}};
     for (const auto &p : peers)
         EXPECT_EQ(settings_proxy_trusted(platform_inet_addr(p.peer)), p.trusted) << p.peer;
     settings_write();
     EXPECT_EQ(host_fixture::updated_lines,
-              "Timeout : 30\r\nProxy : 10.0.0.5\r\nProxy : 10.1.0.0\r\n");
+              "Timeout : 30\r\nProxy : 10.0.0.5\r\nProxy : 127.0.0.1\r\nProxy : 192.168.7.0/24\r\n"
+              "Proxy : 127.0.0.5\r\nProxy : 10.9.0.0/16\r\n");
     write_ini("[CorvaneH]\r\nPort : 7\r\n");
     ASSERT_EQ(settings_reread(), 1);
     EXPECT_EQ(settings_proxy_trusted(platform_inet_addr("10.0.0.5")), 0);

@@ -47,9 +47,19 @@ TEST_F(HostDirectory, SectionReplacementKeepsEverythingElse)
          "[Host]\r\nName=x\r\n\r\n[CorvaneH]\r\nPort=105\r\nMOTD=old\r\n\r\n[Other]\r\nA=1\r\n",
          "Port=10105\r\n",
          "[Host]\r\nName=x\r\n\r\n[CorvaneH]\r\nPort=10105\r\n\r\n[Other]\r\nA=1\r\n"},
-        {"last section, header matched without case or blanks",
-         "[Host]\r\nName=x\r\n  [corvaneh]  \r\nPort=105\r\n", "Port=1\r\nTimeout=30\r\n",
-         "[Host]\r\nName=x\r\n  [corvaneh]  \r\nPort=1\r\nTimeout=30\r\n"},
+        {"last section, header matched without case",
+         "[Host]\r\nName=x\r\n[corvaneh]\r\nPort=105\r\n", "Port=1\r\nTimeout=30\r\n",
+         "[Host]\r\nName=x\r\n[corvaneh]\r\nPort=1\r\nTimeout=30\r\n"},
+        // Headers the module does not read its section after are not replaced: the section
+        // is added where the module finds it, and the lines it never read stay.
+        {"indented header is no header", "[Host]\r\n  [CorvaneH]\r\nPort=105\r\n", "Port=1\r\n",
+         "[Host]\r\n  [CorvaneH]\r\nPort=105\r\n\r\n[CorvaneH]\r\nPort=1\r\n"},
+        {"header with a comment is no header", "[CorvaneH] # the service\r\nPort=105\r\n",
+         "Port=1\r\n", "[CorvaneH] # the service\r\nPort=105\r\n\r\n[CorvaneH]\r\nPort=1\r\n"},
+        // An indented header does not end the section for the module, so it is replaced too.
+        {"indented header inside the section",
+         "[CorvaneH]\r\nPort=105\r\n [Other]\r\nA=1\r\n[Next]\r\nB=2\r\n", "Port=1\r\n",
+         "[CorvaneH]\r\nPort=1\r\n[Next]\r\nB=2\r\n"},
         {"missing section appended after a blank line", "[Host]\r\nName=x\r\n", "Port=1\r\n",
          "[Host]\r\nName=x\r\n\r\n[CorvaneH]\r\nPort=1\r\n"},
         {"no settings file yet: made with CR LF", nullptr, "Port=1\n", "[CorvaneH]\r\nPort=1\r\n"},

@@ -19,6 +19,7 @@
 #include "host_core.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
+#include "host_settings.h"
 
 namespace {
 

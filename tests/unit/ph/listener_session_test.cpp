@@ -409,7 +409,7 @@ struct proxied_case {
     std::vector<rule_line> rules;
     std::string header;
     bool admitted;
-    const char *named; // the address every line names
+    const char *named; // the address every line names; null: a health check, named nowhere
 };
 
 void PrintTo(const proxied_case &c, std::ostream *out)
@@ -448,7 +448,12 @@ const proxied_case proxied_cases[] = {
      "PROXY TCP6 ::ffff:192.0.2.7 ::1 5000 105\r\n",
      true,
      "192.0.2.7"},
-    {"LocalKeepsTheBalancer", {{1, "192.0.2.0"}}, v2_header(0x20, 0x00, ""), true, "127.0.0.1"},
+    // The balancer's own connection (its health check) is served, but not logged.
+    {"LocalIsTheBalancersHealthCheck",
+     {{1, "192.0.2.0"}},
+     v2_header(0x20, 0x00, ""),
+     true,
+     nullptr},
     {"UnknownKeepsTheBalancer", {{1, "127.0.0.1"}}, "PROXY UNKNOWN\r\n", false, "127.0.0.1"},
 };
 
@@ -468,8 +473,17 @@ TEST_P(ProxiedClient, TheHeadersAddressIsJudgedServedAndNamed)
     ASSERT_GE(balancer, 0);
     // The client's first line comes in the same piece as the header: none of it may be lost.
     ASSERT_TRUE(loopback::send_text(balancer, c.header + "SITEINFO\r\n"));
-    std::string named = c.named;
-    if (c.admitted) {
+    std::string named = c.named ? c.named : "";
+    if (c.admitted && !c.named) {
+        std::string reply = receive_reply(balancer);
+        EXPECT_EQ(reply.compare(0, 20, "-200:1:version:0.9\r\n"), 0) << reply;
+        EXPECT_EQ(ask(balancer, "QUIT"), "200:Closing connection.\r\n");
+        ::shutdown(balancer, SHUT_WR);
+        ASSERT_TRUE(
+            eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+        EXPECT_FALSE(test_util::file_exists(log)) << test_util::read_file(log);
+        EXPECT_EQ(transcripts(dir.path()), "");
+    } else if (c.admitted) {
         std::string reply = receive_reply(balancer);
         EXPECT_EQ(reply.compare(0, 20, "-200:1:version:0.9\r\n"), 0) << reply;
         EXPECT_EQ(ask(balancer, "QUIT"), "200:Closing connection.\r\n");
