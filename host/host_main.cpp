@@ -93,7 +93,11 @@ const char usage_text[] =
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
     "bound, and reports reloading and stopping; without --gui it also sends a one-line\n"
     "status every few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
-    "keeps it fed only while the service thread and the listener are alive.\n"
+    "keeps it fed (at half the watchdog time) only while the service thread and the\n"
+    "listener are alive.\n"
+    "At start (and with --check) the host raises its soft limit of open descriptors to\n"
+    "the hard one and says so; when they run out all the same, a new client is closed\n"
+    "at once.\n"
     "\n"
     "Exit status: 0 after an ordinary end; 1 for a start that cannot succeed as things\n"
     "stand (the port cannot be bound at start, without --gui; CORVANE.INI cannot be read;\n"
@@ -547,6 +551,10 @@ int main(int argc, char **argv)
         host_check_tell_identity(stdout, user && !options.user);
         fflush(stdout);
     }
+    // Before the module is loaded: the sockets library reads the limit as it starts.
+    std::string descriptors = host_raise_descriptor_limit();
+    printf("corvane-host: %s%s\n", options.check ? "check: " : "", descriptors.c_str());
+    fflush(stdout);
     sigset_t signals;
     take_signals(&signals);
     platform_set_debug_sink(watching_sink, stdout);

@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+#include <systemd/sd-daemon.h>
+
 #include "host_core.h"
 #include "host_service.h"
 
@@ -52,18 +54,17 @@ long long now_ms()
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// The watchdog is ours only when the manager named this process (or no process at all).
-bool watchdog_wanted()
+// The watchdog time the manager gave this process (WATCHDOG_USEC, for this process's
+// WATCHDOG_PID or none) in microseconds; 0 without one.
+uint64_t watchdog_usec()
 {
-    const char *usec = getenv("WATCHDOG_USEC");
-    if (!usec || !*usec || atoll(usec) <= 0)
-        return false;
-    const char *pid = getenv("WATCHDOG_PID");
-    return !pid || !*pid || atol(pid) == (long)getpid();
+    uint64_t usec = 0;
+    return sd_watchdog_enabled(0, &usec) > 0 ? usec : 0;
 }
 
 uint32_t rounds_seen = 0;
 bool rounds_known = false;
+long long rounds_advanced_ms = 0; // when rounds_seen was first seen
 
 // One tick: the summary always, the watchdog only while the service is alive.
 void tick()
@@ -79,13 +80,16 @@ void tick()
     std::string status = "STATUS=" + host_status_line(view, counter_by_id(COUNTER_QUERIES),
                                                       counter_by_id(COUNTER_REFUSED));
     host_notify(status.c_str());
-    if (!watchdog_wanted())
+    if (!watchdog_usec())
         return;
     // The first tick has nothing to compare with: the service was just seen to start.
-    bool alive = !rounds_known || host_service_alive(view, rounds_seen, expect);
-    rounds_seen = view.rounds;
-    rounds_known = true;
-    if (alive)
+    long long now = now_ms();
+    if (!rounds_known || view.rounds != rounds_seen) {
+        rounds_seen = view.rounds;
+        rounds_advanced_ms = now;
+        rounds_known = true;
+    }
+    if (host_service_alive(view, now - rounds_advanced_ms, expect))
         host_notify("WATCHDOG=1");
 }
 
@@ -160,12 +164,12 @@ std::string host_status_line(const host_service_view &view, long long queries, l
     return line;
 }
 
-int host_service_alive(const host_service_view &view, uint32_t rounds_before, int expect)
+int host_service_alive(const host_service_view &view, long long still_ms, int expect)
 {
     // A module without the health export can show only its run switch.
     if (!view.has_health)
         return view.running || !expect;
-    if (view.rounds == rounds_before)
+    if (still_ms > HOST_ROUNDS_STILL_MS)
         return 0;
     return !expect || view.listening;
 }
@@ -176,10 +180,11 @@ int host_monitor_interval_ms(void)
     if (!socket || !*socket)
         return 0;
     long long interval = 5000;
-    if (watchdog_wanted()) {
-        long long third = atoll(getenv("WATCHDOG_USEC")) / 3000;
-        if (third < interval)
-            interval = third < 2000 ? 2000 : third;
+    // Half the watchdog time, however short: a ping late by less than half still comes in time.
+    if (uint64_t usec = watchdog_usec()) {
+        long long half = (long long)(usec / 2000);
+        if (half < interval)
+            interval = half < 1 ? 1 : half;
     }
     return (int)interval;
 }

@@ -35,13 +35,17 @@ void host_monitor_requested(int run);
 const char *host_service_state_name(const host_service_view &view);
 // "Ready: 3 connections, 1,234 queries, 2 refused" (queries or refused -1 when unknown).
 std::string host_status_line(const host_service_view &view, long long queries, long long refused);
-// Whether the service counts as alive: its loops went round since rounds_before, and the
-// listener holds its socket unless the host itself stopped the service.
-int host_service_alive(const host_service_view &view, uint32_t rounds_before, int expect_running);
+// How long the service's round count may stand still before the service counts as wedged. The
+// listener waits up to a second for a connection between its rounds, so a service that goes
+// round is seen to advance within this time however often it is looked at.
+#define HOST_ROUNDS_STILL_MS 3000
+// Whether the service counts as alive: its round count changed at most still_ms ago (at most
+// HOST_ROUNDS_STILL_MS), and the listener holds its socket unless the host itself stopped the
+// service.
+int host_service_alive(const host_service_view &view, long long still_ms, int expect_running);
 
-// How often the summary and the watchdog are sent: every 5 s, and at most a third of the
-// watchdog time the service manager gave in WATCHDOG_USEC (never under 2 s, so that the
-// service's one-second rounds are seen to advance). 0 without a service manager.
+// How often the summary and the watchdog are sent: every 5 s, and half the watchdog time the
+// service manager gave in WATCHDOG_USEC when that is shorter. 0 without a service manager.
 int host_monitor_interval_ms(void);
 
 // sigwait, and the summary and the watchdog sent whenever their time comes meanwhile. 1 with

@@ -254,6 +254,41 @@ static bool ready_now(SOCKET listening)
     return net_sockets.select(0, &readable, nullptr, nullptr, &none) > 0;
 }
 
+// One descriptor held back while the listener runs. When the process has no descriptor left,
+// a connection the system has completed would wait in the queue, its client hearing nothing,
+// until some session ends: the reserve is given up so that the connection can be accepted and
+// closed at once, and taken again.
+static SOCKET reserve_socket = INVALID_SOCKET;
+
+static void take_reserve(void)
+{
+    if (reserve_socket == INVALID_SOCKET)
+        reserve_socket = net_sockets.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+}
+
+static void give_up_reserve(void)
+{
+    if (reserve_socket != INVALID_SOCKET)
+        net_sockets.closesocket(reserve_socket);
+    reserve_socket = INVALID_SOCKET;
+}
+
+// Out of descriptors: accepts the oldest waiting connection with the reserve's and closes it.
+// 1 when one was closed so; 0 without a reserve, or when another thread took the descriptor.
+static int turn_away_for_descriptors(SOCKET listening)
+{
+    if (reserve_socket == INVALID_SOCKET)
+        return 0;
+    give_up_reserve();
+    ws_sockaddr_in peer;
+    int peer_size = sizeof peer;
+    SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+    if (accepted != INVALID_SOCKET)
+        net_sockets.closesocket(accepted);
+    take_reserve();
+    return accepted != INVALID_SOCKET;
+}
+
 enum accept_result { ACCEPT_SERVED, ACCEPT_PASSING_FAILURE, ACCEPT_FAILED };
 
 // Accepts one connection and serves it. A passing failure is told once while its code lasts
@@ -274,7 +309,11 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
                          error_text(code, number, sizeof number));
             *told_code = code;
         }
-        Sleep(100);
+        // The next waiting client is closed at once; without the reserve, wait for a
+        // descriptor to come free.
+        if (code != WSAEMFILE || !turn_away_for_descriptors(listening))
+            Sleep(100);
+        take_reserve();
         return ACCEPT_PASSING_FAILURE;
     }
     *told_code = 0;
@@ -309,6 +348,7 @@ int listener_run(void)
         status_print(
             "Refused connections linger on the listener's thread; PROXY headers are not read.\n");
 
+    take_reserve();
     int told_code = 0;
     bool failed = false;
     int failure = 0;
@@ -338,6 +378,7 @@ int listener_run(void)
     }
     service_listening = 0;
     net_sockets.closesocket(listening);
+    give_up_reserve();
     // The doorway's connections are finished or closed while the library is still held.
     doorway_close();
     listener_wake_event.close_event();

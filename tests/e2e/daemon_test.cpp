@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
@@ -193,6 +196,114 @@ TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
     EXPECT_EQ(host->stop(), 0);
     EXPECT_EQ(next(), "STOPPING=1");
     close(manager);
+}
+
+// The service manager's side of the notify socket: every message with the time it came, read
+// on a thread of its own while the test does other things.
+class notify_manager {
+  public:
+    explicit notify_manager(const std::string &path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = bind(fd_, (sockaddr *)&address, sizeof address) == 0;
+        reader_ = std::thread([this] {
+            while (!done_) {
+                pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) != 1)
+                    continue;
+                char text[512];
+                ssize_t n = recv(fd_, text, sizeof text, 0);
+                if (n <= 0)
+                    continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                heard_.push_back({now_ms(), std::string(text, (size_t)n)});
+            }
+        });
+    }
+    ~notify_manager()
+    {
+        done_ = true;
+        reader_.join();
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    // The times of the messages that begin with prefix, since the time since_ms.
+    std::vector<long long> times(const std::string &prefix, long long since_ms = 0)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<long long> found;
+        for (const auto &message : heard_)
+            if (message.first >= since_ms && message.second.rfind(prefix, 0) == 0)
+                found.push_back(message.first);
+        return found;
+    }
+    // Waits until count such messages came since since_ms; false after a minute.
+    bool wait_for(const std::string &prefix, size_t count, long long since_ms = 0)
+    {
+        for (int i = 0; i < 600 && times(prefix, since_ms).size() < count; ++i)
+            usleep(100000);
+        return times(prefix, since_ms).size() >= count;
+    }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> done_{false};
+    std::mutex lock_;
+    std::vector<std::pair<long long, std::string>> heard_;
+    std::thread reader_;
+};
+
+// More clients than descriptors (a limit of 256, 300 connections held): the manager goes on
+// hearing the status and the watchdog in time, a new client is closed at once instead of
+// waiting unanswered in the queue, and once the connections go new clients are served again.
+TEST_F(DaemonHost, OutOfDescriptorsThePingsGoOnAndNewClientsAreClosed)
+{
+    const int held_count = 300;
+    if (!raise_descriptor_limit(held_count + 100))
+        GTEST_SKIP() << "this process cannot open " << held_count << " connections";
+    notify_manager manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    const long long watchdog_ms = 4000;
+    write("Timeout : 120\n");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("NOTIFY_SOCKET=" + dir.file("notify"));
+    host->set_env("WATCHDOG_USEC=" + std::to_string(watchdog_ms * 1000));
+    host->set_descriptor_limit(256);
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_TRUE(manager.wait_for("READY=1", 1)) << host->output();
+
+    std::vector<std::unique_ptr<ph_client>> held;
+    for (int i = 0; i < held_count; ++i)
+        held.push_back(std::make_unique<ph_client>(port));
+    ASSERT_TRUE(host->wait_output("Accept failed: too many open files", 60000)) << host->output();
+    long long out_at = now_ms();
+
+    ph_client late(port);
+    ASSERT_TRUE(late.connected());
+    long long asked = now_ms();
+    EXPECT_TRUE(late.closed_by_peer(5000)) << "a client beyond the limit waits unanswered";
+    EXPECT_LT(now_ms() - asked, 3000) << "closed, but only after a while";
+
+    // Three pings while the descriptors are gone, none of them later than the manager allows.
+    ASSERT_TRUE(manager.wait_for("WATCHDOG=1", 3, out_at)) << host->output();
+    ASSERT_TRUE(manager.wait_for("STATUS=Ready: ", 1, out_at)) << host->output();
+    std::vector<long long> pings = manager.times("WATCHDOG=1");
+    for (size_t i = 1; i < pings.size(); ++i)
+        EXPECT_LT(pings[i] - pings[i - 1], watchdog_ms) << "ping " << i;
+
+    held.clear();
+    bool served = false;
+    for (int i = 0; i < 600 && !served; ++i) {
+        served = ask().size() == 3u;
+        if (!served)
+            usleep(100000);
+    }
+    EXPECT_TRUE(served) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
 // Of a stop and a start in quick succession the last decides. Sent back to back they reach the
