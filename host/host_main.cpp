@@ -468,13 +468,8 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
         int sig = 0;
         if (!host_monitor_wait_signal(signals, &sig))
             continue;
-        if (sig == SIGUSR1 || sig == SIGUSR2) {
-            // The watchdog expects a running service only when the last request was a start.
-            host_monitor_requested(host_run_signals(entries.state, sig));
-            continue;
-        }
-        if (sig == SIGHUP) {
-            host_reload_settings(entries.reload);
+        if (sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGHUP) {
+            host_monitor_signal(sig, entries.reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");

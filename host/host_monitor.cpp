@@ -137,6 +137,18 @@ void host_monitor_requested(int run)
     expect_running = run != 0;
 }
 
+int host_monitor_signal(int sig, host_reload_fn reload)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state)
+        return 0;
+    if (sig == SIGHUP)
+        host_reload_settings(reload);
+    else // the watchdog expects a running service only when the last request was a start
+        expect_running = host_run_signals(watched_state, sig);
+    return 1;
+}
+
 const char *host_service_state_name(const host_service_view &view)
 {
     // Ready only while the port is held: a run switch at 1 before the bind is not yet ready.

@@ -31,6 +31,11 @@ int host_monitor_view(host_service_view *out);
 // The host asked the service to start (1) or stop (0): a stop it asked for is not a failure.
 void host_monitor_requested(int run);
 
+// SIGUSR1 and SIGUSR2 (a stop and a start, host_run_signals) and SIGHUP (a reload through
+// reload, which may be null) run under the same lock as every other call of the monitor, and
+// never once host_monitor_stop has returned: 0 then, with nothing done.
+int host_monitor_signal(int sig, int (*reload)(void));
+
 // "Ready", "Offline" or "Paused".
 const char *host_service_state_name(const host_service_view &view);
 // "Ready: 3 connections, 1,234 queries, 2 refused" (queries or refused -1 when unknown).

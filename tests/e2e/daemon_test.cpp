@@ -142,6 +142,38 @@ TEST_F(DaemonHost, SighupReadsTheSettingsAgainWithTheWindowToo)
     EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
+// Stops, starts and reloads keep coming while the window closes: the module is shut down and
+// unloaded only after the thread that takes them has ended, and the host ends as usual.
+TEST_F(DaemonHost, SignalsDuringTheWindowsCloseNeverMeetTheUnload)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        port = free_port();
+        write("");
+        host = std::make_unique<host_process>(dir.path());
+        host->set_env("CORVANE_DISPLAY=headless");
+        host->add_arg("--gui");
+        ASSERT_TRUE(host->start(port)) << host->output();
+        std::atomic<bool> storming{true};
+        std::thread storm([&] {
+            const int kinds[] = {SIGHUP, SIGUSR1, SIGUSR2};
+            for (int i = 0; storming; ++i) {
+                host->signal(kinds[i % 3]);
+                usleep(2000);
+            }
+        });
+        ASSERT_TRUE(host->wait_output("SIGHUP received")) << host->output();
+        host->signal(SIGTERM);
+        ASSERT_TRUE(host->wait_output("corvane-host: shutting down", 15000)) << host->output();
+        int status = host->stop();
+        storming = false;
+        storm.join();
+        ASSERT_TRUE(WIFEXITED(status)) << host->output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+        host.reset();
+    }
+}
+
 TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
 {
     start("Logfile : activity.log\n");
