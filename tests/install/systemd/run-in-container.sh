@@ -63,6 +63,13 @@ systemctl reset-failed corvane.service
 start_again() { systemctl start corvane.service && until_true 30 active; }
 check "starts again once the port is free" start_again
 
+# ph-web with a settings error exits 2: the unit fails once and is not restarted every 2 s.
+echo "no-such-setting = 1" >>/etc/corvane/ph-web.conf
+systemctl start corvane-web.service
+check "web unit failed for good on a settings error" until_true 30 sh -c '[ "$(systemctl show -P ActiveState corvane-web.service)" = failed ]'
+sleep 3 # longer than its RestartSec
+check "web unit not restarted" sh -c '[ "$(systemctl show -P NRestarts corvane-web.service)" = 0 ] && [ "$(systemctl show -P ActiveState corvane-web.service)" = failed ]'
+
 check "dpkg -P" dpkg -P corvane
 check "enable link gone with purge" sh -c '[ ! -e /etc/systemd/system/multi-user.target.wants/corvane.service ] && [ ! -L /etc/systemd/system/multi-user.target.wants/corvane.service ]'
 check "book and logs gone with purge" sh -c '[ ! -e /var/lib/corvane ] && [ ! -e /var/log/corvane ]'
