@@ -192,6 +192,7 @@ void shut_module_down(void)
         return;
     g_gui.shut_down = 1;
     end_signal_thread();
+    host_notify("STOPPING=1");
     host_metrics_stop();
     host_monitor_stop();
     printf("corvane-host: shutting down\n");
@@ -292,10 +293,11 @@ std::atomic<bool> signal_thread_ended{false};
 void *signal_thread(void *arg)
 {
     signal_context *context = (signal_context *)arg;
-    const timespec look = {0, SIGNAL_LOOK_MS * 1000000L};
     while (!signal_thread_asked_to_end) {
-        int sig = sigtimedwait(context->signals, nullptr, &look);
-        if (sig <= 0)
+        // The service manager hears the status line and the watchdog meanwhile, as without a
+        // window.
+        int sig = 0;
+        if (!host_monitor_wait_signal(context->signals, &sig, SIGNAL_LOOK_MS))
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGHUP) {
             if (host_monitor_signal(sig, context->reload) && sig != SIGHUP)

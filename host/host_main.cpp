@@ -91,8 +91,8 @@ const char usage_text[] =
     "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
     "                    (with --gui the window closes first).\n"
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
-    "bound, and reports reloading and stopping; without --gui it also sends a one-line\n"
-    "status every few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
+    "bound, and reports reloading and stopping; it also sends a one-line status every\n"
+    "few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
     "keeps it fed (at half the watchdog time) only while the service thread and the\n"
     "listener are alive.\n"
     "At start (and with --check) the host raises its soft limit of open descriptors to\n"
@@ -466,7 +466,7 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
 {
     for (;;) {
         int sig = 0;
-        if (!host_monitor_wait_signal(signals, &sig))
+        if (!host_monitor_wait_signal(signals, &sig, -1))
             continue;
         if (sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGHUP) {
             host_monitor_signal(sig, entries.reload);

@@ -201,18 +201,22 @@ int host_monitor_interval_ms(void)
     return (int)interval;
 }
 
-int host_monitor_wait_signal(const sigset_t *signals, int *sig)
+int host_monitor_wait_signal(const sigset_t *signals, int *sig, int most_ms)
 {
     static long long next_tick = 0;
     int interval = host_monitor_interval_ms();
-    if (interval <= 0)
+    if (interval <= 0 && most_ms < 0)
         return sigwait(signals, sig) == 0;
     long long now = now_ms();
-    if (now >= next_tick) { // the first call ticks at once
-        tick();
-        next_tick = now + interval;
+    long long wait = most_ms;
+    if (interval > 0) {
+        if (now >= next_tick) { // the first call ticks at once
+            tick();
+            next_tick = now + interval;
+        }
+        if (most_ms < 0 || next_tick - now < most_ms)
+            wait = next_tick - now;
     }
-    long long wait = next_tick - now;
     timespec timeout = {(time_t)(wait / 1000), (long)(wait % 1000) * 1000000};
     int taken = sigtimedwait(signals, nullptr, &timeout);
     if (taken > 0) {

@@ -1,5 +1,5 @@
-// What the host tells the service manager while it serves without a window: a one-line summary
-// (STATUS=) every few seconds, and WATCHDOG=1 while the service thread and the listener are
+// What the host tells the service manager while it serves, with a window or without: a one-line
+// summary (STATUS=) every few seconds, and WATCHDOG=1 while the service thread and the listener are
 // alive, so that a wedged service is restarted. The view of the service it builds is also what
 // the metrics endpoint shows.
 #pragma once
@@ -53,6 +53,7 @@ int host_service_alive(const host_service_view &view, long long still_ms, int ex
 // service manager gave in WATCHDOG_USEC when that is shorter. 0 without a service manager.
 int host_monitor_interval_ms(void);
 
-// sigwait, and the summary and the watchdog sent whenever their time comes meanwhile. 1 with
-// the signal in *sig, 0 when the wait was interrupted (try again).
-int host_monitor_wait_signal(const sigset_t *signals, int *sig);
+// sigwait, and the summary and the watchdog sent whenever their time comes meanwhile, for at
+// most most_ms (-1: until a signal comes). 1 with the signal in *sig, 0 when the time passed or
+// the wait was interrupted (try again).
+int host_monitor_wait_signal(const sigset_t *signals, int *sig, int most_ms);

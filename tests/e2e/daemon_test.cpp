@@ -338,6 +338,31 @@ TEST_F(DaemonHost, OutOfDescriptorsThePingsGoOnAndNewClientsAreClosed)
     EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
+// With the window the manager hears the status line and the watchdog as without it, and a
+// stop asked for (here by SIGUSR1) is still fed.
+TEST_F(DaemonHost, WithTheWindowTheManagerHearsTheStatusAndTheWatchdog)
+{
+    notify_manager manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("CORVANE_DISPLAY=headless");
+    host->add_arg("--gui");
+    host->set_env("NOTIFY_SOCKET=" + dir.file("notify"));
+    host->set_env("WATCHDOG_USEC=2000000");
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_TRUE(manager.wait_for("READY=1", 1)) << host->output();
+    EXPECT_TRUE(manager.wait_for("STATUS=Ready: 0 connections", 1)) << host->output();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 2)) << host->output();
+    host->signal(SIGUSR1);
+    ASSERT_TRUE(host->wait_output("stop requested")) << host->output();
+    long long stopped = now_ms();
+    EXPECT_TRUE(manager.wait_for("STATUS=Offline", 1, stopped)) << host->output();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 2, stopped)) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    EXPECT_TRUE(manager.wait_for("STOPPING=1", 1)) << host->output();
+}
+
 // Of a stop and a start in quick succession the last decides. Sent back to back they reach the
 // host together; sent once the host has told the first, the second comes while the first is
 // still under way. A start binds with the settings in force by then.
