@@ -309,12 +309,18 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
                          error_text(code, number, sizeof number));
             *told_code = code;
         }
-        // The next waiting client is closed at once; without the reserve, wait for a
-        // descriptor to come free.
-        if (code != WSAEMFILE || !turn_away_for_descriptors(listening))
-            Sleep(100);
-        take_reserve();
-        return ACCEPT_PASSING_FAILURE;
+        // A descriptor may have come free since; if not, the waiting client is closed at once
+        // with the reserve's. Without the reserve, wait for one to come free.
+        if (code == WSAEMFILE) {
+            peer_size = sizeof peer;
+            accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+        }
+        if (accepted == INVALID_SOCKET) {
+            if (code != WSAEMFILE || !turn_away_for_descriptors(listening))
+                Sleep(100);
+            take_reserve();
+            return ACCEPT_PASSING_FAILURE;
+        }
     }
     *told_code = 0;
     // Replies are sent whole; waiting for the peer's acknowledgement of the previous one
