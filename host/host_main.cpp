@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,10 +27,15 @@
 
 namespace {
 
+// How long the sessions may take to finish at a stop by signal: long enough for any query's
+// reply, well inside a service manager's own stop time-out (90 s by default).
+#define HOST_DEFAULT_GRACE_S 10
+#define HOST_GRACE_MAX_S 3600
+
 const char usage_text[] =
     "Usage: corvane-host [--settings DIR] [--module FILE] [--init-text TEXT] [--gui]\n"
-    "                    [--user NAME] [--metrics [ADDRESS:]PORT|off] [--check]\n"
-    "                    [--version] [--help]\n"
+    "                    [--user NAME] [--metrics [ADDRESS:]PORT|off] [--grace SECONDS]\n"
+    "                    [--check] [--version] [--help]\n"
     "\n"
     "Loads the CorvaneH directory server module and serves until it is told to end.\n"
     "\n"
@@ -64,6 +70,9 @@ const char usage_text[] =
     "                    127.0.0.1); off serves none. Without the option, the Metrics key of\n"
     "                    the [corvane-host] section of CORVANE.INI decides; without either,\n"
     "                    nothing is served.\n"
+    "  --grace SECONDS   at SIGTERM or SIGINT, how long the sessions in progress may take\n"
+    "                    to finish once the port is closed, 0 to 3600 (default 10; 0 cuts\n"
+    "                    them at once).\n"
     "  --check           read CORVANE.INI and report every problem found (the module's\n"
     "                    warnings, an address book or MOTD that cannot be read, a log file\n"
     "                    or transcript directory that cannot be written, rules that refuse\n"
@@ -88,8 +97,11 @@ const char usage_text[] =
     "                    opened afresh for every line, so a log that was moved away is\n"
     "                    written anew. A changed Port or Interface takes effect at the next\n"
     "                    start of the service.\n"
-    "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
-    "                    (with --gui the window closes first).\n"
+    "  SIGINT, SIGTERM   drain, then shut the module down, unload it, print the counters\n"
+    "                    and exit 0. Draining closes the port at once and lets every\n"
+    "                    session finish what it has been sent (and its client quit) for\n"
+    "                    at most the --grace time; a second SIGINT or SIGTERM ends the\n"
+    "                    wait. With --gui the window closes at once, without draining.\n"
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
     "bound, and reports reloading and stopping; it also sends a one-line status every\n"
     "few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
@@ -114,6 +126,7 @@ struct host_options {
     const char *init_text = "";
     const char *user = nullptr;
     const char *metrics = nullptr;
+    int grace_s = HOST_DEFAULT_GRACE_S;
     int gui = 0;
     int check = 0;
 };
@@ -129,7 +142,8 @@ int parse_options(int argc, char **argv, host_options *options)
         OPT_USER,
         OPT_CHECK,
         OPT_VERSION,
-        OPT_METRICS
+        OPT_METRICS,
+        OPT_GRACE
     };
     static const option long_options[] = {
         {"settings", required_argument, nullptr, OPT_SETTINGS},
@@ -139,6 +153,7 @@ int parse_options(int argc, char **argv, host_options *options)
         {"user", required_argument, nullptr, OPT_USER},
         {"check", no_argument, nullptr, OPT_CHECK},
         {"metrics", required_argument, nullptr, OPT_METRICS},
+        {"grace", required_argument, nullptr, OPT_GRACE},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -185,6 +200,20 @@ int parse_options(int argc, char **argv, host_options *options)
                 return -1;
             }
             options->metrics = optarg;
+            break;
+        }
+        case OPT_GRACE: {
+            char *end = nullptr;
+            errno = 0;
+            long seconds = strtol(optarg, &end, 10);
+            if (!optarg[0] || *end || errno || seconds < 0 || seconds > HOST_GRACE_MAX_S) {
+                fprintf(stderr,
+                        "corvane-host: --grace takes a number of seconds from 0 to %d, not "
+                        "'%s'\n",
+                        HOST_GRACE_MAX_S, optarg);
+                return -1;
+            }
+            options->grace_s = (int)seconds;
             break;
         }
         case ':': {
@@ -478,6 +507,44 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
     }
 }
 
+// The port is closed at once, so that a load balancer sends new clients elsewhere, and the
+// sessions in progress finish what their clients have sent: cutting one would lose a query that
+// no balancer can send again. Bounded by the grace time and by a second SIGINT or SIGTERM; the
+// manager still hears the status and the watchdog meanwhile.
+void drain_sessions(const sigset_t *signals, int grace_s)
+{
+    if (grace_s <= 0 || !host_monitor_drain_begin())
+        return;
+    host_service_view view;
+    if (!host_monitor_view(&view) || view.sessions == 0)
+        return;
+    printf("corvane-host: draining: the port is closed; %u session%s may finish within %d s\n",
+           view.sessions, view.sessions == 1 ? "" : "s", grace_s);
+    fflush(stdout);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int sig = 0;
+        if (host_monitor_wait_signal(signals, &sig, 20) && (sig == SIGINT || sig == SIGTERM)) {
+            printf("corvane-host: %s received again; the sessions left are cut\n",
+                   sig == SIGINT ? "SIGINT" : "SIGTERM");
+            break;
+        }
+        if (!host_monitor_view(&view) || view.sessions == 0) {
+            printf("corvane-host: drained: every session has ended\n");
+            break;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= grace_s) {
+            printf("corvane-host: the grace time of %d s is over; %u session%s cut\n", grace_s,
+                   view.sessions, view.sessions == 1 ? " is" : "s are");
+            break;
+        }
+    }
+    fflush(stdout);
+}
+
 // The lists and the dialogs of the module draw with this font (host_value 4 and 7).
 HFONT make_dialog_font()
 {
@@ -503,10 +570,12 @@ int serve_with_window(const module_entries &entries, HFONT dialog_font, const si
     return result;
 }
 
-int serve_without_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
+int serve_without_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals,
+                         int grace_s)
 {
     serve_signals(entries, signals);
     host_notify("STOPPING=1");
+    drain_sessions(signals, grace_s);
     host_metrics_stop();
     host_monitor_stop();
     if (!entries.shutdown())
@@ -605,5 +674,5 @@ int main(int argc, char **argv)
     }
 
     return options.gui ? serve_with_window(entries, dialog_font, &signals)
-                       : serve_without_window(entries, dialog_font, &signals);
+                       : serve_without_window(entries, dialog_font, &signals, options.grace_s);
 }

@@ -149,6 +149,16 @@ int host_monitor_signal(int sig, host_reload_fn reload)
     return 1;
 }
 
+int host_monitor_drain_begin(void)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state)
+        return 0;
+    watched_state(1, CPMI_REQUEST_STOP);
+    expect_running = 0; // the service thread still goes round: the watchdog stays fed
+    return 1;
+}
+
 const char *host_service_state_name(const host_service_view &view)
 {
     // Ready only while the port is held: a run switch at 1 before the bind is not yet ready.

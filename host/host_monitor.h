@@ -36,6 +36,10 @@ void host_monitor_requested(int run);
 // never once host_monitor_stop has returned: 0 then, with nothing done.
 int host_monitor_signal(int sig, int (*reload)(void));
 
+// The start of a drain: the service is stopped (its port closed, its sessions left to go on)
+// as the host's own request. 0 when no module is watched.
+int host_monitor_drain_begin(void);
+
 // "Ready", "Offline" or "Paused".
 const char *host_service_state_name(const host_service_view &view);
 // "Ready: 3 connections, 1,234 queries, 2 refused" (queries or refused -1 when unknown).

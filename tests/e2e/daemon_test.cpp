@@ -338,6 +338,60 @@ TEST_F(DaemonHost, OutOfDescriptorsThePingsGoOnAndNewClientsAreClosed)
     EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
+// SIGTERM drains: the port closes at once, a reply under way when the signal came arrives
+// whole, a client connected before it is served its next command, and the host ends once both
+// have quit. A second SIGTERM cuts what is left.
+TEST_F(DaemonHost, SigtermLetsTheSessionsInProgressFinish)
+{
+    std::vector<person> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"Person Smith " + std::to_string(i), "Research", std::string(60, 'a'), "",
+                        "555-0100", "", std::string(60, 'o'), "p@example.org"});
+    write_address_book(dir.file("people.abk"), many);
+    dir.write("CORVANE.INI", settings(port));
+    host = std::make_unique<host_process>(dir.path());
+    ASSERT_TRUE(host->start(port)) << host->output();
+
+    ph_client reading(port), waiting(port);
+    reading.send_line("query smith return all");
+    std::string first;
+    ASSERT_TRUE(reading.read_line(&first, 30000)); // the reply is under way
+    ASSERT_TRUE(waiting.send_line("fields name"));
+    ASSERT_FALSE(waiting.reply().empty());
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("draining: the port is closed; 2 sessions")) << host->output();
+    EXPECT_TRUE(wait_port(port, false, 10000)) << "the port stays open while draining";
+
+    lines rest = reading.reply(30000);
+    ASSERT_FALSE(rest.empty()) << host->output();
+    EXPECT_EQ(rest.back().rfind("200:", 0), 0u) << rest.back();
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2].rfind("-200:20000:", 0), 0u) << rest[rest.size() - 2];
+    reading.send_line("quit");
+    EXPECT_FALSE(reading.reply().empty());
+    waiting.send_line("query smith return name");
+    EXPECT_FALSE(waiting.reply().empty()) << "a session open at the signal is served";
+    waiting.send_line("quit");
+    waiting.reply();
+    ASSERT_TRUE(host->wait_output("drained: every session has ended", 15000)) << host->output();
+    int status = host->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << host->output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+
+    // An idle client holds the drain only until a second SIGTERM.
+    host = std::make_unique<host_process>(dir.path());
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ph_client idle(port);
+    ASSERT_TRUE(idle.send_line("fields name"));
+    ASSERT_FALSE(idle.reply().empty());
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("draining: the port is closed; 1 session")) << host->output();
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("SIGTERM received again")) << host->output();
+    EXPECT_TRUE(idle.closed_by_peer(15000));
+    EXPECT_EQ(host->stop(), 0) << host->output();
+}
+
 // With the window the manager hears the status line and the watchdog as without it, and a
 // stop asked for (here by SIGUSR1) is still fed.
 TEST_F(DaemonHost, WithTheWindowTheManagerHearsTheStatusAndTheWatchdog)
