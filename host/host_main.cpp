@@ -16,6 +16,7 @@
 
 #include "host_core.h"
 #include "host_gui.h"
+#include "host_journal.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
 #include "host_service.h"
@@ -107,6 +108,8 @@ const char usage_text[] =
     "few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
     "keeps it fed (at half the watchdog time) only while the service thread and the\n"
     "listener are alive.\n"
+    "Written to the journal (JOURNAL_STREAM), each line begins with its priority: <3>\n"
+    "errors, <4> warnings, <6> the rest.\n"
     "At start (and with --check) the host raises its soft limit of open descriptors to\n"
     "the hard one and says so; when they run out all the same, a new client is closed\n"
     "at once.\n"
@@ -590,6 +593,7 @@ int serve_without_window(const module_entries &entries, HFONT dialog_font, const
 
 int main(int argc, char **argv)
 {
+    host_journal_streams();
     host_options options;
     int parsed = parse_options(argc, argv, &options);
     if (parsed <= 0)

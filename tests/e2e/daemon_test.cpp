@@ -754,6 +754,7 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         {"corvane-host stray", 2, "corvane-host: unknown option stray"},
         {"corvane-host --settings=/nonexistent/place", 1, "corvane-host: "},
         {"corvane-host --check --gui", 2, "--check serves nothing"},
+        {"corvane-host --grace=-1", 2, "corvane-host: --grace takes a number of seconds"},
         {"ph --port=0 smith", 2, "ph: -p needs a port number from 1 to 65535"},
         {"ph --server", 2, "ph: -s needs a host"},
         {"abook list --bogus x.abk", 2, "abook: unknown option '--bogus'"},
@@ -765,6 +766,45 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         std::string output;
         EXPECT_EQ(run_program(bin_dir() + "/" + c.command, &output), c.status) << c.command;
         EXPECT_NE(output.find(c.told), std::string::npos) << c.command << "\n" << output;
+    }
+}
+
+// Written to the journal (JOURNAL_STREAM names the stream), each line begins with its priority;
+// written anywhere else, nothing changes.
+TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
+{
+    temp_dir dir;
+    write_address_book(dir.file("people.abk"), people);
+    dir.write("CORVANE.INI", settings(free_port(), "Colour : blue\n"));
+    struct journal_case {
+        const char *name;
+        const char *stream; // what JOURNAL_STREAM names: "out" the output file, else as given
+        std::string arguments;
+        std::vector<std::string> lines; // each at the start of a line of the output
+    } cases[] = {
+        {"check",
+         "out",
+         "--check --settings " + dir.path() + (geteuid() == 0 ? " --user root" : ""),
+         {"<4>Warning: unknown keyword 'Colour'", "<6>corvane-host: check: descriptor limit"}},
+        {"error", "out", "--grace=x", {"<3>corvane-host: --grace takes"}},
+        {"terminal", "", "--grace=x", {"corvane-host: --grace takes"}},
+        {"another stream", "1:1", "--grace=x", {"corvane-host: --grace takes"}},
+    };
+    for (const journal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.file("out.txt");
+        std::string stream =
+            std::string(c.stream) == "out" ? "$(stat -c %d:%i " + out + ")" : std::string(c.stream);
+        std::string command = "sh -c ': >" + out + "; JOURNAL_STREAM=" + stream + " " + bin_dir() +
+                              "/corvane-host " + c.arguments + " >>" + out + " 2>&1'";
+        std::string ignored;
+        run_program(command, &ignored);
+        std::string text = "\n" + dir.read("out.txt");
+        for (const std::string &line : c.lines)
+            EXPECT_NE(text.find("\n" + line), std::string::npos) << line << text;
+        if (std::string(c.stream) != "out") {
+            EXPECT_EQ(text.find("\n<"), std::string::npos) << text;
+        }
     }
 }
 

@@ -55,6 +55,8 @@ systemctl kill -s USR2 --kill-whom=main corvane.service
 check "failed after the watchdog and a start that cannot bind" until_true 90 failed_for_good
 check "the watchdog ended the wedged one" sh -c 'journalctl -u corvane.service --no-pager | grep -qi "watchdog timeout"'
 check "the reason is in the journal" sh -c 'journalctl -u corvane.service --no-pager | grep -Eq "cannot serve|bind to .* failed"'
+check "the reason is an error in the journal" sh -c 'journalctl -p err -u corvane.service --no-pager | grep -q "cannot serve"'
+check "the status lines are not" sh -c '! journalctl -p warning -u corvane.service --no-pager | grep -q "corvane-host: serving"'
 check "no restart loop" sh -c '[ "$(systemctl show -P NRestarts corvane.service)" -le 3 ] && [ "$(systemctl show -P Result corvane.service)" = exit-code ]'
 sleep 5
 check "still failed" failed_for_good
