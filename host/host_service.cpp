@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -707,7 +708,20 @@ int host_check_bind(const char *settings_directory, FILE *out)
         local.sin_family = AF_INET;
         local.sin_port = htons((uint16_t)port);
         local.sin_addr = address;
-        if (bind(fd, (const sockaddr *)&local, sizeof local) != 0 || listen(fd, 1) != 0)
+        if (bind(fd, (const sockaddr *)&local, sizeof local) != 0)
+            code = errno;
+        // The listener binds an address that is not up yet all the same, and serves it once
+        // it comes up: worth a word, no problem.
+        if (code == EADDRNOTAVAIL && address.s_addr != htonl(INADDR_NONE) &&
+            setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &one, sizeof one) == 0 &&
+            bind(fd, (const sockaddr *)&local, sizeof local) == 0) {
+            code = 0;
+            fprintf(out,
+                    "corvane-host: check: warning: Interface %s is not an address of this "
+                    "machine now; the service listens for it and serves once it comes up\n",
+                    found.interface_text.c_str());
+        }
+        if (!code && listen(fd, 1) != 0)
             code = errno;
         close(fd);
     }

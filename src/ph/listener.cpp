@@ -197,9 +197,27 @@ static SOCKET open_listening_socket(void)
     local.sin_family = WS_AF_INET;
     local.sin_port = winsock::htons((uint16_t)(settings_port() & 0xFFFF));
     local.sin_addr.s_addr = listener_bind_address();
-    if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0) {
+    int bound = net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) == 0;
+    int bind_code = bound ? 0 : net_last_error();
+    // An Interface address that is not up yet (a late DHCP lease, an address added after the
+    // start) is bound all the same, and served once it comes up, without an administrator.
+    // The broadcast address is what inet_addr makes of a name: never bound.
+    if (!bound && bind_code == WSAEADDRNOTAVAIL && local.sin_addr.s_addr != WS_INADDR_NONE) {
+        int one_more = 1;
+        if (net_sockets.setsockopt(listening, WS_IPPROTO_IP, WS_IP_FREEBIND,
+                                   (const char *)&one_more, sizeof one_more) == 0 &&
+            net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) == 0) {
+            bound = 1;
+            const char *address =
+                net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
+            status_print("Interface %s is not up yet; listening for it, clients are served once "
+                         "it comes up.\n",
+                         address ? address : "?");
+        }
+    }
+    if (!bound) {
         // The step names the address, so that the line says which one is taken.
-        int code = net_last_error();
+        int code = bind_code;
         const char *address =
             net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
         char step[48];

@@ -681,9 +681,11 @@ TEST(DaemonCheck, TriesTheListenersAddress)
          "corvane-host: check: bind to 127.0.0.1:" + held + " failed: address is already in use"},
         {"Port : " + held + "\n", 1,
          "corvane-host: check: bind to 0.0.0.0:" + held + " failed: address is already in use"},
-        // An address of no interface of this machine (documentation range).
-        {"Interface : 192.0.2.1\nPort : " + held + "\n", 1,
-         "bind to 192.0.2.1:" + held + " failed: address is not available"},
+        // An address of no interface of this machine (documentation range): the service
+        // listens for it all the same, and serves once it comes up.
+        {"Interface : 192.0.2.1\nPort : " + std::to_string(free_port()) + "\n", 0,
+         "corvane-host: check: warning: Interface 192.0.2.1 is not an address of this machine "
+         "now; the service listens for it"},
         {"Interface : 127.0.0.1\nPort : " + std::to_string(free_port()) + "\n", 0,
          "no problem found"},
     };
