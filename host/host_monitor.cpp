@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <systemd/sd-daemon.h>
@@ -22,7 +23,9 @@ enum { COUNTER_QUERIES = 3001, COUNTER_REFUSED = 3002 };
 std::mutex monitor_lock;
 cpmi_state_fn watched_state = nullptr;
 cpmi_health_fn watched_health = nullptr;
-int expect_running = 1;
+// Set by the window's thread too, which must never wait for the monitor's lock: a holder of
+// it may be sending that thread a status line.
+std::atomic<int> expect_running{1};
 
 std::string grouped(long long value)
 {
@@ -70,11 +73,7 @@ long long rounds_advanced_ms = 0; // when rounds_seen was first seen
 void tick()
 {
     host_service_view view;
-    int expect;
-    {
-        std::lock_guard<std::mutex> guard(monitor_lock);
-        expect = expect_running;
-    }
+    int expect = expect_running;
     if (!host_monitor_view(&view))
         return;
     std::string status = "STATUS=" + host_status_line(view, counter_by_id(COUNTER_QUERIES),
@@ -133,7 +132,6 @@ int host_monitor_view(host_service_view *out)
 
 void host_monitor_requested(int run)
 {
-    std::lock_guard<std::mutex> guard(monitor_lock);
     expect_running = run != 0;
 }
 

@@ -29,6 +29,7 @@ void host_monitor_stop(void);
 // 0 when no module is being watched.
 int host_monitor_view(host_service_view *out);
 // The host asked the service to start (1) or stop (0): a stop it asked for is not a failure.
+// Takes no lock, so the window's thread may call it.
 void host_monitor_requested(int run);
 
 // SIGUSR1 and SIGUSR2 (a stop and a start, host_run_signals) and SIGHUP (a reload through
