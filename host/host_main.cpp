@@ -518,30 +518,40 @@ void drain_sessions(const sigset_t *signals, int grace_s)
 {
     if (grace_s <= 0 || !host_monitor_drain_begin())
         return;
-    host_service_view view;
-    if (!host_monitor_view(&view) || view.sessions == 0)
-        return;
-    printf("corvane-host: draining: the port is closed; %u session%s may finish within %d s\n",
-           view.sessions, view.sessions == 1 ? "" : "s", grace_s);
-    fflush(stdout);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told = false;
     for (;;) {
+        host_service_view view;
+        if (!host_monitor_view(&view))
+            break;
+        // The listener takes the connections already completed before it closes the port:
+        // only then does a count of 0 mean that nothing is left.
+        if (!view.listening && view.sessions == 0) {
+            if (told)
+                printf("corvane-host: drained: every session has ended\n");
+            break;
+        }
+        if (!view.listening && !told) {
+            printf("corvane-host: draining: the port is closed; %u session%s may finish within "
+                   "%d s\n",
+                   view.sessions, view.sessions == 1 ? "" : "s", grace_s);
+            fflush(stdout);
+            told = true;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= grace_s * 1000LL) {
+            printf("corvane-host: the grace time of %d s is over; %u session%s cut\n", grace_s,
+                   view.sessions, view.sessions == 1 ? " is" : "s are");
+            break;
+        }
         int sig = 0;
         if (host_monitor_wait_signal(signals, &sig, 20) && (sig == SIGINT || sig == SIGTERM)) {
             printf("corvane-host: %s received again; the sessions left are cut\n",
                    sig == SIGINT ? "SIGINT" : "SIGTERM");
-            break;
-        }
-        if (!host_monitor_view(&view) || view.sessions == 0) {
-            printf("corvane-host: drained: every session has ended\n");
-            break;
-        }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= grace_s) {
-            printf("corvane-host: the grace time of %d s is over; %u session%s cut\n", grace_s,
-                   view.sessions, view.sessions == 1 ? " is" : "s are");
             break;
         }
     }
