@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "host_core.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
@@ -101,6 +103,7 @@ void on_command(int id)
     case ID_RUN: {
         int stop = running();
         uint32_t word = m->state(1, stop ? CPMI_REQUEST_STOP : CPMI_REQUEST_START);
+        host_monitor_requested(!stop);
         printf("corvane-host: %s requested; state word was 0x%05X\n", stop ? "stop" : "start",
                (unsigned)word);
         fflush(stdout);
@@ -181,12 +184,16 @@ void size_by_edge(HWND frame, int hit, LPARAM lparam)
     ReleaseCapture();
 }
 
+void end_signal_thread(void);
+
 // why: what ended the run when it failed, said in the same one line.
 void shut_module_down(const char *why = nullptr)
 {
     if (g_gui.shut_down)
         return;
     g_gui.shut_down = 1;
+    end_signal_thread();
+    host_notify("STOPPING=1");
     host_metrics_stop();
     host_monitor_stop();
     if (why)
@@ -273,34 +280,57 @@ LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lpar
 struct signal_context {
     const sigset_t *signals;
     HWND frame;
-    cpmi_state_fn state;
     int (*reload)(void);
 };
 
+// The signal thread looks this often whether the frame asks it to end.
+#define SIGNAL_LOOK_MS 100
+
+pthread_t signal_thread_id;
+bool signal_thread_started = false;
+std::atomic<bool> signal_thread_asked_to_end{false};
+std::atomic<bool> signal_thread_ended{false};
+
 // SIGUSR1 and SIGUSR2 stop and start the service and SIGHUP reads the settings again, as
-// without a window; SIGINT and SIGTERM close
-// the frame, which ends the message loop.
+// without a window (under the monitor's lock, so never beside the module's shutdown); SIGINT
+// and SIGTERM close the frame, which ends the message loop.
 void *signal_thread(void *arg)
 {
     signal_context *context = (signal_context *)arg;
-    for (;;) {
+    while (!signal_thread_asked_to_end) {
+        // The service manager hears the status line and the watchdog meanwhile, as without a
+        // window.
         int sig = 0;
-        if (sigwait(context->signals, &sig) != 0)
+        if (!host_monitor_wait_signal(context->signals, &sig, SIGNAL_LOOK_MS))
             continue;
-        if (sig == SIGUSR1 || sig == SIGUSR2) {
-            host_run_signals(context->state, sig);
-            PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
-            continue;
-        }
-        if (sig == SIGHUP) {
-            host_reload_settings(context->reload);
+        if (sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGHUP) {
+            if (host_monitor_signal(sig, context->reload) && sig != SIGHUP)
+                PostMessageA(context->frame, WM_HOST_SIGNAL, 1, 0);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
         fflush(stdout);
         PostMessageA(context->frame, WM_HOST_SIGNAL, 0, 0);
-        return nullptr;
+        break;
     }
+    signal_thread_ended = true;
+    return nullptr;
+}
+
+// Before the module is shut down: the signal thread has ended. Meanwhile this thread handles
+// what it sends the windows (a reload's status lines).
+void end_signal_thread(void)
+{
+    if (!signal_thread_started)
+        return;
+    signal_thread_asked_to_end = true;
+    while (!signal_thread_ended) {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(5);
+    }
+    pthread_join(signal_thread_id, nullptr);
+    signal_thread_started = false;
 }
 
 bool takes_tab(HWND w)
@@ -481,11 +511,11 @@ int host_gui_run(const host_gui_module *module, const sigset_t *signals)
     fflush(stdout);
 
     static signal_context context;
-    context = {signals, frame, module->state, module->reload};
-    pthread_t thread;
-    int have_thread = pthread_create(&thread, nullptr, signal_thread, &context) == 0;
-    if (have_thread)
-        pthread_detach(thread);
+    context = {signals, frame, module->reload};
+    signal_thread_asked_to_end = false;
+    signal_thread_ended = false;
+    signal_thread_started =
+        pthread_create(&signal_thread_id, nullptr, signal_thread, &context) == 0;
 
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "host_core.h"
 #include "host_gui.h"
+#include "host_journal.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
 #include "host_service.h"
@@ -27,10 +29,15 @@
 
 namespace {
 
+// How long the sessions may take to finish at a stop by signal: long enough for any query's
+// reply, well inside a service manager's own stop time-out (90 s by default).
+#define HOST_DEFAULT_GRACE_S 10
+#define HOST_GRACE_MAX_S 3600
+
 const char usage_text[] =
     "Usage: corvane-host [--settings DIR] [--module FILE] [--init-text TEXT] [--gui]\n"
-    "                    [--user NAME] [--metrics [ADDRESS:]PORT|off] [--check]\n"
-    "                    [--version] [--help]\n"
+    "                    [--user NAME] [--metrics [ADDRESS:]PORT|off] [--grace SECONDS]\n"
+    "                    [--check] [--version] [--help]\n"
     "\n"
     "Loads the CorvaneH directory server module and serves until it is told to end.\n"
     "\n"
@@ -65,6 +72,9 @@ const char usage_text[] =
     "                    127.0.0.1); off serves none. Without the option, the Metrics key of\n"
     "                    the [corvane-host] section of CORVANE.INI decides; without either,\n"
     "                    nothing is served.\n"
+    "  --grace SECONDS   at SIGTERM or SIGINT, how long the sessions in progress may take\n"
+    "                    to finish once the port is closed, 0 to 3600 (default 10; 0 cuts\n"
+    "                    them at once).\n"
     "  --check           read CORVANE.INI and report every problem found (the module's\n"
     "                    warnings, an address book or MOTD that cannot be read, a log file\n"
     "                    or transcript directory that cannot be written, rules that refuse\n"
@@ -91,12 +101,21 @@ const char usage_text[] =
     "                    opened afresh for every line, so a log that was moved away is\n"
     "                    written anew. A changed Port or Interface takes effect at the next\n"
     "                    start of the service.\n"
-    "  SIGINT, SIGTERM   shut the module down, unload it, print the counters and exit 0\n"
-    "                    (with --gui the window closes first).\n"
+    "  SIGINT, SIGTERM   drain, then shut the module down, unload it, print the counters\n"
+    "                    and exit 0. Draining closes the port at once and lets every\n"
+    "                    session finish what it has been sent (and its client quit) for\n"
+    "                    at most the --grace time; a second SIGINT or SIGTERM ends the\n"
+    "                    wait. With --gui the window closes at once, without draining.\n"
     "Under a service manager (NOTIFY_SOCKET set) the host reports ready once the port is\n"
-    "bound, and reports reloading and stopping; without --gui it also sends a one-line\n"
-    "status every few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
-    "keeps it fed only while the service thread and the listener are alive.\n"
+    "bound, and reports reloading and stopping; it also sends a one-line status every\n"
+    "few seconds and, when the manager asks for a watchdog (WATCHDOG_USEC),\n"
+    "keeps it fed (at half the watchdog time) only while the service thread and the\n"
+    "listener are alive.\n"
+    "Written to the journal (JOURNAL_STREAM), each line begins with its priority: <3>\n"
+    "errors, <4> warnings, <6> the rest.\n"
+    "At start (and with --check) the host raises its soft limit of open descriptors to\n"
+    "the hard one and says so; when they run out all the same, a new client is closed\n"
+    "at once.\n"
     "\n"
     "Exit status: 0 after an ordinary end; 1 for a start that cannot succeed as things\n"
     "stand (the port cannot be bound at start, without --gui; CORVANE.INI cannot be read;\n"
@@ -113,6 +132,7 @@ struct host_options {
     const char *init_text = "";
     const char *user = nullptr;
     const char *metrics = nullptr;
+    int grace_s = HOST_DEFAULT_GRACE_S;
     int gui = 0;
     int check = 0;
 };
@@ -128,7 +148,8 @@ int parse_options(int argc, char **argv, host_options *options)
         OPT_USER,
         OPT_CHECK,
         OPT_VERSION,
-        OPT_METRICS
+        OPT_METRICS,
+        OPT_GRACE
     };
     static const option long_options[] = {
         {"settings", required_argument, nullptr, OPT_SETTINGS},
@@ -138,6 +159,7 @@ int parse_options(int argc, char **argv, host_options *options)
         {"user", required_argument, nullptr, OPT_USER},
         {"check", no_argument, nullptr, OPT_CHECK},
         {"metrics", required_argument, nullptr, OPT_METRICS},
+        {"grace", required_argument, nullptr, OPT_GRACE},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -184,6 +206,20 @@ int parse_options(int argc, char **argv, host_options *options)
                 return -1;
             }
             options->metrics = optarg;
+            break;
+        }
+        case OPT_GRACE: {
+            char *end = nullptr;
+            errno = 0;
+            long seconds = strtol(optarg, &end, 10);
+            if (!optarg[0] || *end || errno || seconds < 0 || seconds > HOST_GRACE_MAX_S) {
+                fprintf(stderr,
+                        "corvane-host: --grace takes a number of seconds from 0 to %d, not "
+                        "'%s'\n",
+                        HOST_GRACE_MAX_S, optarg);
+                return -1;
+            }
+            options->grace_s = (int)seconds;
             break;
         }
         case ':': {
@@ -469,21 +505,64 @@ void serve_signals(const module_entries &entries, const sigset_t *signals)
 {
     for (;;) {
         int sig = 0;
-        if (!host_monitor_wait_signal(signals, &sig))
+        if (!host_monitor_wait_signal(signals, &sig, -1))
             continue;
-        if (sig == SIGUSR1 || sig == SIGUSR2) {
-            // The watchdog expects a running service only when the last request was a start.
-            host_monitor_requested(host_run_signals(entries.state, sig));
-            continue;
-        }
-        if (sig == SIGHUP) {
-            host_reload_settings(entries.reload);
+        if (sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGHUP) {
+            host_monitor_signal(sig, entries.reload);
             continue;
         }
         printf("corvane-host: %s received; shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
         fflush(stdout);
         return;
     }
+}
+
+// The port is closed at once, so that a load balancer sends new clients elsewhere, and the
+// sessions in progress finish what their clients have sent: cutting one would lose a query that
+// no balancer can send again. Bounded by the grace time and by a second SIGINT or SIGTERM; the
+// manager still hears the status and the watchdog meanwhile.
+void drain_sessions(const sigset_t *signals, int grace_s)
+{
+    if (grace_s <= 0 || !host_monitor_drain_begin())
+        return;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told = false;
+    for (;;) {
+        host_service_view view;
+        if (!host_monitor_view(&view))
+            break;
+        // The listener takes the connections already completed before it closes the port:
+        // only then does a count of 0 mean that nothing is left.
+        if (!view.listening && view.sessions == 0) {
+            if (told)
+                printf("corvane-host: drained: every session has ended\n");
+            break;
+        }
+        if (!view.listening && !told) {
+            printf("corvane-host: draining: the port is closed; %u session%s may finish within "
+                   "%d s\n",
+                   view.sessions, view.sessions == 1 ? "" : "s", grace_s);
+            fflush(stdout);
+            told = true;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= grace_s * 1000LL) {
+            printf("corvane-host: the grace time of %d s is over; %u session%s cut\n", grace_s,
+                   view.sessions, view.sessions == 1 ? " is" : "s are");
+            break;
+        }
+        int sig = 0;
+        if (host_monitor_wait_signal(signals, &sig, 20) && (sig == SIGINT || sig == SIGTERM)) {
+            printf("corvane-host: %s received again; the sessions left are cut\n",
+                   sig == SIGINT ? "SIGINT" : "SIGTERM");
+            break;
+        }
+    }
+    fflush(stdout);
 }
 
 // The lists and the dialogs of the module draw with this font (host_value 4 and 7).
@@ -511,10 +590,12 @@ int serve_with_window(const module_entries &entries, HFONT dialog_font, const si
     return result;
 }
 
-int serve_without_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals)
+int serve_without_window(const module_entries &entries, HFONT dialog_font, const sigset_t *signals,
+                         int grace_s)
 {
     serve_signals(entries, signals);
     host_notify("STOPPING=1");
+    drain_sessions(signals, grace_s);
     host_metrics_stop();
     host_monitor_stop();
     if (!entries.shutdown())
@@ -529,6 +610,7 @@ int serve_without_window(const module_entries &entries, HFONT dialog_font, const
 
 int main(int argc, char **argv)
 {
+    host_journal_streams();
     host_options options;
     int parsed = parse_options(argc, argv, &options);
     if (parsed <= 0)
@@ -554,6 +636,10 @@ int main(int argc, char **argv)
         host_check_tell_identity(stdout, user && !options.user);
         fflush(stdout);
     }
+    // Before the module is loaded: the sockets library reads the limit as it starts.
+    std::string descriptors = host_raise_descriptor_limit();
+    printf("corvane-host: %s%s\n", options.check ? "check: " : "", descriptors.c_str());
+    fflush(stdout);
     sigset_t signals;
     take_signals(&signals);
     platform_set_debug_sink(watching_sink, stdout);
@@ -611,5 +697,5 @@ int main(int argc, char **argv)
     }
 
     return options.gui ? serve_with_window(entries, dialog_font, &signals)
-                       : serve_without_window(entries, dialog_font, &signals);
+                       : serve_without_window(entries, dialog_font, &signals, options.grace_s);
 }

@@ -7,7 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+
+#include <systemd/sd-daemon.h>
 
 #include "host_core.h"
 #include "host_service.h"
@@ -20,7 +23,9 @@ enum { COUNTER_QUERIES = 3001, COUNTER_REFUSED = 3002 };
 std::mutex monitor_lock;
 cpmi_state_fn watched_state = nullptr;
 cpmi_health_fn watched_health = nullptr;
-int expect_running = 1;
+// Set by the window's thread too, which must never wait for the monitor's lock: a holder of
+// it may be sending that thread a status line.
+std::atomic<int> expect_running{1};
 
 std::string grouped(long long value)
 {
@@ -52,40 +57,38 @@ long long now_ms()
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// The watchdog is ours only when the manager named this process (or no process at all).
-bool watchdog_wanted()
+// The watchdog time the manager gave this process (WATCHDOG_USEC, for this process's
+// WATCHDOG_PID or none) in microseconds; 0 without one.
+uint64_t watchdog_usec()
 {
-    const char *usec = getenv("WATCHDOG_USEC");
-    if (!usec || !*usec || atoll(usec) <= 0)
-        return false;
-    const char *pid = getenv("WATCHDOG_PID");
-    return !pid || !*pid || atol(pid) == (long)getpid();
+    uint64_t usec = 0;
+    return sd_watchdog_enabled(0, &usec) > 0 ? usec : 0;
 }
 
 uint32_t rounds_seen = 0;
 bool rounds_known = false;
+long long rounds_advanced_ms = 0; // when rounds_seen was first seen
 
 // One tick: the summary always, the watchdog only while the service is alive.
 void tick()
 {
     host_service_view view;
-    int expect;
-    {
-        std::lock_guard<std::mutex> guard(monitor_lock);
-        expect = expect_running;
-    }
+    int expect = expect_running;
     if (!host_monitor_view(&view))
         return;
     std::string status = "STATUS=" + host_status_line(view, counter_by_id(COUNTER_QUERIES),
                                                       counter_by_id(COUNTER_REFUSED));
     host_notify(status.c_str());
-    if (!watchdog_wanted())
+    if (!watchdog_usec())
         return;
     // The first tick has nothing to compare with: the service was just seen to start.
-    bool alive = !rounds_known || host_service_alive(view, rounds_seen, expect);
-    rounds_seen = view.rounds;
-    rounds_known = true;
-    if (alive)
+    long long now = now_ms();
+    if (!rounds_known || view.rounds != rounds_seen) {
+        rounds_seen = view.rounds;
+        rounds_advanced_ms = now;
+        rounds_known = true;
+    }
+    if (host_service_alive(view, now - rounds_advanced_ms, expect))
         host_notify("WATCHDOG=1");
 }
 
@@ -129,8 +132,29 @@ int host_monitor_view(host_service_view *out)
 
 void host_monitor_requested(int run)
 {
-    std::lock_guard<std::mutex> guard(monitor_lock);
     expect_running = run != 0;
+}
+
+int host_monitor_signal(int sig, host_reload_fn reload)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state)
+        return 0;
+    if (sig == SIGHUP)
+        host_reload_settings(reload);
+    else // the watchdog expects a running service only when the last request was a start
+        expect_running = host_run_signals(watched_state, sig);
+    return 1;
+}
+
+int host_monitor_drain_begin(void)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state)
+        return 0;
+    watched_state(1, CPMI_REQUEST_STOP);
+    expect_running = 0; // the service thread still goes round: the watchdog stays fed
+    return 1;
 }
 
 const char *host_service_state_name(const host_service_view &view)
@@ -160,12 +184,12 @@ std::string host_status_line(const host_service_view &view, long long queries, l
     return line;
 }
 
-int host_service_alive(const host_service_view &view, uint32_t rounds_before, int expect)
+int host_service_alive(const host_service_view &view, long long still_ms, int expect)
 {
     // A module without the health export can show only its run switch.
     if (!view.has_health)
         return view.running || !expect;
-    if (view.rounds == rounds_before)
+    if (still_ms > HOST_ROUNDS_STILL_MS)
         return 0;
     return !expect || view.listening;
 }
@@ -176,26 +200,31 @@ int host_monitor_interval_ms(void)
     if (!socket || !*socket)
         return 0;
     long long interval = 5000;
-    if (watchdog_wanted()) {
-        long long third = atoll(getenv("WATCHDOG_USEC")) / 3000;
-        if (third < interval)
-            interval = third < 2000 ? 2000 : third;
+    // Half the watchdog time, however short: a ping late by less than half still comes in time.
+    if (uint64_t usec = watchdog_usec()) {
+        long long half = (long long)(usec / 2000);
+        if (half < interval)
+            interval = half < 1 ? 1 : half;
     }
     return (int)interval;
 }
 
-int host_monitor_wait_signal(const sigset_t *signals, int *sig)
+int host_monitor_wait_signal(const sigset_t *signals, int *sig, int most_ms)
 {
     static long long next_tick = 0;
     int interval = host_monitor_interval_ms();
-    if (interval <= 0)
+    if (interval <= 0 && most_ms < 0)
         return sigwait(signals, sig) == 0;
     long long now = now_ms();
-    if (now >= next_tick) { // the first call ticks at once
-        tick();
-        next_tick = now + interval;
+    long long wait = most_ms;
+    if (interval > 0) {
+        if (now >= next_tick) { // the first call ticks at once
+            tick();
+            next_tick = now + interval;
+        }
+        if (most_ms < 0 || next_tick - now < most_ms)
+            wait = next_tick - now;
     }
-    long long wait = next_tick - now;
     timespec timeout = {(time_t)(wait / 1000), (long)(wait % 1000) * 1000000};
     int taken = sigtimedwait(signals, nullptr, &timeout);
     if (taken > 0) {

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -21,6 +23,17 @@
 
 #include "host_core.h"
 #include "module/cpmi.h"
+
+namespace {
+
+// One datagram socket for every message, opened at the first one: opening one per message
+// fails exactly when the descriptors have run out, which is when the manager most needs to
+// hear that the service is alive. Unconnected, so that a manager that binds its socket anew
+// (after re-executing itself) is still reached.
+std::mutex notify_lock;
+int notify_fd = -1;
+
+} // namespace
 
 int host_notify(const char *state)
 {
@@ -36,13 +49,46 @@ int host_notify(const char *state)
     memcpy(address.sun_path, where, length);
     if (address.sun_path[0] == '@')
         address.sun_path[0] = '\0'; // the abstract namespace
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    std::lock_guard<std::mutex> guard(notify_lock);
+    if (notify_fd < 0)
+        notify_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (notify_fd < 0)
         return 0;
     socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + length);
-    ssize_t sent = sendto(fd, state, strlen(state), MSG_NOSIGNAL, (const sockaddr *)&address, size);
-    close(fd);
+    ssize_t sent =
+        sendto(notify_fd, state, strlen(state), MSG_NOSIGNAL, (const sockaddr *)&address, size);
     return sent == (ssize_t)strlen(state);
+}
+
+std::string host_raise_descriptor_limit(void)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return std::string("descriptor limit unknown: ") + strerror(errno);
+    rlim_t before = limit.rlim_cur;
+    rlim_t want = limit.rlim_max;
+    // An unlimited hard limit is still bounded by the kernel's largest table.
+    if (want == RLIM_INFINITY) {
+        want = 1048576;
+        if (FILE *file = fopen("/proc/sys/fs/nr_open", "r")) {
+            unsigned long long most = 0;
+            if (fscanf(file, "%llu", &most) == 1 && most > 0)
+                want = (rlim_t)most;
+            fclose(file);
+        }
+    }
+    if (before != RLIM_INFINITY && before < want) {
+        limit.rlim_cur = want;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "descriptor limit " + std::to_string((unsigned long long)before) +
+                   " (cannot raise it to the hard limit " +
+                   std::to_string((unsigned long long)want) + ": " + strerror(errno) + ")";
+        return "descriptor limit " + std::to_string((unsigned long long)want) + " (raised from " +
+               std::to_string((unsigned long long)before) + " to the hard limit)";
+    }
+    if (before == RLIM_INFINITY)
+        return "descriptor limit unlimited";
+    return "descriptor limit " + std::to_string((unsigned long long)before) + " (the hard limit)";
 }
 
 namespace {

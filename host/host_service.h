@@ -7,10 +7,19 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 // Sends one state text ("READY=1", "STOPPING=1", "RELOADING=1"...) to the service manager named
 // by NOTIFY_SOCKET, by its datagram protocol. 1 when sent, 0 when there is no manager or the
 // send failed (the host serves the same either way).
+// The socket is opened at the first message and kept, so that messages still go out once the
+// process's descriptors have run out.
 int host_notify(const char *state);
+
+// Raises the soft limit of open descriptors to the hard one, so that every connection the
+// service manager allows can be served, and says what the limit is now ("descriptor limit
+// 65536 (raised from 1024 to the hard limit)").
+std::string host_raise_descriptor_limit(void);
 
 // SIGHUP: the module reads CORVANE.INI again (through reload, its _cpmi_reload; null when it
 // has none), the service manager hears of it, and one line on stdout says how it went.

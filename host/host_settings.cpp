@@ -252,16 +252,25 @@ const char *host_bind_error_text(int code)
 namespace {
 
 // Binds where as the listener does (SO_REUSEADDR, bind, listen) and closes it again: 0 when it
-// would work, else the error.
-int try_bind(const sockaddr_in &where)
+// would work, else the error. *not_up_yet: the address is no address of this machine now, but
+// the listener, which binds such an address all the same (IP_FREEBIND), would serve it once it
+// comes up; only asked for with free_bind.
+int try_bind(const sockaddr_in &where, bool free_bind, bool *not_up_yet)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int code =
-        bind(fd, (const sockaddr *)&where, sizeof where) != 0 || listen(fd, 1) != 0 ? errno : 0;
+    int code = bind(fd, (const sockaddr *)&where, sizeof where) != 0 ? errno : 0;
+    if (code == EADDRNOTAVAIL && free_bind && where.sin_addr.s_addr != htonl(INADDR_NONE) &&
+        setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &one, sizeof one) == 0 &&
+        bind(fd, (const sockaddr *)&where, sizeof where) == 0) {
+        code = 0;
+        *not_up_yet = true;
+    }
+    if (!code && listen(fd, 1) != 0)
+        code = errno;
     close(fd);
     return code;
 }
@@ -269,9 +278,18 @@ int try_bind(const sockaddr_in &where)
 // A bind of what (the port, the metrics endpoint) tried for --check: 0 when it would work or
 // is held by the host serving these settings (said on out), else 1 after the failure line.
 int check_bind_of(const char *what, const sockaddr_in &where, const char *settings_directory,
-                  FILE *out)
+                  FILE *out, bool free_bind = false)
 {
-    int code = try_bind(where);
+    bool not_up_yet = false;
+    int code = try_bind(where, free_bind, &not_up_yet);
+    if (not_up_yet) {
+        char shown[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &where.sin_addr, shown, sizeof shown);
+        fprintf(out,
+                "corvane-host: check: warning: Interface %s is not an address of this machine "
+                "now; the service listens for it and serves once it comes up\n",
+                shown);
+    }
     if (!code)
         return 0;
     char dotted[INET_ADDRSTRLEN] = "?";
@@ -359,7 +377,7 @@ int host_check_bind(const char *settings_directory, FILE *out)
             return 0;
         local.sin_addr.s_addr = read.address;
     }
-    return check_bind_of("", local, settings_directory, out);
+    return check_bind_of("", local, settings_directory, out, true);
 }
 
 namespace {

@@ -217,9 +217,27 @@ static SOCKET open_listening_socket(void)
     local.sin_family = WS_AF_INET;
     local.sin_port = winsock::htons((uint16_t)(settings_port() & 0xFFFF));
     local.sin_addr.s_addr = listener_bind_address();
-    if (net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) != 0) {
+    int bound = net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) == 0;
+    int bind_code = bound ? 0 : net_last_error();
+    // An Interface address that is not up yet (a late DHCP lease, an address added after the
+    // start) is bound all the same, and served once it comes up, without an administrator.
+    // The broadcast address is what inet_addr makes of a name: never bound.
+    if (!bound && bind_code == WSAEADDRNOTAVAIL && local.sin_addr.s_addr != WS_INADDR_NONE) {
+        int one_more = 1;
+        if (net_sockets.setsockopt(listening, WS_IPPROTO_IP, WS_IP_FREEBIND,
+                                   (const char *)&one_more, sizeof one_more) == 0 &&
+            net_sockets.bind(listening, (const ws_sockaddr *)&local, sizeof local) == 0) {
+            bound = 1;
+            const char *address =
+                net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
+            status_print("Interface %s is not up yet; listening for it, clients are served once "
+                         "it comes up.\n",
+                         address ? address : "?");
+        }
+    }
+    if (!bound) {
         // The step names the address, so that the line says which one is taken.
-        int code = net_last_error();
+        int code = bind_code;
         const char *address =
             net_sockets.inet_ntoa ? net_sockets.inet_ntoa(local.sin_addr) : nullptr;
         char step[48];
@@ -274,6 +292,41 @@ static bool ready_now(SOCKET listening)
     return net_sockets.select(0, &readable, nullptr, nullptr, &none) > 0;
 }
 
+// One descriptor held back while the listener runs. When the process has no descriptor left,
+// a connection the system has completed would wait in the queue, its client hearing nothing,
+// until some session ends: the reserve is given up so that the connection can be accepted and
+// closed at once, and taken again.
+static SOCKET reserve_socket = INVALID_SOCKET;
+
+static void take_reserve(void)
+{
+    if (reserve_socket == INVALID_SOCKET)
+        reserve_socket = net_sockets.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+}
+
+static void give_up_reserve(void)
+{
+    if (reserve_socket != INVALID_SOCKET)
+        net_sockets.closesocket(reserve_socket);
+    reserve_socket = INVALID_SOCKET;
+}
+
+// Out of descriptors: accepts the oldest waiting connection with the reserve's and closes it.
+// 1 when one was closed so; 0 without a reserve, or when another thread took the descriptor.
+static int turn_away_for_descriptors(SOCKET listening)
+{
+    if (reserve_socket == INVALID_SOCKET)
+        return 0;
+    give_up_reserve();
+    ws_sockaddr_in peer;
+    int peer_size = sizeof peer;
+    SOCKET accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+    if (accepted != INVALID_SOCKET)
+        net_sockets.closesocket(accepted);
+    take_reserve();
+    return accepted != INVALID_SOCKET;
+}
+
 enum accept_result { ACCEPT_SERVED, ACCEPT_PASSING_FAILURE, ACCEPT_FAILED };
 
 // Accepts one connection and serves it. A passing failure is told once while its code lasts
@@ -294,8 +347,18 @@ static accept_result accept_and_serve(SOCKET listening, int *told_code)
                          error_text(code, number, sizeof number));
             *told_code = code;
         }
-        Sleep(100);
-        return ACCEPT_PASSING_FAILURE;
+        // A descriptor may have come free since; if not, the waiting client is closed at once
+        // with the reserve's. Without the reserve, wait for one to come free.
+        if (code == WSAEMFILE) {
+            peer_size = sizeof peer;
+            accepted = net_sockets.accept(listening, (ws_sockaddr *)&peer, &peer_size);
+        }
+        if (accepted == INVALID_SOCKET) {
+            if (code != WSAEMFILE || !turn_away_for_descriptors(listening))
+                Sleep(100);
+            take_reserve();
+            return ACCEPT_PASSING_FAILURE;
+        }
     }
     *told_code = 0;
     handle_connection(accepted, &peer);
@@ -324,6 +387,7 @@ int listener_run(void)
         status_print(
             "Refused connections linger on the listener's thread; PROXY headers are not read.\n");
 
+    take_reserve();
     int told_code = 0;
     bool failed = false;
     int failure = 0;
@@ -353,6 +417,7 @@ int listener_run(void)
     }
     service_listening = 0;
     net_sockets.closesocket(listening);
+    give_up_reserve();
     // The doorway's connections are finished or closed while the library is still held.
     doorway_close();
     listener_wake_event.close_event();

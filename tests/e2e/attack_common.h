@@ -17,13 +17,6 @@
 
 namespace attack {
 
-inline long long now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A connected socket to 127.0.0.1:port, or -1. Non-blocking connects are not needed here.
 inline int connect_raw(int port)
 {
@@ -83,20 +76,6 @@ inline ending read_to_end(int fd, int wait_ms)
     }
     e.ms = now_ms() - start;
     return e;
-}
-
-// Raises this process's descriptor limit to at least want; false when the hard limit forbids.
-inline bool raise_descriptor_limit(rlim_t want)
-{
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur >= want)
-        return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < want)
-        return false;
-    limit.rlim_cur = want;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 inline std::string ini(int port, const std::string &extra)

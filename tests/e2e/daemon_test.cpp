@@ -16,6 +16,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,38 @@ TEST_F(DaemonHost, SighupReadsTheSettingsAgainWithTheWindowToo)
     EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
+// Stops, starts and reloads keep coming while the window closes: the module is shut down and
+// unloaded only after the thread that takes them has ended, and the host ends as usual.
+TEST_F(DaemonHost, SignalsDuringTheWindowsCloseNeverMeetTheUnload)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        port = free_port();
+        write("");
+        host = std::make_unique<host_process>(dir.path());
+        host->set_env("CORVANE_DISPLAY=headless");
+        host->add_arg("--gui");
+        ASSERT_TRUE(host->start(port)) << host->output();
+        std::atomic<bool> storming{true};
+        std::thread storm([&] {
+            const int kinds[] = {SIGHUP, SIGUSR1, SIGUSR2};
+            for (int i = 0; storming; ++i) {
+                host->signal(kinds[i % 3]);
+                usleep(2000);
+            }
+        });
+        ASSERT_TRUE(host->wait_output("SIGHUP received")) << host->output();
+        host->signal(SIGTERM);
+        ASSERT_TRUE(host->wait_output("corvane-host: shutting down", 15000)) << host->output();
+        int status = host->stop();
+        storming = false;
+        storm.join();
+        ASSERT_TRUE(WIFEXITED(status)) << host->output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+        host.reset();
+    }
+}
+
 TEST_F(DaemonHost, SighupReadsTheSettingsAgainAndKeepsServing)
 {
     start("Logfile : activity.log\n");
@@ -261,6 +294,193 @@ TEST_F(DaemonHost, ServiceManagerHearsReadyReloadingAndStopping)
     EXPECT_EQ(host->stop(), 0);
     EXPECT_EQ(next(), "STOPPING=1");
     close(manager);
+}
+
+// The service manager's side of the notify socket: every message with the time it came, read
+// on a thread of its own while the test does other things.
+class notify_manager {
+  public:
+    explicit notify_manager(const std::string &path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = bind(fd_, (sockaddr *)&address, sizeof address) == 0;
+        reader_ = std::thread([this] {
+            while (!done_) {
+                pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) != 1)
+                    continue;
+                char text[512];
+                ssize_t n = recv(fd_, text, sizeof text, 0);
+                if (n <= 0)
+                    continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                heard_.push_back({now_ms(), std::string(text, (size_t)n)});
+            }
+        });
+    }
+    ~notify_manager()
+    {
+        done_ = true;
+        reader_.join();
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    // The times of the messages that begin with prefix, since the time since_ms.
+    std::vector<long long> times(const std::string &prefix, long long since_ms = 0)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<long long> found;
+        for (const auto &message : heard_)
+            if (message.first >= since_ms && message.second.rfind(prefix, 0) == 0)
+                found.push_back(message.first);
+        return found;
+    }
+    // Waits until count such messages came since since_ms; false after a minute.
+    bool wait_for(const std::string &prefix, size_t count, long long since_ms = 0)
+    {
+        for (int i = 0; i < 600 && times(prefix, since_ms).size() < count; ++i)
+            usleep(100000);
+        return times(prefix, since_ms).size() >= count;
+    }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> done_{false};
+    std::mutex lock_;
+    std::vector<std::pair<long long, std::string>> heard_;
+    std::thread reader_;
+};
+
+// More clients than descriptors (a limit of 256, 300 connections held): the manager goes on
+// hearing the status and the watchdog in time, a new client is closed at once instead of
+// waiting unanswered in the queue, and once the connections go new clients are served again.
+TEST_F(DaemonHost, OutOfDescriptorsThePingsGoOnAndNewClientsAreClosed)
+{
+    const int held_count = 300;
+    if (!raise_descriptor_limit(held_count + 100))
+        GTEST_SKIP() << "this process cannot open " << held_count << " connections";
+    notify_manager manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    const long long watchdog_ms = 4000;
+    write("Timeout : 120\n");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("NOTIFY_SOCKET=" + dir.file("notify"));
+    host->set_env("WATCHDOG_USEC=" + std::to_string(watchdog_ms * 1000));
+    host->set_descriptor_limit(256);
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_TRUE(manager.wait_for("READY=1", 1)) << host->output();
+
+    std::vector<std::unique_ptr<ph_client>> held;
+    for (int i = 0; i < held_count; ++i)
+        held.push_back(std::make_unique<ph_client>(port));
+    ASSERT_TRUE(host->wait_output("Accept failed: too many open files", 60000)) << host->output();
+    long long out_at = now_ms();
+
+    ph_client late(port);
+    ASSERT_TRUE(late.connected());
+    long long asked = now_ms();
+    EXPECT_TRUE(late.closed_by_peer(5000)) << "a client beyond the limit waits unanswered";
+    EXPECT_LT(now_ms() - asked, 3000) << "closed, but only after a while";
+
+    // Three pings while the descriptors are gone, none of them later than the manager allows.
+    ASSERT_TRUE(manager.wait_for("WATCHDOG=1", 3, out_at)) << host->output();
+    ASSERT_TRUE(manager.wait_for("STATUS=Ready: ", 1, out_at)) << host->output();
+    std::vector<long long> pings = manager.times("WATCHDOG=1");
+    for (size_t i = 1; i < pings.size(); ++i)
+        EXPECT_LT(pings[i] - pings[i - 1], watchdog_ms) << "ping " << i;
+
+    held.clear();
+    bool served = false;
+    for (int i = 0; i < 600 && !served; ++i) {
+        served = ask().size() == 3u;
+        if (!served)
+            usleep(100000);
+    }
+    EXPECT_TRUE(served) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
+}
+
+// SIGTERM drains: the port closes at once, a reply under way when the signal came arrives
+// whole, a client connected before it is served its next command, and the host ends once both
+// have quit. A second SIGTERM cuts what is left.
+TEST_F(DaemonHost, SigtermLetsTheSessionsInProgressFinish)
+{
+    std::vector<person> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"Person Smith " + std::to_string(i), "Research", std::string(60, 'a'), "",
+                        "555-0100", "", std::string(60, 'o'), "p@example.org"});
+    write_address_book(dir.file("people.abk"), many);
+    dir.write("CORVANE.INI", settings(port));
+    host = std::make_unique<host_process>(dir.path());
+    ASSERT_TRUE(host->start(port)) << host->output();
+
+    ph_client reading(port), waiting(port);
+    reading.send_line("query smith return all");
+    std::string first;
+    ASSERT_TRUE(reading.read_line(&first, 30000)); // the reply is under way
+    ASSERT_TRUE(waiting.send_line("fields name"));
+    ASSERT_FALSE(waiting.reply().empty());
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("draining: the port is closed; 2 sessions")) << host->output();
+    EXPECT_TRUE(wait_port(port, false, 10000)) << "the port stays open while draining";
+
+    lines rest = reading.reply(30000);
+    ASSERT_FALSE(rest.empty()) << host->output();
+    EXPECT_EQ(rest.back().rfind("200:", 0), 0u) << rest.back();
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2].rfind("-200:20000:", 0), 0u) << rest[rest.size() - 2];
+    reading.send_line("quit");
+    EXPECT_FALSE(reading.reply().empty());
+    waiting.send_line("query smith return name");
+    EXPECT_FALSE(waiting.reply().empty()) << "a session open at the signal is served";
+    waiting.send_line("quit");
+    waiting.reply();
+    ASSERT_TRUE(host->wait_output("drained: every session has ended", 15000)) << host->output();
+    int status = host->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << host->output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host->output();
+
+    // An idle client holds the drain only until a second SIGTERM.
+    host = std::make_unique<host_process>(dir.path());
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ph_client idle(port);
+    ASSERT_TRUE(idle.send_line("fields name"));
+    ASSERT_FALSE(idle.reply().empty());
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("draining: the port is closed; 1 session")) << host->output();
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_output("SIGTERM received again")) << host->output();
+    EXPECT_TRUE(idle.closed_by_peer(15000));
+    EXPECT_EQ(host->stop(), 0) << host->output();
+}
+
+// With the window the manager hears the status line and the watchdog as without it, and a
+// stop asked for (here by SIGUSR1) is still fed.
+TEST_F(DaemonHost, WithTheWindowTheManagerHearsTheStatusAndTheWatchdog)
+{
+    notify_manager manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    write("");
+    host = std::make_unique<host_process>(dir.path());
+    host->set_env("CORVANE_DISPLAY=headless");
+    host->add_arg("--gui");
+    host->set_env("NOTIFY_SOCKET=" + dir.file("notify"));
+    host->set_env("WATCHDOG_USEC=2000000");
+    ASSERT_TRUE(host->start(port)) << host->output();
+    ASSERT_TRUE(manager.wait_for("READY=1", 1)) << host->output();
+    EXPECT_TRUE(manager.wait_for("STATUS=Ready: 0 connections", 1)) << host->output();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 2)) << host->output();
+    host->signal(SIGUSR1);
+    ASSERT_TRUE(host->wait_output("stop requested")) << host->output();
+    long long stopped = now_ms();
+    EXPECT_TRUE(manager.wait_for("STATUS=Offline", 1, stopped)) << host->output();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 2, stopped)) << host->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
+    EXPECT_TRUE(manager.wait_for("STOPPING=1", 1)) << host->output();
 }
 
 // Of a stop and a start in quick succession the last decides. Sent back to back they reach the
@@ -655,9 +875,11 @@ TEST(DaemonCheck, TriesTheListenersAddress)
          "corvane-host: check: bind to 127.0.0.1:" + held + " failed: address is already in use"},
         {"Port : " + held + "\n", 1,
          "corvane-host: check: bind to 0.0.0.0:" + held + " failed: address is already in use"},
-        // An address of no interface of this machine (documentation range).
-        {"Interface : 192.0.2.1\nPort : " + held + "\n", 1,
-         "bind to 192.0.2.1:" + held + " failed: address is not available"},
+        // An address of no interface of this machine (documentation range): the service
+        // listens for it all the same, and serves once it comes up.
+        {"Interface : 192.0.2.1\nPort : " + std::to_string(free_port()) + "\n", 0,
+         "corvane-host: check: warning: Interface 192.0.2.1 is not an address of this machine "
+         "now; the service listens for it"},
         {"Interface : 127.0.0.1\nPort : " + std::to_string(free_port()) + "\n", 0,
          "no problem found"},
     };
@@ -767,6 +989,7 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         {"corvane-host stray", 2, "corvane-host: unknown option stray"},
         {"corvane-host --settings=/nonexistent/place", 1, "corvane-host: "},
         {"corvane-host --check --gui", 2, "--check serves nothing"},
+        {"corvane-host --grace=-1", 2, "corvane-host: --grace takes a number of seconds"},
         {"ph --port=0 smith", 2, "ph: -p needs a port number from 1 to 65535"},
         {"ph --server", 2, "ph: -s needs a host"},
         {"abook list --bogus x.abk", 2, "abook: unknown option '--bogus'"},
@@ -778,6 +1001,45 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
         std::string output;
         EXPECT_EQ(run_program(bin_dir() + "/" + c.command, &output), c.status) << c.command;
         EXPECT_NE(output.find(c.told), std::string::npos) << c.command << "\n" << output;
+    }
+}
+
+// Written to the journal (JOURNAL_STREAM names the stream), each line begins with its priority;
+// written anywhere else, nothing changes.
+TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
+{
+    temp_dir dir;
+    write_address_book(dir.file("people.abk"), people);
+    dir.write("CORVANE.INI", settings(free_port(), "Colour : blue\n"));
+    struct journal_case {
+        const char *name;
+        const char *stream; // what JOURNAL_STREAM names: "out" the output file, else as given
+        std::string arguments;
+        std::vector<std::string> lines; // each at the start of a line of the output
+    } cases[] = {
+        {"check",
+         "out",
+         "--check --settings " + dir.path() + (geteuid() == 0 ? " --user root" : ""),
+         {"<4>Warning: unknown keyword 'Colour'", "<6>corvane-host: check: descriptor limit"}},
+        {"error", "out", "--grace=x", {"<3>corvane-host: --grace takes"}},
+        {"terminal", "", "--grace=x", {"corvane-host: --grace takes"}},
+        {"another stream", "1:1", "--grace=x", {"corvane-host: --grace takes"}},
+    };
+    for (const journal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.file("out.txt");
+        std::string stream =
+            std::string(c.stream) == "out" ? "$(stat -c %d:%i " + out + ")" : std::string(c.stream);
+        std::string command = "sh -c ': >" + out + "; JOURNAL_STREAM=" + stream + " " + bin_dir() +
+                              "/corvane-host " + c.arguments + " >>" + out + " 2>&1'";
+        std::string ignored;
+        run_program(command, &ignored);
+        std::string text = "\n" + dir.read("out.txt");
+        for (const std::string &line : c.lines)
+            EXPECT_NE(text.find("\n" + line), std::string::npos) << line << text;
+        if (std::string(c.stream) != "out") {
+            EXPECT_EQ(text.find("\n<"), std::string::npos) << text;
+        }
     }
 }
 

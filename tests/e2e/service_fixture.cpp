@@ -21,11 +21,24 @@
 
 namespace fs = std::filesystem;
 
-static long long now_ms()
+long long now_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool raise_descriptor_limit(long want)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= (rlim_t)want)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < (rlim_t)want)
+        return false;
+    limit.rlim_cur = (rlim_t)want;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 std::string bin_dir()
@@ -171,8 +184,8 @@ bool host_process::start(int port, int wait_ms)
             putenv(const_cast<char *>(assignment.c_str()));
         if (descriptor_limit_ > 0) {
             struct rlimit limit;
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = (rlim_t)descriptor_limit_;
+            // The hard limit too: the host raises its soft limit to the hard one.
+            limit.rlim_cur = limit.rlim_max = (rlim_t)descriptor_limit_;
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         std::string host = bin_dir() + "/corvane-host";

@@ -21,6 +21,11 @@ void write_address_book(const std::string &path, const std::vector<person> &peop
 // A free TCP port on 127.0.0.1 (bound once and released).
 int free_port();
 
+// The monotonic clock in milliseconds.
+long long now_ms();
+// Raises this process's descriptor limit to at least want; false when the hard limit forbids.
+bool raise_descriptor_limit(long want);
+
 class host_process {
   public:
     // dir: the settings directory; CORVANE.INI must be there already.
@@ -29,7 +34,8 @@ class host_process {
     void set_env(const std::string &assignment) { env_.push_back(assignment); }
     // One more argument for the host after --settings DIR ("--gui"), set before start.
     void add_arg(const std::string &arg) { args_.push_back(arg); }
-    // A descriptor limit (RLIMIT_NOFILE) for the host alone, set before start; 0 keeps the test's.
+    // A descriptor limit (RLIMIT_NOFILE, soft and hard) for the host alone, set before start; 0
+    // keeps the test's.
     void set_descriptor_limit(long limit) { descriptor_limit_ = limit; }
     // Processor time the host has used (user and system), and its resident set.
     long long cpu_ms() const;

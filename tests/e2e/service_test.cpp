@@ -320,12 +320,14 @@ TEST_F(ServiceCommands, ChangesOfTheAddressBookAreSeenByTheNextQuery)
 // ---- a host of its own for each of these ---------------------------------------------------
 class ServiceHost : public ::testing::Test {
   protected:
-    void start(const std::string &extra)
+    void start(const std::string &extra, const std::string &option = "")
     {
         port = free_port();
         write_address_book(dir.file("people.abk"), directory);
         dir.write("CORVANE.INI", ini(port, extra));
         host = std::make_unique<host_process>(dir.path());
+        if (!option.empty())
+            host->add_arg(option);
         ASSERT_TRUE(host->start(port)) << host->output();
     }
     temp_dir dir;
@@ -483,9 +485,10 @@ TEST_F(ServiceHost, StopAndStartThroughTheState)
     EXPECT_NE(host->output().find("state word was 0x00081"), std::string::npos) << host->output();
 }
 
+// Without a grace time the sessions are not waited for (see the drain in daemon_test).
 TEST_F(ServiceHost, ShutdownWithSessionsOpenEndsThemAndExits)
 {
-    start("");
+    start("", "--grace=0");
     std::vector<std::unique_ptr<ph_client>> clients;
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<ph_client>(port));

@@ -124,6 +124,14 @@ for line in Type=oneshot User=corvane ReadWritePaths=/var/lib/corvane \
   grep -qx -- "$line" "$sync_unit" || fail "the sync unit lacks $line"
 done
 grep -qx "OnCalendar=hourly" "$scratch/root/usr/lib/systemd/system/corvane-sync.timer" || fail "the timer is not hourly"
+# Every service says how many descriptors it may hold (the default of 1024 stops the server at
+# about a thousand connections), and which exit statuses mean it cannot start, so that a
+# settings error is not restarted for ever.
+for service in "$scratch"/root/usr/lib/systemd/system/*.service; do
+  grep -q "^LimitNOFILE=[0-9]" "$service" || fail "$(basename "$service") sets no LimitNOFILE="
+  grep -q "^RestartPreventExitStatus=[0-9]" "$service" || fail "$(basename "$service") sets no RestartPreventExitStatus="
+done
+grep -qx "RestartPreventExitStatus=1 2" "$web_unit" || fail "the web unit restarts after a settings error"
 # The example names no directory yet, and abook says what is missing.
 if "$scratch/root/usr/bin/abook" sync --config "$scratch/root/etc/corvane/sync.conf" >"$scratch/sync.out" 2>&1; then
   fail "abook sync ran from the example sync.conf"

@@ -2,7 +2,8 @@
 # Two hosts behind HAProxy with the shipped configuration: queries go through, and each host
 # judges and names the client HAProxy names in its PROXY header (clients from 127.0.0.2 are
 # allowed, from 127.0.0.3 refused, from ::1 served as an IPv6 client); a drain of one host during
-# continuous queries fails none of them; once one host is stopped every later query is answered
+# continuous queries fails none of them, nor does a rolling restart of both by SIGTERM; once one
+# host is stopped every later query is answered
 # by the other and HAProxy marks the stopped one down.
 . "$(dirname "$0")/lib.sh"
 build=$1 source=$2
@@ -151,15 +152,45 @@ read -r _ whole _ failed rest <"$scratch/loop.out"
 [ "$failed" = 0 ] && [ "$whole" -gt 0 ] || fail "during the drain: $(cat "$scratch/loop.out")"
 echo "drain during continuous queries: $whole whole, $failed failed"
 
+# A rolling restart by SIGTERM under load, as systemctl restart does it: each host in turn
+# closes its port at once, lets the sessions in progress finish and ends; HAProxy sends the new
+# clients to the other, and the host started again takes its share. No query is lost.
+start_host() { # NAME: starts host NAME again; its pid in started
+  "$build/bin/corvane-host" --settings "$scratch/$1" >"$scratch/$1.out" 2>&1 &
+  started=$!
+  pids+=($started)
+  wait_for_line "$scratch/$1.out" "corvane-host: serving" || fail "host $1 did not serve again"
+}
+host_b=${pids[1]}
+client loop 32 "$scratch/stop-rolling" >"$scratch/rolling.out" &
+loop=$!
+sleep 1
+for name in a b; do
+  pid_var=host_$name; server=ph1; [ $name = b ] && server=ph2
+  kill -TERM "${!pid_var}"
+  wait "${!pid_var}" || fail "host $name did not end with 0 after SIGTERM"
+  grep -q "SIGTERM received; shutting down" "$scratch/$name.out" || fail "host $name: no SIGTERM line"
+  start_host $name
+  printf -v "$pid_var" %s "$started"
+  for i in $(seq 100); do [ "$(state $server)" = UP ] && break; sleep 0.05; done
+  [ "$(state $server)" = UP ] || fail "host $name is not up again: $(state $server)"
+  sleep 0.5
+done
+touch "$scratch/stop-rolling"
+wait "$loop" || fail "the query loop failed"
+read -r _ whole _ failed rest <"$scratch/rolling.out"
+[ "$failed" = 0 ] && [ "$whole" -gt 0 ] || fail "during the rolling restart: $(cat "$scratch/rolling.out")"
+echo "rolling restart by SIGTERM under load: $whole whole, $failed failed"
+
 kill -TERM "$host_a"; wait "$host_a" || fail "host a did not end with 0"
+# The restarted host a was marked up again by checks of its own: they are counted apart.
 grep -Eq "Balancer health checks.* [1-9][0-9]*$" "$scratch/a.out" ||
   { tail -8 "$scratch/a.out"; fail "host a counted no health check"; }
-pids=("${pids[@]:1}")
 for i in $(seq 100); do [ "$(state ph1)" = DOWN ] && break; sleep 0.1; done
 [ "$(state ph1)" = DOWN ] || fail "the stopped host is not marked down: $(state ph1)"
 before=$(grep -c "Connection from" "$scratch/b.out")
 for i in $(seq 10); do ask || { cat "$scratch/ph.out"; fail "query $i after the stop"; }; done
 after=$(grep -c "Connection from" "$scratch/b.out")
-# The health checks that send STATUS are sessions too: at least the ten queries arrived.
+# At least the ten queries arrived (the health checks are no sessions).
 [ $((after - before)) -ge 10 ] || fail "host b answered $((after - before)) of 10 queries"
 echo "two hosts behind haproxy: ph1 $(state ph1), ph2 $(state ph2)"

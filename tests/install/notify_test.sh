@@ -24,7 +24,7 @@ PY
 pids+=($!)
 wait_for_line "$scratch/manager.out" bound || fail "the manager's socket"
 
-# The smallest watchdog time the host honours fully: it sends every 2 s.
+# A watchdog time of 6 s: the host sends every 3 s, half of it.
 NOTIFY_SOCKET=$scratch/notify WATCHDOG_USEC=6000000 "$host" --settings "$scratch/s" >"$scratch/host.out" 2>&1 &
 pids+=($!)
 hostpid=$!

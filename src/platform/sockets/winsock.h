@@ -157,6 +157,9 @@ typedef struct ws_linger {
 #define WS_SO_ERROR 0x1007
 #define WS_SO_TYPE 0x1008
 #define WS_TCP_NODELAY 0x0001
+// This library's own option at WS_IPPROTO_IP: bind to an address the machine does not have
+// (yet); connections to it are accepted once it is up. Its value is the system's.
+#define WS_IP_FREEBIND 15
 
 // ioctlsocket commands. Winsock's long is 32 bits; the values are passed as uint32_t.
 #define WS_FIONREAD 0x4004667Fu

@@ -722,6 +722,9 @@ int wsock_setsockopt(SOCKET s, int level, int optname, const char *optval, int o
     } else if (level == WS_IPPROTO_TCP && optname == WS_TCP_NODELAY) {
         native_level = IPPROTO_TCP;
         native_name = TCP_NODELAY;
+    } else if (level == WS_IPPROTO_IP && optname == WS_IP_FREEBIND) {
+        native_level = IPPROTO_IP;
+        native_name = IP_FREEBIND;
     } else {
         return fail(level == WS_IPPROTO_TCP ? WSAENOPROTOOPT : WSAEINVAL);
     }

@@ -84,6 +84,8 @@ systemctl kill -s USR2 --kill-whom=main corvane.service
 check "failed after the watchdog and a start that cannot bind" until_true 90 failed_for_good
 check "the watchdog ended the wedged one" sh -c 'journalctl -u corvane.service --no-pager | grep -qi "watchdog timeout"'
 check "the reason is in the journal" sh -c 'journalctl -u corvane.service --no-pager | grep -Eq "cannot serve|bind to .* failed"'
+check "the reason is an error in the journal" sh -c 'journalctl -p err -u corvane.service --no-pager | grep -q "cannot serve"'
+check "the status lines are not" sh -c '! journalctl -p warning -u corvane.service --no-pager | grep -q "corvane-host: serving"'
 check "no restart loop" sh -c '[ "$(systemctl show -P NRestarts corvane.service)" -le 3 ] && [ "$(systemctl show -P Result corvane.service)" = exit-code ]'
 sleep 5
 check "still failed" failed_for_good
@@ -91,6 +93,13 @@ kill "$holder"
 systemctl reset-failed corvane.service
 start_again() { systemctl start corvane.service && until_true 30 active; }
 check "starts again once the port is free" start_again
+
+# ph-web with a settings error exits 2: the unit fails once and is not restarted every 2 s.
+echo "no-such-setting = 1" >>/etc/corvane/ph-web.conf
+systemctl start corvane-web.service
+check "web unit failed for good on a settings error" until_true 30 sh -c '[ "$(systemctl show -P ActiveState corvane-web.service)" = failed ]'
+sleep 3 # longer than its RestartSec
+check "web unit not restarted" sh -c '[ "$(systemctl show -P NRestarts corvane-web.service)" = 0 ] && [ "$(systemctl show -P ActiveState corvane-web.service)" = failed ]'
 
 # A password file the administrator made, as README and abook(1) say: purge leaves it (and so
 # /etc/corvane) and removes the package's own settings.

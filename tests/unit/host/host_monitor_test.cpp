@@ -61,26 +61,27 @@ TEST(HostMonitor, StatusLine)
 
 TEST(HostMonitor, WatchdogJudgesRoundsAndListener)
 {
+    const long long wedged = HOST_ROUNDS_STILL_MS + 1;
     struct {
         host_service_view view;
-        uint32_t before;
+        long long still_ms; // since the round count last changed
         int expect_running;
         int alive;
     } cases[] = {
-        {view_of(1, 1, 0, 0, 11), 10, 1, 1},         // going round, listening
-        {view_of(1, 1, 0, 0, 10), 10, 1, 0},         // wedged: the rounds stand still
-        {view_of(1, 1, 0, 0, 0), 0xFFFFFFFFu, 1, 1}, // the count wraps
-        {view_of(0, 0, 0, 0, 11), 10, 0, 1},  // stopped on request: the thread still goes round
-        {view_of(0, 0, 0, 0, 10), 10, 0, 0},  // stopped on request but wedged
-        {view_of(0, 0, 0, 0, 11), 10, 1, 0},  // the listener failed: not stopped on request
-        {view_of(1, 0, 0, 0, 11), 10, 1, 0},  // the switch on but nothing listens
-        {view_of(1, 1, 1, 0, 11), 10, 1, 1},  // paused is alive
-        {view_of(1, 0, 0, 0, 0, 0), 0, 1, 1}, // no health export: the run switch
-        {view_of(0, 0, 0, 0, 0, 0), 0, 1, 0},        {view_of(0, 0, 0, 0, 0, 0), 0, 0, 1},
+        {view_of(1, 1, 0, 0, 11), 0, 1, 1},      // going round, listening
+        {view_of(1, 1, 0, 0, 11), 999, 1, 1},    // between two of the listener's rounds
+        {view_of(1, 1, 0, 0, 10), wedged, 1, 0}, // wedged: the rounds stand still
+        {view_of(0, 0, 0, 0, 11), 0, 0, 1},      // stopped on request: the thread still goes round
+        {view_of(0, 0, 0, 0, 10), wedged, 0, 0}, // stopped on request but wedged
+        {view_of(0, 0, 0, 0, 11), 0, 1, 0},      // the listener failed: not stopped on request
+        {view_of(1, 0, 0, 0, 11), 0, 1, 0},      // the switch on but nothing listens
+        {view_of(1, 1, 1, 0, 11), 0, 1, 1},      // paused is alive
+        {view_of(1, 0, 0, 0, 0, 0), wedged, 1, 1}, // no health export: the run switch
+        {view_of(0, 0, 0, 0, 0, 0), 0, 1, 0},      {view_of(0, 0, 0, 0, 0, 0), 0, 0, 1},
     };
     int i = 0;
     for (const auto &c : cases)
-        EXPECT_EQ(host_service_alive(c.view, c.before, c.expect_running), c.alive)
+        EXPECT_EQ(host_service_alive(c.view, c.still_ms, c.expect_running), c.alive)
             << "case " << i++;
 }
 
@@ -93,8 +94,12 @@ TEST(HostMonitor, IntervalFollowsTheManager)
         {nullptr, nullptr, nullptr, 0},
         {"/run/x", nullptr, nullptr, 5000},
         {"/run/x", "30000000", nullptr, 5000},
-        {"/run/x", "9000000", nullptr, 3000},
-        {"/run/x", "1000000", nullptr, 2000},
+        {"/run/x", "9000000", nullptr, 4500},
+        // Half the time however short: a floor above it would let the manager kill a healthy
+        // service.
+        {"/run/x", "1000000", nullptr, 500},
+        {"/run/x", "300000", nullptr, 150},
+        {"/run/x", "1000", nullptr, 1},
         {"/run/x", "9000000", "1", 5000}, // another process's watchdog
         {"/run/x", "0", nullptr, 5000},
     };
