@@ -17,17 +17,25 @@
 
 #include "host_core.h"
 #include "host_monitor.h"
+#include "http/http_gate.h"
 #include "ph/abook_record.h"
 
 namespace {
 
-// A client that sends nothing for this long is cut; the page is small and made at once.
+// A client that sends nothing for this long is cut; the page is small and made at once. The
+// gate bounds each request as a whole (its head in 5 s, the page sent in 10 s) and the
+// connections of one client address, so slow clients cannot hold every slot from a scraper.
 constexpr unsigned CLIENT_TIMEOUT_S = 5;
 constexpr unsigned CLIENTS_MAX = 16;
-constexpr size_t CLIENT_MEMORY = 32 * 1024; // request headers beyond this are refused
+constexpr unsigned CLIENTS_PER_ADDRESS = 4;
+constexpr unsigned CLIENTS_WAITING = 64;
+constexpr unsigned ANSWER_TIMEOUT_S = 10;
+constexpr size_t CLIENT_MEMORY = 32 * 1024; // the library's memory for one connection
+constexpr size_t HEAD_MAX = 8 * 1024;       // request headers beyond this are refused
 
 std::mutex daemon_lock;
 MHD_Daemon *daemon_running = nullptr;
+http_gate *gate_running = nullptr;
 int port_served = 0;
 
 std::string trimmed(std::string text)
@@ -238,12 +246,18 @@ MHD_Result reply(MHD_Connection *connection, unsigned status, const std::string 
 MHD_Result answer(void *, MHD_Connection *connection, const char *url, const char *method,
                   const char *, const char *, size_t *, void **)
 {
+    http_gate_answering(connection);
     // Answered at the first call: a body, if any, is not read (the connection is then closed).
     if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 || strcmp(url, "/metrics") != 0)
         return reply(connection, MHD_HTTP_NOT_FOUND, "Not found: only GET /metrics is served.\n",
                      "text/plain; charset=utf-8");
     return reply(connection, MHD_HTTP_OK, host_metrics_text(),
                  "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void answered(void *, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
+{
+    http_gate_answered(connection);
 }
 
 std::string address_text(const sockaddr_in &where)
@@ -361,7 +375,7 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
     if (listening < 0 ||
         setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(listening, (const sockaddr *)&where, sizeof where) != 0 ||
-        listen(listening, 16) != 0) {
+        listen(listening, 64) != 0) {
         snprintf(why, why_size, "metrics endpoint: bind to %s failed: %s",
                  address_text(where).c_str(), strerror(errno));
         if (listening >= 0)
@@ -371,19 +385,38 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
     sockaddr_in bound;
     socklen_t size = sizeof bound;
     getsockname(listening, (sockaddr *)&bound, &size);
-    MHD_Daemon *daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, answer, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listening, MHD_OPTION_CONNECTION_TIMEOUT,
-        CLIENT_TIMEOUT_S, MHD_OPTION_CONNECTION_LIMIT, CLIENTS_MAX,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CLIENT_MEMORY, MHD_OPTION_END);
-    if (!daemon) {
+    http_gate_limits limits;
+    limits.max_connections = CLIENTS_MAX;
+    limits.max_per_client = CLIENTS_PER_ADDRESS;
+    limits.max_waiting = CLIENTS_WAITING;
+    limits.head_seconds = CLIENT_TIMEOUT_S;
+    limits.answer_seconds = ANSWER_TIMEOUT_S;
+    limits.head_max = HEAD_MAX;
+    http_gate *gate = http_gate_create(listening, limits);
+    if (!gate) {
         snprintf(why, why_size, "metrics endpoint: the HTTP server could not be started on %s",
                  address_text(where).c_str());
         close(listening);
         return 0;
     }
+    // The library's own bound is a backstop above the gate's, which it counts a little longer.
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr, nullptr,
+        answer, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, CLIENT_TIMEOUT_S,
+        MHD_OPTION_CONNECTION_LIMIT, 2 * CLIENTS_MAX, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        CLIENT_MEMORY, MHD_OPTION_NOTIFY_CONNECTION, http_gate_notify, gate,
+        MHD_OPTION_NOTIFY_COMPLETED, answered, nullptr, MHD_OPTION_END);
+    if (!daemon || !http_gate_run(gate, daemon)) {
+        snprintf(why, why_size, "metrics endpoint: the HTTP server could not be started on %s",
+                 address_text(where).c_str());
+        if (daemon)
+            MHD_stop_daemon(daemon);
+        http_gate_free(gate); // closes the listening socket
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(daemon_lock);
     daemon_running = daemon;
+    gate_running = gate;
     port_served = ntohs(bound.sin_port);
     return 1;
 }
@@ -430,8 +463,11 @@ void host_metrics_stop(void)
 {
     std::lock_guard<std::mutex> guard(daemon_lock);
     if (daemon_running) {
-        MHD_stop_daemon(daemon_running); // closes the listening socket it was given too
+        http_gate_stop(gate_running);
+        MHD_stop_daemon(daemon_running);
+        http_gate_free(gate_running); // closes the listening socket
         daemon_running = nullptr;
+        gate_running = nullptr;
         port_served = 0;
     }
 }

@@ -8,16 +8,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "http/http_gate.h"
 #include "ph_web_client.h"
 #include "ph_web_core.h"
 #include "text_blanks.h"
@@ -28,7 +32,8 @@ const char usage_text[] =
     "Usage:\n"
     "  ph-web [--listen ADDR:PORT] [--server HOST[:PORT]]... [--config FILE]\n"
     "         [--timeout SECONDS] [--title TEXT] [--max-connections N]\n"
-    "         [--connection-timeout SECONDS]\n"
+    "         [--connection-timeout SECONDS] [--request-timeout SECONDS]\n"
+    "         [--max-per-client N]\n"
     "  ph-web --help | --version\n";
 
 const char help_text[] =
@@ -42,15 +47,23 @@ const char help_text[] =
     "                           to try them in turn when one cannot be reached\n"
     "  -c, --config FILE        read settings from FILE first (lines KEY = VALUE with\n"
     "                           the keys listen, server, timeout, title,\n"
-    "                           max-connections, connection-timeout); options given\n"
+    "                           max-connections, max-per-client, request-timeout,\n"
+    "                           connection-timeout); options given\n"
     "                           here win, and --server replaces the file's servers\n"
     "  -t, --timeout SECONDS    how long a PH server may be silent (default 5); a\n"
     "                           whole answer must come within three times that\n"
     "      --title TEXT         the site's name when SITEINFO gives none\n"
-    "      --max-connections N  HTTP connections served at once (default 256)\n"
+    "      --max-connections N  HTTP connections served at once (default 256); more\n"
+    "                           wait for a free one, and get 503 after the request\n"
+    "                           time-out\n"
+    "      --max-per-client N   of those, from one client address (default 16)\n"
+    "      --request-timeout SECONDS\n"
+    "                           a request must arrive whole within this long of its\n"
+    "                           connection's start or the answer before it, else 408\n"
+    "                           (default 10)\n"
     "      --connection-timeout SECONDS\n"
-    "                           an idle HTTP connection is closed after this long\n"
-    "                           (default 30)\n"
+    "                           a connection that sends nothing for this long is\n"
+    "                           closed (default 30)\n"
     "\n"
     "Paths: /  the search page (/?q=smith&return=name,phone), /api/query?q=...\n"
     "&return=... and /api/fields (JSON), /healthz (200 when a PH server answered\n"
@@ -71,6 +84,8 @@ struct settings {
     std::string title;
     unsigned max_connections = 256;
     unsigned connection_timeout = 30;
+    unsigned max_per_client = 16;
+    unsigned request_timeout = 10;
 };
 
 settings config;
@@ -125,6 +140,13 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
     } else if (key == "max-connections") {
         if (!parse_count(value, 10000, s.max_connections))
             return "--max-connections needs a number from 1 to 10000";
+    } else if (key == "max-per-client") {
+        if (!parse_count(value, 10000, s.max_per_client))
+            return "--max-per-client needs a number from 1 to 10000";
+    } else if (key == "request-timeout") {
+        if (!parse_seconds(value, 3600, seconds))
+            return "--request-timeout needs a number of seconds";
+        s.request_timeout = seconds < 1 ? 1 : (unsigned)seconds;
     } else if (key == "connection-timeout") {
         if (!parse_seconds(value, 3600, seconds))
             return "--connection-timeout needs a number of seconds";
@@ -168,7 +190,14 @@ int read_config(const std::string &path, settings &s)
 
 int parse_options(int argc, char **argv, settings &s)
 {
-    enum { OPT_VERSION = 1000, OPT_TITLE, OPT_MAX_CONNECTIONS, OPT_CONNECTION_TIMEOUT };
+    enum {
+        OPT_VERSION = 1000,
+        OPT_TITLE,
+        OPT_MAX_CONNECTIONS,
+        OPT_CONNECTION_TIMEOUT,
+        OPT_MAX_PER_CLIENT,
+        OPT_REQUEST_TIMEOUT
+    };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
@@ -179,6 +208,8 @@ int parse_options(int argc, char **argv, settings &s)
         {"title", required_argument, nullptr, OPT_TITLE},
         {"max-connections", required_argument, nullptr, OPT_MAX_CONNECTIONS},
         {"connection-timeout", required_argument, nullptr, OPT_CONNECTION_TIMEOUT},
+        {"max-per-client", required_argument, nullptr, OPT_MAX_PER_CLIENT},
+        {"request-timeout", required_argument, nullptr, OPT_REQUEST_TIMEOUT},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<std::pair<std::string, std::string>> given;
@@ -217,6 +248,12 @@ int parse_options(int argc, char **argv, settings &s)
             break;
         case OPT_CONNECTION_TIMEOUT:
             given.emplace_back("connection-timeout", v);
+            break;
+        case OPT_MAX_PER_CLIENT:
+            given.emplace_back("max-per-client", v);
+            break;
+        case OPT_REQUEST_TIMEOUT:
+            given.emplace_back("request-timeout", v);
             break;
         case ':':
             return usage_error(std::string(argv[optind - 1]) + " needs a value");
@@ -291,34 +328,44 @@ void *log_start(void *cls, const char *uri, struct MHD_Connection *connection)
     return info;
 }
 
-void log_end(void *cls, struct MHD_Connection *connection, void **con_cls,
-             enum MHD_RequestTerminationCode toe)
+void write_log_line(const std::string &peer, const std::string &request, int status, size_t bytes,
+                    const std::string &referer, const std::string &agent)
 {
-    request_info *info = (request_info *)*con_cls;
-    *con_cls = nullptr;
-    if (!info)
-        return;
     char when[64];
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S %z", &tm);
+    std::string line = (peer.empty() ? "-" : peer) + " - - [" + when + "] \"" + request + "\" " +
+                       std::to_string(status) + " " + (bytes ? std::to_string(bytes) : "-") +
+                       " \"" + log_text(referer) + "\" \"" + log_text(agent) + "\"\n";
+    std::lock_guard<std::mutex> hold(log_lock);
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
+void log_end(void *cls, struct MHD_Connection *connection, void **con_cls,
+             enum MHD_RequestTerminationCode toe)
+{
+    http_gate_answered(connection);
+    request_info *info = (request_info *)*con_cls;
+    *con_cls = nullptr;
+    if (!info)
+        return;
     std::string request = info->method.empty()
                               ? log_text(info->uri)
                               : log_text(info->method + " " + info->uri + " " + info->version);
     // A request the library refused before it reached this program got the library's own
     // error answer, whose status is not told here.
-    std::string status = info->status ? std::to_string(info->status) : "400";
-    std::string bytes = info->bytes ? std::to_string(info->bytes) : "-";
-    std::string line = (info->peer.empty() ? "-" : info->peer) + " - - [" + when + "] \"" +
-                       request + "\" " + status + " " + bytes + " \"" + log_text(info->referer) +
-                       "\" \"" + log_text(info->agent) + "\"\n";
-    {
-        std::lock_guard<std::mutex> hold(log_lock);
-        fputs(line.c_str(), stdout);
-        fflush(stdout);
-    }
+    write_log_line(info->peer, request, info->status ? info->status : 400, info->bytes,
+                   info->referer, info->agent);
     delete info;
+}
+
+// A connection the gate answered by itself (too slow, too many, too large).
+void log_refusal(void *, const std::string &client, const std::string &request_line, int status)
+{
+    write_log_line(client, request_line.empty() ? "-" : log_text(request_line), status, 0, "", "");
 }
 
 std::string peer_of(struct MHD_Connection *c)
@@ -511,6 +558,7 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     request_info *info = (request_info *)*con_cls;
     if (info && info->status)
         return MHD_YES; // answered already; any body that follows is not read
+    http_gate_answering(c);
     if (info) {
         info->method = method;
         info->version = version;
@@ -541,6 +589,39 @@ void library_error(void *cls, const char *fmt, va_list ap)
     vfprintf(stderr, fmt, ap);
 }
 
+// The listening socket, the program's own so that the gate can accept on it.
+int open_listener(const struct addrinfo *a)
+{
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (a->ai_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1024) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// Every connection holds a socket and its duplicate, and one to a PH server while it asks: the
+// soft limit of descriptors is raised to the hard one, and what it allows bounds the waiting.
+unsigned waiting_room(unsigned served)
+{
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    long long left = (long long)r.rlim_cur - 64 - 3LL * served;
+    return (unsigned)std::max(16LL, std::min(4096LL, left));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -560,6 +641,13 @@ int main(int argc, char **argv)
                 gai_strerror(gai));
         return 1;
     }
+    int listening = open_listener(address);
+    freeaddrinfo(address);
+    if (listening < 0) {
+        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
+                strerror(errno));
+        return 1;
+    }
 
     // The signals are taken by sigwait below; every thread the library starts inherits the mask.
     sigset_t stop;
@@ -569,21 +657,38 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    http_gate_limits limits;
+    limits.max_connections = config.max_connections;
+    limits.max_per_client = config.max_per_client;
+    limits.max_waiting = waiting_room(config.max_connections);
+    limits.head_seconds = config.request_timeout;
+    // Making the answer takes at most three PH time-outs; sending it gets the request's time.
+    limits.answer_seconds =
+        (unsigned)((3LL * config.limits.timeout_ms + 999) / 1000) + config.request_timeout;
+    http_gate *gate = http_gate_create(listening, limits, log_refusal, nullptr);
+    if (!gate) {
+        fprintf(stderr, "ph-web: cannot start: %s\n", strerror(errno));
+        close(listening);
+        return 1;
+    }
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
-    if (address->ai_family == AF_INET6)
-        flags |= MHD_USE_IPv6;
+                     MHD_USE_POLL | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+    // The gate bounds the connections; the library's own bound is only a backstop above it,
+    // since it counts a closed connection a little longer.
     struct MHD_Daemon *d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_EXTERNAL_LOGGER, library_error,
-        nullptr, MHD_OPTION_SOCK_ADDR, address->ai_addr, MHD_OPTION_CONNECTION_LIMIT,
-        config.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, config.connection_timeout,
+        nullptr, MHD_OPTION_CONNECTION_LIMIT, 2 * config.max_connections + 16,
+        MHD_OPTION_CONNECTION_TIMEOUT, config.connection_timeout,
         // The request line and headers must fit here; no request body is ever read.
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)32 * 1024, MHD_OPTION_URI_LOG_CALLBACK,
-        log_start, nullptr, MHD_OPTION_NOTIFY_COMPLETED, log_end, nullptr, MHD_OPTION_END);
-    freeaddrinfo(address);
-    if (!d) {
-        fprintf(stderr, "ph-web: cannot listen on %s: %s\n", config.listen.c_str(),
-                strerror(errno));
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)64 * 1024, MHD_OPTION_URI_LOG_CALLBACK,
+        log_start, nullptr, MHD_OPTION_NOTIFY_COMPLETED, log_end, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, http_gate_notify, gate, MHD_OPTION_END);
+    if (!d || !http_gate_run(gate, d)) {
+        fprintf(stderr, "ph-web: cannot serve on %s: the HTTP server could not be started\n",
+                config.listen.c_str());
+        if (d)
+            MHD_stop_daemon(d);
+        http_gate_free(gate);
         return 1;
     }
     std::string servers;
@@ -594,6 +699,8 @@ int main(int argc, char **argv)
     int sig = 0;
     while (sigwait(&stop, &sig) != 0) {
     }
+    http_gate_stop(gate);
     MHD_stop_daemon(d);
+    http_gate_free(gate);
     return 0;
 }

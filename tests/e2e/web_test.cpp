@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/dripping_client.h"
 #include "service_fixture.h"
 
 namespace {
@@ -431,6 +433,11 @@ TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
         web->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
     EXPECT_GE(huge.status, 400) << huge.head;
     EXPECT_LT(huge.status, 500) << huge.head;
+    // Each argument costs the library memory of its own: too many get a 400, not a bare close.
+    std::string many = "/api/query?q=smith";
+    for (int i = 0; i < 600; i++)
+        many += "&a";
+    EXPECT_EQ(get(web->port(), many).status, 400);
 
     // One combined log line per request on standard output, the query string included.
     get(web->port(), "/api/query?q=alice&return=name");
@@ -627,63 +634,56 @@ static int connect_local(int port)
     return fd;
 }
 
-TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
+TEST(WebGatewayLimits, SlowAndSurplusClientsGetAnAnswer)
 {
     temp_dir dir;
     canned_server ph(
         std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
-    web_process web(
-        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "3"});
+    web_process web(dir, {"--server", ph.address(), "--max-connections", "4", "--max-per-client",
+                          "2", "--request-timeout", "3", "--connection-timeout", "2"});
     ASSERT_TRUE(web.started()) << web.err();
-    // Closed connections leave the library's count a little after the close: a request is
-    // tried until one is served (wait_port's probe before the count is taken, the idle ones
-    // at the end).
-    auto served = [&] {
-        for (int i = 0; i < 500; i++) {
-            if (get(web.port(), "/api/query?q=x").status == 200)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    };
-    ASSERT_TRUE(served());
 
-    // Two connections that send half a request and then nothing: the library holds both. A
-    // closed connection leaves the library's count a little after its close, so one of them may
-    // be turned away at first: it is opened again until both are held.
-    int idle[2] = {-1, -1};
-    auto hold_both = [&] {
-        for (int &fd : idle) {
-            char byte;
-            if (fd >= 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 &&
-                (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue; // still open, and nothing said
-            if (fd >= 0)
-                close(fd);
-            fd = connect_local(web.port());
-            if (fd >= 0)
-                (void)!send(fd, "GET / HTTP/1.1\r\n", 16, 0);
-        }
-    };
-    // A whole request on a third connection is over the limit: closed unanswered. It is tried
-    // until it is turned away while both idle ones are held (well within their time-out).
-    int third = 200;
-    for (int i = 0; i < 40 && third != 0; i++) {
-        hold_both();
-        usleep(50000);
-        hold_both();
-        third = http_exchange(web.port(),
-                              "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                    .status;
+    // Slow clients from the requests' own address and another hold what they can ...
+    std::vector<std::unique_ptr<dripping_client>> slow;
+    for (int i = 0; i < 20; i++)
+        slow.push_back(
+            std::make_unique<dripping_client>(web.port(), i % 2 ? "127.0.0.1" : "127.0.0.2", 1000));
+    usleep(300000);
+    // ... and whole requests, more at once than are served, are all answered meanwhile.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 20; i++)
+        threads.emplace_back([&] { good += get(web.port(), "/api/query?q=x").status == 200; });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
+    for (auto &c : slow) {
+        c->join();
+        EXPECT_TRUE(c->connected());
+        EXPECT_EQ(c->answer().compare(0, 13, "HTTP/1.1 408 "), 0) << c->answer();
     }
-    EXPECT_EQ(third, 0);
-    int a = idle[0], b = idle[1];
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
-    EXPECT_TRUE(closed_within(a, 15000));
-    EXPECT_TRUE(closed_within(b, 15000));
-    close(a);
-    close(b);
-    EXPECT_TRUE(served());
+
+    // Far more at once than are served or may wait: each gets an answer, none a bare close.
+    threads.clear();
+    std::atomic<int> answered{0}, ok{0};
+    for (int i = 0; i < 300; i++)
+        threads.emplace_back([&] {
+            int st = get(web.port(), "/api/query?q=x").status;
+            answered += st == 200 || st == 503;
+            ok += st == 200;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), 300);
+    EXPECT_GT(ok.load(), 0);
+
+    // A kept connection that then says nothing is closed by the connection time-out.
+    int kept = connect_local(web.port());
+    ASSERT_GE(kept, 0);
+    std::string request = "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(kept, request.data(), request.size(), 0), (ssize_t)request.size());
+    EXPECT_TRUE(closed_within(kept, 15000));
+    close(kept);
+    EXPECT_EQ(get(web.port(), "/api/query?q=x").status, 200);
+    EXPECT_NE(web.log().find("\"GET /metrics HTTP/1.1\" 408 "), std::string::npos);
 }

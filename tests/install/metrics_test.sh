@@ -82,13 +82,14 @@ for request in "/ GET" "/metrics/x GET" "/metrics POST" "/metrics HEAD" "/metric
   [ "$code" = "$expect" ] || fail "$2 $1 answered $code"
 done
 
-# A client that sends half a request and then nothing is cut (the deadline only catches a hang).
-python3 - "$metrics" <<'PY' || fail "a silent client was not cut"
+# A client that sends half a request and then nothing gets a 408 and the close (the deadline
+# only catches a hang).
+python3 - "$metrics" <<'PY' || fail "a silent client was not answered 408"
 import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
 s.settimeout(60)
-sys.exit(0 if s.recv(100) == b"" else 1)
+sys.exit(0 if s.recv(100).startswith(b"HTTP/1.1 408 ") else 1)
 PY
 get /metrics >/dev/null || fail "the endpoint stopped answering after a cut client"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()
