@@ -16,12 +16,30 @@ long long now_ms()
 
 enum class step { done, next_server, stop };
 
+// The heap a string holds beyond its own object (short texts live inside it).
+size_t heap_of(const std::string &s)
+{
+    return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+// What a kept line costs: its object (counted with the vector's room) and its texts.
+size_t heap_of(const ph_line &l)
+{
+    return heap_of(l.text) + heap_of(l.field) + heap_of(l.value);
+}
+
+// Memory held by the replies of an exchange and the reader's buffer, in bytes.
+struct held_count {
+    size_t texts = 0;    // the lines' texts
+    size_t finished = 0; // the line vectors of replies read before this one
+};
+
 // Reads one reply into rep. A reply of more than max_matches matches is cut: the rest is left
 // unread and the connection is not used again.
 step read_reply(ph_reader &r, const std::string &where, long long deadline,
-                const web_limits &limits, bool first, web_reply &rep, web_exchange &x)
+                const web_limits &limits, bool first, web_reply &rep, web_exchange &x,
+                held_count &held)
 {
-    size_t bytes = 0;
     for (;;) {
         long long left = deadline - now_ms();
         if (left <= 0) {
@@ -65,13 +83,20 @@ step read_reply(ph_reader &r, const std::string &where, long long deadline,
             rep.final_line.text = "OK.";
             return step::done;
         }
-        bytes += text.size();
+        held.texts += heap_of(l);
+        rep.lines.push_back(std::move(l));
+        size_t bytes =
+            held.texts + held.finished + rep.lines.capacity() * sizeof(ph_line) + r.capacity;
         if (bytes > limits.max_bytes) {
             x.outcome = web_outcome::failed;
             x.error = where + " sent a larger answer than this gateway takes; narrow the search";
             return step::stop;
         }
-        rep.lines.push_back(std::move(l));
+        if (!x.memory.resize(bytes, limits.max_total_bytes)) {
+            x.outcome = web_outcome::busy;
+            x.error = "this gateway is answering too much at once; try again shortly";
+            return step::stop;
+        }
     }
 }
 
@@ -137,14 +162,17 @@ web_exchange web_ask(const std::vector<web_server> &servers,
         }
         r.reset(fd, limits.timeout_ms);
         x = web_exchange();
+        held_count held;
         step st = step::done;
         for (size_t i = 0; i < commands.size() && st == step::done && !x.truncated; i++) {
             // A server that turns a peer away answers before reading anything, so a failed send
             // shows as the reply (or the close) that follows.
             std::string ignored;
             ph_send_all(fd, commands[i] + "\r\n", limits.timeout_ms, ignored);
+            if (!x.replies.empty())
+                held.finished += x.replies.back().lines.capacity() * sizeof(ph_line);
             x.replies.emplace_back();
-            st = read_reply(r, where, deadline, limits, i == 0, x.replies.back(), x);
+            st = read_reply(r, where, deadline, limits, i == 0, x.replies.back(), x, held);
         }
         if (st == step::done) {
             x.outcome = web_outcome::answered;
@@ -153,6 +181,11 @@ web_exchange web_ask(const std::vector<web_server> &servers,
                 ph_say_goodbye(fd, r);
         }
         close(fd);
+        if (st == step::stop) {
+            // Only the reason is shown: what was read goes now, not after the page is made.
+            std::vector<web_reply>().swap(x.replies);
+            x.memory.resize(0, limits.max_total_bytes);
+        }
         if (st != step::next_server)
             return x;
         x.replies.clear();

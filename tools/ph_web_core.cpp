@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 bool is_control(unsigned char c)
@@ -385,6 +387,8 @@ int web_status(const web_exchange &x, size_t reply)
 {
     if (x.outcome == web_outcome::timed_out)
         return 504;
+    if (x.outcome == web_outcome::busy)
+        return 503;
     if (x.outcome != web_outcome::answered || reply >= x.replies.size())
         return 502;
     int code = x.replies[reply].final_line.code;
@@ -608,3 +612,48 @@ kbd { font-family: ui-monospace, "Liberation Mono", monospace; font-size: .85em;
   td.f-name::before { display: none; }
 }
 )css";
+
+namespace {
+std::atomic<size_t> memory_held{0};
+} // namespace
+
+web_memory_lease::web_memory_lease(web_memory_lease &&other) noexcept : bytes_(other.bytes_)
+{
+    other.bytes_ = 0;
+}
+
+web_memory_lease &web_memory_lease::operator=(web_memory_lease &&other) noexcept
+{
+    if (this != &other) {
+        memory_held -= bytes_;
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+web_memory_lease::~web_memory_lease()
+{
+    memory_held -= bytes_;
+}
+
+bool web_memory_lease::resize(size_t bytes, size_t limit)
+{
+    if (bytes <= bytes_) {
+        memory_held -= bytes_ - bytes;
+        bytes_ = bytes;
+        return true;
+    }
+    size_t more = bytes - bytes_;
+    if (memory_held.fetch_add(more) + more > limit) {
+        memory_held -= more;
+        return false;
+    }
+    bytes_ = bytes;
+    return true;
+}
+
+size_t web_memory_lease::held_in_all()
+{
+    return memory_held;
+}

@@ -18,14 +18,37 @@ struct web_reply {
     ph_line final_line;
 };
 
-// How an exchange with the PH servers went.
-enum class web_outcome { answered, unreachable, timed_out, failed };
+// How an exchange with the PH servers went; busy when the replies of every request at once
+// would hold more memory than the gateway gives them all.
+enum class web_outcome { answered, unreachable, timed_out, failed, busy };
+
+// A share of the memory that all requests' replies may hold together, given back when the
+// exchange holding it ends.
+class web_memory_lease {
+  public:
+    web_memory_lease() = default;
+    web_memory_lease(const web_memory_lease &) = delete;
+    web_memory_lease &operator=(const web_memory_lease &) = delete;
+    web_memory_lease(web_memory_lease &&other) noexcept;
+    web_memory_lease &operator=(web_memory_lease &&other) noexcept;
+    ~web_memory_lease();
+    // Holds bytes in all now (more or fewer than before); false, holding as before, when the
+    // sum over every lease would pass limit.
+    bool resize(size_t bytes, size_t limit);
+    size_t bytes() const { return bytes_; }
+    // The sum held by every lease now.
+    static size_t held_in_all();
+
+  private:
+    size_t bytes_ = 0;
+};
 
 struct web_exchange {
     web_outcome outcome = web_outcome::unreachable;
     std::string error;              // what went wrong, when not answered
     std::vector<web_reply> replies; // one per command sent, in order
     bool truncated = false;         // the last reply was cut after too many matches
+    web_memory_lease memory;        // what replies holds
 };
 
 // Splits a search box into terms the way a shell would split ph's arguments, with double
@@ -111,5 +134,6 @@ std::string web_render_page(const web_page &p);
 extern const char web_stylesheet[];
 
 // The status of a page or an API answer after an exchange: 200, 400 when the server refused the
-// query itself (501), 502 when no server answered or one answered an error, 504 on a time-out.
+// query itself (501), 502 when no server answered or one answered an error, 503 when the
+// gateway is holding too much for other requests, 504 on a time-out.
 int web_status(const web_exchange &x, size_t reply);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ const char usage_text[] =
     "  ph-web [--listen ADDR:PORT] [--server HOST[:PORT]]... [--config FILE]\n"
     "         [--timeout SECONDS] [--title TEXT] [--max-connections N]\n"
     "         [--connection-timeout SECONDS] [--request-timeout SECONDS]\n"
-    "         [--max-per-client N]\n"
+    "         [--max-per-client N] [--max-memory MIB]\n"
     "  ph-web --help | --version\n";
 
 const char help_text[] =
@@ -48,7 +49,7 @@ const char help_text[] =
     "  -c, --config FILE        read settings from FILE first (lines KEY = VALUE with\n"
     "                           the keys listen, server, timeout, title,\n"
     "                           max-connections, max-per-client, request-timeout,\n"
-    "                           connection-timeout); options given\n"
+    "                           connection-timeout, max-memory); options given\n"
     "                           here win, and --server replaces the file's servers\n"
     "  -t, --timeout SECONDS    how long a PH server may be silent (default 5); a\n"
     "                           whole answer must come within three times that\n"
@@ -64,6 +65,8 @@ const char help_text[] =
     "      --connection-timeout SECONDS\n"
     "                           a connection that sends nothing for this long is\n"
     "                           closed (default 30)\n"
+    "      --max-memory MIB     what the PH replies of all requests may hold at once\n"
+    "                           (default 256; one request holds at most 8 MiB)\n"
     "\n"
     "Paths: /  the search page (/?q=smith&return=name,phone), /api/query?q=...\n"
     "&return=... and /api/fields (JSON), /healthz (200 when a PH server answered\n"
@@ -147,6 +150,11 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
         if (!parse_seconds(value, 3600, seconds))
             return "--request-timeout needs a number of seconds";
         s.request_timeout = seconds < 1 ? 1 : (unsigned)seconds;
+    } else if (key == "max-memory") {
+        unsigned mib = 0;
+        if (!parse_count(value, 1u << 20, mib) || mib < 16)
+            return "--max-memory needs a number of MiB, 16 or more";
+        s.limits.max_total_bytes = (size_t)mib << 20;
     } else if (key == "connection-timeout") {
         if (!parse_seconds(value, 3600, seconds))
             return "--connection-timeout needs a number of seconds";
@@ -196,7 +204,8 @@ int parse_options(int argc, char **argv, settings &s)
         OPT_MAX_CONNECTIONS,
         OPT_CONNECTION_TIMEOUT,
         OPT_MAX_PER_CLIENT,
-        OPT_REQUEST_TIMEOUT
+        OPT_REQUEST_TIMEOUT,
+        OPT_MAX_MEMORY
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -210,6 +219,7 @@ int parse_options(int argc, char **argv, settings &s)
         {"connection-timeout", required_argument, nullptr, OPT_CONNECTION_TIMEOUT},
         {"max-per-client", required_argument, nullptr, OPT_MAX_PER_CLIENT},
         {"request-timeout", required_argument, nullptr, OPT_REQUEST_TIMEOUT},
+        {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<std::pair<std::string, std::string>> given;
@@ -254,6 +264,9 @@ int parse_options(int argc, char **argv, settings &s)
             break;
         case OPT_REQUEST_TIMEOUT:
             given.emplace_back("request-timeout", v);
+            break;
+        case OPT_MAX_MEMORY:
+            given.emplace_back("max-memory", v);
             break;
         case ':':
             return usage_error(std::string(argv[optind - 1]) + " needs a value");
@@ -629,6 +642,10 @@ int main(int argc, char **argv)
     int rc = parse_options(argc, argv, config);
     if (rc)
         return rc;
+    // A reply's lines grow in large blocks, a thread each: a fixed threshold keeps those blocks
+    // mapped on their own and given back at their free, where the allocator would otherwise
+    // raise the threshold and keep every thread's freed blocks in its own arena.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     web_server where;
     web_parse_address(config.listen, "8105", where);
     struct addrinfo hints, *address = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -138,6 +139,13 @@ class web_process {
     }
     bool started() const { return started_; }
     int port() const { return port_; }
+    // The most resident memory it has had, in kB, from /proc.
+    long peak_kb() const
+    {
+        std::string status = test_util::read_file("/proc/" + std::to_string(pid_) + "/status");
+        size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+    }
     std::string log() const { return test_util::read_file(log_); }
     std::string err() const { return test_util::read_file(err_); }
 
@@ -234,6 +242,57 @@ class canned_server {
     bool silent_;
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::thread> sessions_;
+};
+
+// A broken or hostile PH server: whatever it is asked, it sends the same continuation line for
+// ever, as fast as the peer takes it.
+class endless_server {
+  public:
+    endless_server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 256);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::lock_guard<std::mutex> hold(lock_);
+                sessions_.emplace_back([c] {
+                    std::string chunk;
+                    for (int i = 0; i < 4096; i++)
+                        chunk += "-200:1:  name: E\r\n";
+                    char line[512];
+                    if (recv(c, line, sizeof line, 0) > 0)
+                        while (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                        }
+                    close(c);
+                });
+            }
+        });
+    }
+    ~endless_server()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+        for (std::thread &t : sessions_)
+            t.join();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    std::mutex lock_;
     std::thread thread_;
     std::vector<std::thread> sessions_;
 };
@@ -569,6 +628,40 @@ TEST(WebGatewayServers, ALongAnswerIsCutAfterAThousandMatches)
     EXPECT_EQ(r.body.find("P1001"), std::string::npos);
     http_response page = get(web.port(), "/?q=p");
     EXPECT_NE(page.body.find("1000 matches shown; there are more"), std::string::npos);
+}
+
+// Each stored line costs far more than its text: what one request and all of them together
+// hold is bounded by the bytes held, so many requests to a server that never ends its reply
+// get an error each, and the gateway's memory stays small.
+TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
+{
+    endless_server endless;
+    temp_dir dir;
+    web_process web(dir, {"--server", endless.address(), "--max-memory", "32"});
+    ASSERT_TRUE(web.started()) << web.err();
+    std::vector<std::thread> threads;
+    std::atomic<int> too_large{0}, busy{0}, other{0};
+    for (int i = 0; i < 100; i++)
+        threads.emplace_back([&] {
+            http_response r = get(web.port(), "/api/query?q=x");
+            if (r.status == 502 && r.body.find("larger answer") != std::string::npos)
+                too_large++;
+            else if (r.status == 503)
+                busy++;
+            else
+                other++;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(too_large.load(), 0);
+    // 32 MiB for the replies, some for the program and its threads; unbounded it was gigabytes.
+    long peak = web.peak_kb();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 160 * 1024) << "busy " << busy.load();
+    // Every share was given back: one request alone gets the whole per-request bound again.
+    http_response after = get(web.port(), "/api/query?q=x");
+    EXPECT_EQ(after.status, 502) << after.body;
 }
 
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
