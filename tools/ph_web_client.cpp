@@ -16,6 +16,11 @@ long long now_ms()
 
 enum class step { done, next_server, stop };
 
+std::string duration_text(int ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
 // The heap a string holds beyond its own object (short texts live inside it).
 size_t heap_of(const std::string &s)
 {
@@ -146,14 +151,27 @@ web_exchange web_ask(const std::vector<web_server> &servers,
 {
     web_exchange x;
     x.error = "no PH server is configured";
+    // One deadline for the whole exchange: every connect, send, reply and the goodbye.
     long long deadline = now_ms() + 3LL * limits.timeout_ms;
+    auto time_left = [&](int at_most) {
+        long long left = deadline - now_ms();
+        return left <= 0 ? 0 : left < at_most ? (int)left : at_most;
+    };
     ph_reader r;
     bool any_timed_out = false;
+    size_t tried = 0;
     for (const web_server &s : servers) {
         std::string where = s.host + ":" + s.port;
         std::string error;
         bool timed_out = false;
-        int fd = ph_connect(s.host, s.port, limits.timeout_ms, error, &timed_out);
+        int wait = time_left(limits.timeout_ms);
+        if (wait == 0) {
+            any_timed_out = true;
+            x.outcome = web_outcome::timed_out;
+            break;
+        }
+        tried++;
+        int fd = ph_connect(s.host, s.port, wait, error, &timed_out);
         if (fd < 0) {
             any_timed_out = any_timed_out || timed_out;
             x.outcome = timed_out ? web_outcome::timed_out : web_outcome::unreachable;
@@ -168,7 +186,7 @@ web_exchange web_ask(const std::vector<web_server> &servers,
             // A server that turns a peer away answers before reading anything, so a failed send
             // shows as the reply (or the close) that follows.
             std::string ignored;
-            ph_send_all(fd, commands[i] + "\r\n", limits.timeout_ms, ignored);
+            ph_send_all(fd, commands[i] + "\r\n", time_left(limits.timeout_ms), ignored);
             if (!x.replies.empty())
                 held.finished += x.replies.back().lines.capacity() * sizeof(ph_line);
             x.replies.emplace_back();
@@ -178,7 +196,7 @@ web_exchange web_ask(const std::vector<web_server> &servers,
             x.outcome = web_outcome::answered;
             x.error.clear();
             if (!x.truncated)
-                ph_say_goodbye(fd, r);
+                ph_say_goodbye(fd, r, time_left(1000));
         }
         close(fd);
         if (st == step::stop) {
@@ -194,6 +212,8 @@ web_exchange web_ask(const std::vector<web_server> &servers,
     if (any_timed_out && x.outcome == web_outcome::unreachable)
         x.outcome = web_outcome::timed_out;
     if (servers.size() > 1)
-        x.error = "no PH server answered; the last one tried: " + x.error;
+        x.error = "no PH server answered within " + duration_text(3 * limits.timeout_ms) +
+                  " (tried " + std::to_string(tried) + " of " + std::to_string(servers.size()) +
+                  "); the last one tried: " + x.error;
     return x;
 }

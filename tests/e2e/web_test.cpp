@@ -297,6 +297,40 @@ class endless_server {
     std::vector<std::thread> sessions_;
 };
 
+// A listening socket whose queue is full and that never accepts: a connect to it is never
+// answered, as with a host that is down behind a firewall that drops.
+class unanswering_server {
+  public:
+    unanswering_server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 0);
+        for (int &f : fillers_) {
+            f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(f, (struct sockaddr *)&a, sizeof a);
+        }
+        usleep(100000);
+    }
+    ~unanswering_server()
+    {
+        for (int f : fillers_)
+            close(f);
+        close(fd_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    int fillers_[2] = {-1, -1};
+};
+
 } // namespace
 
 class WebGateway : public ::testing::Test {
@@ -662,6 +696,24 @@ TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
     // Every share was given back: one request alone gets the whole per-request bound again.
     http_response after = get(web.port(), "/api/query?q=x");
     EXPECT_EQ(after.status, 502) << after.body;
+}
+
+// Four servers that never answer a connect, with a time-out of 1 s: the exchange keeps its one
+// deadline of three time-outs, so the fourth is never tried and the answer comes in time.
+TEST(WebGatewayServers, UnansweringServersShareOneDeadline)
+{
+    unanswering_server a, b, c, d;
+    temp_dir dir;
+    web_process web(dir, {"--timeout", "1", "--server", a.address(), "--server", b.address(),
+                          "--server", c.address(), "--server", d.address()});
+    ASSERT_TRUE(web.started()) << web.err();
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    http_response r = get(web.port(), "/healthz");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("within 3 seconds (tried 3 of 4)"), std::string::npos) << r.body;
+    EXPECT_LT(end.tv_sec - start.tv_sec, 30); // only a hang catcher
 }
 
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
