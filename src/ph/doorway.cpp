@@ -59,6 +59,7 @@ void refuse_header(const arrival &what, const char *problem)
 {
     net_sockets.closesocket((SOCKET)what.socket);
     service_count(MODULE_COUNTER_REFUSED);
+    service_count_refusal(SERVICE_REFUSED_HEADER);
     status_print("Connection from %s closed, PROXY header refused: %s.\n", what.balancer, problem);
 }
 
