@@ -193,6 +193,13 @@ bool web_check_query(const std::string &q, const std::string &fields, std::strin
         error = "Empty search not permitted.";
         return false;
     }
+    // A PH server takes the word "return" as the start of the fields to return, and a query
+    // without a search term before it as one for every record. That is the protocol, and PH
+    // clients keep it; through the web it would hand out the whole book.
+    if (equal_nocase(terms[0], "return")) {
+        error = "Give at least one search term before \"return\": a name, or FIELD=TEXT.";
+        return false;
+    }
     command = ph_build_query(terms, fields);
     if (command.size() > web_line_max) {
         error = "The query is too long together with the fields to return.";

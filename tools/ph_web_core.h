@@ -58,7 +58,8 @@ struct web_exchange {
 std::vector<std::string> web_split_terms(const std::string &q);
 
 // Checks a query and the fields to return (names separated by commas or blanks) and builds the
-// QUERY line to send. False with a message for the person when the query is empty, longer than
+// QUERY line to send. False with a message for the person when the query is empty or has no
+// search term before the word "return" (a PH server would take it for every record), longer than
 // web_line_max bytes, holds a control byte (CR and LF among them: no second command can ride
 // along), or the line would be too long for the server, or a field name holds anything but
 // letters, digits, '_', '-' and '.'.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/http_gate.h"
@@ -34,7 +35,8 @@ const char usage_text[] =
     "  ph-web [--listen ADDR:PORT] [--server HOST[:PORT]]... [--config FILE]\n"
     "         [--timeout SECONDS] [--title TEXT] [--max-connections N]\n"
     "         [--connection-timeout SECONDS] [--request-timeout SECONDS]\n"
-    "         [--max-per-client N] [--max-memory MIB]\n"
+    "         [--max-per-client N] [--max-memory MIB] [--rate-limit N]\n"
+    "         [--trusted-proxy ADDRESS]...\n"
     "  ph-web --help | --version\n";
 
 const char help_text[] =
@@ -49,7 +51,8 @@ const char help_text[] =
     "  -c, --config FILE        read settings from FILE first (lines KEY = VALUE with\n"
     "                           the keys listen, server, timeout, title,\n"
     "                           max-connections, max-per-client, request-timeout,\n"
-    "                           connection-timeout, max-memory); options given\n"
+    "                           connection-timeout, max-memory, rate-limit,\n"
+    "                           trusted-proxy); options given\n"
     "                           here win, and --server replaces the file's servers\n"
     "  -t, --timeout SECONDS    how long a PH server may be silent (default 5); a\n"
     "                           whole answer must come within three times that\n"
@@ -67,6 +70,14 @@ const char help_text[] =
     "                           closed (default 30)\n"
     "      --max-memory MIB     what the PH replies of all requests may hold at once\n"
     "                           (default 256; one request holds at most 8 MiB)\n"
+    "      --rate-limit N       requests that ask a PH server, per minute and client\n"
+    "                           address (default 120, in bursts of as many; 0: no limit);\n"
+    "                           more get 429 with Retry-After\n"
+    "      --trusted-proxy ADDRESS\n"
+    "                           a reverse proxy in front (give it once for each): from\n"
+    "                           it, the client is the last address of X-Forwarded-For\n"
+    "                           that is no trusted proxy; from anyone else that header\n"
+    "                           is ignored\n"
     "\n"
     "Paths: /  the search page (/?q=smith&return=name,phone), /api/query?q=...\n"
     "&return=... and /api/fields (JSON), /healthz (200 when a PH server answered\n"
@@ -89,6 +100,8 @@ struct settings {
     unsigned connection_timeout = 30;
     unsigned max_per_client = 16;
     unsigned request_timeout = 10;
+    unsigned rate_limit = 120;
+    std::vector<std::string> trusted_proxies; // numeric, as inet_ntop writes them
 };
 
 settings config;
@@ -108,6 +121,22 @@ bool parse_seconds(const std::string &v, double max, double &out)
         return false;
     out = t;
     return true;
+}
+
+// An address in the one text form inet_ntop gives (an IPv4 address mapped into IPv6 as its
+// IPv4 form), or empty when v is no numeric address.
+std::string numeric_address(const std::string &v)
+{
+    unsigned char bytes[16];
+    char text[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, v.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
+    if (inet_pton(AF_INET6, v.c_str(), bytes) != 1)
+        return std::string();
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (memcmp(bytes, mapped, 12) == 0)
+        return inet_ntop(AF_INET, bytes + 12, text, sizeof text) ? text : "";
+    return inet_ntop(AF_INET6, bytes, text, sizeof text) ? text : "";
 }
 
 bool parse_count(const std::string &v, unsigned max, unsigned &out)
@@ -150,6 +179,16 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
         if (!parse_seconds(value, 3600, seconds))
             return "--request-timeout needs a number of seconds";
         s.request_timeout = seconds < 1 ? 1 : (unsigned)seconds;
+    } else if (key == "rate-limit") {
+        if (value == "0")
+            s.rate_limit = 0;
+        else if (!parse_count(value, 1000000, s.rate_limit))
+            return "--rate-limit needs a number of requests per minute (0: no limit)";
+    } else if (key == "trusted-proxy") {
+        std::string a = numeric_address(value);
+        if (a.empty())
+            return "--trusted-proxy needs a numeric IPv4 or IPv6 address, not '" + value + "'";
+        s.trusted_proxies.push_back(a);
     } else if (key == "max-memory") {
         unsigned mib = 0;
         if (!parse_count(value, 1u << 20, mib) || mib < 16)
@@ -205,7 +244,9 @@ int parse_options(int argc, char **argv, settings &s)
         OPT_CONNECTION_TIMEOUT,
         OPT_MAX_PER_CLIENT,
         OPT_REQUEST_TIMEOUT,
-        OPT_MAX_MEMORY
+        OPT_MAX_MEMORY,
+        OPT_RATE_LIMIT,
+        OPT_TRUSTED_PROXY
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -220,6 +261,8 @@ int parse_options(int argc, char **argv, settings &s)
         {"max-per-client", required_argument, nullptr, OPT_MAX_PER_CLIENT},
         {"request-timeout", required_argument, nullptr, OPT_REQUEST_TIMEOUT},
         {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
+        {"rate-limit", required_argument, nullptr, OPT_RATE_LIMIT},
+        {"trusted-proxy", required_argument, nullptr, OPT_TRUSTED_PROXY},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<std::pair<std::string, std::string>> given;
@@ -268,6 +311,12 @@ int parse_options(int argc, char **argv, settings &s)
         case OPT_MAX_MEMORY:
             given.emplace_back("max-memory", v);
             break;
+        case OPT_RATE_LIMIT:
+            given.emplace_back("rate-limit", v);
+            break;
+        case OPT_TRUSTED_PROXY:
+            given.emplace_back("trusted-proxy", v);
+            break;
         case ':':
             return usage_error(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -283,11 +332,15 @@ int parse_options(int argc, char **argv, settings &s)
         if (rc)
             return rc;
     }
-    bool servers_given = false;
+    // The command line's servers and proxies replace the file's.
+    bool servers_given = false, proxies_given = false;
     for (const auto &g : given)
         if (g.first == "server" && !servers_given) {
             s.servers.clear();
             servers_given = true;
+        } else if (g.first == "trusted-proxy" && !proxies_given) {
+            s.trusted_proxies.clear();
+            proxies_given = true;
         }
     for (const auto &g : given) {
         std::string problem = apply(s, g.first, g.second);
@@ -401,6 +454,87 @@ std::string header(struct MHD_Connection *c, const char *name)
     return v ? v : "";
 }
 
+bool is_trusted_proxy(const std::string &address)
+{
+    for (const std::string &p : config.trusted_proxies)
+        if (p == address)
+            return true;
+    return false;
+}
+
+// The client a request is from: the peer, or behind a trusted proxy the address that proxy
+// (and any trusted one before it) was handed by, the last of X-Forwarded-For that is no
+// trusted proxy. A header that names no usable address leaves the peer.
+std::string client_of(struct MHD_Connection *c)
+{
+    std::string peer = numeric_address(peer_of(c));
+    if (peer.empty() || !is_trusted_proxy(peer))
+        return peer;
+    std::string forwarded = header(c, "X-Forwarded-For");
+    size_t end = forwarded.size();
+    while (end > 0) {
+        size_t comma = forwarded.rfind(',', end - 1);
+        size_t start = comma == std::string::npos ? 0 : comma + 1;
+        std::string a = numeric_address(trim_blanks(forwarded.substr(start, end - start)));
+        if (a.empty())
+            return peer;
+        if (!is_trusted_proxy(a))
+            return a;
+        if (comma == std::string::npos)
+            break;
+        end = comma;
+    }
+    return peer;
+}
+
+// Requests per client address, as a bucket of rate_limit tokens filled again at rate_limit a
+// minute. The table forgets a client whose bucket is full again, so it holds only the active.
+std::mutex rate_lock;
+struct rate_bucket {
+    double tokens;
+    long long last_ms;
+};
+std::unordered_map<std::string, rate_bucket> rate_buckets;
+
+long long monotonic_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// 0 when the client may ask now (its token is taken), else the seconds until it may.
+int rate_wait(const std::string &client)
+{
+    if (!config.rate_limit)
+        return 0;
+    double per_ms = config.rate_limit / 60000.0, full = config.rate_limit;
+    long long now = monotonic_ms();
+    std::lock_guard<std::mutex> hold(rate_lock);
+    if (rate_buckets.size() > 10000) {
+        for (auto it = rate_buckets.begin(); it != rate_buckets.end();) {
+            if (it->second.tokens + (double)(now - it->second.last_ms) * per_ms >= full)
+                it = rate_buckets.erase(it);
+            else
+                ++it;
+        }
+    }
+    auto found = rate_buckets.find(client);
+    if (found == rate_buckets.end()) {
+        if (rate_buckets.size() > 100000)
+            return 1; // a flood of addresses: none gets a new bucket until old ones fill
+        found = rate_buckets.emplace(client, rate_bucket{full, now}).first;
+    }
+    rate_bucket &b = found->second;
+    b.tokens = std::min(full, b.tokens + (double)(now - b.last_ms) * per_ms);
+    b.last_ms = now;
+    if (b.tokens >= 1) {
+        b.tokens -= 1;
+        return 0;
+    }
+    return (int)((1 - b.tokens) / per_ms / 1000) + 1;
+}
+
 // ---- answers -----------------------------------------------------------------------------------
 
 const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
@@ -408,7 +542,7 @@ const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; form-a
 
 enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int status,
                             const char *type, const std::string &body,
-                            const char *cache = "no-store")
+                            const char *cache = "no-store", int retry_after = 0)
 {
     struct MHD_Response *r =
         MHD_create_response_from_buffer(body.size(), (void *)body.data(), MHD_RESPMEM_MUST_COPY);
@@ -422,6 +556,9 @@ enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int st
     MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, cache);
     if (status == 405)
         MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (retry_after > 0)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER,
+                                std::to_string(retry_after).c_str());
     enum MHD_Result ok = MHD_queue_response(c, (unsigned)status, r);
     MHD_destroy_response(r);
     if (info) {
@@ -572,7 +709,9 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     if (info && info->status)
         return MHD_YES; // answered already; any body that follows is not read
     http_gate_answering(c);
+    std::string client = client_of(c);
     if (info) {
+        info->peer = client;
         info->method = method;
         info->version = version;
         info->referer = header(c, MHD_HTTP_HEADER_REFERER);
@@ -581,6 +720,19 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     std::string m = method, path = url;
     if (m != "GET" && m != "HEAD")
         return send_answer(c, info, 405, text_type, "Only GET and HEAD are served here.\n");
+    bool asks_ph =
+        path == "/" || path == "/api/query" || path == "/api/fields" || path == "/healthz";
+    if (asks_ph) {
+        int wait = rate_wait(client);
+        if (wait) {
+            bool api = path.compare(0, 5, "/api/") == 0;
+            std::string text = "Too many requests from your address; try again in " +
+                               std::to_string(wait) + (wait == 1 ? " second." : " seconds.");
+            return send_answer(c, info, 429, api ? json_type : text_type,
+                               api ? web_error_json(429, text).body : text + "\n", "no-store",
+                               wait);
+        }
+    }
     if (path == "/")
         return serve_page(c, info);
     if (path == "/style.css")
@@ -678,6 +830,7 @@ int main(int argc, char **argv)
     limits.max_connections = config.max_connections;
     limits.max_per_client = config.max_per_client;
     limits.max_waiting = waiting_room(config.max_connections);
+    limits.unbounded_clients = config.trusted_proxies;
     limits.head_seconds = config.request_timeout;
     // Making the answer takes at most three PH time-outs; sending it gets the request's time.
     limits.answer_seconds =

@@ -55,11 +55,19 @@ struct http_response {
     }
 };
 
-// Sends bytes as they are and reads the answer to the end; status 0 when none came.
-http_response http_exchange(int port, const std::string &request, int wait_ms = 20000)
+// Sends bytes as they are and reads the answer to the end; status 0 when none came. From the
+// loopback address source when one is given (the server then sees another client).
+http_response http_exchange(int port, const std::string &request, int wait_ms = 20000,
+                            const char *source = nullptr)
 {
     http_response r;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        struct sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        bind(fd, (struct sockaddr *)&from, sizeof from);
+    }
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
@@ -344,8 +352,8 @@ class WebGateway : public ::testing::Test {
                                       std::to_string(ph_port) + "\nAddressbook : people.abk\n");
         host = new host_process(dir->path());
         ASSERT_TRUE(host->start(ph_port)) << host->output();
-        web = new web_process(
-            *dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title", "Test Site"});
+        web = new web_process(*dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title",
+                                     "Test Site", "--rate-limit", "0"});
         ASSERT_TRUE(web->started()) << web->err();
     }
     static void TearDownTestSuite()
@@ -381,6 +389,8 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
                                 "control characters such as a line break.\"}}\n";
     const std::string too_long =
         "{\"error\":{\"code\":400,\"text\":\"The query is longer than 384 bytes.\"}}\n";
+    const std::string no_term = "{\"error\":{\"code\":400,\"text\":\"Give at least one search "
+                                "term before \\\"return\\\": a name, or FIELD=TEXT.\"}}\n";
     const std::string x378(378, 'x'), x379(379, 'x'), x385(385, 'x');
     const query_case cases[] = {
         {"one match", "/api/query?q=alice&return=name,email", 200,
@@ -409,6 +419,8 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         {"empty", "/api/query?q=", 400, empty},
         {"no q at all", "/api/query", 400, empty},
         {"blanks only", "/api/query?q=+%20+", 400, empty},
+        {"no search term: the whole book to a PH server", "/api/query?q=return+all", 400, no_term},
+        {"the same in capitals", "/api/query?q=RETURN", 400, no_term},
         {"a tab is a control byte too", "/api/query?q=a%09b", 400, control},
         {"CR LF and a second command", "/api/query?q=smith%0D%0AQUIT", 400, control},
         {"a NUL", "/api/query?q=smith%00x", 400, control},
@@ -716,6 +728,43 @@ TEST(WebGatewayServers, UnansweringServersShareOneDeadline)
     EXPECT_LT(end.tv_sec - start.tv_sec, 30); // only a hang catcher
 }
 
+// Requests that ask a PH server are limited per client address; behind a proxy named as
+// trusted the client is the one X-Forwarded-For names, and from anyone else that header counts
+// for nothing, so no client can spend another's share or escape its own.
+TEST(WebGatewayLimits, RequestsPerClientAreLimited)
+{
+    temp_dir dir;
+    canned_server ph(std::map<std::string, std::string>{
+        {"QUERY", "508:No matches for your query.\r\n"}, {"STATUS", "200:Ready\r\n"}});
+    web_process web(
+        dir, {"--server", ph.address(), "--rate-limit", "5", "--trusted-proxy", "127.0.0.1"});
+    ASSERT_TRUE(web.started()) << web.err();
+    auto ask = [&](const std::string &forwarded, const char *source = nullptr) {
+        std::string request = "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                              (forwarded.empty() ? "" : "X-Forwarded-For: " + forwarded + "\r\n") +
+                              "\r\n";
+        return http_exchange(web.port(), request, 20000, source);
+    };
+    // Five from one client behind the proxy, then 429 with a wait; another client still asks.
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ask("192.0.2.7").status, 200) << i;
+    http_response over = ask("192.0.2.7");
+    EXPECT_EQ(over.status, 429);
+    int wait = atoi(over.header("Retry-After").c_str());
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 12);
+    EXPECT_NE(over.body.find("\"code\":429"), std::string::npos) << over.body;
+    EXPECT_EQ(ask("198.51.100.1, 192.0.2.8").status, 200); // the last untrusted address counts
+    EXPECT_EQ(ask("192.0.2.8, 127.0.0.1").status, 200);    // a trusted hop is passed over
+    // From a peer not trusted the header is ignored: every request is that peer's.
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ask("192.0.2." + std::to_string(100 + i), "127.0.0.2").status, 200) << i;
+    EXPECT_EQ(ask("192.0.2.200", "127.0.0.2").status, 429);
+    // Static files are not counted.
+    EXPECT_EQ(get(web.port(), "/style.css").status, 200);
+    EXPECT_NE(web.log().find("192.0.2.7 - - ["), std::string::npos) << web.log();
+}
+
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
 {
     temp_dir dir;
@@ -784,8 +833,9 @@ TEST(WebGatewayLimits, SlowAndSurplusClientsGetAnAnswer)
     temp_dir dir;
     canned_server ph(
         std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
-    web_process web(dir, {"--server", ph.address(), "--max-connections", "4", "--max-per-client",
-                          "2", "--request-timeout", "3", "--connection-timeout", "2"});
+    web_process web(dir,
+                    {"--server", ph.address(), "--max-connections", "4", "--max-per-client", "2",
+                     "--request-timeout", "3", "--connection-timeout", "2", "--rate-limit", "0"});
     ASSERT_TRUE(web.started()) << web.err();
 
     // Slow clients from the requests' own address and another hold what they can ...
