@@ -94,12 +94,14 @@ step read_reply(ph_reader &r, const std::string &where, long long deadline,
             held.texts + held.finished + rep.lines.capacity() * sizeof(ph_line) + r.capacity;
         if (bytes > limits.max_bytes) {
             x.outcome = web_outcome::failed;
-            x.error = where + " sent a larger answer than this gateway takes; narrow the search";
+            x.error = where + " sent a larger answer than this gateway takes";
+            x.public_error = "The answer is larger than this gateway takes; narrow the search.";
             return step::stop;
         }
         if (!x.memory.resize(bytes, limits.max_total_bytes)) {
             x.outcome = web_outcome::busy;
-            x.error = "this gateway is answering too much at once; try again shortly";
+            x.error = "this gateway is answering too much at once";
+            x.public_error = "This gateway is answering too much at once; try again shortly.";
             return step::stop;
         }
     }

@@ -412,34 +412,86 @@ web_answer web_error_json(int status, const std::string &text)
                         ",\"text\":" + web_json_string(text) + "}}\n"};
 }
 
+std::string web_public_error(const web_exchange &x, const web_texts &texts)
+{
+    if (x.outcome == web_outcome::answered)
+        return std::string();
+    return x.public_error.empty() ? texts.unavailable : x.public_error;
+}
+
+std::string web_unknown_fields(const std::vector<std::string> &asked,
+                               const std::vector<web_field> &known)
+{
+    std::string out;
+    if (known.empty())
+        return out;
+    for (const std::string &a : asked) {
+        bool found = a == "all";
+        for (const web_field &k : known)
+            found = found || equal_nocase(a, k.name.c_str());
+        if (!found)
+            out += (out.empty() ? "'" : ", '") + a + "'";
+    }
+    return out;
+}
+
 namespace {
 
-// The answer for an exchange that did not end in a 2xx reply.
-bool failed_answer(const web_exchange &x, web_answer &a)
+// The answer for an exchange whose reply at index did not end in a 2xx reply.
+bool failed_answer(const web_exchange &x, size_t index, web_answer &a)
 {
-    a.status = web_status(x, 0);
-    if (x.outcome != web_outcome::answered || x.replies.empty()) {
-        a = web_error_json(a.status, x.error);
+    a.status = web_status(x, index);
+    if (x.outcome != web_outcome::answered || x.replies.size() <= index) {
+        a = web_error_json(a.status, web_public_error(x, web_texts()));
         return true;
     }
-    const ph_line &f = x.replies[0].final_line;
+    const ph_line &f = x.replies[index].final_line;
     if (f.code < 300)
         return false;
-    a.body = "{\"error\":{\"code\":" + std::to_string(f.code) +
+    a.body = std::string("{") + (f.code == 508 ? "\"matches\":[]," : "") +
+             "\"error\":{\"code\":" + std::to_string(f.code) +
              ",\"text\":" + web_json_string(f.text) + "}}\n";
     return true;
 }
 
+std::string with_number(std::string text, size_t n)
+{
+    size_t at = text.find("{n}");
+    if (at != std::string::npos)
+        text.replace(at, 3, std::to_string(n));
+    return text;
+}
+
 } // namespace
 
-web_answer web_query_json(const web_exchange &x)
+bool web_set_text(web_texts &t, const std::string &key, const std::string &value)
+{
+    std::string web_texts::*const members[] = {
+        &web_texts::lang,           &web_texts::directory,   &web_texts::site_directory,
+        &web_texts::search_label,   &web_texts::placeholder, &web_texts::search_button,
+        &web_texts::fields_to_show, &web_texts::none_ticked, &web_texts::one_match,
+        &web_texts::matches,        &web_texts::more,        &web_texts::no_matches,
+        &web_texts::unavailable,    &web_texts::help};
+    const char *const names[] = {"lang",        "directory",     "site-directory", "search-label",
+                                 "placeholder", "search-button", "fields-to-show", "none-ticked",
+                                 "one-match",   "matches",       "more",           "no-matches",
+                                 "unavailable", "help"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (key == names[i]) {
+            t.*members[i] = value;
+            return true;
+        }
+    return false;
+}
+
+web_answer web_query_json(const web_exchange &x, size_t reply)
 {
     web_answer a;
-    if (failed_answer(x, a))
+    if (failed_answer(x, reply, a))
         return a;
     std::string body = "{\"matches\":[";
     bool first = true;
-    for (const web_match &m : web_collect_matches(x.replies[0].lines)) {
+    for (const web_match &m : web_collect_matches(x.replies[reply].lines)) {
         body += first ? "{" : ",{";
         first = false;
         bool first_field = true;
@@ -463,7 +515,7 @@ web_answer web_query_json(const web_exchange &x)
 web_answer web_fields_json(const web_exchange &x)
 {
     web_answer a;
-    if (failed_answer(x, a))
+    if (failed_answer(x, 0, a))
         return a;
     std::string body = "{\"fields\":[";
     bool first = true;
@@ -485,9 +537,18 @@ web_answer web_fields_json(const web_exchange &x)
 
 std::string web_render_page(const web_page &p)
 {
+    static const web_texts english;
+    const web_texts &t = p.texts ? *p.texts : english;
     std::string site = web_html_escape(p.site);
-    std::string title = site.empty() ? "Directory" : site + " directory";
-    std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    std::string title = web_html_escape(t.directory);
+    if (!site.empty()) {
+        title = web_html_escape(t.site_directory);
+        size_t at = title.find("{site}");
+        if (at != std::string::npos)
+            title.replace(at, 6, site);
+    }
+    std::string h = "<!DOCTYPE html>\n<html lang=\"" + web_html_escape(t.lang) +
+                    "\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                     "<title>";
     if (p.searched && !p.q.empty())
@@ -499,14 +560,17 @@ std::string web_render_page(const web_page &p)
 
     // The form sends GET ./?q=...&return=...: a bookmarkable address, and Enter submits it.
     h += "<form class=\"search\" method=\"get\" action=\"./\" role=\"search\">\n"
-         "<label for=\"q\">Search for a person</label>\n<div class=\"bar\">"
+         "<label for=\"q\">" +
+         web_html_escape(t.search_label) +
+         "</label>\n<div class=\"bar\">"
          "<input id=\"q\" name=\"q\" type=\"search\" maxlength=\"384\" autocomplete=\"off\" "
-         "placeholder=\"smith, phone=555, name=&quot;Alice Example&quot;\" value=\"" +
-         web_html_escape(p.q) + "\"" + (p.searched ? "" : " autofocus") +
-         "><button type=\"submit\">Search</button></div>\n";
+         "placeholder=\"" +
+         web_html_escape(t.placeholder) + "\" value=\"" + web_html_escape(p.q) + "\"" +
+         (p.searched ? "" : " autofocus") + "><button type=\"submit\">" +
+         web_html_escape(t.search_button) + "</button></div>\n";
     if (!p.choices.empty()) {
-        h += std::string("<details") + (p.chosen.empty() ? "" : " open") +
-             "><summary>Fields to show</summary>\n<fieldset>\n";
+        h += std::string("<details") + (p.chosen.empty() ? "" : " open") + "><summary>" +
+             web_html_escape(t.fields_to_show) + "</summary>\n<fieldset>\n";
         for (const std::string &c : p.choices) {
             bool on = false;
             for (const std::string &x : p.chosen)
@@ -515,7 +579,8 @@ std::string web_render_page(const web_page &p)
             h += "<label><input type=\"checkbox\" name=\"return\" value=\"" + v + "\"" +
                  (on ? " checked" : "") + "> " + web_html_escape(label_of(c)) + "</label>\n";
         }
-        h += "</fieldset>\n<p class=\"hint\">None ticked shows every field.</p>\n</details>\n";
+        h += "</fieldset>\n<p class=\"hint\">" + web_html_escape(t.none_ticked) +
+             "</p>\n</details>\n";
     }
     h += "</form>\n";
 
@@ -524,9 +589,11 @@ std::string web_render_page(const web_page &p)
              html_lines(p.message) + "</p>\n";
     } else if (p.searched) {
         size_t n = p.matches.size();
-        h += "<p class=\"count\" role=\"status\">" + std::to_string(n) +
-             (n == 1 ? " match" : " matches") +
-             (p.truncated ? " shown; there are more, so narrow the search." : "") + "</p>\n";
+        h += "<p class=\"count\" role=\"status\">" +
+             web_html_escape(p.truncated ? with_number(t.more, n)
+                             : n == 1    ? t.one_match
+                                         : with_number(t.matches, n)) +
+             "</p>\n";
         std::vector<std::string> cols = columns_of(p);
         // The wrapper scrolls a table wider than a middling screen instead of the whole page.
         h += "<div class=\"table-wrap\">\n<table class=\"results\">\n<thead><tr>";
@@ -545,10 +612,7 @@ std::string web_render_page(const web_page &p)
         }
         h += "</tbody>\n</table>\n</div>\n";
     }
-    h += "</main>\n<footer><p>A word is looked for in the name, email and other fields; "
-         "<kbd>field=text</kbd> looks in one field only; quote text with blanks: "
-         "<kbd>name=\"Alice Example\"</kbd>. Every term must "
-         "match.</p></footer>\n</body>\n</html>\n";
+    h += "</main>\n<footer><p>" + web_html_escape(t.help) + "</p></footer>\n</body>\n</html>\n";
     return h;
 }
 

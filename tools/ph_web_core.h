@@ -45,7 +45,8 @@ class web_memory_lease {
 
 struct web_exchange {
     web_outcome outcome = web_outcome::unreachable;
-    std::string error;              // what went wrong, when not answered
+    std::string error;              // what went wrong, when not answered, for the log
+    std::string public_error;       // what a person may be told of it, when more than "down"
     std::vector<web_reply> replies; // one per command sent, in order
     bool truncated = false;         // the last reply was cut after too many matches
     web_memory_lease memory;        // what replies holds
@@ -104,14 +105,47 @@ std::string web_url_encode(const std::string &s);
 // when there are fewer than three digits.
 std::string web_tel_target(const std::string &phone);
 
+// The page's language and every text it shows, English unless settings say otherwise. In a
+// count, {n} stands for the number.
+struct web_texts {
+    std::string lang = "en";
+    std::string directory = "Directory";             // the title without a site name
+    std::string site_directory = "{site} directory"; // with one
+    std::string search_label = "Search for a person";
+    std::string placeholder = "smith, phone=555, name=\"Alice Example\"";
+    std::string search_button = "Search";
+    std::string fields_to_show = "Fields to show";
+    std::string none_ticked = "None ticked shows every field.";
+    std::string one_match = "1 match";
+    std::string matches = "{n} matches";
+    std::string more = "{n} matches shown; there are more, so narrow the search.";
+    std::string no_matches = "No matches for your query.";
+    std::string unavailable = "The directory is unavailable just now; please try again later.";
+    std::string help = "A word is looked for in the name, email and other fields; field=text "
+                       "looks in one field only; quote text with blanks: name=\"Alice Example\". "
+                       "Every term must match.";
+};
+// Sets the text named key ("lang", "search-button", "no-matches" ...); false for no such text.
+bool web_set_text(web_texts &texts, const std::string &key, const std::string &value);
+
 // An HTTP status and a JSON body.
 struct web_answer {
     int status = 200;
     std::string body;
 };
 
-// The answer for /api/query from the exchange of one QUERY.
-web_answer web_query_json(const web_exchange &x);
+// The answer for /api/query from the exchange of one QUERY (the reply at index reply). No match
+// is an empty list beside the 508, so that a client needs no case of its own for it.
+web_answer web_query_json(const web_exchange &x, size_t reply = 0);
+
+// What a person is told when no PH server answered: nothing of which server or why, which the
+// log keeps. Empty when a server answered.
+std::string web_public_error(const web_exchange &x, const web_texts &texts);
+
+// The fields to return that a FIELDS reply does not name, as "'a', 'b'"; empty when all are
+// known (or when the reply named none).
+std::string web_unknown_fields(const std::vector<std::string> &asked,
+                               const std::vector<web_field> &known);
 // The answer for /api/fields from the exchange of one FIELDS.
 web_answer web_fields_json(const web_exchange &x);
 // A gateway's own error as JSON: {"error":{"code":STATUS,"text":...}}.
@@ -119,6 +153,7 @@ web_answer web_error_json(int status, const std::string &text);
 
 // What the search page shows.
 struct web_page {
+    const web_texts *texts = nullptr; // null: the English defaults
     std::string site;                 // from SITEINFO, or a configured title; may be empty
     std::string q;                    // the query as typed
     std::vector<std::string> chosen;  // the fields to return that were asked for

@@ -101,6 +101,7 @@ struct settings {
     unsigned max_per_client = 16;
     unsigned request_timeout = 10;
     unsigned rate_limit = 120;
+    web_texts texts;
     std::vector<std::string> trusted_proxies; // numeric, as inet_ntop writes them
 };
 
@@ -179,6 +180,9 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
         if (!parse_seconds(value, 3600, seconds))
             return "--request-timeout needs a number of seconds";
         s.request_timeout = seconds < 1 ? 1 : (unsigned)seconds;
+    } else if (key == "lang" || key.compare(0, 5, "text.") == 0) {
+        if (!web_set_text(s.texts, key == "lang" ? key : key.substr(5), value))
+            return "unknown text '" + key + "'";
     } else if (key == "rate-limit") {
         if (value == "0")
             s.rate_limit = 0;
@@ -621,10 +625,34 @@ std::vector<std::string> field_list(const std::string &fields)
 const char *const standard_fields[] = {"name",  "department", "address", "postal",
                                        "phone", "fax",        "email",   "other"};
 
+// Why no PH server answered, for the operator; the person is told only that the directory is
+// unavailable.
+void log_failure(const char *path, const web_exchange &x)
+{
+    if (x.outcome == web_outcome::answered || x.error.empty())
+        return;
+    std::lock_guard<std::mutex> hold(log_lock);
+    fprintf(stderr, "ph-web: %s: %s\n", path, x.error.c_str());
+}
+
+// A 400 text naming the fields to return that the server does not have, or empty.
+std::string unknown_fields_problem(const std::vector<std::string> &asked,
+                                   const std::vector<web_field> &known)
+{
+    std::string unknown = web_unknown_fields(asked, known);
+    if (unknown.empty())
+        return unknown;
+    std::string names;
+    for (const web_field &f : known)
+        names += (names.empty() ? "" : ", ") + f.name;
+    return "No such field to return: " + unknown + ". The fields are: " + names + ".";
+}
+
 enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
 {
     arguments a = arguments_of(c);
     web_page p;
+    p.texts = &config.texts;
     p.q = a.q;
     p.chosen = field_list(a.fields);
     std::vector<std::string> commands = {"SITEINFO", "FIELDS"};
@@ -644,26 +672,31 @@ enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
     if (x.outcome == web_outcome::answered) {
         if (x.replies[0].final_line.code < 300)
             p.site = web_site_name(x.replies[0].lines);
+        std::vector<web_field> known;
         if (x.replies[1].final_line.code < 300)
-            for (const web_field &f : web_collect_fields(x.replies[1].lines))
-                p.choices.push_back(f.name);
-        if (x.replies.size() > 2) {
+            known = web_collect_fields(x.replies[1].lines);
+        for (const web_field &f : known)
+            p.choices.push_back(f.name);
+        std::string unknown = unknown_fields_problem(p.chosen, known);
+        if (x.replies.size() > 2 && !unknown.empty()) {
+            status = 400;
+            p.message = unknown;
+            p.is_error = true;
+        } else if (x.replies.size() > 2) {
             const web_reply &q = x.replies[2];
             status = web_status(x, 2);
             if (q.final_line.code < 300) {
                 p.matches = web_collect_matches(q.lines);
                 p.truncated = x.truncated;
             } else {
-                p.message = q.final_line.text;
+                p.message = q.final_line.code == 508 ? config.texts.no_matches : q.final_line.text;
                 p.is_error = q.final_line.code != 508;
             }
         }
     } else {
+        log_failure("/", x);
         status = web_status(x, 0);
-        p.message =
-            (x.outcome == web_outcome::timed_out ? "The directory server did not answer in time: "
-                                                 : "The directory server cannot be reached: ") +
-            x.error;
+        p.message = web_public_error(x, config.texts);
         p.is_error = true;
     }
     if (p.choices.empty())
@@ -682,13 +715,27 @@ enum MHD_Result serve_query(struct MHD_Connection *c, request_info *info)
         web_answer e = web_error_json(400, problem);
         return send_answer(c, info, e.status, json_type, e.body);
     }
-    web_answer ans = web_query_json(web_ask(config.servers, {command}, config.limits));
+    // FIELDS in the same exchange, so that a field to return the server lacks is named.
+    web_exchange x = web_ask(config.servers, {"FIELDS", command}, config.limits);
+    log_failure("/api/query", x);
+    if (x.outcome == web_outcome::answered && x.replies.size() > 1 &&
+        x.replies[0].final_line.code < 300) {
+        std::string unknown =
+            unknown_fields_problem(field_list(a.fields), web_collect_fields(x.replies[0].lines));
+        if (!unknown.empty()) {
+            web_answer e = web_error_json(400, unknown);
+            return send_answer(c, info, e.status, json_type, e.body);
+        }
+    }
+    web_answer ans = web_query_json(x, 1);
     return send_answer(c, info, ans.status, json_type, ans.body);
 }
 
 enum MHD_Result serve_fields(struct MHD_Connection *c, request_info *info)
 {
-    web_answer ans = web_fields_json(web_ask(config.servers, {"FIELDS"}, config.limits));
+    web_exchange x = web_ask(config.servers, {"FIELDS"}, config.limits);
+    log_failure("/api/fields", x);
+    web_answer ans = web_fields_json(x);
     return send_answer(c, info, ans.status, json_type, ans.body);
 }
 
@@ -697,7 +744,9 @@ enum MHD_Result serve_health(struct MHD_Connection *c, request_info *info)
     web_exchange x = web_ask(config.servers, {"STATUS"}, config.limits);
     if (x.outcome == web_outcome::answered && x.replies[0].final_line.code < 300)
         return send_answer(c, info, 200, text_type, "ok\n");
-    std::string why = x.outcome == web_outcome::answered ? x.replies[0].final_line.text : x.error;
+    log_failure("/healthz", x);
+    std::string why = x.outcome == web_outcome::answered ? x.replies[0].final_line.text
+                                                         : web_public_error(x, config.texts);
     return send_answer(c, info, 503, text_type, "unavailable: " + why + "\n");
 }
 

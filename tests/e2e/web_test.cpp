@@ -382,7 +382,8 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         int status;
         std::string body;
     };
-    const std::string none = "{\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
+    const std::string none =
+        "{\"matches\":[],\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
     const std::string empty =
         "{\"error\":{\"code\":400,\"text\":\"Empty search not permitted.\"}}\n";
     const std::string control = "{\"error\":{\"code\":400,\"text\":\"The query must not hold "
@@ -421,6 +422,9 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         {"blanks only", "/api/query?q=+%20+", 400, empty},
         {"no search term: the whole book to a PH server", "/api/query?q=return+all", 400, no_term},
         {"the same in capitals", "/api/query?q=RETURN", 400, no_term},
+        {"a field to return that the server lacks", "/api/query?q=smith&return=name,colour", 400,
+         "{\"error\":{\"code\":400,\"text\":\"No such field to return: 'colour'. The fields "
+         "are: name, department, address, postal, phone, fax, email, other.\"}}\n"},
         {"a tab is a control byte too", "/api/query?q=a%09b", 400, control},
         {"CR LF and a second command", "/api/query?q=smith%0D%0AQUIT", 400, control},
         {"a NUL", "/api/query?q=smith%00x", 400, control},
@@ -603,27 +607,47 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
         int status;
         std::string body_has;
         int health;
+        std::string log_has; // the detail, for the operator only
     };
     const std::string down = "127.0.0.1:" + std::to_string(nothing);
+    const std::string unavailable = "The directory is unavailable just now";
     const server_case cases[] = {
-        {"down", {down}, 502, "\"code\":502,\"text\":\"cannot connect to 127.0.0.1 port", 503},
-        {"silent", {silent.address()}, 504, "\"code\":504,\"text\":\"127.0.0.1:", 503},
+        {"down",
+         {down},
+         502,
+         "\"code\":502,\"text\":\"" + unavailable,
+         503,
+         "cannot connect to 127.0.0.1 port"},
+        {"silent",
+         {silent.address()},
+         504,
+         "\"code\":504,\"text\":\"" + unavailable,
+         503,
+         silent.address() + ": no reply within 500 ms"},
         {"turned away, then none",
          {turned_away.address()},
          502,
-         "Service temporarily unavailable.",
-         503},
+         unavailable,
+         503,
+         "Service temporarily unavailable."},
         {"down, turned away, then one that answers",
          {down, turned_away.address(), foreign.address()},
          200,
          "{\"matches\":[{\"name\":\"Ann\\nSecond line\",\"mail\":\"ann@x\"},{\"name\":\"Bo\"}]}",
-         200},
+         200,
+         ""},
         {"silent is not passed over",
          {silent.address(), foreign.address()},
          504,
          "\"code\":504",
-         503},
-        {"no PH reply", {broken.address()}, 502, "sent a line that is not a PH reply", 503},
+         503,
+         "no reply within"},
+        {"no PH reply",
+         {broken.address()},
+         502,
+         unavailable,
+         503,
+         "sent a line that is not a PH reply"},
     };
     for (const server_case &c : cases) {
         std::vector<std::string> args = {"--timeout", "0.5"};
@@ -636,11 +660,17 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
         EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.what << ": " << r.body;
         EXPECT_EQ(get(web.port(), "/healthz").status, c.health) << c.what;
         if (c.status != 200) {
-            // The page still comes, with the reason shown and the same status.
+            // The page still comes, with the same status, saying the directory is unavailable
+            // and naming no server behind it; the log keeps the detail.
             http_response page = get(web.port(), "/?q=ann");
             EXPECT_EQ(page.status, c.status) << c.what;
-            EXPECT_NE(page.body.find("<p class=\"error\""), std::string::npos) << c.what;
+            EXPECT_NE(page.body.find("<p class=\"error\" role=\"status\">" + unavailable),
+                      std::string::npos)
+                << c.what;
             EXPECT_NE(page.body.find("<form"), std::string::npos) << c.what;
+            EXPECT_EQ(page.body.find("127.0.0.1"), std::string::npos) << c.what;
+            EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << c.what;
+            EXPECT_NE(web.err().find(c.log_has), std::string::npos) << c.what << ": " << web.err();
         }
         EXPECT_EQ(web.stop(), 0) << c.what;
     }
@@ -690,7 +720,7 @@ TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
     for (int i = 0; i < 100; i++)
         threads.emplace_back([&] {
             http_response r = get(web.port(), "/api/query?q=x");
-            if (r.status == 502 && r.body.find("larger answer") != std::string::npos)
+            if (r.status == 502 && r.body.find("narrow the search") != std::string::npos)
                 too_large++;
             else if (r.status == 503)
                 busy++;
@@ -724,7 +754,12 @@ TEST(WebGatewayServers, UnansweringServersShareOneDeadline)
     http_response r = get(web.port(), "/healthz");
     clock_gettime(CLOCK_MONOTONIC, &end);
     EXPECT_EQ(r.status, 503);
-    EXPECT_NE(r.body.find("within 3 seconds (tried 3 of 4)"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body,
+              "unavailable: The directory is unavailable just now; please try again later.\n");
+    EXPECT_NE(
+        web.err().find("ph-web: /healthz: no PH server answered within 3 seconds (tried 3 of 4)"),
+        std::string::npos)
+        << web.err();
     EXPECT_LT(end.tv_sec - start.tv_sec, 30); // only a hang catcher
 }
 
@@ -765,12 +800,31 @@ TEST(WebGatewayLimits, RequestsPerClientAreLimited)
     EXPECT_NE(web.log().find("192.0.2.7 - - ["), std::string::npos) << web.log();
 }
 
+// The page's language and its texts come from the settings; what is not set stays English.
+TEST(WebGatewayOptions, PageLanguageAndTextsFromTheSettings)
+{
+    temp_dir dir;
+    canned_server ph(
+        std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
+    dir.write("de.conf", "lang = de\ntext.search-button = Suchen\ntext.no-matches = Keine "
+                         "Treffer.\ntext.site-directory = Verzeichnis von {site}\n");
+    web_process web(
+        dir, {"--config", dir.file("de.conf"), "--server", ph.address(), "--title", "A & B"});
+    ASSERT_TRUE(web.started()) << web.err();
+    http_response page = get(web.port(), "/?q=nobody");
+    for (const char *has :
+         {"<html lang=\"de\">", "<button type=\"submit\">Suchen</button>",
+          "role=\"status\">Keine Treffer.</p>", "Verzeichnis von A &amp; B", "Search for a person"})
+        EXPECT_NE(page.body.find(has), std::string::npos) << has << "\n" << page.body;
+}
+
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
 {
     temp_dir dir;
     dir.write("good.conf",
               "# comment\nlisten = 127.0.0.1:1\nserver = [::1]:105\ntimeout = 2\ntitle = A B\n");
     dir.write("bad.conf", "listen = 127.0.0.1:1\ncolour = blue\n");
+    dir.write("texts.conf", "lang = de\ntext.colour = blau\n");
     struct option_case {
         std::string args;
         int status;
@@ -787,6 +841,7 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
         {"stray", 2, "unexpected argument 'stray'"},
         {conf, 2, "bad.conf line 2: unknown setting 'colour'"},
         {" --config " + dir.file("missing.conf"), 2, "cannot read"},
+        {" --config " + dir.file("texts.conf"), 2, "texts.conf line 2: unknown text 'text.colour'"},
         // The file's settings are good; the address they name cannot be served.
         {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,
          "cannot listen on 192.0.2.1:1"},
