@@ -554,7 +554,12 @@ std::string web_render_page(const web_page &p)
     if (p.searched && !p.q.empty())
         h += web_html_escape(p.q) + " – ";
     h += title +
-         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n"
+         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
+         "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
+         "<link rel=\"search\" href=\"opensearch.xml\" "
+         "type=\"application/opensearchdescription+xml\" title=\"" +
+         title +
+         "\">\n</head>\n<body>\n"
          "<header><h1><a href=\"./\">" +
          title + "</a></h1></header>\n<main>\n";
 
@@ -614,6 +619,53 @@ std::string web_render_page(const web_page &p)
     }
     h += "</main>\n<footer><p>" + web_html_escape(t.help) + "</p></footer>\n</body>\n</html>\n";
     return h;
+}
+
+const char web_favicon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+    "<rect width=\"16\" height=\"16\" rx=\"3\" fill=\"#1f5fbf\"/>"
+    "<circle cx=\"8\" cy=\"6\" r=\"3\" fill=\"#fff\"/>"
+    "<path d=\"M2.5 14c.8-3 3-4.5 5.5-4.5s4.7 1.5 5.5 4.5z\" fill=\"#fff\"/></svg>\n";
+
+std::string web_opensearch(const std::string &site, const std::string &base, const web_texts &texts)
+{
+    std::string title = texts.directory;
+    if (!site.empty()) {
+        title = texts.site_directory;
+        size_t at = title.find("{site}");
+        if (at != std::string::npos)
+            title.replace(at, 6, site);
+    }
+    // ShortName holds at most 16 characters; the whole name goes in the description.
+    std::string short_name = site.empty() ? texts.directory : site;
+    size_t cut = 0, chars = 0;
+    while (cut < short_name.size() && chars < 16) {
+        size_t n = utf8_length(short_name, cut);
+        cut += n ? n : 1;
+        chars++;
+    }
+    short_name = short_name.substr(0, cut);
+    std::string b = web_html_escape(base);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">\n"
+           "<ShortName>" +
+           web_html_escape(web_clean_utf8(short_name)) + "</ShortName>\n<Description>" +
+           web_html_escape(web_clean_utf8(title)) +
+           "</Description>\n<InputEncoding>UTF-8</InputEncoding>\n"
+           "<Image width=\"16\" height=\"16\" type=\"image/svg+xml\">" +
+           b + "favicon.svg</Image>\n<Url type=\"text/html\" method=\"get\" template=\"" + b +
+           "?q={searchTerms}\"/>\n<Url type=\"application/json\" method=\"get\" template=\"" + b +
+           "api/query?q={searchTerms}\"/>\n</OpenSearchDescription>\n";
+}
+
+std::string web_base_from_host(const std::string &host, bool https)
+{
+    bool good = !host.empty() && host.size() <= 255;
+    for (char c : host)
+        good =
+            good && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '-' || c == ':' || c == '[' || c == ']');
+    return std::string(https ? "https://" : "http://") + (good ? host : "localhost") + "/";
 }
 
 const char web_stylesheet[] = R"css(:root {

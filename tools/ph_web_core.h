@@ -168,6 +168,17 @@ std::string web_render_page(const web_page &p);
 
 // The search page's one style sheet, served as /style.css.
 extern const char web_stylesheet[];
+// The site's icon, served as /favicon.svg.
+extern const char web_favicon[];
+
+// The OpenSearch description that lets a browser search the directory from its address bar:
+// base is the page's own absolute address, ending in "/".
+std::string web_opensearch(const std::string &site, const std::string &base,
+                           const web_texts &texts);
+
+// The page's absolute address from a Host header (an authority of letters, digits, dots,
+// dashes, colons and brackets only, else localhost) and the scheme.
+std::string web_base_from_host(const std::string &host, bool https);
 
 // The status of a page or an API answer after an exchange: 200, 400 when the server refused the
 // query itself (501), 502 when no server answered or one answered an error, 503 when the

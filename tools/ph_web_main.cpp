@@ -52,7 +52,7 @@ const char help_text[] =
     "                           the keys listen, server, timeout, title,\n"
     "                           max-connections, max-per-client, request-timeout,\n"
     "                           connection-timeout, max-memory, rate-limit,\n"
-    "                           trusted-proxy); options given\n"
+    "                           trusted-proxy, public-url, lang, text.NAME); options given\n"
     "                           here win, and --server replaces the file's servers\n"
     "  -t, --timeout SECONDS    how long a PH server may be silent (default 5); a\n"
     "                           whole answer must come within three times that\n"
@@ -102,6 +102,7 @@ struct settings {
     unsigned request_timeout = 10;
     unsigned rate_limit = 120;
     web_texts texts;
+    std::string public_url; // the page's absolute address, for the OpenSearch description
     std::vector<std::string> trusted_proxies; // numeric, as inet_ntop writes them
 };
 
@@ -183,6 +184,11 @@ std::string apply(settings &s, const std::string &key, const std::string &value)
     } else if (key == "lang" || key.compare(0, 5, "text.") == 0) {
         if (!web_set_text(s.texts, key == "lang" ? key : key.substr(5), value))
             return "unknown text '" + key + "'";
+    } else if (key == "public-url") {
+        if ((value.compare(0, 7, "http://") != 0 && value.compare(0, 8, "https://") != 0) ||
+            value.find_first_of("\"<>'` ") != std::string::npos)
+            return "--public-url needs an http:// or https:// address, not '" + value + "'";
+        s.public_url = value.back() == '/' ? value : value + "/";
     } else if (key == "rate-limit") {
         if (value == "0")
             s.rate_limit = 0;
@@ -739,6 +745,20 @@ enum MHD_Result serve_fields(struct MHD_Connection *c, request_info *info)
     return send_answer(c, info, ans.status, json_type, ans.body);
 }
 
+// What a browser needs to offer the directory as a search engine. The page's own address is
+// the setting, or else what the request's Host names (https when a trusted proxy says so).
+enum MHD_Result serve_opensearch(struct MHD_Connection *c, request_info *info)
+{
+    std::string base = config.public_url;
+    if (base.empty()) {
+        std::string peer = numeric_address(peer_of(c));
+        bool https = is_trusted_proxy(peer) && header(c, "X-Forwarded-Proto") == "https";
+        base = web_base_from_host(header(c, MHD_HTTP_HEADER_HOST), https);
+    }
+    return send_answer(c, info, 200, "application/opensearchdescription+xml; charset=utf-8",
+                       web_opensearch(config.title, base, config.texts), "public, max-age=3600");
+}
+
 enum MHD_Result serve_health(struct MHD_Connection *c, request_info *info)
 {
     web_exchange x = web_ask(config.servers, {"STATUS"}, config.limits);
@@ -787,6 +807,24 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     if (path == "/style.css")
         return send_answer(c, info, 200, "text/css; charset=utf-8", web_stylesheet,
                            "public, max-age=3600");
+    if (path == "/favicon.svg")
+        return send_answer(c, info, 200, "image/svg+xml", web_favicon, "public, max-age=86400");
+    if (path == "/favicon.ico") {
+        // Asked for by clients that did not read the page's icon link.
+        struct MHD_Response *r =
+            MHD_create_response_from_buffer(0, (void *)"", MHD_RESPMEM_PERSISTENT);
+        if (!r)
+            return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_LOCATION, "favicon.svg");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=86400");
+        enum MHD_Result ok = MHD_queue_response(c, 301, r);
+        MHD_destroy_response(r);
+        if (info)
+            info->status = 301;
+        return ok;
+    }
+    if (path == "/opensearch.xml")
+        return serve_opensearch(c, info);
     if (path == "/api/query")
         return serve_query(c, info);
     if (path == "/api/fields")

@@ -559,6 +559,44 @@ TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
     EXPECT_NE(log.find("\"POST /api/query?q=smith HTTP/1.1\" 405 "), std::string::npos);
 }
 
+// A browser can add the directory as a search engine, and finds the icon the page names.
+TEST_F(WebGateway, OpenSearchDescriptionAndIcon)
+{
+    http_response page = get(web->port(), "/");
+    EXPECT_NE(page.body.find("<link rel=\"search\" href=\"opensearch.xml\" "
+                             "type=\"application/opensearchdescription+xml\" "
+                             "title=\"Test Site directory\">"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<link rel=\"icon\" href=\"favicon.svg\""), std::string::npos);
+    struct host_case {
+        const char *host, *base;
+    };
+    const host_case hosts[] = {{"dir.example.org:8105", "http://dir.example.org:8105/"},
+                               {"x\"><script>", "http://localhost/"}};
+    for (const host_case &h : hosts) {
+        http_response os = http_exchange(web->port(), std::string("GET /opensearch.xml HTTP/1.1\r\n"
+                                                                  "Host: ") +
+                                                          h.host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(os.status, 200) << h.host;
+        EXPECT_EQ(os.header("Content-Type"),
+                  "application/opensearchdescription+xml; charset=utf-8");
+        EXPECT_NE(os.body.find(std::string("<Url type=\"text/html\" method=\"get\" template=\"") +
+                               h.base + "?q={searchTerms}\"/>"),
+                  std::string::npos)
+            << os.body;
+        EXPECT_NE(os.body.find("<ShortName>Test Site</ShortName>"), std::string::npos);
+        EXPECT_EQ(os.body.find("<script"), std::string::npos);
+    }
+    http_response icon = get(web->port(), "/favicon.svg");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(icon.body.compare(0, 4, "<svg"), 0);
+    http_response old = get(web->port(), "/favicon.ico");
+    EXPECT_EQ(old.status, 301);
+    EXPECT_EQ(old.header("Location"), "favicon.svg");
+}
+
 TEST_F(WebGateway, TwoHundredConcurrentRequests)
 {
     const int count = 200;
