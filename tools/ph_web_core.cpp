@@ -535,11 +535,12 @@ web_answer web_fields_json(const web_exchange &x)
     return a;
 }
 
-std::string web_render_page(const web_page &p)
+namespace {
+
+// The directory's title, escaped: the site's name in the text for it, or the plain one.
+std::string title_of(const std::string &site_name, const web_texts &t)
 {
-    static const web_texts english;
-    const web_texts &t = p.texts ? *p.texts : english;
-    std::string site = web_html_escape(p.site);
+    std::string site = web_html_escape(site_name);
     std::string title = web_html_escape(t.directory);
     if (!site.empty()) {
         title = web_html_escape(t.site_directory);
@@ -547,21 +548,58 @@ std::string web_render_page(const web_page &p)
         if (at != std::string::npos)
             title.replace(at, 6, site);
     }
-    std::string h = "<!DOCTYPE html>\n<html lang=\"" + web_html_escape(t.lang) +
-                    "\">\n<head>\n<meta charset=\"utf-8\">\n"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                    "<title>";
-    if (p.searched && !p.q.empty())
-        h += web_html_escape(p.q) + " – ";
-    h += title +
-         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
-         "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
-         "<link rel=\"search\" href=\"opensearch.xml\" "
-         "type=\"application/opensearchdescription+xml\" title=\"" +
-         title +
-         "\">\n</head>\n<body>\n"
-         "<header><h1><a href=\"./\">" +
-         title + "</a></h1></header>\n<main>\n";
+    return title;
+}
+
+// Everything before the page's own content: the head, the heading, the opening of main.
+// before_title is escaped HTML that leads the window's title.
+std::string page_start(const std::string &title, const std::string &before_title,
+                       const web_texts &t)
+{
+    return "<!DOCTYPE html>\n<html lang=\"" + web_html_escape(t.lang) +
+           "\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>" +
+           before_title + title +
+           "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
+           "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
+           "<link rel=\"search\" href=\"opensearch.xml\" "
+           "type=\"application/opensearchdescription+xml\" title=\"" +
+           title +
+           "\">\n</head>\n<body>\n"
+           "<header><h1><a href=\"./\">" +
+           title + "</a></h1></header>\n<main>\n";
+}
+
+} // namespace
+
+std::string web_render_person(const web_match &m, const std::string &site, const web_texts &t)
+{
+    const std::string *name = m.find("name");
+    std::string shown = name ? *name : std::string();
+    std::string h = page_start(title_of(site, t), web_html_escape(shown) + " – ", t);
+    h += "<article class=\"person\">\n<h2>" + html_lines(shown) + "</h2>\n<dl>\n";
+    for (const auto &f : m.fields) {
+        if (f.second.empty())
+            continue;
+        h += "<dt>" + web_html_escape(label_of(f.first)) + "</dt><dd>" + cell(f.first, f.second) +
+             "</dd>\n";
+    }
+    std::string link = web_person_link(m);
+    h += "</dl>\n<p class=\"actions\"><a href=\"" +
+         web_html_escape(link.empty() ? "./" : "person.vcf" + link.substr(6)) +
+         "\" download>vCard</a> · <a href=\"./\">" + web_html_escape(t.search_button) +
+         "</a></p>\n</article>\n</main>\n</body>\n</html>\n";
+    return h;
+}
+
+std::string web_render_page(const web_page &p)
+{
+    static const web_texts english;
+    const web_texts &t = p.texts ? *p.texts : english;
+    std::string title = title_of(p.site, t);
+    std::string h =
+        page_start(title, p.searched && !p.q.empty() ? web_html_escape(p.q) + " – " : "", t);
 
     // The form sends GET ./?q=...&return=...: a bookmarkable address, and Enter submits it.
     h += "<form class=\"search\" method=\"get\" action=\"./\" role=\"search\">\n"
@@ -609,16 +647,128 @@ std::string web_render_page(const web_page &p)
             h += "<tr>";
             for (const std::string &c : cols) {
                 const std::string *v = m.find(c);
+                std::string shown = cell(c, v ? *v : std::string());
+                std::string link = equal_nocase(c, "name") ? web_person_link(m) : std::string();
+                if (!link.empty() && !shown.empty())
+                    shown = "<a href=\"" + web_html_escape(link) + "\">" + shown + "</a>";
                 h += "<td data-label=\"" + web_html_escape(label_of(c)) + "\" class=\"f-" +
-                     web_html_escape(web_url_encode(c)) + "\">" + cell(c, v ? *v : std::string()) +
-                     "</td>";
+                     web_html_escape(web_url_encode(c)) + "\">" + shown + "</td>";
             }
             h += "</tr>\n";
         }
         h += "</tbody>\n</table>\n</div>\n";
+        if (!p.vcard_link.empty() && !p.matches.empty())
+            h += "<p class=\"actions\"><a href=\"" + web_html_escape(p.vcard_link) +
+                 "\" download>vCard</a></p>\n";
     }
     h += "</main>\n<footer><p>" + web_html_escape(t.help) + "</p></footer>\n</body>\n</html>\n";
     return h;
+}
+
+std::string web_person_link(const web_match &m)
+{
+    const std::string *name = m.find("name");
+    if (!name || name->empty())
+        return std::string();
+    const std::string *email = m.find("email");
+    std::string link = "person?name=" + web_url_encode(*name);
+    if (email && !email->empty())
+        link += "&email=" + web_url_encode(*email);
+    return link;
+}
+
+std::vector<std::string> web_person_terms(const std::string &name, const std::string &email)
+{
+    std::vector<std::string> terms = {"name=" + name};
+    if (!email.empty())
+        terms.push_back("email=" + email);
+    return terms;
+}
+
+bool web_is_person(const web_match &m, const std::string &name, const std::string &email,
+                   bool has_email)
+{
+    const std::string *n = m.find("name");
+    const std::string *e = m.find("email");
+    return n && *n == name && (!has_email || (e ? *e : std::string()) == email);
+}
+
+namespace {
+
+// A vCard text value: backslash, comma, semicolon and line feed escaped.
+std::string vcard_text(const std::string &s)
+{
+    std::string out;
+    for (char c : web_clean_utf8(s)) {
+        if (c == '\\' || c == ',' || c == ';')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+// One content line, folded so that no line passes 75 bytes and no UTF-8 sequence is split.
+std::string vcard_line(const std::string &line)
+{
+    std::string out;
+    size_t width = 0;
+    for (size_t i = 0; i < line.size();) {
+        size_t n = utf8_length(line, i);
+        if (!n)
+            n = 1;
+        if (width + n > 75) {
+            out += "\r\n ";
+            width = 1;
+        }
+        out.append(line, i, n);
+        width += n;
+        i += n;
+    }
+    return out + "\r\n";
+}
+
+} // namespace
+
+std::string web_vcards(const std::vector<web_match> &matches)
+{
+    std::string out;
+    for (const web_match &m : matches) {
+        const std::string *name = m.find("name");
+        if (!name || name->empty())
+            continue;
+        std::string fn = name->substr(0, name->find('\n'));
+        // The family name is taken to be the last word: a guess, which FN does not depend on.
+        size_t last = fn.find_last_of(' ');
+        std::string family = last == std::string::npos ? fn : fn.substr(last + 1);
+        std::string given = last == std::string::npos ? "" : fn.substr(0, last);
+        out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+        out += vcard_line("FN:" + vcard_text(fn));
+        out += vcard_line("N:" + vcard_text(family) + ";" + vcard_text(given) + ";;;");
+        struct mapping {
+            const char *field, *property;
+        };
+        static const mapping map[] = {{"email", "EMAIL"},
+                                      {"phone", "TEL;TYPE=voice"},
+                                      {"fax", "TEL;TYPE=fax"},
+                                      {"department", "ORG"},
+                                      {"other", "NOTE"}};
+        for (const mapping &p : map) {
+            const std::string *v = m.find(p.field);
+            if (v && !v->empty())
+                out += vcard_line(std::string(p.property) + ":" + vcard_text(*v));
+        }
+        for (const char *f : {"address", "postal"}) {
+            const std::string *v = m.find(f);
+            if (v && !v->empty())
+                out += vcard_line(std::string("ADR") + (f[0] == 'p' ? ";TYPE=postal" : "") + ":;;" +
+                                  vcard_text(*v) + ";;;;");
+        }
+        out += "END:VCARD\r\n";
+    }
+    return out;
 }
 
 const char web_favicon[] =

@@ -161,7 +161,8 @@ struct web_page {
     bool searched = false;            // a query was asked
     std::vector<web_match> matches;
     bool truncated = false;
-    std::string message; // "No matches", the server's or the gateway's error text
+    std::string vcard_link; // the matches as vCards, when there are matches
+    std::string message;    // "No matches", the server's or the gateway's error text
     bool is_error = false;
 };
 std::string web_render_page(const web_page &p);
@@ -170,6 +171,24 @@ std::string web_render_page(const web_page &p);
 extern const char web_stylesheet[];
 // The site's icon, served as /favicon.svg.
 extern const char web_favicon[];
+
+// A person's own address, from the record's name and email (its stable fields): "person?name=
+// ...&email=...", relative to the search page; empty without a name.
+std::string web_person_link(const web_match &m);
+// The terms that find that person again, and whether a match is that person (the same name
+// and email, not a longer name that contains it).
+std::vector<std::string> web_person_terms(const std::string &name, const std::string &email);
+// With has_email false, any email matches (a link made from a reply without emails).
+bool web_is_person(const web_match &m, const std::string &name, const std::string &email,
+                   bool has_email);
+
+// vCards (RFC 6350, version 4.0, UTF-8, CR LF, lines folded at 75 bytes) of the matches: FN
+// and N from name, EMAIL, TEL (phone, and fax as a fax), ADR from address and postal, ORG from
+// department, NOTE from other.
+std::string web_vcards(const std::vector<web_match> &matches);
+
+// One person's page: each field of the match, a link to its vCard and back to the search.
+std::string web_render_person(const web_match &m, const std::string &site, const web_texts &texts);
 
 // The OpenSearch description that lets a browser search the directory from its address bar:
 // base is the page's own absolute address, ending in "/".

@@ -694,6 +694,7 @@ enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
             if (q.final_line.code < 300) {
                 p.matches = web_collect_matches(q.lines);
                 p.truncated = x.truncated;
+                p.vcard_link = "matches.vcf?q=" + web_url_encode(a.q);
             } else {
                 p.message = q.final_line.code == 508 ? config.texts.no_matches : q.final_line.text;
                 p.is_error = q.final_line.code != 508;
@@ -711,6 +712,87 @@ enum MHD_Result serve_page(struct MHD_Connection *c, request_info *info)
     if (p.site.empty())
         p.site = config.title;
     return send_answer(c, info, status, html_type, web_render_page(p));
+}
+
+const char vcard_type[] = "text/vcard; charset=utf-8";
+
+// The query that finds the person a link names, from its name and email arguments. False with
+// a message when the link is not one of ours.
+bool person_query(struct MHD_Connection *c, std::string &name, std::string &email, bool &has_email,
+                  std::string &command, std::string &problem)
+{
+    const char *n = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "name");
+    const char *e = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "email");
+    name = n ? n : "";
+    email = e ? e : "";
+    has_email = e != nullptr;
+    for (unsigned char ch : name + email)
+        if (ch < 0x20 || ch == 0x7F) {
+            problem = "A person's address holds no control characters.";
+            return false;
+        }
+    if (trim_blanks(name).empty()) {
+        problem = "A person's address names them: person?name=...&email=...";
+        return false;
+    }
+    command = ph_build_query(web_person_terms(name, has_email ? email : ""), "");
+    if (command.size() > web_line_max) {
+        problem = "The name and email are too long for a query.";
+        return false;
+    }
+    return true;
+}
+
+// A person's page (html) or vCard, found again by the name and email of its address.
+enum MHD_Result serve_person(struct MHD_Connection *c, request_info *info, bool vcard)
+{
+    std::string name, email, command, problem;
+    bool has_email = false;
+    const char *type = vcard ? text_type : html_type;
+    if (!person_query(c, name, email, has_email, command, problem))
+        return send_answer(c, info, 400, type, problem + "\n");
+    web_exchange x = web_ask(config.servers, {"SITEINFO", command}, config.limits);
+    log_failure("/person", x);
+    if (x.outcome != web_outcome::answered || x.replies.size() < 2 ||
+        x.replies[1].final_line.code >= 300) {
+        int status = web_status(x, 1);
+        if (status == 200)
+            status = 404;
+        std::string why = x.outcome == web_outcome::answered ? config.texts.no_matches
+                                                             : web_public_error(x, config.texts);
+        return send_answer(c, info, status, text_type, why + "\n");
+    }
+    std::vector<web_match> people;
+    for (web_match &m : web_collect_matches(x.replies[1].lines))
+        if (web_is_person(m, name, email, has_email))
+            people.push_back(std::move(m));
+    if (people.empty())
+        return send_answer(c, info, 404, text_type, config.texts.no_matches + "\n");
+    if (vcard)
+        return send_answer(c, info, 200, vcard_type, web_vcards(people));
+    std::string site = x.replies[0].final_line.code < 300 ? web_site_name(x.replies[0].lines) : "";
+    return send_answer(
+        c, info, 200, html_type,
+        web_render_person(people[0], site.empty() ? config.title : site, config.texts));
+}
+
+// The matches of a search as vCards, every field of each.
+enum MHD_Result serve_matches_vcard(struct MHD_Connection *c, request_info *info)
+{
+    arguments a = arguments_of(c);
+    std::string command, problem;
+    if (!web_check_query(a.q, "", command, problem))
+        return send_answer(c, info, 400, text_type, problem + "\n");
+    web_exchange x = web_ask(config.servers, {command}, config.limits);
+    log_failure("/matches.vcf", x);
+    int status = web_status(x, 0);
+    if (x.outcome != web_outcome::answered || x.replies[0].final_line.code >= 300) {
+        std::string why = x.outcome == web_outcome::answered ? config.texts.no_matches
+                                                             : web_public_error(x, config.texts);
+        return send_answer(c, info, status == 200 ? 404 : status, text_type, why + "\n");
+    }
+    return send_answer(c, info, 200, vcard_type,
+                       web_vcards(web_collect_matches(x.replies[0].lines)));
 }
 
 enum MHD_Result serve_query(struct MHD_Connection *c, request_info *info)
@@ -789,8 +871,9 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     std::string m = method, path = url;
     if (m != "GET" && m != "HEAD")
         return send_answer(c, info, 405, text_type, "Only GET and HEAD are served here.\n");
-    bool asks_ph =
-        path == "/" || path == "/api/query" || path == "/api/fields" || path == "/healthz";
+    bool asks_ph = path == "/" || path == "/api/query" || path == "/api/fields" ||
+                   path == "/healthz" || path == "/person" || path == "/person.vcf" ||
+                   path == "/matches.vcf";
     if (asks_ph) {
         int wait = rate_wait(client);
         if (wait) {
@@ -825,6 +908,10 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
     }
     if (path == "/opensearch.xml")
         return serve_opensearch(c, info);
+    if (path == "/person" || path == "/person.vcf")
+        return serve_person(c, info, path == "/person.vcf");
+    if (path == "/matches.vcf")
+        return serve_matches_vcard(c, info);
     if (path == "/api/query")
         return serve_query(c, info);
     if (path == "/api/fields")
