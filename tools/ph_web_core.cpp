@@ -562,6 +562,7 @@ std::string page_start(const std::string &title, const std::string &before_title
            "<title>" +
            before_title + title +
            "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
+           "<script src=\"search.js\" defer></script>\n"
            "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
            "<link rel=\"search\" href=\"opensearch.xml\" "
            "type=\"application/opensearchdescription+xml\" title=\"" +
@@ -625,8 +626,8 @@ std::string web_render_page(const web_page &p)
         h += "</fieldset>\n<p class=\"hint\">" + web_html_escape(t.none_ticked) +
              "</p>\n</details>\n";
     }
-    h += "</form>\n";
-
+    // The results stand in one element, which search.js replaces as the person types.
+    h += "</form>\n<div id=\"results\">\n";
     if (!p.message.empty()) {
         h += std::string("<p class=\"") + (p.is_error ? "error" : "none") + "\" role=\"status\">" +
              html_lines(p.message) + "</p>\n";
@@ -661,7 +662,8 @@ std::string web_render_page(const web_page &p)
             h += "<p class=\"actions\"><a href=\"" + web_html_escape(p.vcard_link) +
                  "\" download>vCard</a></p>\n";
     }
-    h += "</main>\n<footer><p>" + web_html_escape(t.help) + "</p></footer>\n</body>\n</html>\n";
+    h += "</div>\n</main>\n<footer><p>" + web_html_escape(t.help) +
+         "</p></footer>\n</body>\n</html>\n";
     return h;
 }
 
@@ -770,6 +772,72 @@ std::string web_vcards(const std::vector<web_match> &matches)
     }
     return out;
 }
+
+// Search as you type, for a page that is whole without it: after a pause in typing, the page
+// for what the box holds is fetched from the same origin and its results put in place, and the
+// address follows (one history entry for the typing, so Back leaves it; a bookmark is the
+// search). No text is made into markup here: the nodes come parsed from the server's page.
+const char web_script[] = R"js("use strict";
+(function () {
+  var form = document.querySelector("form.search");
+  var box = document.getElementById("q");
+  var results = document.getElementById("results");
+  if (!form || !box || !results || !window.fetch || !window.DOMParser || !window.URLSearchParams)
+    return;
+  var timer = null, asked = 0, pushed = false;
+
+  function address() {
+    return "./?" + new URLSearchParams(new FormData(form)).toString();
+  }
+
+  function show(url, remember) {
+    var mine = ++asked;
+    fetch(url, { credentials: "same-origin", headers: { "Accept": "text/html" } })
+      .then(function (answer) { return answer.text(); })
+      .then(function (text) {
+        if (mine !== asked)
+          return; // a later search has been asked for
+        var page = new DOMParser().parseFromString(text, "text/html");
+        var fresh = page.getElementById("results");
+        if (!fresh)
+          return;
+        var nodes = Array.prototype.map.call(fresh.childNodes, function (n) {
+          return document.importNode(n, true);
+        });
+        results.replaceChildren.apply(results, nodes);
+        document.title = page.title;
+        if (remember) {
+          if (pushed)
+            history.replaceState({ live: true }, "", url);
+          else
+            history.pushState({ live: true }, "", url);
+          pushed = true;
+        }
+      })
+      .catch(function () { /* the form still searches on Enter */ });
+  }
+
+  function soon() {
+    clearTimeout(timer);
+    timer = setTimeout(function () {
+      if (box.value.trim().length >= 2)
+        show(address(), true);
+    }, 300);
+  }
+
+  box.addEventListener("input", soon);
+  form.addEventListener("change", function (e) {
+    if (e.target !== box)
+      soon();
+  });
+  window.addEventListener("popstate", function () {
+    var q = new URLSearchParams(location.search).get("q") || "";
+    box.value = q;
+    pushed = false;
+    show(location.href, false);
+  });
+})();
+)js";
 
 const char web_favicon[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"

@@ -169,6 +169,8 @@ std::string web_render_page(const web_page &p);
 
 // The search page's one style sheet, served as /style.css.
 extern const char web_stylesheet[];
+// Search as you type, served as /search.js; the page is whole without it.
+extern const char web_script[];
 // The site's icon, served as /favicon.svg.
 extern const char web_favicon[];
 

@@ -547,8 +547,9 @@ int rate_wait(const std::string &client)
 
 // ---- answers -----------------------------------------------------------------------------------
 
-const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
-                   "base-uri 'none'; frame-ancestors 'none'";
+// Scripts and fetches from this origin only (search.js), never inline.
+const char csp[] = "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; "
+                   "img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 
 enum MHD_Result send_answer(struct MHD_Connection *c, request_info *info, int status,
                             const char *type, const std::string &body,
@@ -889,6 +890,9 @@ enum MHD_Result answer(void *cls, struct MHD_Connection *c, const char *url, con
         return serve_page(c, info);
     if (path == "/style.css")
         return send_answer(c, info, 200, "text/css; charset=utf-8", web_stylesheet,
+                           "public, max-age=3600");
+    if (path == "/search.js")
+        return send_answer(c, info, 200, "text/javascript; charset=utf-8", web_script,
                            "public, max-age=3600");
     if (path == "/favicon.svg")
         return send_answer(c, info, 200, "image/svg+xml", web_favicon, "public, max-age=86400");

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """ph-web in a real browser: headless Chromium, driven over its DevTools protocol, opens the
-search page of a host serving the demo directory, types a query into the box, presses Enter,
-and the test reads the result table from the page's DOM. Screenshots at a desktop width and at
+search page of a host serving the demo directory and types three letters, and the matches
+follow the box without Enter; then, with JavaScript off, it types a query, presses Enter, and
+the test reads the result table from the page's DOM. Screenshots at a desktop width and at
 375 pixels go to build/tests/. Exit 77 (skipped) only when there is no Chromium.
 
 usage: web_browser_test.py BUILD_DIR SOURCE_DIR
@@ -179,6 +180,15 @@ class TableReader(html.parser.HTMLParser):
             self.cell += data
 
 
+def wait_focus(b):
+    # The page focuses its box itself; a loaded machine may apply that after the load event.
+    focus_by = time.monotonic() + 20
+    while b.evaluate("document.activeElement && document.activeElement.id") != "q":
+        if time.monotonic() > focus_by:
+            fail("the search box has no focus")
+        time.sleep(0.05)
+
+
 def main():
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -229,16 +239,33 @@ def main():
 
         b.call("Emulation.setDeviceMetricsOverride", width=1280, height=860, deviceScaleFactor=1, mobile=False)
         base = f"http://127.0.0.1:{web_port}/"
+
+        # Search as you type: three letters and no Enter, and the matches follow the box in the
+        # same page, with the address in step.
+        b.load(base)
+        wait_focus(b)
+        b.evaluate("window.stayed = true")
+        b.call("Input.insertText", text="smi")
+        typed_by = time.monotonic() + 20
+        while not b.evaluate("document.querySelectorAll('table.results tbody tr').length > 0"):
+            if time.monotonic() > typed_by:
+                fail("typing 'smi' showed no matches: " + str(b.evaluate("document.body.innerText")))
+            time.sleep(0.05)
+        if not b.evaluate("window.stayed === true"):
+            fail("typing loaded another page instead of updating this one")
+        live_search = b.evaluate("location.search")
+        if live_search != "?q=smi":
+            fail(f"while typing the address is {live_search!r}, not ?q=smi")
+        if "Alice Smith" not in b.evaluate("document.querySelector('table.results').innerText"):
+            fail("the live results lack Alice Smith")
+
+        # Without JavaScript the page is whole: the same box searches on Enter.
+        b.call("Emulation.setScriptExecutionDisabled", value=True)
         b.load(base)
         if "Springfield College" not in b.evaluate("document.title"):
             fail("title: " + str(b.evaluate("document.title")))
         # Type into the box the page focused itself, and press Enter.
-        # The page focuses its box itself; a loaded machine may apply that after the load event.
-        focus_by = time.monotonic() + 20
-        while b.evaluate("document.activeElement && document.activeElement.id") != "q":
-            if time.monotonic() > focus_by:
-                fail("the search box has no focus")
-            time.sleep(0.05)
+        wait_focus(b)
         b.call("Input.insertText", text="smith")
         for kind in ("keyDown", "keyUp"):
             b.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter", windowsVirtualKeyCode=13,
@@ -259,6 +286,7 @@ def main():
             fail(f"result table shape: {reader.heads} {reader.rows}")
         os.makedirs(OUT, exist_ok=True)
         b.screenshot(os.path.join(OUT, "web-desktop.png"))
+        b.call("Emulation.setScriptExecutionDisabled", value=False)
 
         # A phone's width: one column, nothing wider than the screen.
         b.call("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
@@ -276,7 +304,8 @@ def main():
         if refused:
             fail(f"the policy refused: {refused}")
         b.call("Browser.close")
-        print("browser: typed a query, pressed Enter, read the table of", len(reader.rows) - 1,
+        print("browser: typed three letters and saw the matches; without JavaScript typed a query,"
+              " pressed Enter, read the table of", len(reader.rows) - 1,
               "matches; screenshots in", OUT)
         return 0
     finally:

@@ -477,7 +477,11 @@ TEST_F(WebGateway, PageEscapesEveryTextForItsPlace)
     EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("http"), std::string::npos) << "no other origin: " << csp;
-    EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
+    // The one script is the file of this origin; none is inline.
+    size_t script = r.body.find("<script");
+    const std::string tag = "<script src=\"search.js\" defer></script>\n";
+    EXPECT_EQ(r.body.compare(script, tag.size(), tag), 0) << r.body;
+    EXPECT_EQ(r.body.find("<script", script + 1), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("<b>"), std::string::npos);
     for (const char *escaped : {"&lt;script&gt;alert(1)&lt;/script&gt;", "R&amp;D &quot;Labs&quot;",
                                 "it&#39;s &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;",
@@ -488,7 +492,7 @@ TEST_F(WebGateway, PageEscapesEveryTextForItsPlace)
 
     // The query itself comes back in the box as an attribute value and in the title as text.
     http_response q = get(web->port(), "/?q=%22%3E%3Cscript%3Ex%26");
-    EXPECT_EQ(q.body.find("<script"), std::string::npos);
+    EXPECT_EQ(q.body.find("<script>"), std::string::npos);
     EXPECT_NE(q.body.find("value=\"&quot;&gt;&lt;script&gt;x&amp;\""), std::string::npos) << q.body;
 }
 
