@@ -908,6 +908,10 @@ h1 a { color: inherit; text-decoration: none; }
 .bar input { flex: 1; min-width: 0; font: inherit; padding: .6rem .75rem; border: 1px solid var(--line);
              border-radius: 8px; background: var(--bg); color: var(--fg); }
 .bar input:focus { outline: 2px solid var(--accent); outline-offset: 1px; }
+/* Whatever takes the keyboard shows it: a ring apart from the control, so it shows on the
+   accent-coloured button too. */
+a:focus-visible, button:focus-visible, summary:focus-visible, input[type=checkbox]:focus-visible {
+  outline: 2px solid var(--accent); outline-offset: 2px; border-radius: 2px; }
 button { font: inherit; font-weight: 600; padding: .6rem 1.2rem; border: 0; border-radius: 8px;
          background: var(--accent); color: var(--accent-fg); cursor: pointer; }
 details { margin-top: .75rem; color: var(--muted); }
@@ -933,6 +937,13 @@ a { color: var(--accent); }
 td a { text-decoration: none; }
 td a:hover { text-decoration: underline; }
 footer { color: var(--muted); font-size: .875rem; padding-top: 1.5rem; padding-bottom: 2rem; }
+.person { background: var(--card); border: 1px solid var(--line); border-radius: 10px; margin-top: 1.25rem;
+          padding: 1rem 1.25rem; }
+.person h2 { margin: 0 0 .75rem; font-size: 1.3rem; }
+.person dl { display: grid; grid-template-columns: max-content 1fr; gap: .3rem 1.25rem; margin: 0; }
+.person dt { color: var(--muted); }
+.person dd { margin: 0; }
+.actions { margin: .75rem 0; }
 kbd { font-family: ui-monospace, "Liberation Mono", monospace; font-size: .85em; background: var(--card);
       border: 1px solid var(--line); border-radius: 4px; padding: 0 .25rem; }
 @media (max-width: 600px) {

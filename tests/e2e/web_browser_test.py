@@ -2,7 +2,9 @@
 """ph-web in a real browser: headless Chromium, driven over its DevTools protocol, opens the
 search page of a host serving the demo directory and types three letters, and the matches
 follow the box without Enter; then, with JavaScript off, it types a query, presses Enter, and
-the test reads the result table from the page's DOM. Screenshots at a desktop width and at
+the test reads the result table from the page's DOM, and checks from the accessibility tree
+that every control has a name and the table its header cells, that the keyboard's focus shows,
+and that text has a contrast of 4.5:1 in both colour schemes. Screenshots at a desktop width and at
 375 pixels go to build/tests/. Exit 77 (skipped) only when there is no Chromium.
 
 usage: web_browser_test.py BUILD_DIR SOURCE_DIR
@@ -180,6 +182,72 @@ class TableReader(html.parser.HTMLParser):
             self.cell += data
 
 
+# The WCAG contrast of every element's own text against the background it stands on, as the
+# browser computed both; the elements under 4.5:1, as "text: ratio".
+CONTRAST = r"""
+(() => {
+  const rgb = s => (s.match(/[\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map(c => { c /= 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4); })
+    .reduce((s, c, i) => s + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const background = e => {
+    for (; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length === 3 || (c.length === 4 && c[3] > 0)) return c.slice(0, 3);
+    }
+    return [255, 255, 255];
+  };
+  const low = [];
+  for (const e of document.querySelectorAll("body *")) {
+    const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
+    if (!own || !e.getClientRects().length) continue;
+    const f = lum(rgb(getComputedStyle(e).color).slice(0, 3)), b = lum(background(e));
+    const ratio = (Math.max(f, b) + 0.05) / (Math.min(f, b) + 0.05);
+    if (ratio < 4.5) low.push(e.textContent.trim().slice(0, 30) + ": " + ratio.toFixed(2));
+  }
+  return low;
+})()
+"""
+
+
+def check_accessibility(b, url):
+    """From Chromium's accessibility tree: every control has a name, the results table has
+    its header cells; the keyboard's focus shows; text has a contrast of 4.5:1 or more in the
+    light and the dark scheme."""
+    b.load(url)
+    b.call("Accessibility.enable")
+    nodes = [n for n in b.call("Accessibility.getFullAXTree")["nodes"] if not n.get("ignored")]
+    role = lambda n: n.get("role", {}).get("value")
+    controls = [n for n in nodes if role(n) in ("textbox", "searchbox", "button", "checkbox",
+                                                "link", "combobox", "DisclosureTriangle")]
+    unnamed = [role(n) for n in controls if not n.get("name", {}).get("value", "").strip()]
+    if not controls or unnamed:
+        fail(f"controls without a name: {unnamed} (of {len(controls)})")
+    if "searchbox" not in [role(n) for n in controls]:
+        fail("the search box is not a named searchbox")
+    heads = [n for n in nodes if role(n) == "columnheader"]
+    if not heads or "table" not in [role(n) for n in nodes]:
+        fail(f"the results are no table with header cells ({len(heads)} headers)")
+    for n in heads:
+        if not n.get("name", {}).get("value"):
+            fail("a header cell without a name")
+    # Tab from the box to the button: the focus ring shows.
+    b.evaluate("document.getElementById('q').focus()")
+    for kind in ("keyDown", "keyUp"):
+        b.call("Input.dispatchKeyEvent", type=kind, key="Tab", code="Tab", windowsVirtualKeyCode=9,
+               nativeVirtualKeyCode=9)
+    ring = b.evaluate("(() => { const s = getComputedStyle(document.activeElement);"
+                      " return [document.activeElement.tagName, s.outlineStyle, s.outlineWidth]; })()")
+    if ring[0] != "BUTTON" or ring[1] == "none" or ring[2] in ("0px", ""):
+        fail(f"the keyboard's focus does not show: {ring}")
+    for scheme in ("light", "dark"):
+        b.call("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": scheme}])
+        low = b.evaluate(CONTRAST)
+        if low:
+            fail(f"text under 4.5:1 in the {scheme} scheme: {low}")
+    b.call("Emulation.setEmulatedMedia", features=[])
+
+
 def wait_focus(b):
     # The page focuses its box itself; a loaded machine may apply that after the load event.
     focus_by = time.monotonic() + 20
@@ -287,6 +355,7 @@ def main():
         os.makedirs(OUT, exist_ok=True)
         b.screenshot(os.path.join(OUT, "web-desktop.png"))
         b.call("Emulation.setScriptExecutionDisabled", value=False)
+        check_accessibility(b, base + "?q=smith")
 
         # A phone's width: one column, nothing wider than the screen.
         b.call("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
