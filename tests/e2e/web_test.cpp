@@ -776,7 +776,11 @@ TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
     // 32 MiB for the replies, some for the program and its threads; unbounded it was gigabytes.
     long peak = web.peak_kb();
     EXPECT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address checker keeps freed memory in quarantine, the thread checker a shadow of it:
+    // their resident set says nothing here.
     EXPECT_LT(peak, 160 * 1024) << "busy " << busy.load();
+#endif
     // Every share was given back: one request alone gets the whole per-request bound again.
     http_response after = get(web.port(), "/api/query?q=x");
     EXPECT_EQ(after.status, 502) << after.body;
