@@ -676,7 +676,8 @@ int main(int argc, char **argv)
     // The endpoint's socket is open before the start looks for the module's listening socket,
     // so it is never taken for it.
     host_monitor_start(entries.state,
-                       (cpmi_health_fn)GetProcAddress(entries.module, "_cpmi_health"));
+                       (cpmi_health_fn)GetProcAddress(entries.module, "_cpmi_health"),
+                       (cpmi_figures_fn)GetProcAddress(entries.module, "_cpmi_figures"));
     if (!host_metrics_begin(options.metrics, error, sizeof error)) {
         fprintf(stderr, "corvane-host: %s\n", error);
         host_monitor_stop();

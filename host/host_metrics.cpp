@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,17 +19,25 @@
 #include "host_core.h"
 #include "host_monitor.h"
 #include "host_service.h"
+#include "http/http_gate.h"
 #include "ph/abook_record.h"
 
 namespace {
 
-// A client that sends nothing for this long is cut; the page is small and made at once.
+// A client that sends nothing for this long is cut; the page is small and made at once. The
+// gate bounds each request as a whole (its head in 5 s, the page sent in 10 s) and the
+// connections of one client address, so slow clients cannot hold every slot from a scraper.
 constexpr unsigned CLIENT_TIMEOUT_S = 5;
 constexpr unsigned CLIENTS_MAX = 16;
-constexpr size_t CLIENT_MEMORY = 32 * 1024; // request headers beyond this are refused
+constexpr unsigned CLIENTS_PER_ADDRESS = 4;
+constexpr unsigned CLIENTS_WAITING = 64;
+constexpr unsigned ANSWER_TIMEOUT_S = 10;
+constexpr size_t CLIENT_MEMORY = 32 * 1024; // the library's memory for one connection
+constexpr size_t HEAD_MAX = 8 * 1024;       // request headers beyond this are refused
 
 std::mutex daemon_lock;
 MHD_Daemon *daemon_running = nullptr;
+http_gate *gate_running = nullptr;
 int port_served = 0;
 
 std::string trimmed(std::string text)
@@ -114,6 +123,48 @@ void service(std::string &page)
            samples);
 }
 
+std::string seconds_text(double seconds)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.9g", seconds);
+    return text;
+}
+
+// What the module tells beyond its counters: query durations as a histogram, refusals by reason.
+void figures(std::string &page)
+{
+    cpmi_figures f;
+    if (!host_monitor_figures(&f))
+        return;
+    std::string samples;
+    uint64_t cumulative = 0;
+    for (uint32_t i = 0; i < f.buckets; i++) {
+        cumulative += f.bucket_count[i];
+        samples += "corvane_query_duration_seconds_bucket{le=\"" +
+                   seconds_text((double)f.bucket_bound_us[i] / 1e6) + "\"} " +
+                   std::to_string(cumulative) + "\n";
+    }
+    cumulative += f.bucket_count[f.buckets];
+    // The count is the buckets' own sum, so that +Inf and _count agree however the module's
+    // figures were read.
+    samples +=
+        "corvane_query_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative) + "\n";
+    samples +=
+        "corvane_query_duration_seconds_sum " + seconds_text((double)f.query_us_sum / 1e6) + "\n";
+    samples += "corvane_query_duration_seconds_count " + std::to_string(cumulative) + "\n";
+    metric(page, "corvane_query_duration_seconds", "histogram",
+           "How long QUERY commands took, from the command to the last byte of the reply handed "
+           "to the connection.",
+           samples);
+    metric(page, "corvane_refusals_total", "counter",
+           "Clients turned away, by reason: rule (an Allow or Refuse rule), pause (the Pause "
+           "switch, 510), balancer_header (a trusted balancer's PROXY header refused).",
+           sample("corvane_refusals_total{reason=\"rule\"}", (long long)f.refused_rule) +
+               sample("corvane_refusals_total{reason=\"pause\"}", (long long)f.refused_pause) +
+               sample("corvane_refusals_total{reason=\"balancer_header\"}",
+                      (long long)f.refused_header));
+}
+
 // The book the settings name now (they may have been read again since the start).
 void book(std::string &page)
 {
@@ -171,23 +222,29 @@ long long open_descriptors()
     return n - 1; // the directory's own descriptor
 }
 
-// Seconds since 1970 at the process's start: its start in clock ticks after boot, and the boot.
-long long start_time()
+// The process's user and system time and its start, in clock ticks, from /proc/self/stat.
+bool process_ticks(unsigned long long *user, unsigned long long *system, unsigned long long *start)
 {
     FILE *stat_file = fopen("/proc/self/stat", "r");
     if (!stat_file)
-        return -1;
+        return false;
     char text[1024];
     size_t n = fread(text, 1, sizeof text - 1, stat_file);
     fclose(stat_file);
     text[n] = '\0';
     const char *after = strrchr(text, ')'); // the command name may hold anything
-    unsigned long long ticks = 0;
-    // Fields 3 to 22 follow the name; the 22nd is the start.
-    if (!after || sscanf(after + 1,
-                         " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
-                         "%*d %*d %*d %*d %llu",
-                         &ticks) != 1)
+    // Fields 3 to 22 follow the name; the 14th and 15th are the times, the 22nd the start.
+    return after && sscanf(after + 1,
+                           " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d "
+                           "%*d %*d %*d %*d %llu",
+                           user, system, start) == 3;
+}
+
+// Seconds since 1970 at the process's start: its start in clock ticks after boot, and the boot.
+long long start_time()
+{
+    unsigned long long user = 0, system = 0, ticks = 0;
+    if (!process_ticks(&user, &system, &ticks))
         return -1;
     FILE *stat_all = fopen("/proc/stat", "r");
     if (!stat_all)
@@ -216,6 +273,17 @@ void process(std::string &page)
     if (fds >= 0)
         metric(page, "process_open_fds", "gauge", "Open file descriptors.",
                sample("process_open_fds", fds));
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        metric(page, "process_max_fds", "gauge", "The most file descriptors the process may open.",
+               sample("process_max_fds", (long long)limit.rlim_cur));
+    unsigned long long user = 0, system = 0, ticks = 0;
+    long hz = sysconf(_SC_CLK_TCK);
+    if (hz > 0 && process_ticks(&user, &system, &ticks))
+        metric(page, "process_cpu_seconds_total", "counter",
+               "User and system CPU time of the process, in seconds.",
+               "process_cpu_seconds_total " + seconds_text((double)(user + system) / (double)hz) +
+                   "\n");
     long long start = start_time();
     if (start >= 0)
         metric(page, "process_start_time_seconds", "gauge",
@@ -239,12 +307,22 @@ MHD_Result reply(MHD_Connection *connection, unsigned status, const std::string 
 MHD_Result answer(void *, MHD_Connection *connection, const char *url, const char *method,
                   const char *, const char *, size_t *, void **)
 {
+    http_gate_answering(connection);
     // Answered at the first call: a body, if any, is not read (the connection is then closed).
-    if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 || strcmp(url, "/metrics") != 0)
-        return reply(connection, MHD_HTTP_NOT_FOUND, "Not found: only GET /metrics is served.\n",
+    // HEAD is answered as GET; the library sends its headers without the body.
+    bool get =
+        strcmp(method, MHD_HTTP_METHOD_GET) == 0 || strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!get || strcmp(url, "/metrics") != 0)
+        return reply(connection, MHD_HTTP_NOT_FOUND,
+                     "Not found: only GET and HEAD /metrics are served.\n",
                      "text/plain; charset=utf-8");
     return reply(connection, MHD_HTTP_OK, host_metrics_text(),
                  "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void answered(void *, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
+{
+    http_gate_answered(connection);
 }
 
 std::string address_text(const sockaddr_in &where)
@@ -315,6 +393,7 @@ std::string host_metrics_text(void)
 {
     std::string page;
     counters(page);
+    figures(page);
     service(page);
     book(page);
     process(page);
@@ -331,7 +410,7 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
     if (listening < 0 ||
         setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(listening, (const sockaddr *)&where, sizeof where) != 0 ||
-        listen(listening, 16) != 0) {
+        listen(listening, 64) != 0) {
         snprintf(why, why_size, "metrics endpoint: bind to %s failed: %s",
                  address_text(where).c_str(), host_bind_error_text(errno));
         if (listening >= 0)
@@ -341,19 +420,38 @@ int host_metrics_start(const sockaddr_in &where, char *why, size_t why_size)
     sockaddr_in bound;
     socklen_t size = sizeof bound;
     getsockname(listening, (sockaddr *)&bound, &size);
-    MHD_Daemon *daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, answer, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listening, MHD_OPTION_CONNECTION_TIMEOUT,
-        CLIENT_TIMEOUT_S, MHD_OPTION_CONNECTION_LIMIT, CLIENTS_MAX,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CLIENT_MEMORY, MHD_OPTION_END);
-    if (!daemon) {
+    http_gate_limits limits;
+    limits.max_connections = CLIENTS_MAX;
+    limits.max_per_client = CLIENTS_PER_ADDRESS;
+    limits.max_waiting = CLIENTS_WAITING;
+    limits.head_seconds = CLIENT_TIMEOUT_S;
+    limits.answer_seconds = ANSWER_TIMEOUT_S;
+    limits.head_max = HEAD_MAX;
+    http_gate *gate = http_gate_create(listening, limits);
+    if (!gate) {
         snprintf(why, why_size, "metrics endpoint: the HTTP server could not be started on %s",
                  address_text(where).c_str());
         close(listening);
         return 0;
     }
+    // The library's own bound is a backstop above the gate's, which it counts a little longer.
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr, nullptr,
+        answer, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, CLIENT_TIMEOUT_S,
+        MHD_OPTION_CONNECTION_LIMIT, 2 * CLIENTS_MAX, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        CLIENT_MEMORY, MHD_OPTION_NOTIFY_CONNECTION, http_gate_notify, gate,
+        MHD_OPTION_NOTIFY_COMPLETED, answered, nullptr, MHD_OPTION_END);
+    if (!daemon || !http_gate_run(gate, daemon)) {
+        snprintf(why, why_size, "metrics endpoint: the HTTP server could not be started on %s",
+                 address_text(where).c_str());
+        if (daemon)
+            MHD_stop_daemon(daemon);
+        http_gate_free(gate); // closes the listening socket
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(daemon_lock);
     daemon_running = daemon;
+    gate_running = gate;
     port_served = ntohs(bound.sin_port);
     return 1;
 }
@@ -402,8 +500,11 @@ void host_metrics_stop(void)
 {
     std::lock_guard<std::mutex> guard(daemon_lock);
     if (daemon_running) {
-        MHD_stop_daemon(daemon_running); // closes the listening socket it was given too
+        http_gate_stop(gate_running);
+        MHD_stop_daemon(daemon_running);
+        http_gate_free(gate_running); // closes the listening socket
         daemon_running = nullptr;
+        gate_running = nullptr;
         port_served = 0;
     }
 }

@@ -23,6 +23,7 @@ enum { COUNTER_QUERIES = 3001, COUNTER_REFUSED = 3002 };
 std::mutex monitor_lock;
 cpmi_state_fn watched_state = nullptr;
 cpmi_health_fn watched_health = nullptr;
+cpmi_figures_fn watched_figures = nullptr;
 // Set by the window's thread too, which must never wait for the monitor's lock: a holder of
 // it may be sending that thread a status line.
 std::atomic<int> expect_running{1};
@@ -94,11 +95,12 @@ void tick()
 
 } // namespace
 
-void host_monitor_start(cpmi_state_fn state, cpmi_health_fn health)
+void host_monitor_start(cpmi_state_fn state, cpmi_health_fn health, cpmi_figures_fn figures)
 {
     std::lock_guard<std::mutex> guard(monitor_lock);
     watched_state = state;
     watched_health = health;
+    watched_figures = figures;
     expect_running = 1;
     rounds_known = false;
 }
@@ -108,6 +110,18 @@ void host_monitor_stop(void)
     std::lock_guard<std::mutex> guard(monitor_lock);
     watched_state = nullptr;
     watched_health = nullptr;
+    watched_figures = nullptr;
+}
+
+int host_monitor_figures(cpmi_figures *out)
+{
+    std::lock_guard<std::mutex> guard(monitor_lock);
+    if (!watched_state || !watched_figures)
+        return 0;
+    memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    watched_figures(out);
+    return out->buckets > 0 && out->buckets <= CPMI_QUERY_BUCKETS;
 }
 
 int host_monitor_view(host_service_view *out)

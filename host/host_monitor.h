@@ -21,13 +21,16 @@ struct host_service_view {
     uint32_t rounds = 0;
 };
 
-// The module's entries the monitor calls (health may be null). From then on the metrics
-// endpoint and the summary may call them from other threads.
-void host_monitor_start(cpmi_state_fn state, cpmi_health_fn health);
+// The module's entries the monitor calls (health and figures may be null). From then on the
+// metrics endpoint and the summary may call them from other threads.
+void host_monitor_start(cpmi_state_fn state, cpmi_health_fn health,
+                        cpmi_figures_fn figures = nullptr);
 // Before the module is shut down: once it returns, nothing of the monitor calls the module.
 void host_monitor_stop(void);
 // 0 when no module is being watched.
 int host_monitor_view(host_service_view *out);
+// The module's figures (query durations, refusals by reason); 0 when the module has none.
+int host_monitor_figures(cpmi_figures *out);
 // The host asked the service to start (1) or stop (0): a stop it asked for is not a failure.
 // Takes no lock, so the window's thread may call it.
 void host_monitor_requested(int run);

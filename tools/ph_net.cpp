@@ -9,9 +9,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+long long monotonic_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 bool wait_for(int fd, short events, int timeout_ms)
 {
@@ -43,7 +51,16 @@ int ph_connect(const std::string &host, const std::string &port, int timeout_ms,
     }
     int fd = -1;
     std::string last = "no address";
+    // One time-out for every address the name gives, not one each.
+    long long deadline = monotonic_ms() + timeout_ms;
     for (struct addrinfo *a = list; a; a = a->ai_next) {
+        long long left = deadline - monotonic_ms();
+        if (left <= 0 && a != list) {
+            last = "no answer within the time-out";
+            if (timed_out)
+                *timed_out = true;
+            break;
+        }
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             last = strerror(errno);
@@ -53,7 +70,7 @@ int ph_connect(const std::string &host, const std::string &port, int timeout_ms,
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         int c = connect(fd, a->ai_addr, a->ai_addrlen);
         if (c != 0 && errno == EINPROGRESS) {
-            if (!wait_for(fd, POLLOUT, timeout_ms)) {
+            if (!wait_for(fd, POLLOUT, left > 0 ? (int)left : 0)) {
                 last = "no answer within the time-out";
                 if (timed_out)
                     *timed_out = true;
@@ -236,11 +253,11 @@ int ph_read_reply(ph_reader &r, int &final_code, std::string &error)
     }
 }
 
-void ph_say_goodbye(int fd, ph_reader &r)
+void ph_say_goodbye(int fd, ph_reader &r, int wait_ms)
 {
     std::string ignored;
-    if (ph_send_all(fd, "QUIT\r\n", 1000, ignored)) {
-        r.timeout_ms = 1000;
+    if (wait_ms > 0 && ph_send_all(fd, "QUIT\r\n", wait_ms, ignored)) {
+        r.timeout_ms = wait_ms;
         int code = 0;
         ph_read_reply(r, code, ignored);
     }

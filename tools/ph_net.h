@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Connects to host:port within timeout_ms. Returns the socket, or -1 with a message (and
+// Connects to host:port within timeout_ms, for all the addresses the name gives together (the
+// name's lookup itself is not bounded). Returns the socket, or -1 with a message (and
 // *timed_out set when given and no address answered in time).
 int ph_connect(const std::string &host, const std::string &port, int timeout_ms, std::string &error,
                bool *timed_out = nullptr);
@@ -39,5 +40,6 @@ int ph_read_line(ph_reader &r, std::string &line, std::string &error);
 // reply line.
 int ph_read_reply(ph_reader &r, int &final_code, std::string &error);
 
-// Says QUIT and reads its reply for up to a second; the answer no longer matters.
-void ph_say_goodbye(int fd, ph_reader &r);
+// Says QUIT and reads its reply for up to wait_ms (a second unless told); the answer no longer
+// matters. Nothing when wait_ms is 0.
+void ph_say_goodbye(int fd, ph_reader &r, int wait_ms = 1000);

@@ -16,9 +16,10 @@ struct web_server {
 bool web_parse_address(const std::string &text, const std::string &default_port, web_server &out);
 
 struct web_limits {
-    int timeout_ms = 5000;       // how long a server may be silent
-    size_t max_matches = 1000;   // matches kept; the reply is cut after them
-    size_t max_bytes = 8u << 20; // reply text kept in all
+    int timeout_ms = 5000;               // how long a server may be silent
+    size_t max_matches = 1000;           // matches kept; the reply is cut after them
+    size_t max_bytes = 8u << 20;         // memory one request's replies may hold, lines and buffer
+    size_t max_total_bytes = 256u << 20; // what the replies of every request may hold together
 };
 
 // Sends the commands in turn over one connection and reads each reply. The servers are tried

@@ -60,4 +60,22 @@ struct cpmi_health {
     uint32_t paused;
 };
 typedef void (*cpmi_health_fn)(cpmi_health *out);
+// Another export beyond the interface, for a host's metrics: how long queries took and why
+// connections were turned away, since the module started. The host sets size to the size of
+// the struct as it knows it; the module fills no more than that and leaves size as it was, so
+// either side may be the older one. Counts of one bucket each (not cumulative), the last one
+// for queries over every bound.
+#define CPMI_QUERY_BUCKETS 12
+struct cpmi_figures {
+    uint32_t size;
+    uint32_t buckets;                              // bounds filled
+    uint32_t bucket_bound_us[CPMI_QUERY_BUCKETS];  // upper bounds, in microseconds, rising
+    uint64_t bucket_count[CPMI_QUERY_BUCKETS + 1]; // queries in each bucket
+    uint64_t queries;                              // queries timed
+    uint64_t query_us_sum;                         // their durations together
+    uint64_t refused_rule;                         // a Refuse or Allow rule turned it away
+    uint64_t refused_pause;                        // the Pause switch turned it away (510)
+    uint64_t refused_header;                       // a balancer's PROXY header was refused
+};
+typedef void (*cpmi_figures_fn)(cpmi_figures *out);
 }

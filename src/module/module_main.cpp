@@ -14,6 +14,7 @@
 #include "net/transcript.h"
 #include "ph/listener.h"
 #include "ph/query_engine.h"
+#include "ph/service_state.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
@@ -170,6 +171,27 @@ CPMI_EXPORT void _cpmi_health(cpmi_health *out)
     out->sessions = (uint32_t)session_list.count;
     session_list_leave();
     out->paused = session_paused ? 1 : 0;
+}
+
+CPMI_EXPORT void _cpmi_figures(cpmi_figures *out)
+{
+    if (!out || out->size < sizeof(uint32_t))
+        return;
+    static_assert(CPMI_QUERY_BUCKETS == SERVICE_QUERY_BUCKETS, "one set of buckets");
+    service_figures figures;
+    service_read_figures(&figures);
+    cpmi_figures all;
+    memset(&all, 0, sizeof all);
+    all.size = out->size;
+    all.buckets = SERVICE_QUERY_BUCKETS;
+    memcpy(all.bucket_bound_us, service_query_bucket_us, sizeof all.bucket_bound_us);
+    memcpy(all.bucket_count, figures.bucket_count, sizeof all.bucket_count);
+    all.queries = figures.queries;
+    all.query_us_sum = figures.query_us_sum;
+    all.refused_rule = figures.refused[SERVICE_REFUSED_RULE];
+    all.refused_pause = figures.refused[SERVICE_REFUSED_PAUSE];
+    all.refused_header = figures.refused[SERVICE_REFUSED_HEADER];
+    memcpy(out, &all, out->size < sizeof all ? out->size : sizeof all);
 }
 
 // Stops the listener and every session and waits for their threads, so that no thread of the

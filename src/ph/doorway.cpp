@@ -62,6 +62,7 @@ void refuse_header(const arrival &what, const char *problem)
     // Not counted at its accept (its header had not said whose it was): a connection now.
     service_count(MODULE_COUNTER_CONNECTIONS);
     service_count(MODULE_COUNTER_REFUSED);
+    service_count_refusal(SERVICE_REFUSED_HEADER);
     status_print("Connection from %s closed, PROXY header refused: %s.\n", what.balancer, problem);
 }
 

@@ -11,6 +11,7 @@
 #include "ph/activity_log.h"
 #include "ph/doorway.h"
 #include "ph/proxy_header.h"
+#include "ph/service_state.h"
 #include "ph/session.h"
 #include "ph/session_list.h"
 #include "ph/status_lines.h"
@@ -93,6 +94,7 @@ static void refuse_connection(SOCKET accepted, const session_entry *entry)
         return;
     }
     service_count(MODULE_COUNTER_REFUSED);
+    service_count_refusal(SERVICE_REFUSED_RULE);
     char when[TIME_TEXT_SIZE];
     format_time_text(entry->connected, when);
     log_activity(nullptr, "Connection refused from %s, %s\n\x01\n", entry->peer, when);

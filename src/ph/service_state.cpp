@@ -4,6 +4,8 @@
 #include "support/host_services.h"
 #include "support/module_locks.h"
 
+#include <time.h>
+
 std::atomic<uint8_t> listener_run_switch{1};
 std::atomic<uint8_t> listener_stopping{0};
 std::atomic<uint8_t> module_unloading{0};
@@ -46,6 +48,51 @@ void service_set_counters(intptr_t handle)
 void service_count(int counter)
 {
     host_counter_add(counters_handle, counter, 1);
+}
+
+// Query durations in the buckets a latency alert needs: from half a millisecond to ten seconds.
+const uint32_t service_query_bucket_us[SERVICE_QUERY_BUCKETS] = {
+    500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 1000000, 2500000, 10000000};
+
+namespace {
+std::atomic<uint64_t> query_buckets[SERVICE_QUERY_BUCKETS + 1];
+std::atomic<uint64_t> queries_timed{0};
+std::atomic<uint64_t> query_us_total{0};
+std::atomic<uint64_t> refusals[3];
+} // namespace
+
+uint64_t service_clock_us(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+}
+
+void service_observe_query(uint64_t microseconds)
+{
+    int bucket = 0;
+    while (bucket < SERVICE_QUERY_BUCKETS && microseconds > service_query_bucket_us[bucket])
+        bucket++;
+    query_buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    query_us_total.fetch_add(microseconds, std::memory_order_relaxed);
+    queries_timed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void service_count_refusal(service_refusal why)
+{
+    refusals[why].fetch_add(1, std::memory_order_relaxed);
+}
+
+void service_read_figures(service_figures *out)
+{
+    // Read count first: a reader may see a query in its bucket before it is in the count, never
+    // the count ahead of the buckets by more than the queries in flight.
+    out->queries = queries_timed.load(std::memory_order_relaxed);
+    out->query_us_sum = query_us_total.load(std::memory_order_relaxed);
+    for (int i = 0; i <= SERVICE_QUERY_BUCKETS; i++)
+        out->bucket_count[i] = query_buckets[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < 3; i++)
+        out->refused[i] = refusals[i].load(std::memory_order_relaxed);
 }
 
 void service_release_library(void)

@@ -53,5 +53,22 @@ void service_state_release(void);
 void service_set_counters(intptr_t handle);
 void service_count(int counter);
 
+// Figures beyond the host's counters, for its metrics: the durations of queries (from the
+// command's arrival to the last byte of its reply handed to the socket) in buckets, and the
+// refusals by reason. Lock-free; read at any time.
+#define SERVICE_QUERY_BUCKETS 12
+extern const uint32_t service_query_bucket_us[SERVICE_QUERY_BUCKETS];
+enum service_refusal { SERVICE_REFUSED_RULE, SERVICE_REFUSED_PAUSE, SERVICE_REFUSED_HEADER };
+struct service_figures {
+    uint64_t bucket_count[SERVICE_QUERY_BUCKETS + 1];
+    uint64_t queries, query_us_sum;
+    uint64_t refused[3];
+};
+// A monotonic clock in microseconds.
+uint64_t service_clock_us(void);
+void service_observe_query(uint64_t microseconds);
+void service_count_refusal(service_refusal why);
+void service_read_figures(service_figures *out);
+
 // Gives back one reference to the sockets library, except while the module is being unloaded.
 void service_release_library(void);

@@ -423,7 +423,10 @@ static int serve_line(net_conn *conn, char *line, query_keep *keep, bool client)
     if (starts_with_word(line, "QUERY", 5)) {
         if (client)
             service_count(MODULE_COUNTER_QUERIES);
-        return run_query_kept(conn, text_skip_white(line + 5), keep);
+        uint64_t began = service_clock_us();
+        int go_on = run_query_kept(conn, text_skip_white(line + 5), keep);
+        service_observe_query(service_clock_us() - began);
+        return go_on;
     }
     if (starts_with_word(line, "SITEINFO", 8))
         return reply_siteinfo(conn);
@@ -492,6 +495,7 @@ DWORD session_thread(LPVOID arg)
     }
 
     if (session_paused) {
+        service_count_refusal(SERVICE_REFUSED_PAUSE);
         net_printf(conn, "510:Service temporarily unavailable.\r\n");
         if (!entry->balancer_check) {
             format_time_text(session_time_now(), when);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """ph-web in a real browser: headless Chromium, driven over its DevTools protocol, opens the
-search page of a host serving the demo directory, types a query into the box, presses Enter,
-and the test reads the result table from the page's DOM. Screenshots at a desktop width and at
+search page of a host serving the demo directory and types three letters, and the matches
+follow the box without Enter; then, with JavaScript off, it types a query, presses Enter, and
+the test reads the result table from the page's DOM, and checks from the accessibility tree
+that every control has a name and the table its header cells, that the keyboard's focus shows,
+and that text has a contrast of 4.5:1 in both colour schemes. Screenshots at a desktop width and at
 375 pixels go to build/tests/. Exit 77 (skipped) only when there is no Chromium.
 
 usage: web_browser_test.py BUILD_DIR SOURCE_DIR
@@ -179,6 +182,81 @@ class TableReader(html.parser.HTMLParser):
             self.cell += data
 
 
+# The WCAG contrast of every element's own text against the background it stands on, as the
+# browser computed both; the elements under 4.5:1, as "text: ratio".
+CONTRAST = r"""
+(() => {
+  const rgb = s => (s.match(/[\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map(c => { c /= 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4); })
+    .reduce((s, c, i) => s + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const background = e => {
+    for (; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length === 3 || (c.length === 4 && c[3] > 0)) return c.slice(0, 3);
+    }
+    return [255, 255, 255];
+  };
+  const low = [];
+  for (const e of document.querySelectorAll("body *")) {
+    const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
+    if (!own || !e.getClientRects().length) continue;
+    const f = lum(rgb(getComputedStyle(e).color).slice(0, 3)), b = lum(background(e));
+    const ratio = (Math.max(f, b) + 0.05) / (Math.min(f, b) + 0.05);
+    if (ratio < 4.5) low.push(e.textContent.trim().slice(0, 30) + ": " + ratio.toFixed(2));
+  }
+  return low;
+})()
+"""
+
+
+def check_accessibility(b, url):
+    """From Chromium's accessibility tree: every control has a name, the results table has
+    its header cells; the keyboard's focus shows; text has a contrast of 4.5:1 or more in the
+    light and the dark scheme."""
+    b.load(url)
+    b.call("Accessibility.enable")
+    nodes = [n for n in b.call("Accessibility.getFullAXTree")["nodes"] if not n.get("ignored")]
+    role = lambda n: n.get("role", {}).get("value")
+    controls = [n for n in nodes if role(n) in ("textbox", "searchbox", "button", "checkbox",
+                                                "link", "combobox", "DisclosureTriangle")]
+    unnamed = [role(n) for n in controls if not n.get("name", {}).get("value", "").strip()]
+    if not controls or unnamed:
+        fail(f"controls without a name: {unnamed} (of {len(controls)})")
+    if "searchbox" not in [role(n) for n in controls]:
+        fail("the search box is not a named searchbox")
+    heads = [n for n in nodes if role(n) == "columnheader"]
+    if not heads or "table" not in [role(n) for n in nodes]:
+        fail(f"the results are no table with header cells ({len(heads)} headers)")
+    for n in heads:
+        if not n.get("name", {}).get("value"):
+            fail("a header cell without a name")
+    # Tab from the box to the button: the focus ring shows.
+    b.evaluate("document.getElementById('q').focus()")
+    for kind in ("keyDown", "keyUp"):
+        b.call("Input.dispatchKeyEvent", type=kind, key="Tab", code="Tab", windowsVirtualKeyCode=9,
+               nativeVirtualKeyCode=9)
+    ring = b.evaluate("(() => { const s = getComputedStyle(document.activeElement);"
+                      " return [document.activeElement.tagName, s.outlineStyle, s.outlineWidth]; })()")
+    if ring[0] != "BUTTON" or ring[1] == "none" or ring[2] in ("0px", ""):
+        fail(f"the keyboard's focus does not show: {ring}")
+    for scheme in ("light", "dark"):
+        b.call("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": scheme}])
+        low = b.evaluate(CONTRAST)
+        if low:
+            fail(f"text under 4.5:1 in the {scheme} scheme: {low}")
+    b.call("Emulation.setEmulatedMedia", features=[])
+
+
+def wait_focus(b):
+    # The page focuses its box itself; a loaded machine may apply that after the load event.
+    focus_by = time.monotonic() + 20
+    while b.evaluate("document.activeElement && document.activeElement.id") != "q":
+        if time.monotonic() > focus_by:
+            fail("the search box has no focus")
+        time.sleep(0.05)
+
+
 def main():
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -229,16 +307,33 @@ def main():
 
         b.call("Emulation.setDeviceMetricsOverride", width=1280, height=860, deviceScaleFactor=1, mobile=False)
         base = f"http://127.0.0.1:{web_port}/"
+
+        # Search as you type: three letters and no Enter, and the matches follow the box in the
+        # same page, with the address in step.
+        b.load(base)
+        wait_focus(b)
+        b.evaluate("window.stayed = true")
+        b.call("Input.insertText", text="smi")
+        typed_by = time.monotonic() + 20
+        while not b.evaluate("document.querySelectorAll('table.results tbody tr').length > 0"):
+            if time.monotonic() > typed_by:
+                fail("typing 'smi' showed no matches: " + str(b.evaluate("document.body.innerText")))
+            time.sleep(0.05)
+        if not b.evaluate("window.stayed === true"):
+            fail("typing loaded another page instead of updating this one")
+        live_search = b.evaluate("location.search")
+        if live_search != "?q=smi":
+            fail(f"while typing the address is {live_search!r}, not ?q=smi")
+        if "Alice Smith" not in b.evaluate("document.querySelector('table.results').innerText"):
+            fail("the live results lack Alice Smith")
+
+        # Without JavaScript the page is whole: the same box searches on Enter.
+        b.call("Emulation.setScriptExecutionDisabled", value=True)
         b.load(base)
         if "Springfield College" not in b.evaluate("document.title"):
             fail("title: " + str(b.evaluate("document.title")))
         # Type into the box the page focused itself, and press Enter.
-        # The page focuses its box itself; a loaded machine may apply that after the load event.
-        focus_by = time.monotonic() + 20
-        while b.evaluate("document.activeElement && document.activeElement.id") != "q":
-            if time.monotonic() > focus_by:
-                fail("the search box has no focus")
-            time.sleep(0.05)
+        wait_focus(b)
         b.call("Input.insertText", text="smith")
         for kind in ("keyDown", "keyUp"):
             b.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter", windowsVirtualKeyCode=13,
@@ -259,6 +354,8 @@ def main():
             fail(f"result table shape: {reader.heads} {reader.rows}")
         os.makedirs(OUT, exist_ok=True)
         b.screenshot(os.path.join(OUT, "web-desktop.png"))
+        b.call("Emulation.setScriptExecutionDisabled", value=False)
+        check_accessibility(b, base + "?q=smith")
 
         # A phone's width: one column, nothing wider than the screen.
         b.call("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
@@ -276,7 +373,8 @@ def main():
         if refused:
             fail(f"the policy refused: {refused}")
         b.call("Browser.close")
-        print("browser: typed a query, pressed Enter, read the table of", len(reader.rows) - 1,
+        print("browser: typed three letters and saw the matches; without JavaScript typed a query,"
+              " pressed Enter, read the table of", len(reader.rows) - 1,
               "matches; screenshots in", OUT)
         return 0
     finally:

@@ -14,11 +14,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/dripping_client.h"
 #include "service_fixture.h"
 
 namespace {
@@ -52,11 +55,19 @@ struct http_response {
     }
 };
 
-// Sends bytes as they are and reads the answer to the end; status 0 when none came.
-http_response http_exchange(int port, const std::string &request, int wait_ms = 20000)
+// Sends bytes as they are and reads the answer to the end; status 0 when none came. From the
+// loopback address source when one is given (the server then sees another client).
+http_response http_exchange(int port, const std::string &request, int wait_ms = 20000,
+                            const char *source = nullptr)
 {
     http_response r;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        struct sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        bind(fd, (struct sockaddr *)&from, sizeof from);
+    }
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
@@ -136,6 +147,13 @@ class web_process {
     }
     bool started() const { return started_; }
     int port() const { return port_; }
+    // The most resident memory it has had, in kB, from /proc.
+    long peak_kb() const
+    {
+        std::string status = test_util::read_file("/proc/" + std::to_string(pid_) + "/status");
+        size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+    }
     std::string log() const { return test_util::read_file(log_); }
     std::string err() const { return test_util::read_file(err_); }
 
@@ -236,6 +254,91 @@ class canned_server {
     std::vector<std::thread> sessions_;
 };
 
+// A broken or hostile PH server: whatever it is asked, it sends the same continuation line for
+// ever, as fast as the peer takes it.
+class endless_server {
+  public:
+    endless_server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 256);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::lock_guard<std::mutex> hold(lock_);
+                sessions_.emplace_back([c] {
+                    std::string chunk;
+                    for (int i = 0; i < 4096; i++)
+                        chunk += "-200:1:  name: E\r\n";
+                    char line[512];
+                    if (recv(c, line, sizeof line, 0) > 0)
+                        while (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                        }
+                    close(c);
+                });
+            }
+        });
+    }
+    ~endless_server()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+        for (std::thread &t : sessions_)
+            t.join();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    std::mutex lock_;
+    std::thread thread_;
+    std::vector<std::thread> sessions_;
+};
+
+// A listening socket whose queue is full and that never accepts: a connect to it is never
+// answered, as with a host that is down behind a firewall that drops.
+class unanswering_server {
+  public:
+    unanswering_server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 0);
+        for (int &f : fillers_) {
+            f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(f, (struct sockaddr *)&a, sizeof a);
+        }
+        usleep(100000);
+    }
+    ~unanswering_server()
+    {
+        for (int f : fillers_)
+            close(f);
+        close(fd_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    int fillers_[2] = {-1, -1};
+};
+
 } // namespace
 
 class WebGateway : public ::testing::Test {
@@ -249,8 +352,8 @@ class WebGateway : public ::testing::Test {
                                       std::to_string(ph_port) + "\nAddressbook : people.abk\n");
         host = new host_process(dir->path());
         ASSERT_TRUE(host->start(ph_port)) << host->output();
-        web = new web_process(
-            *dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title", "Test Site"});
+        web = new web_process(*dir, {"--server", "127.0.0.1:" + std::to_string(ph_port), "--title",
+                                     "Test Site", "--rate-limit", "0"});
         ASSERT_TRUE(web->started()) << web->err();
     }
     static void TearDownTestSuite()
@@ -279,13 +382,16 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         int status;
         std::string body;
     };
-    const std::string none = "{\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
+    const std::string none =
+        "{\"matches\":[],\"error\":{\"code\":508,\"text\":\"No matches for your query.\"}}\n";
     const std::string empty =
         "{\"error\":{\"code\":400,\"text\":\"Empty search not permitted.\"}}\n";
     const std::string control = "{\"error\":{\"code\":400,\"text\":\"The query must not hold "
                                 "control characters such as a line break.\"}}\n";
     const std::string too_long =
         "{\"error\":{\"code\":400,\"text\":\"The query is longer than 384 bytes.\"}}\n";
+    const std::string no_term = "{\"error\":{\"code\":400,\"text\":\"Give at least one search "
+                                "term before \\\"return\\\": a name, or FIELD=TEXT.\"}}\n";
     const std::string x378(378, 'x'), x379(379, 'x'), x385(385, 'x');
     const query_case cases[] = {
         {"one match", "/api/query?q=alice&return=name,email", 200,
@@ -314,6 +420,11 @@ TEST_F(WebGateway, QueriesAnswerJsonWithTheirStatus)
         {"empty", "/api/query?q=", 400, empty},
         {"no q at all", "/api/query", 400, empty},
         {"blanks only", "/api/query?q=+%20+", 400, empty},
+        {"no search term: the whole book to a PH server", "/api/query?q=return+all", 400, no_term},
+        {"the same in capitals", "/api/query?q=RETURN", 400, no_term},
+        {"a field to return that the server lacks", "/api/query?q=smith&return=name,colour", 400,
+         "{\"error\":{\"code\":400,\"text\":\"No such field to return: 'colour'. The fields "
+         "are: name, department, address, postal, phone, fax, email, other.\"}}\n"},
         {"a tab is a control byte too", "/api/query?q=a%09b", 400, control},
         {"CR LF and a second command", "/api/query?q=smith%0D%0AQUIT", 400, control},
         {"a NUL", "/api/query?q=smith%00x", 400, control},
@@ -366,7 +477,11 @@ TEST_F(WebGateway, PageEscapesEveryTextForItsPlace)
     EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("http"), std::string::npos) << "no other origin: " << csp;
-    EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
+    // The one script is the file of this origin; none is inline.
+    size_t script = r.body.find("<script");
+    const std::string tag = "<script src=\"search.js\" defer></script>\n";
+    EXPECT_EQ(r.body.compare(script, tag.size(), tag), 0) << r.body;
+    EXPECT_EQ(r.body.find("<script", script + 1), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("<b>"), std::string::npos);
     for (const char *escaped : {"&lt;script&gt;alert(1)&lt;/script&gt;", "R&amp;D &quot;Labs&quot;",
                                 "it&#39;s &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;",
@@ -377,7 +492,7 @@ TEST_F(WebGateway, PageEscapesEveryTextForItsPlace)
 
     // The query itself comes back in the box as an attribute value and in the title as text.
     http_response q = get(web->port(), "/?q=%22%3E%3Cscript%3Ex%26");
-    EXPECT_EQ(q.body.find("<script"), std::string::npos);
+    EXPECT_EQ(q.body.find("<script>"), std::string::npos);
     EXPECT_NE(q.body.find("value=\"&quot;&gt;&lt;script&gt;x&amp;\""), std::string::npos) << q.body;
 }
 
@@ -431,6 +546,11 @@ TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
         web->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
     EXPECT_GE(huge.status, 400) << huge.head;
     EXPECT_LT(huge.status, 500) << huge.head;
+    // Each argument costs the library memory of its own: too many get a 400, not a bare close.
+    std::string many = "/api/query?q=smith";
+    for (int i = 0; i < 600; i++)
+        many += "&a";
+    EXPECT_EQ(get(web->port(), many).status, 400);
 
     // One combined log line per request on standard output, the query string included.
     get(web->port(), "/api/query?q=alice&return=name");
@@ -441,6 +561,44 @@ TEST_F(WebGateway, MethodsPathsAndRejectedRequests)
         usleep(20000);
     EXPECT_TRUE(std::regex_search(log, line)) << log;
     EXPECT_NE(log.find("\"POST /api/query?q=smith HTTP/1.1\" 405 "), std::string::npos);
+}
+
+// A browser can add the directory as a search engine, and finds the icon the page names.
+TEST_F(WebGateway, OpenSearchDescriptionAndIcon)
+{
+    http_response page = get(web->port(), "/");
+    EXPECT_NE(page.body.find("<link rel=\"search\" href=\"opensearch.xml\" "
+                             "type=\"application/opensearchdescription+xml\" "
+                             "title=\"Test Site directory\">"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<link rel=\"icon\" href=\"favicon.svg\""), std::string::npos);
+    struct host_case {
+        const char *host, *base;
+    };
+    const host_case hosts[] = {{"dir.example.org:8105", "http://dir.example.org:8105/"},
+                               {"x\"><script>", "http://localhost/"}};
+    for (const host_case &h : hosts) {
+        http_response os = http_exchange(web->port(), std::string("GET /opensearch.xml HTTP/1.1\r\n"
+                                                                  "Host: ") +
+                                                          h.host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(os.status, 200) << h.host;
+        EXPECT_EQ(os.header("Content-Type"),
+                  "application/opensearchdescription+xml; charset=utf-8");
+        EXPECT_NE(os.body.find(std::string("<Url type=\"text/html\" method=\"get\" template=\"") +
+                               h.base + "?q={searchTerms}\"/>"),
+                  std::string::npos)
+            << os.body;
+        EXPECT_NE(os.body.find("<ShortName>Test Site</ShortName>"), std::string::npos);
+        EXPECT_EQ(os.body.find("<script"), std::string::npos);
+    }
+    http_response icon = get(web->port(), "/favicon.svg");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(icon.body.compare(0, 4, "<svg"), 0);
+    http_response old = get(web->port(), "/favicon.ico");
+    EXPECT_EQ(old.status, 301);
+    EXPECT_EQ(old.header("Location"), "favicon.svg");
 }
 
 TEST_F(WebGateway, TwoHundredConcurrentRequests)
@@ -491,27 +649,47 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
         int status;
         std::string body_has;
         int health;
+        std::string log_has; // the detail, for the operator only
     };
     const std::string down = "127.0.0.1:" + std::to_string(nothing);
+    const std::string unavailable = "The directory is unavailable just now";
     const server_case cases[] = {
-        {"down", {down}, 502, "\"code\":502,\"text\":\"cannot connect to 127.0.0.1 port", 503},
-        {"silent", {silent.address()}, 504, "\"code\":504,\"text\":\"127.0.0.1:", 503},
+        {"down",
+         {down},
+         502,
+         "\"code\":502,\"text\":\"" + unavailable,
+         503,
+         "cannot connect to 127.0.0.1 port"},
+        {"silent",
+         {silent.address()},
+         504,
+         "\"code\":504,\"text\":\"" + unavailable,
+         503,
+         silent.address() + ": no reply within 500 ms"},
         {"turned away, then none",
          {turned_away.address()},
          502,
-         "Service temporarily unavailable.",
-         503},
+         unavailable,
+         503,
+         "Service temporarily unavailable."},
         {"down, turned away, then one that answers",
          {down, turned_away.address(), foreign.address()},
          200,
          "{\"matches\":[{\"name\":\"Ann\\nSecond line\",\"mail\":\"ann@x\"},{\"name\":\"Bo\"}]}",
-         200},
+         200,
+         ""},
         {"silent is not passed over",
          {silent.address(), foreign.address()},
          504,
          "\"code\":504",
-         503},
-        {"no PH reply", {broken.address()}, 502, "sent a line that is not a PH reply", 503},
+         503,
+         "no reply within"},
+        {"no PH reply",
+         {broken.address()},
+         502,
+         unavailable,
+         503,
+         "sent a line that is not a PH reply"},
     };
     for (const server_case &c : cases) {
         std::vector<std::string> args = {"--timeout", "0.5"};
@@ -524,11 +702,17 @@ TEST(WebGatewayServers, DownSilentTurnedAwayAndForeign)
         EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.what << ": " << r.body;
         EXPECT_EQ(get(web.port(), "/healthz").status, c.health) << c.what;
         if (c.status != 200) {
-            // The page still comes, with the reason shown and the same status.
+            // The page still comes, with the same status, saying the directory is unavailable
+            // and naming no server behind it; the log keeps the detail.
             http_response page = get(web.port(), "/?q=ann");
             EXPECT_EQ(page.status, c.status) << c.what;
-            EXPECT_NE(page.body.find("<p class=\"error\""), std::string::npos) << c.what;
+            EXPECT_NE(page.body.find("<p class=\"error\" role=\"status\">" + unavailable),
+                      std::string::npos)
+                << c.what;
             EXPECT_NE(page.body.find("<form"), std::string::npos) << c.what;
+            EXPECT_EQ(page.body.find("127.0.0.1"), std::string::npos) << c.what;
+            EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << c.what;
+            EXPECT_NE(web.err().find(c.log_has), std::string::npos) << c.what << ": " << web.err();
         }
         EXPECT_EQ(web.stop(), 0) << c.what;
     }
@@ -564,12 +748,129 @@ TEST(WebGatewayServers, ALongAnswerIsCutAfterAThousandMatches)
     EXPECT_NE(page.body.find("1000 matches shown; there are more"), std::string::npos);
 }
 
+// Each stored line costs far more than its text: what one request and all of them together
+// hold is bounded by the bytes held, so many requests to a server that never ends its reply
+// get an error each, and the gateway's memory stays small.
+TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
+{
+    endless_server endless;
+    temp_dir dir;
+    web_process web(dir, {"--server", endless.address(), "--max-memory", "32"});
+    ASSERT_TRUE(web.started()) << web.err();
+    std::vector<std::thread> threads;
+    std::atomic<int> too_large{0}, busy{0}, other{0};
+    for (int i = 0; i < 100; i++)
+        threads.emplace_back([&] {
+            http_response r = get(web.port(), "/api/query?q=x");
+            if (r.status == 502 && r.body.find("narrow the search") != std::string::npos)
+                too_large++;
+            else if (r.status == 503)
+                busy++;
+            else
+                other++;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(too_large.load(), 0);
+    // 32 MiB for the replies, some for the program and its threads; unbounded it was gigabytes.
+    long peak = web.peak_kb();
+    EXPECT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address checker keeps freed memory in quarantine, the thread checker a shadow of it:
+    // their resident set says nothing here.
+    EXPECT_LT(peak, 160 * 1024) << "busy " << busy.load();
+#endif
+    // Every share was given back: one request alone gets the whole per-request bound again.
+    http_response after = get(web.port(), "/api/query?q=x");
+    EXPECT_EQ(after.status, 502) << after.body;
+}
+
+// Four servers that never answer a connect, with a time-out of 1 s: the exchange keeps its one
+// deadline of three time-outs, so the fourth is never tried and the answer comes in time.
+TEST(WebGatewayServers, UnansweringServersShareOneDeadline)
+{
+    unanswering_server a, b, c, d;
+    temp_dir dir;
+    web_process web(dir, {"--timeout", "1", "--server", a.address(), "--server", b.address(),
+                          "--server", c.address(), "--server", d.address()});
+    ASSERT_TRUE(web.started()) << web.err();
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    http_response r = get(web.port(), "/healthz");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body,
+              "unavailable: The directory is unavailable just now; please try again later.\n");
+    EXPECT_NE(
+        web.err().find("ph-web: /healthz: no PH server answered within 3 seconds (tried 3 of 4)"),
+        std::string::npos)
+        << web.err();
+    EXPECT_LT(end.tv_sec - start.tv_sec, 30); // only a hang catcher
+}
+
+// Requests that ask a PH server are limited per client address; behind a proxy named as
+// trusted the client is the one X-Forwarded-For names, and from anyone else that header counts
+// for nothing, so no client can spend another's share or escape its own.
+TEST(WebGatewayLimits, RequestsPerClientAreLimited)
+{
+    temp_dir dir;
+    canned_server ph(std::map<std::string, std::string>{
+        {"QUERY", "508:No matches for your query.\r\n"}, {"STATUS", "200:Ready\r\n"}});
+    web_process web(
+        dir, {"--server", ph.address(), "--rate-limit", "5", "--trusted-proxy", "127.0.0.1"});
+    ASSERT_TRUE(web.started()) << web.err();
+    auto ask = [&](const std::string &forwarded, const char *source = nullptr) {
+        std::string request = "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                              (forwarded.empty() ? "" : "X-Forwarded-For: " + forwarded + "\r\n") +
+                              "\r\n";
+        return http_exchange(web.port(), request, 20000, source);
+    };
+    // Five from one client behind the proxy, then 429 with a wait; another client still asks.
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ask("192.0.2.7").status, 200) << i;
+    http_response over = ask("192.0.2.7");
+    EXPECT_EQ(over.status, 429);
+    int wait = atoi(over.header("Retry-After").c_str());
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 12);
+    EXPECT_NE(over.body.find("\"code\":429"), std::string::npos) << over.body;
+    EXPECT_EQ(ask("198.51.100.1, 192.0.2.8").status, 200); // the last untrusted address counts
+    EXPECT_EQ(ask("192.0.2.8, 127.0.0.1").status, 200);    // a trusted hop is passed over
+    // From a peer not trusted the header is ignored: every request is that peer's.
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ask("192.0.2." + std::to_string(100 + i), "127.0.0.2").status, 200) << i;
+    EXPECT_EQ(ask("192.0.2.200", "127.0.0.2").status, 429);
+    // Static files are not counted.
+    EXPECT_EQ(get(web.port(), "/style.css").status, 200);
+    EXPECT_NE(web.log().find("192.0.2.7 - - ["), std::string::npos) << web.log();
+}
+
+// The page's language and its texts come from the settings; what is not set stays English.
+TEST(WebGatewayOptions, PageLanguageAndTextsFromTheSettings)
+{
+    temp_dir dir;
+    canned_server ph(
+        std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
+    dir.write("de.conf", "lang = de\ntext.search-button = Suchen\ntext.no-matches = Keine "
+                         "Treffer.\ntext.site-directory = Verzeichnis von {site}\n");
+    web_process web(
+        dir, {"--config", dir.file("de.conf"), "--server", ph.address(), "--title", "A & B"});
+    ASSERT_TRUE(web.started()) << web.err();
+    http_response page = get(web.port(), "/?q=nobody");
+    for (const char *has :
+         {"<html lang=\"de\">", "<button type=\"submit\">Suchen</button>",
+          "role=\"status\">Keine Treffer.</p>", "Verzeichnis von A &amp; B", "Search for a person"})
+        EXPECT_NE(page.body.find(has), std::string::npos) << has << "\n" << page.body;
+}
+
 TEST(WebGatewayOptions, UsageAndSettingsErrors)
 {
     temp_dir dir;
     dir.write("good.conf",
               "# comment\nlisten = 127.0.0.1:1\nserver = [::1]:105\ntimeout = 2\ntitle = A B\n");
     dir.write("bad.conf", "listen = 127.0.0.1:1\ncolour = blue\n");
+    dir.write("texts.conf", "lang = de\ntext.colour = blau\n");
     struct option_case {
         std::string args;
         int status;
@@ -586,6 +887,7 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
         {"stray", 2, "unexpected argument 'stray'"},
         {conf, 2, "bad.conf:2: unknown setting 'colour'"},
         {" --config " + dir.file("missing.conf"), 2, "cannot read"},
+        {" --config " + dir.file("texts.conf"), 2, "texts.conf line 2: unknown text 'text.colour'"},
         // The file's settings are good; the address they name cannot be served.
         {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,
          "cannot listen on 192.0.2.1:1"},
@@ -627,63 +929,57 @@ static int connect_local(int port)
     return fd;
 }
 
-TEST(WebGatewayLimits, IdleConnectionsEndAndTheCountIsBounded)
+TEST(WebGatewayLimits, SlowAndSurplusClientsGetAnAnswer)
 {
     temp_dir dir;
     canned_server ph(
         std::map<std::string, std::string>{{"QUERY", "508:No matches for your query.\r\n"}});
-    web_process web(
-        dir, {"--server", ph.address(), "--max-connections", "2", "--connection-timeout", "3"});
+    web_process web(dir,
+                    {"--server", ph.address(), "--max-connections", "4", "--max-per-client", "2",
+                     "--request-timeout", "3", "--connection-timeout", "2", "--rate-limit", "0"});
     ASSERT_TRUE(web.started()) << web.err();
-    // Closed connections leave the library's count a little after the close: a request is
-    // tried until one is served (wait_port's probe before the count is taken, the idle ones
-    // at the end).
-    auto served = [&] {
-        for (int i = 0; i < 500; i++) {
-            if (get(web.port(), "/api/query?q=x").status == 200)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    };
-    ASSERT_TRUE(served());
 
-    // Two connections that send half a request and then nothing: the library holds both. A
-    // closed connection leaves the library's count a little after its close, so one of them may
-    // be turned away at first: it is opened again until both are held.
-    int idle[2] = {-1, -1};
-    auto hold_both = [&] {
-        for (int &fd : idle) {
-            char byte;
-            if (fd >= 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 &&
-                (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue; // still open, and nothing said
-            if (fd >= 0)
-                close(fd);
-            fd = connect_local(web.port());
-            if (fd >= 0)
-                (void)!send(fd, "GET / HTTP/1.1\r\n", 16, 0);
-        }
-    };
-    // A whole request on a third connection is over the limit: closed unanswered. It is tried
-    // until it is turned away while both idle ones are held (well within their time-out).
-    int third = 200;
-    for (int i = 0; i < 40 && third != 0; i++) {
-        hold_both();
-        usleep(50000);
-        hold_both();
-        third = http_exchange(web.port(),
-                              "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                    .status;
+    // Slow clients from the requests' own address and another hold what they can ...
+    std::vector<std::unique_ptr<dripping_client>> slow;
+    for (int i = 0; i < 20; i++)
+        slow.push_back(
+            std::make_unique<dripping_client>(web.port(), i % 2 ? "127.0.0.1" : "127.0.0.2", 1000));
+    usleep(300000);
+    // ... and whole requests, more at once than are served, are all answered meanwhile.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 20; i++)
+        threads.emplace_back([&] { good += get(web.port(), "/api/query?q=x").status == 200; });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
+    for (auto &c : slow) {
+        c->join();
+        EXPECT_TRUE(c->connected());
+        EXPECT_EQ(c->answer().compare(0, 13, "HTTP/1.1 408 "), 0) << c->answer();
     }
-    EXPECT_EQ(third, 0);
-    int a = idle[0], b = idle[1];
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    // The idle ones are closed by the connection time-out (generous deadline: a hang fails).
-    EXPECT_TRUE(closed_within(a, 15000));
-    EXPECT_TRUE(closed_within(b, 15000));
-    close(a);
-    close(b);
-    EXPECT_TRUE(served());
+
+    // Far more at once than are served or may wait: each gets an answer, none a bare close.
+    threads.clear();
+    std::atomic<int> answered{0}, ok{0};
+    for (int i = 0; i < 300; i++)
+        threads.emplace_back([&] {
+            int st = get(web.port(), "/api/query?q=x").status;
+            answered += st == 200 || st == 503;
+            ok += st == 200;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), 300);
+    EXPECT_GT(ok.load(), 0);
+
+    // A kept connection that then says nothing is closed by the connection time-out.
+    int kept = connect_local(web.port());
+    ASSERT_GE(kept, 0);
+    std::string request = "GET /api/query?q=x HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(kept, request.data(), request.size(), 0), (ssize_t)request.size());
+    EXPECT_TRUE(closed_within(kept, 15000));
+    close(kept);
+    EXPECT_EQ(get(web.port(), "/api/query?q=x").status, 200);
+    EXPECT_NE(web.log().find("\"GET /metrics HTTP/1.1\" 408 "), std::string::npos);
 }

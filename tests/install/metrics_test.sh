@@ -50,6 +50,14 @@ records=$((($(stat -c %s "$scratch/s/people.abk") - 128) / 458))
 [ "$(value corvane_book_last_change_timestamp_seconds)" = "$(stat -c %Y "$scratch/s/people.abk")" ] || fail "book change time"
 [ "$(value process_open_fds)" -gt 3 ] && [ "$(value process_threads)" -gt 1 ] || fail "process figures"
 [ "$(value process_resident_memory_bytes)" -gt 1000000 ] || fail "resident memory"
+[ "$(value process_max_fds)" = "$(ulimit -n)" ] || [ "$(value process_max_fds)" -ge 1024 ] || fail "max fds: $(value process_max_fds)"
+awk '$1 == "process_cpu_seconds_total" && $2 > 0 { ok = 1 } END { exit !ok }' <<<"$page" || fail "cpu seconds"
+# Two queries timed: the histogram's buckets rise to its count, which is the queries'.
+[ "$(value corvane_query_duration_seconds_count)" = 2 ] || { echo "$page"; fail "query durations counted"; }
+[ "$(value 'corvane_query_duration_seconds_bucket{le="+Inf"}')" = 2 ] || fail "+Inf bucket"
+awk -F'[ "]' '/^corvane_query_duration_seconds_bucket/ { if ($NF < last) bad = 1; last = $NF } END { exit bad }' <<<"$page" ||
+  fail "buckets not cumulative"
+[ "$(value 'corvane_refusals_total{reason="rule"}')" = 0 ] || fail "refusals by reason before any"
 now=$(date +%s) start=$(value process_start_time_seconds)
 [ "$start" -le "$now" ] && [ "$start" -ge $((now - 600)) ] || fail "start time $start"
 grep -q '^corvane_build_info{version="[0-9.]*"} 1$' <<<"$page" || fail "build info"
@@ -64,6 +72,8 @@ wait_for_line "$scratch/host.out" "CORVANE.INI read again" || fail "reload"
 "$ph" -p "$port" smith >/dev/null 2>&1 || true
 page=$(get /metrics | tail -n +2)
 [ "$(value corvane_connections_refused_total)" = 1 ] || { echo "$page"; fail "refusal counted"; }
+[ "$(value 'corvane_refusals_total{reason="rule"}')" = 1 ] || fail "refusal by rule counted"
+[ "$(value 'corvane_refusals_total{reason="pause"}')" = 0 ] || fail "no refusal by the pause"
 kill -USR1 "${pids[0]}"
 for ((i = 0; i < 100; i++)); do
   page=$(get /metrics | tail -n +2)
@@ -72,21 +82,23 @@ for ((i = 0; i < 100; i++)); do
 done
 [ "$(value 'corvane_service_state{state="offline"}')" = 1 ] || { echo "$page"; fail "not offline after SIGUSR1"; }
 
-# Only GET /metrics.
+# Only GET and HEAD /metrics; HEAD without the body.
 for request in "/ GET" "/metrics/x GET" "/metrics POST" "/metrics HEAD" "/metrics?x GET"; do
   set -- $request
   code=$(get "$1" "$2" | sed -n 1p)
-  if [ "$request" = "/metrics?x GET" ]; then expect=200; else expect=404; fi
+  case "$request" in "/metrics?x GET" | "/metrics HEAD") expect=200 ;; *) expect=404 ;; esac
   [ "$code" = "$expect" ] || fail "$2 $1 answered $code"
 done
+[ "$(get /metrics HEAD | wc -l)" = 1 ] || fail "HEAD /metrics sent a body"
 
-# A client that sends half a request and then nothing is cut (the deadline only catches a hang).
-python3 - "$metrics" <<'PY' || fail "a silent client was not cut"
+# A client that sends half a request and then nothing gets a 408 and the close (the deadline
+# only catches a hang).
+python3 - "$metrics" <<'PY' || fail "a silent client was not answered 408"
 import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
 s.settimeout(60)
-sys.exit(0 if s.recv(100) == b"" else 1)
+sys.exit(0 if s.recv(100).startswith(b"HTTP/1.1 408 ") else 1)
 PY
 get /metrics >/dev/null || fail "the endpoint stopped answering after a cut client"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" || fail "exit status after SIGTERM"; pids=()

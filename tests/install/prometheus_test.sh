@@ -56,6 +56,10 @@ until_value() {
 until_value 'up{job="corvane"}' 1
 until_value corvane_queries_processed_total 3
 until_value corvane_connections_total 3
+# The query histogram is read back as one: its count, and a quantile over its buckets.
+until_value corvane_query_duration_seconds_count 3
+q=$(query 'histogram_quantile(0.5, corvane_query_duration_seconds_bucket)')
+awk -v q="$q" 'BEGIN { exit !(q > 0 && q <= 10) }' || fail "median query duration '$q'"
 
 # A refusal, then more queries: the scraped counters follow.
 sed -i 's/^\[CorvaneH\]/[CorvaneH]\nRefuse : 127.0.0.1/' "$scratch/s/CORVANE.INI"

@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../../support/dripping_client.h"
 #include "../../support/test_util.h"
 #include "host_core.h"
 #include "host_metrics.h"
@@ -313,6 +316,44 @@ TEST(HostMetrics, EndpointServesThePage)
     host_service_view view;
     EXPECT_FALSE(host_monitor_view(&view));
     host_reset_counters();
+}
+
+// Clients that send a header line now and then, from the scraper's address and from others,
+// more of them than the endpoint serves at once: scrapes are still answered, and every slow
+// client gets an answer (408, or 503 when no slot freed), never a bare close.
+TEST(HostMetrics, SlowClientsLeaveTheScrapesTheirTurn)
+{
+    host_reset_counters();
+    fake_word = CPMI_STATE_RUNNING;
+    host_monitor_start(fake_state, fake_health);
+    sockaddr_in where;
+    memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char why[200];
+    ASSERT_TRUE(host_metrics_start(where, why, sizeof why)) << why;
+    int port = host_metrics_port();
+    std::vector<std::unique_ptr<dripping_client>> slow;
+    for (int i = 0; i < 24; i++)
+        slow.push_back(
+            std::make_unique<dripping_client>(port, i % 2 ? "127.0.0.1" : "127.0.0.2", 1000));
+    usleep(300000);
+    for (int i = 0; i < 3; i++) {
+        std::string page = http(port, "GET /metrics HTTP/1.0\r\n\r\n");
+        EXPECT_NE(page.find(" 200 "), std::string::npos) << i << ": " << page.substr(0, 100);
+    }
+    for (auto &c : slow) {
+        c->join();
+        EXPECT_TRUE(c->connected());
+        EXPECT_EQ(c->answer().compare(0, 13, "HTTP/1.1 408 "), 0) << c->answer();
+    }
+    // A whole head that names more query arguments than are taken is answered, not dropped.
+    std::string many = "GET /metrics?x";
+    for (int i = 0; i < 600; i++)
+        many += "&a";
+    EXPECT_NE(http(port, many + " HTTP/1.0\r\n\r\n").find(" 400 "), std::string::npos);
+    host_metrics_stop();
+    host_monitor_stop();
 }
 
 TEST(HostMetrics, TakenPortIsNamed)

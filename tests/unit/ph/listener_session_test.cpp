@@ -749,4 +749,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistoryBeforeClose, testing::ValuesIn(history_ca
                              return std::string(case_info.param.name);
                          });
 
+// What the host's metrics read beyond the counters: each way of turning a client away counts
+// under its own reason, and each query is timed into exactly one bucket.
+TEST_F(Service, RefusalsAreCountedByReasonAndQueriesAreTimed)
+{
+    settings_proxy_append(address_of("127.0.0.1"));
+    settings_rules_append(1, address_of("192.0.2.66"), 1);
+    start();
+    service_figures before, after;
+    service_read_figures(&before);
+    auto through_balancer = [&](const std::string &sent) {
+        int balancer = connect_client();
+        EXPECT_GE(balancer, 0);
+        EXPECT_TRUE(loopback::send_text(balancer, sent));
+        return receive_all(balancer);
+    };
+    EXPECT_EQ(through_balancer("QUERY name=smith\r\n"), "");
+    EXPECT_EQ(through_balancer("PROXY TCP4 192.0.2.66 127.0.0.1 5000 105\r\n"),
+              "510:Connection not permitted from this address\r\n");
+    session_paused = 1;
+    EXPECT_EQ(through_balancer("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\n"),
+              "510:Service temporarily unavailable.\r\n");
+    session_paused = 0;
+    std::string reply =
+        through_balancer("PROXY TCP4 192.0.2.7 127.0.0.1 5000 105\r\nQUERY name=smith\r\nQUIT\r\n");
+    EXPECT_NE(reply.find("200:Closing connection."), std::string::npos) << reply;
+    ASSERT_TRUE(eventually([] { return listed_sessions() == 0 && session_running_count() == 0; }));
+    service_read_figures(&after);
+    EXPECT_EQ(after.refused[SERVICE_REFUSED_HEADER] - before.refused[SERVICE_REFUSED_HEADER], 1u);
+    EXPECT_EQ(after.refused[SERVICE_REFUSED_RULE] - before.refused[SERVICE_REFUSED_RULE], 1u);
+    EXPECT_EQ(after.refused[SERVICE_REFUSED_PAUSE] - before.refused[SERVICE_REFUSED_PAUSE], 1u);
+    EXPECT_EQ(after.queries - before.queries, 1u);
+    uint64_t in_buckets = 0;
+    for (int i = 0; i <= SERVICE_QUERY_BUCKETS; i++)
+        in_buckets += after.bucket_count[i] - before.bucket_count[i];
+    EXPECT_EQ(in_buckets, 1u);
+}
+
 } // namespace

@@ -43,6 +43,12 @@ TEST(PhWeb, SearchBoxBecomesTheQueryLine)
         {"smith", "name\nQUIT", ""},
         {"smith", "name;rm", ""},
         {"Zo\xC3\xAB", "", "QUERY Zo\xC3\xAB"},
+        // No search term before "return": every record to a PH server, never sent from here.
+        {"return", "", ""},
+        {"RETURN all", "", ""},
+        {" \"return\" name", "", ""},
+        {"smith return email", "", "QUERY smith return email"},
+        {"returned", "", "QUERY returned"},
     };
     for (const term_case &c : cases) {
         std::string command, error = "unset";
