@@ -887,7 +887,7 @@ TEST(WebGatewayOptions, UsageAndSettingsErrors)
         {"stray", 2, "unexpected argument 'stray'"},
         {conf, 2, "bad.conf:2: unknown setting 'colour'"},
         {" --config " + dir.file("missing.conf"), 2, "cannot read"},
-        {" --config " + dir.file("texts.conf"), 2, "texts.conf line 2: unknown text 'text.colour'"},
+        {" --config " + dir.file("texts.conf"), 2, "texts.conf:2: unknown text 'text.colour'"},
         // The file's settings are good; the address they name cannot be served.
         {" --config " + dir.file("good.conf") + " --listen 192.0.2.1:1", 1,
          "cannot listen on 192.0.2.1:1"},
