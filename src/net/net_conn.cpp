@@ -1,5 +1,6 @@
 #include "net/net_conn.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,29 +20,39 @@ namespace {
 const int WOULD_BLOCK = 10035;
 const int IN_PROGRESS = 10036;
 
+// A socket set with room for one socket: select looks at as many entries as the count says, so a
+// wait on one socket needs no room for the other 63.
+struct one_socket_set {
+    decltype(ws_fd_set::fd_count) fd_count;
+    SOCKET fd_array[1];
+};
+static_assert(offsetof(one_socket_set, fd_array) == offsetof(ws_fd_set, fd_array),
+              "laid out as a socket set");
+
 // Waits at most one second for the socket alone to become readable or writable: the result of
 // select (1 ready, 0 nothing, SOCKET_ERROR).
-int select_one(SOCKET socket, ws_fd_set *set, bool for_writing)
+int select_one(SOCKET socket, one_socket_set *set, bool for_writing)
 {
     set->fd_count = 1;
     set->fd_array[0] = socket;
     ws_timeval one_second = {1, 0};
-    return for_writing ? net_sockets.select(0, nullptr, set, nullptr, &one_second)
-                       : net_sockets.select(0, set, nullptr, nullptr, &one_second);
+    ws_fd_set *as_set = reinterpret_cast<ws_fd_set *>(set);
+    return for_writing ? net_sockets.select(0, nullptr, as_set, nullptr, &one_second)
+                       : net_sockets.select(0, as_set, nullptr, nullptr, &one_second);
 }
 
 // A connection without a set of its own waits with one on the stack (kept out of wait_socket's
 // frame).
 __attribute__((noinline)) int select_one_on_stack(SOCKET socket, bool for_writing)
 {
-    ws_fd_set set;
+    one_socket_set set;
     return select_one(socket, &set, for_writing);
 }
 
 int wait_socket(net_conn *conn, bool for_writing)
 {
     if (conn->wait_set)
-        return select_one((SOCKET)conn->socket, (ws_fd_set *)conn->wait_set, for_writing);
+        return select_one((SOCKET)conn->socket, (one_socket_set *)conn->wait_set, for_writing);
     return select_one_on_stack((SOCKET)conn->socket, for_writing);
 }
 
@@ -76,6 +87,14 @@ bool tries_first(net_conn *conn, bool blocking)
     return conn->nonblocking == 1;
 }
 
+// A read that has bytes waiting but no buffer to take them into ends as an error.
+int no_read_buffer(net_conn *conn)
+{
+    conn->read_status = NET_READ_ERROR;
+    return -1;
+}
+
+// buffer null: the connection's own read buffer, made once there is something to read.
 int read_block(net_conn *conn, char *buffer, int size, bool blocking)
 {
     const io_family &family = blocking ? blocking_family : nonblocking_family;
@@ -88,6 +107,8 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
     // cut at the time-out, not when it stops.
     bool first_read = conn->nonblocking == 0;
     if (tries_first(conn, blocking) && !first_read && !conn->line_open) {
+        if (!buffer && !(buffer = net_conn_read_buffer(conn)))
+            return no_read_buffer(conn);
         int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
         if (received >= 0) {
             conn->read_status = received ? NET_READ_DATA : NET_READ_CLOSED;
@@ -123,6 +144,8 @@ int read_block(net_conn *conn, char *buffer, int size, bool blocking)
         }
         if (ready == 0)
             continue;
+        if (!buffer && !(buffer = net_conn_read_buffer(conn)))
+            return no_read_buffer(conn);
         for (;;) {
             int received = net_sockets.recv((SOCKET)conn->socket, buffer, size, 0);
             if (received >= 0) {
@@ -219,6 +242,15 @@ int send_all(net_conn *conn, const char *bytes, int length, bool blocking)
 
 } // namespace
 
+char *net_conn_read_buffer(net_conn *conn)
+{
+    if (!conn->read_buffer) {
+        conn->read_buffer = (char *)ama_alloc((uint32_t)conn->buffer_size, AMA_TAG_NET_READ_BUFFER);
+        conn->read_cursor = conn->read_buffer;
+    }
+    return conn->read_buffer;
+}
+
 int net_deadline_reached(uint32_t start, uint32_t timeout, uint32_t now)
 {
     // Elapsed time in wrapping arithmetic stays right across the wrap of the tick count.
@@ -229,7 +261,7 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
 {
     struct conn_with_set {
         net_conn conn;
-        ws_fd_set set;
+        one_socket_set set;
     };
     conn_with_set *block =
         (conn_with_set *)ama_alloc_zeroed(sizeof(conn_with_set), AMA_TAG_NET_CONN);
@@ -239,13 +271,8 @@ net_conn *net_conn_create(uint32_t flags, int32_t buffer_size, uint32_t timeout_
     conn->wait_set = &block->set;
     if (buffer_size <= 0)
         buffer_size = NET_CONN_DEFAULT_BUFFER;
-    // The write buffer comes with the first buffered write: an idle connection has none.
-    conn->read_buffer = (char *)ama_alloc((uint32_t)buffer_size, AMA_TAG_NET_READ_BUFFER);
-    if (!conn->read_buffer) {
-        ama_free(conn);
-        return nullptr;
-    }
-    conn->read_cursor = conn->read_buffer;
+    // The read buffer comes with the first bytes to read, the write buffer with the first
+    // buffered write: a connection that stays idle has neither.
     conn->buffer_size = buffer_size;
     conn->flags = flags;
     if (!timeout_ms) {
@@ -281,6 +308,7 @@ int net_read_line(net_conn *conn, char *buffer, int n)
     int count = 0;
     for (bool line_end = false; !line_end;) {
         if (conn->read_available <= 0) {
+            // Without a buffer yet, the read makes the connection's own once bytes are there.
             int received = net_io.read(conn, conn->read_buffer, conn->buffer_size);
             if (received < 1) {
                 // The read routine said why; one that does not is taken at its result.
@@ -456,7 +484,7 @@ void net_conn_linger(net_conn *conn, uint32_t linger_ms)
     // What the client sent is read into the read buffer and dropped, until it closes, fails or
     // the linger time is over; each wait is a select of at most 100 ms.
     uint32_t start = GetTickCount();
-    while (!net_deadline_reached(start, linger_ms, GetTickCount())) {
+    while (!net_deadline_reached(start, linger_ms, GetTickCount()) && net_conn_read_buffer(conn)) {
         ws_fd_set set;
         set.fd_count = 1;
         set.fd_array[0] = socket;

@@ -1,6 +1,7 @@
 // A connection object: one connected TCP socket with buffered line I/O and time-outs.
 //
-//   read buffer:  [ taken ... | read_cursor -> read_available bytes not yet taken | free ]
+//   read buffer:  [ taken ... | read_cursor -> read_available bytes not yet taken | free ], from
+//                 the first bytes to read
 //   write buffer: [ write_fill bytes waiting (only with NC_BUFFERED) | free ], from the first write
 //
 // No read waits longer than the connection's time-out, and no send waits longer than that for
@@ -60,6 +61,8 @@ int net_conn_close(net_conn *conn);
 int net_conn_close_after_reply(net_conn *conn, uint32_t linger_ms);
 // The part before the close: flush, shut the sending side down, read and discard.
 void net_conn_linger(net_conn *conn, uint32_t linger_ms);
+// The connection's read buffer, made at its first use (buffer size bytes); null without memory.
+char *net_conn_read_buffer(net_conn *conn);
 
 // The io_vector routines of the two families.
 int net_read_block_nonblocking(net_conn *conn, char *buffer, int size);

@@ -117,8 +117,10 @@ uint32_t limit_of(const arrival &what)
 bool drain_linger(held &entry)
 {
     net_conn *conn = entry.what.conn;
-    int received =
-        net_sockets.recv((SOCKET)entry.what.socket, conn->read_buffer, conn->buffer_size, 0);
+    char *buffer = net_conn_read_buffer(conn);
+    if (!buffer)
+        return false;
+    int received = net_sockets.recv((SOCKET)entry.what.socket, buffer, conn->buffer_size, 0);
     conn->both_shut = received == 0;
     return received > 0 || (received < 0 && net_last_error() == WOULD_BLOCK);
 }
@@ -264,8 +266,10 @@ bool post(const arrival &what)
     if (!open_now)
         return false;
     EnterCriticalSection(&inbox_lock);
-    if (inbox_count == HELD_MAX) {
-        // The thread has not come round for a whole table's worth: the oldest goes.
+    // The thread has not come round for a whole table's worth: the oldest goes. Others may fill
+    // the inbox again while it is dropped, so the room is looked for until it is there; an
+    // arrival given no room would never be closed.
+    while (inbox_count == HELD_MAX) {
         arrival oldest = inbox[0];
         memmove(&inbox[0], &inbox[1], (size_t)(HELD_MAX - 1) * sizeof inbox[0]);
         inbox_count--;
@@ -273,14 +277,9 @@ bool post(const arrival &what)
         drop(oldest, "too many connections waiting for their header");
         EnterCriticalSection(&inbox_lock);
     }
-    // Only the first arrival since the thread last took the inbox wakes it: the rest are taken
-    // with that one.
-    bool first = inbox_count == 0;
-    if (inbox_count < HELD_MAX)
-        inbox[inbox_count++] = what;
+    inbox[inbox_count++] = what;
     LeaveCriticalSection(&inbox_lock);
-    if (first)
-        wake.signal();
+    wake.signal();
     return true;
 }
 

@@ -539,19 +539,17 @@ int wsock_recv(SOCKET s, char *buf, int len, int flags)
 
 // select over poll(): Winsock's sets name sockets by handle, so any descriptor number works.
 // The time-out is Winsock's: null waits for ever, {0, 0} polls. The first argument is ignored.
-int wsock_select(int nfds, ws_fd_set *readfds, ws_fd_set *writefds, ws_fd_set *exceptfds,
-                 const ws_timeval *timeout)
+// select over room for CAPACITY descriptors; the caller has checked each set's count, and their
+// sum is at most CAPACITY.
+template <int CAPACITY>
+__attribute__((noinline)) int select_polls(ws_fd_set *sets[3], const ws_timeval *timeout)
 {
-    WSOCK_ENTER(WSOCK_ORD_SELECT);
-    ws_fd_set *sets[3] = {readfds, writefds, exceptfds};
     const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
-    struct pollfd polls[3 * WS_FD_SETSIZE];
+    struct pollfd polls[CAPACITY];
     int count = 0;
     for (int k = 0; k < 3; k++) {
         if (!sets[k])
             continue;
-        if (sets[k]->fd_count > WS_FD_SETSIZE)
-            return fail(WSAEINVAL);
         for (unsigned int i = 0; i < sets[k]->fd_count; i++) {
             int fd = socket_fd(sets[k]->fd_array[i]);
             if (fd < 0)
@@ -620,6 +618,24 @@ int wsock_select(int nfds, ws_fd_set *readfds, ws_fd_set *writefds, ws_fd_set *e
         total += (int)out;
     }
     return total;
+}
+
+int wsock_select(int nfds, ws_fd_set *readfds, ws_fd_set *writefds, ws_fd_set *exceptfds,
+                 const ws_timeval *timeout)
+{
+    (void)nfds;
+    WSOCK_ENTER(WSOCK_ORD_SELECT);
+    ws_fd_set *sets[3] = {readfds, writefds, exceptfds};
+    unsigned int total = 0;
+    for (ws_fd_set *set : sets) {
+        if (set && set->fd_count > WS_FD_SETSIZE)
+            return fail(WSAEINVAL);
+        total += set ? set->fd_count : 0;
+    }
+    // A wait on one socket, the common case, keeps to a small frame: an idle session's thread
+    // then touches a stack page less.
+    return total <= 1 ? select_polls<1>(sets, timeout)
+                      : select_polls<3 * WS_FD_SETSIZE>(sets, timeout);
 }
 
 int wsock_send(SOCKET s, const char *buf, int len, int flags)
