@@ -33,6 +33,7 @@ const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 
 char *texts[SETTING_TEXT_COUNT];
 std::atomic<LONG> port{SETTINGS_DEFAULT_PORT};
+std::atomic<LONG> index_memory{SETTINGS_DEFAULT_INDEX_MEMORY};
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
 // The trusted balancers: 4-byte addresses in network order, under the rules' lock.
 item_list proxies = ITEM_LIST_INITIALIZER(4, ITEM_COPY, 0);
@@ -162,6 +163,7 @@ struct number_fallbacks {
     int32_t port = SETTINGS_DEFAULT_PORT;
     int32_t timeout = SETTINGS_DEFAULT_TIMEOUT;
     int32_t logmode = 0;
+    int32_t index_memory = SETTINGS_DEFAULT_INDEX_MEMORY;
     bool in_use = false;
 };
 
@@ -208,8 +210,8 @@ uint32_t rule_address(const char *name, const char *value, const char *where)
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
 // add a rule each and are not here).
 const char *const single_keys[] = {
-    "SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD", "ADMINISTRATOR", "PORT",
-    "TIMEOUT",         "LOGFILE",         "INTERFACE"};
+    "SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD",        "ADMINISTRATOR", "PORT",
+    "TIMEOUT",         "LOGFILE",         "INTERFACE",   "INDEX_MEMORY"};
 const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
 // Acts on one key and value of the section; seen marks the single-value keys met so far, where
@@ -252,6 +254,11 @@ void apply_setting(const char *key, const char *value, bool *seen, const char *w
         checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
                        fallbacks.timeout, fallbacks.in_use, where, &number);
         net_default_timeout = number;
+    } else if (equal_ignoring_case(key, "INDEX_MEMORY")) {
+        int32_t mib = SETTINGS_DEFAULT_INDEX_MEMORY;
+        checked_number("Index_memory", value, 0, SETTINGS_INDEX_MEMORY_MAX, fallbacks.index_memory,
+                       fallbacks.in_use, where, &mib);
+        settings_set_index_memory(mib);
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         settings_set_text(SETTING_LOGFILE, value, text_tags[SETTING_LOGFILE]);
     } else if (equal_ignoring_case(key, "REFUSE")) {
@@ -556,6 +563,7 @@ int settings_reread(void)
     fallbacks.port = settings_port();
     fallbacks.timeout = net_default_timeout;
     fallbacks.logmode = net_transcript_mode();
+    fallbacks.index_memory = index_memory.load();
     fallbacks.in_use = true;
     rules_lock.enter();
     settings_reset();
@@ -651,6 +659,8 @@ int settings_write(char *reason, size_t reason_size)
     int32_t current_port = settings_port();
     if (current_port != SETTINGS_DEFAULT_PORT)
         ok &= write_string_line(file, IDS_SETTINGS_PORT, (int)current_port) > 0;
+    if (index_memory.load() != SETTINGS_DEFAULT_INDEX_MEMORY)
+        ok &= write_string_line(file, IDS_SETTINGS_INDEX_MEMORY, (int)index_memory.load()) > 0;
     if (directory[0]) {
         ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING,
                                 as_written(directory, quoted, sizeof quoted)) > 0;
@@ -731,6 +741,16 @@ int32_t settings_port(void)
 void settings_set_port(int32_t value)
 {
     port.store(value);
+}
+
+uint64_t settings_index_memory(void)
+{
+    return (uint64_t)index_memory.load() << 20;
+}
+
+void settings_set_index_memory(int32_t mib)
+{
+    index_memory.store(mib);
 }
 
 item_list *settings_rules_enter(void)
@@ -816,5 +836,6 @@ void settings_reset(void)
     item_list_clear(&proxies);
     rules_lock.leave();
     settings_set_port(SETTINGS_DEFAULT_PORT);
+    settings_set_index_memory(SETTINGS_DEFAULT_INDEX_MEMORY);
     net_default_timeout = SETTINGS_DEFAULT_TIMEOUT;
 }

@@ -51,6 +51,9 @@
 // The mode is kept in 8 bits, signed.
 #define SETTINGS_LOGMODE_MIN (-128)
 #define SETTINGS_LOGMODE_MAX 127
+// Memory for the address book's index, in MiB (Index_memory); 0 turns the index off.
+#define SETTINGS_DEFAULT_INDEX_MEMORY 512
+#define SETTINGS_INDEX_MEMORY_MAX 1048576
 
 // One access rule: a refuse flag, then an IPv4 address in network order (address[0] is the first
 // number of the dotted form). A 0 byte of the address matches any value.
@@ -115,6 +118,9 @@ int settings_set_text(int which, const char *text, alloc_tag tag);
 
 int32_t settings_port(void);
 void settings_set_port(int32_t port);
+// The bytes the index of the book may take (0: none is built).
+uint64_t settings_index_memory(void);
+void settings_set_index_memory(int32_t mib);
 
 // The access rules under their lock (re-entrant). The list is the one the dialog shows.
 item_list *settings_rules_enter(void);
@@ -132,6 +138,7 @@ int settings_proxy_append(uint32_t address);
 // 1 when a Proxy line matches peer (network order).
 int settings_proxy_trusted(uint32_t peer);
 
-// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30);
+// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30,
+// 512 MiB for the index);
 // for unloading and tests.
 void settings_reset(void);
