@@ -1,9 +1,11 @@
 // The derived index of one version of the address book: built in two passes per text (the
 // sizes of the postings, then the postings), each pass touching one text of every record and
-// 2 MiB of counters, and looked up by the trigrams of a query's most selective term.
+// counters of 4 MiB at most, and looked up by the trigrams of a query's most selective term.
 #include "ph/book_index.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 #include "support/tagged_alloc.h"
 
@@ -107,6 +109,8 @@ struct build_pass {
     uint32_t *last;
     uint32_t *length; // pass 1: bytes of the key's postings; pass 2: where the next one goes
     uint32_t *count_of;
+    uint32_t *touched; // the keys met in pass 1, so that a small book costs little
+    uint32_t touched_count;
     unsigned char *bytes; // null in pass 1
     bool stopped;
 };
@@ -135,7 +139,8 @@ void run_pass(void *context)
                 b.length[key] = (uint32_t)(put_gap(b.bytes + b.length[key], gap) - b.bytes);
             } else {
                 b.length[key] += (uint32_t)gap_length(gap);
-                b.count_of[key]++;
+                if (b.count_of[key]++ == 0)
+                    b.touched[b.touched_count++] = key;
             }
         }
     }
@@ -151,59 +156,59 @@ bool guarded_pass(build_pass *pass)
 bool build_place(place_postings *out, build_pass *pass, uint64_t *memory, uint64_t bound,
                  bool *over_bound)
 {
-    memset(pass->last, 0, KEY_COUNT * sizeof(uint32_t));
-    memset(pass->length, 0, KEY_COUNT * sizeof(uint32_t));
-    memset(pass->count_of, 0, KEY_COUNT * sizeof(uint32_t));
+    // The counters are all 0 here: zeroed at the start, and put back after each text.
     pass->bytes = nullptr;
-    if (!guarded_pass(pass))
-        return false;
+    pass->touched_count = 0;
+    bool counted = guarded_pass(pass);
+    uint32_t keys = pass->touched_count;
+    std::sort(pass->touched, pass->touched + keys);
     uint64_t total = 0;
-    uint32_t keys = 0;
-    for (uint32_t k = 0; k < KEY_COUNT; k++) {
-        if (pass->count_of[k]) {
-            keys++;
-            total += pass->length[k];
-        }
-    }
+    for (uint32_t k = 0; k < keys; k++)
+        total += pass->length[pass->touched[k]];
     uint64_t table = (3 * (uint64_t)keys + 1) * sizeof(uint32_t);
     *memory += table + total;
-    if (*memory > bound) {
+    bool built = counted;
+    if (built && *memory > bound) {
         *over_bound = true;
-        return false;
+        built = false;
     }
-    if (table + total > UINT32_MAX)
-        return false;
-    out->keys = (uint32_t *)ama_alloc((uint32_t)table, AMA_TAG_QUERY_INDEX);
-    out->bytes = (unsigned char *)ama_alloc((uint32_t)(total ? total : 1), AMA_TAG_QUERY_INDEX);
-    if (!out->keys || !out->bytes)
-        return false;
-    out->key_count = keys;
-    out->counts = out->keys + keys;
-    out->starts = out->counts + keys;
-    uint32_t k = 0, at = 0;
-    for (uint32_t key = 0; key < KEY_COUNT; key++) {
-        if (!pass->count_of[key])
-            continue;
-        uint32_t length = pass->length[key];
-        out->keys[k] = key;
-        out->counts[k] = pass->count_of[key];
-        out->starts[k] = at;
-        pass->length[key] = at;
-        at += length;
-        k++;
+    if (built && table + total <= UINT32_MAX) {
+        out->keys = (uint32_t *)ama_alloc((uint32_t)table, AMA_TAG_QUERY_INDEX);
+        out->bytes = (unsigned char *)ama_alloc((uint32_t)(total ? total : 1), AMA_TAG_QUERY_INDEX);
     }
-    out->starts[keys] = at;
-    // The head table: the keys of each leading pair of classes.
-    uint32_t head = 0;
-    for (uint32_t i = 0; i < keys; i++) {
-        while (head <= out->keys[i] >> CLASS_BITS)
-            out->first[head++] = i;
+    built = built && out->keys && out->bytes;
+    if (built) {
+        out->key_count = keys;
+        out->counts = out->keys + keys;
+        out->starts = out->counts + keys;
+        uint32_t at = 0;
+        for (uint32_t k = 0; k < keys; k++) {
+            uint32_t key = pass->touched[k];
+            uint32_t length = pass->length[key];
+            out->keys[k] = key;
+            out->counts[k] = pass->count_of[key];
+            out->starts[k] = at;
+            pass->length[key] = at;
+            pass->last[key] = 0;
+            at += length;
+        }
+        out->starts[keys] = at;
+        // The head table: the keys of each leading pair of classes.
+        uint32_t head = 0;
+        for (uint32_t i = 0; i < keys; i++) {
+            while (head <= out->keys[i] >> CLASS_BITS)
+                out->first[head++] = i;
+        }
+        while (head <= HEAD_COUNT)
+            out->first[head++] = keys;
+        pass->bytes = out->bytes;
+        built = guarded_pass(pass);
     }
-    while (head <= HEAD_COUNT)
-        out->first[head++] = keys;
-    memset(pass->last, 0, KEY_COUNT * sizeof(uint32_t));
-    pass->bytes = out->bytes;
-    return guarded_pass(pass);
+    for (uint32_t k = 0; k < keys; k++) {
+        uint32_t key = pass->touched[k];
+        pass->last[key] = pass->length[key] = pass->count_of[key] = 0;
+    }
+    return built;
 }
 
 void free_place(place_postings *place)
@@ -392,14 +397,24 @@ book_index *index_build(const unsigned char *records, size_t count, uint64_t bou
         return nullptr;
     book_index *index =
         (book_index *)ama_alloc_zeroed((uint32_t)sizeof(book_index), AMA_TAG_QUERY_INDEX);
-    uint32_t *temp =
-        (uint32_t *)ama_alloc((uint32_t)(3 * KEY_COUNT * sizeof(uint32_t)), AMA_TAG_QUERY_INDEX);
+    uint32_t *temp = (uint32_t *)ama_alloc_zeroed((uint32_t)(4 * KEY_COUNT * sizeof(uint32_t)),
+                                                  AMA_TAG_QUERY_INDEX);
     bool built = index && temp;
     if (built) {
         index->records = count;
         index->memory = sizeof(book_index);
-        build_pass pass = {records, count, 0, 0, stop, temp, temp + KEY_COUNT, temp + 2 * KEY_COUNT,
-                           nullptr, false};
+        build_pass pass = {records,
+                           count,
+                           0,
+                           0,
+                           stop,
+                           temp,
+                           temp + KEY_COUNT,
+                           temp + 2 * KEY_COUNT,
+                           temp + 3 * KEY_COUNT,
+                           0,
+                           nullptr,
+                           false};
         for (int p = 0; p < ABOOK_TEXT_COUNT && built; p++) {
             pass.offset = abook_places[p].offset;
             pass.size = abook_places[p].size;
