@@ -262,6 +262,51 @@ TEST_F(Index, BoundedBySetting)
     EXPECT_EQ(query_index_build(), 1);
 }
 
+// Index_memory as the settings file gives it: a number of MiB, 0 for none, out of range or not a
+// number told and the default (or on a reload the value in use) kept; Save writes it back only
+// when it is not the default.
+TEST_F(Index, MemorySettingReadAndWritten)
+{
+    struct setting_case {
+        const char *line;
+        uint64_t bytes;
+        bool told;
+    };
+    const uint64_t mib = 1024 * 1024;
+    const setting_case cases[] = {
+        {"Index_memory : 64", 64 * mib, false},
+        {"INDEX_MEMORY : 0", 0, false},
+        {"Index_memory : 1048576", 1048576 * mib, false},
+        {"Index_memory : 1048577", SETTINGS_DEFAULT_INDEX_MEMORY * mib, true},
+        {"Index_memory : -1", SETTINGS_DEFAULT_INDEX_MEMORY * mib, true},
+        {"Index_memory : lots", SETTINGS_DEFAULT_INDEX_MEMORY * mib, true},
+    };
+    for (const setting_case &c : cases) {
+        settings_reset();
+        status_lines_reset();
+        dir.write("CORVANE.INI", std::string("[CorvaneH]\r\n") + c.line + "\r\n");
+        ASSERT_EQ(settings_read(), 1);
+        EXPECT_EQ(settings_index_memory(), c.bytes) << c.line;
+        std::string text;
+        status_lines_enter();
+        for (item_node *node = status_lines.first; node; node = node->next)
+            text += (const char *)node->data;
+        status_lines_leave();
+        EXPECT_EQ(text.find("Index_memory") != std::string::npos, c.told) << c.line << ": " << text;
+    }
+    dir.write("CORVANE.INI", "[CorvaneH]\r\nIndex_memory : 64\r\n");
+    ASSERT_EQ(settings_read(), 1);
+    dir.write("CORVANE.INI", "[CorvaneH]\r\nIndex_memory : many\r\n");
+    ASSERT_EQ(settings_reread(), 1);
+    EXPECT_EQ(settings_index_memory(), 64 * mib) << "a reload keeps the value in use";
+    settings_write();
+    EXPECT_NE(host_fixture::updated_lines.find("Index_memory : 64\r\n"), std::string::npos)
+        << host_fixture::updated_lines;
+    settings_reset();
+    settings_write();
+    EXPECT_EQ(host_fixture::updated_lines.find("Index_memory"), std::string::npos);
+}
+
 // The index belongs to one version of the book: a book replaced, changed in place or gone is
 // answered from its current bytes.
 TEST_F(Index, FollowsTheBook)
