@@ -389,16 +389,19 @@ uint32_t *alloc_records(uint64_t count)
 
 } // namespace
 
+static_assert(INDEX_COUNTERS_BYTES == 4 * KEY_COUNT * sizeof(uint32_t), "four counters a key");
+
 book_index *index_build(const unsigned char *records, size_t count, uint64_t bound,
-                        const std::atomic<bool> *stop, bool *over_bound)
+                        const std::atomic<bool> *stop, bool *over_bound, uint32_t *counters)
 {
     *over_bound = false;
     if (count >= UINT32_MAX)
         return nullptr;
     book_index *index =
         (book_index *)ama_alloc_zeroed((uint32_t)sizeof(book_index), AMA_TAG_QUERY_INDEX);
-    uint32_t *temp = (uint32_t *)ama_alloc_zeroed((uint32_t)(4 * KEY_COUNT * sizeof(uint32_t)),
-                                                  AMA_TAG_QUERY_INDEX);
+    uint32_t *temp = counters ? counters
+                              : (uint32_t *)ama_alloc_zeroed((uint32_t)INDEX_COUNTERS_BYTES,
+                                                             AMA_TAG_QUERY_INDEX);
     bool built = index && temp;
     if (built) {
         index->records = count;
@@ -421,7 +424,8 @@ book_index *index_build(const unsigned char *records, size_t count, uint64_t bou
             built = build_place(&index->places[p], &pass, &index->memory, bound, over_bound);
         }
     }
-    ama_free(temp);
+    if (!counters)
+        ama_free(temp);
     if (!built) {
         index_free(index);
         return nullptr;

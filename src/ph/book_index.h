@@ -30,9 +30,11 @@ constexpr size_t INDEX_TERM_MIN = 3;
 // The index of count records (458 bytes each, from records on), or null: stop became true,
 // the index would take more than bound bytes (*over_bound), memory ran out, or a fault cut
 // the reading short (a book truncated under it). Reads the records under a guard, so the
-// records may be a mapping.
+// records may be a mapping. counters, when not null, is INDEX_COUNTERS_BYTES of zeroes, and
+// zeroes again afterwards: a builder that keeps one saves clearing 4 MiB per build.
+constexpr size_t INDEX_COUNTERS_BYTES = 4u << 20;
 book_index *index_build(const unsigned char *records, size_t count, uint64_t bound,
-                        const std::atomic<bool> *stop, bool *over_bound);
+                        const std::atomic<bool> *stop, bool *over_bound, uint32_t *counters);
 void index_free(book_index *index);
 // Bytes the index holds, and the records it covers.
 uint64_t index_memory(const book_index *index);

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "ph/book_index.h"
 #include "ph/status_lines.h"
+#include "support/tagged_alloc.h"
 
 namespace query_internal {
 
@@ -42,13 +43,13 @@ bool settled(const PLATFORM_FILE_IDENTITY &identity)
     return age >= (int64_t)settle_ms.load(std::memory_order_relaxed) * 1000000;
 }
 
-void build_for(book_view *view, uint64_t bound)
+void build_for(book_view *view, uint64_t bound, uint32_t *counters)
 {
     size_t count = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
     DWORD start = GetTickCount();
     bool over = false;
-    book_index *index =
-        index_build(view->bytes + ABOOK_HEADER_SIZE, count, bound, &builder_state.ending, &over);
+    book_index *index = index_build(view->bytes + ABOOK_HEADER_SIZE, count, bound,
+                                    &builder_state.ending, &over, counters);
     DWORD took = GetTickCount() - start;
     if (over)
         status_print("The address book's index would need more than Index_memory (%u MiB); "
@@ -67,6 +68,9 @@ void build_for(book_view *view, uint64_t bound)
 
 DWORD builder_main(LPVOID)
 {
+    // Kept for the thread's life: a book replaced often is indexed often.
+    uint32_t *counters =
+        (uint32_t *)ama_alloc_zeroed((uint32_t)INDEX_COUNTERS_BYTES, AMA_TAG_QUERY_INDEX);
     while (!builder_state.ending.load()) {
         WaitForSingleObject(builder_state.wake, 1000);
         engine_enter();
@@ -77,9 +81,10 @@ DWORD builder_main(LPVOID)
             continue;
         uint64_t bound = settings_index_memory();
         if (bound && !builder_state.ending.load())
-            build_for(view, bound);
+            build_for(view, bound, counters);
         release_view(view);
     }
+    ama_free(counters);
     return 0;
 }
 
@@ -166,7 +171,7 @@ int index_build_current()
         size_t count = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool over = false;
         book_index *index = index_build(view->bytes + ABOOK_HEADER_SIZE, count,
-                                        settings_index_memory(), nullptr, &over);
+                                        settings_index_memory(), nullptr, &over, nullptr);
         ready = index && view_index_attach(view, index);
         if (index && !ready)
             index_free(index);

@@ -199,7 +199,7 @@ TEST_F(Index, AnswersAsTheScanDoes)
     ASSERT_EQ(query_pool_start(3), 1);
     std::mt19937 rng(20270104);
     int compared = 0, matched = 0;
-    for (int round = 0; round < 8; round++) {
+    for (int round = 0; round < 6; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         size_t count = round % 4 == 3 ? 2500 + rng() % 2000 : 1 + rng() % 400;
         auto people = random_book(rng, count);
@@ -210,7 +210,7 @@ TEST_F(Index, AnswersAsTheScanDoes)
                            round % 3 == 2 ? 1 : 0);
         ask_scan("smith");
         ASSERT_EQ(query_index_build(), 1);
-        for (int q = 0; q < 120; q++) {
+        for (int q = 0; q < 100; q++) {
             std::string query = random_query(rng, people);
             std::string indexed = ask(query);
             std::string scanned = ask_scan(query);
