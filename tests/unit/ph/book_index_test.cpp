@@ -351,12 +351,13 @@ TEST_F(Index, NoAnswerFromAnOldBook)
     ASSERT_EQ(query_pool_start(2), 1);
     constexpr int versions = 1000;
     auto version_book = [](int v) {
-        // 400 people, of whom 40 + v % 7 are "marked" with the version in their other text.
-        std::vector<abook_fixture::person> people(400);
-        int marked = 40 + v % 7;
+        // 160 people, of whom 16 + v % 7 are "marked" with the version in their other text: few
+        // enough for the index to answer.
+        std::vector<abook_fixture::person> people(160);
+        int marked = 16 + v % 7;
         char tag[16];
         snprintf(tag, sizeof tag, "v%04d", v);
-        for (int i = 0; i < 400; i++) {
+        for (int i = 0; i < 160; i++) {
             people[(size_t)i].name = "Person " + std::to_string(i);
             people[(size_t)i].other = i < marked ? std::string("marked ") + tag : tag;
         }
@@ -386,7 +387,7 @@ TEST_F(Index, NoAnswerFromAnOldBook)
                     lines++;
                 }
                 bool right =
-                    whole && version >= before && version <= after && lines == 40 + version % 7;
+                    whole && version >= before && version <= after && lines == 16 + version % 7;
                 if (!right && faults.fetch_add(1) == 0) {
                     fault_text = "published " + std::to_string(before) + ".." +
                                  std::to_string(after) + ", reply:\n" + reply;
