@@ -85,9 +85,10 @@ run: run-targets
 run-gui: run-targets
 	@scripts/run-demo --gui
 
-bench: build
+# Figures from the optimised build, as it is packaged.
+bench: release
 	@scripts/install-bench-deps
-	@bench/run
+	@BENCH_BIN=$(CURDIR)/build-release/bin bench/run
 
 # make install PREFIX=/usr/local DESTDIR=/tmp/stage: the programs, libraries, manual and service
 # files under DESTDIR/PREFIX (the service files under /etc and /var for PREFIX=/usr).
