@@ -57,8 +57,9 @@ tsan: deps
 # libFuzzer targets (tests/fuzz), built with clang into build-fuzz/ and each run for FUZZ_SECONDS
 # from its seeds in tests/fuzz/corpus/<target>; what they find lands in build-fuzz/artifacts/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_session fuzz_service fuzz_status \
-  fuzz_abook_source fuzz_ph_reply fuzz_inet_text fuzz_ph_web fuzz_proxy_header
+FUZZ_TARGETS = fuzz_settings fuzz_query_parse fuzz_run_query fuzz_book_index fuzz_session \
+  fuzz_service fuzz_status fuzz_abook_source fuzz_ph_reply fuzz_inet_text fuzz_ph_web \
+  fuzz_proxy_header
 fuzz:
 	@scripts/install-deps run gui test fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address \
@@ -95,9 +96,10 @@ run-gui:
 	@$(MAKE) run-targets RUN_EXTRA_TARGETS=corvane_display_sdl
 	@scripts/run-demo --gui
 
-bench: build
+# Figures from the optimised build, as it is packaged.
+bench: release
 	@scripts/install-bench-deps
-	@bench/run
+	@BENCH_BIN=$(CURDIR)/build-release/bin bench/run
 
 # make install PREFIX=/usr/local DESTDIR=/tmp/stage: the programs, libraries, manual and service
 # files under DESTDIR/PREFIX (the service files under /etc and /var for PREFIX=/usr).

@@ -35,6 +35,7 @@ const settings_lock rules_lock{LOCK_SETTINGS_RULES};
 
 char *texts[SETTING_TEXT_COUNT];
 std::atomic<LONG> port{SETTINGS_DEFAULT_PORT};
+std::atomic<LONG> index_memory{SETTINGS_DEFAULT_INDEX_MEMORY};
 item_list rules = ITEM_LIST_INITIALIZER(sizeof(access_rule), ITEM_COPY, 0);
 // The trusted balancers (proxy_block), under the rules' lock.
 item_list proxies = ITEM_LIST_INITIALIZER(sizeof(proxy_block), ITEM_COPY, 0);
@@ -76,6 +77,7 @@ struct number_fallbacks {
     int32_t port = SETTINGS_DEFAULT_PORT;
     int32_t timeout = SETTINGS_DEFAULT_TIMEOUT;
     int32_t logmode = 0;
+    int32_t index_memory = SETTINGS_DEFAULT_INDEX_MEMORY;
     bool in_use = false;
 };
 
@@ -91,6 +93,7 @@ struct staged_settings {
     int32_t timeout;
     char transcripts[SETTINGS_VALUE_MAX + 1];
     int32_t logmode;
+    int32_t index_memory;
     item_list rules;
     item_list proxies;
 };
@@ -100,6 +103,7 @@ void staged_init(staged_settings *staged)
     memset(staged, 0, sizeof *staged);
     staged->port = SETTINGS_DEFAULT_PORT;
     staged->timeout = SETTINGS_DEFAULT_TIMEOUT;
+    staged->index_memory = SETTINGS_DEFAULT_INDEX_MEMORY;
     item_list_init(&staged->rules, sizeof(access_rule), ITEM_COPY, 0);
     item_list_init(&staged->proxies, sizeof(proxy_block), ITEM_COPY, 0);
 }
@@ -153,6 +157,7 @@ void commit_staged(staged_settings *staged)
     swap_lists(&proxies, &staged->proxies);
     settings_set_port(staged->port);
     net_default_timeout = staged->timeout;
+    settings_set_index_memory(staged->index_memory);
     net_transcript_set(staged->transcripts, "CH", (int)staged->logmode);
     text_lock.leave();
     rules_lock.leave();
@@ -218,8 +223,8 @@ uint32_t rule_address(const char *name, const char *value, const char *where)
 // The keys that hold one value; a second line of one of them is worth a word (ALLOW and REFUSE
 // add a rule each and are not here).
 const char *const single_keys[] = {
-    "SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD", "ADMINISTRATOR", "PORT",
-    "TIMEOUT",         "LOGFILE",         "INTERFACE"};
+    "SESSION_LOGGING", "SESSION_LOGMODE", "ADDRESSBOOK", "MOTD",        "ADMINISTRATOR", "PORT",
+    "TIMEOUT",         "LOGFILE",         "INTERFACE",   "INDEX_MEMORY"};
 const size_t single_key_count = sizeof single_keys / sizeof single_keys[0];
 
 // Acts on one key and value of the section; seen marks the single-value keys met so far, where
@@ -256,6 +261,9 @@ void apply_setting(staged_settings *staged, const char *key, const char *value, 
     } else if (equal_ignoring_case(key, "TIMEOUT")) {
         checked_number("Timeout", value, SETTINGS_TIMEOUT_MIN, SETTINGS_TIMEOUT_MAX,
                        fallbacks.timeout, fallbacks.in_use, where, &staged->timeout);
+    } else if (equal_ignoring_case(key, "INDEX_MEMORY")) {
+        checked_number("Index_memory", value, 0, SETTINGS_INDEX_MEMORY_MAX, fallbacks.index_memory,
+                       fallbacks.in_use, where, &staged->index_memory);
     } else if (equal_ignoring_case(key, "LOGFILE")) {
         staged_set_text(staged, SETTING_LOGFILE, value);
     } else if (equal_ignoring_case(key, "REFUSE")) {
@@ -463,6 +471,7 @@ int settings_reread(void)
     fallbacks.port = settings_port();
     fallbacks.timeout = net_default_timeout;
     fallbacks.logmode = net_transcript_mode();
+    fallbacks.index_memory = index_memory.load();
     fallbacks.in_use = true;
     // What the new file does not name goes back to its default, transcripts off among them.
     staged_settings staged;
@@ -568,6 +577,8 @@ int settings_write(char *reason, size_t reason_size)
     int32_t current_port = settings_port();
     if (current_port != SETTINGS_DEFAULT_PORT)
         ok &= write_string_line(file, IDS_SETTINGS_PORT, (int)current_port) > 0;
+    if (index_memory.load() != SETTINGS_DEFAULT_INDEX_MEMORY)
+        ok &= write_string_line(file, IDS_SETTINGS_INDEX_MEMORY, (int)index_memory.load()) > 0;
     if (directory[0]) {
         ok &= write_string_line(file, IDS_SETTINGS_SESSION_LOGGING,
                                 as_written(directory, quoted, sizeof quoted)) > 0;
@@ -650,6 +661,16 @@ void settings_set_port(int32_t value)
     port.store(value);
 }
 
+uint64_t settings_index_memory(void)
+{
+    return (uint64_t)index_memory.load() << 20;
+}
+
+void settings_set_index_memory(int32_t mib)
+{
+    index_memory.store(mib);
+}
+
 item_list *settings_rules_enter(void)
 {
     rules_lock.enter();
@@ -720,5 +741,6 @@ void settings_reset(void)
     item_list_clear(&proxies);
     rules_lock.leave();
     settings_set_port(SETTINGS_DEFAULT_PORT);
+    settings_set_index_memory(SETTINGS_DEFAULT_INDEX_MEMORY);
     net_default_timeout = SETTINGS_DEFAULT_TIMEOUT;
 }

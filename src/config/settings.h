@@ -54,6 +54,9 @@
 // The mode is kept in 8 bits, signed.
 #define SETTINGS_LOGMODE_MIN (-128)
 #define SETTINGS_LOGMODE_MAX 127
+// Memory for the address book's index, in MiB (Index_memory); 0 turns the index off.
+#define SETTINGS_DEFAULT_INDEX_MEMORY 512
+#define SETTINGS_INDEX_MEMORY_MAX 1048576
 
 enum settings_text_id {
     SETTING_ADDRESSBOOK,
@@ -112,6 +115,9 @@ int settings_set_text(int which, const char *text, alloc_tag tag);
 
 int32_t settings_port(void);
 void settings_set_port(int32_t port);
+// The bytes the index of the book may take (0: none is built).
+uint64_t settings_index_memory(void);
+void settings_set_index_memory(int32_t mib);
 
 // The access rules under their lock (re-entrant). The list is the one the dialog shows.
 item_list *settings_rules_enter(void);
@@ -129,6 +135,7 @@ int settings_proxy_append(uint32_t address, uint32_t mask = 0xFFFFFFFFu);
 // 1 when a Proxy line matches peer (network order).
 int settings_proxy_trusted(uint32_t peer);
 
-// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30);
+// Back to the defaults (texts absent and freed, no rules or Proxy lines, port 105, time-out 30,
+// 512 MiB for the index);
 // for unloading and tests.
 void settings_reset(void);

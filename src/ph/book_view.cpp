@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
+#include "ph/book_index.h"
 #include "ph/status_lines.h"
 #include "support/tagged_alloc.h"
 
@@ -34,7 +36,11 @@ void release_view(book_view *view)
     bool last = --view->users == 0;
     engine_leave();
     if (last) {
+        // No query holds the view, so none uses its index either.
+        if (view->index_attached.load())
+            index_free(view->index.load());
         platform_view_unmap(view->bytes, view->size);
+        view->~book_view();
         ama_free(view);
     }
 }
@@ -53,11 +59,13 @@ book_view *matching_view(const PLATFORM_FILE_IDENTITY &identity)
 
 book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
 {
-    book_view *view = (book_view *)ama_alloc((uint32_t)sizeof(book_view), AMA_TAG_QUERY_VIEW);
-    if (!view)
+    void *block = ama_alloc((uint32_t)sizeof(book_view), AMA_TAG_QUERY_VIEW);
+    if (!block)
         return nullptr;
+    book_view *view = new (block) book_view{};
     view->bytes = (const unsigned char *)platform_view_map(file, identity.size);
     if (!view->bytes) {
+        view->~book_view();
         ama_free(view);
         return nullptr;
     }
@@ -71,11 +79,14 @@ book_view *map_view(int file, const PLATFORM_FILE_IDENTITY &identity)
         old->users++;
         engine_leave();
         platform_view_unmap(view->bytes, view->size);
+        view->~book_view();
         ama_free(view);
         return old;
     }
     current_view = view;
     engine_leave();
+    if (old)
+        view_index_detach(old);
     release_view(old);
     return view;
 }
@@ -86,7 +97,58 @@ void release_current_view()
     book_view *view = current_view;
     current_view = nullptr;
     engine_leave();
+    if (view)
+        view_index_detach(view);
     release_view(view);
+}
+
+book_index *view_index_enter(book_view *view)
+{
+    // Taken only while some holder remains: at 0 the index is being freed.
+    int users = view->index_users.load(std::memory_order_acquire);
+    while (users > 0 && !view->index_users.compare_exchange_weak(users, users + 1))
+        ;
+    return users > 0 ? view->index.load(std::memory_order_acquire) : nullptr;
+}
+
+void view_index_leave(book_view *view)
+{
+    if (view->index_users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        index_free(view->index.exchange(nullptr));
+        view->index_attached.store(false);
+    }
+}
+
+bool view_index_attach(book_view *view, book_index *index)
+{
+    engine_enter();
+    bool current = view == current_view && !view->index_attached.load();
+    if (current) {
+        // The count first: a detach that sees the flag finds the attachment counted.
+        view->index.store(index, std::memory_order_release);
+        view->index_users.store(1, std::memory_order_release);
+        view->index_attached.store(true);
+    }
+    engine_leave();
+    return current;
+}
+
+void view_index_detach(book_view *view)
+{
+    // Once: the attachment's count is given back by the one who clears the flag first.
+    bool attached = true;
+    if (view->index_attached.compare_exchange_strong(attached, false))
+        view_index_leave(view);
+}
+
+book_view *current_view_taken()
+{
+    engine_enter();
+    book_view *view = current_view;
+    if (view)
+        view->users++;
+    engine_leave();
+    return view;
 }
 
 void book_opened()
@@ -96,6 +158,11 @@ void book_opened()
 
 void book_failed(const char *path, int error)
 {
+    // The book is gone: its index goes with it (the mapping stays for the queries that hold it).
+    book_view *gone = current_view_taken();
+    if (gone)
+        view_index_detach(gone);
+    release_view(gone);
     if (book_failing.exchange(1) != 0)
         return;
     char reason[128];

@@ -9,6 +9,8 @@
 #include "config/settings.h"
 #include "net/net_conn.h"
 #include "ph/book_view.h"
+#include "ph/index_builder.h"
+#include "ph/query_indexed.h"
 #include "ph/query_pool.h"
 #include "ph/query_reply.h"
 #include "ph/query_scan.h"
@@ -247,7 +249,8 @@ bool scan_book(query_work *work, const char *path, const PLATFORM_FILE_IDENTITY 
         // Bounded by this query's size: a book that grows meanwhile is the next query's.
         size_t total = (size_t)((view->size - ABOOK_HEADER_SIZE) / ABOOK_RECORD_SIZE);
         bool done = false;
-        if (worth_parallel(view->size))
+        written = scan_indexed(plan, view, total, reply, work->piece, &done);
+        if (!done && worth_parallel(view->size))
             written = scan_view_parallel(plan, view, total, reply, work->piece, &done);
         if (!done)
             written = scan_view_alone(plan, view, total, reply, work->piece);
@@ -329,12 +332,44 @@ int run_query(net_conn *conn, const char *query)
 // The engine's face: the pieces that own these answer them.
 int query_pool_start(int workers)
 {
-    return pool_start(workers);
+    int started = pool_start(workers);
+    return index_builder_start() && started;
 }
 
 int query_pool_stop(DWORD timeout_ms)
 {
-    return pool_stop(timeout_ms);
+    DWORD start = GetTickCount();
+    int stopped = index_builder_stop(timeout_ms);
+    DWORD spent = GetTickCount() - start;
+    return pool_stop(spent < timeout_ms ? timeout_ms - spent : 0) && stopped;
+}
+
+void query_set_index(int use)
+{
+    index_set_use(use != 0);
+}
+
+void query_set_index_settle(long ms)
+{
+    index_set_settle(ms);
+}
+
+uint64_t query_index_answers(void)
+{
+    return index_answers.load();
+}
+
+int query_index_build(void)
+{
+    return index_build_current();
+}
+
+int query_index_ready(void)
+{
+    book_view *view = current_view_taken();
+    int ready = view && view->index_attached.load() ? 1 : 0;
+    release_view(view);
+    return ready;
 }
 
 int query_pool_size(void)

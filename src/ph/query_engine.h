@@ -3,8 +3,11 @@
 // Every query looks at the file named by the addressbook setting and scans all of its records,
 // so a change made by the maintaining program is seen by the next query. A regular file is read
 // through one shared read-only mapping of its current version (the page cache is the only copy);
-// anything else (a FIFO, a device) is read in blocks of whole records. Nothing is indexed. A
-// large book is scanned by a pool of worker threads together with the query's own thread.
+// anything else (a FIFO, a device) is read in blocks of whole records. A large book is scanned
+// by a pool of worker threads together with the query's own thread. A mapped version that has
+// settled gets an index, built in the background (book_index.h): a query with a term of three
+// bytes or more then checks only the records the index names, with the scan's own matching, so
+// that its answer is the scan's, byte for byte.
 #pragma once
 
 #include <stddef.h>
@@ -36,12 +39,22 @@ struct query_keep {
 int run_query_kept(net_conn *conn, const char *query, query_keep *keep);
 void query_keep_release(query_keep *keep);
 
-// The pool of scan workers: started with the service (workers < 0: one fewer than the cores),
-// stopped with it. Stop gives 0 when a worker did not end within timeout_ms; the pool (and the
-// module's code) must then stay.
+// The pool of scan workers and the index's builder: started with the service (workers < 0: one
+// fewer than the cores), stopped with it. Stop gives 0 when a thread did not end within
+// timeout_ms; the pool (and the module's code) must then stay.
 int query_pool_start(int workers);
 int query_pool_stop(DWORD timeout_ms);
 int query_pool_size(void);
+// Whether queries take their candidates from the index (1, the default) or always scan (0).
+void query_set_index(int use);
+// How long a book's change time must lie in the past before it is indexed (below 0: 2 s).
+void query_set_index_settle(long ms);
+// 1 when the book's current version has its index; query_index_build makes it at once, on the
+// calling thread, whatever the book's age (for tests).
+int query_index_ready(void);
+int query_index_build(void);
+// Queries answered from an index since the process started.
+uint64_t query_index_answers(void);
 // Gives back the mapping of the book and the kept working blocks (at unload).
 void query_engine_release(void);
 

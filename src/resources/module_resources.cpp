@@ -234,6 +234,7 @@ PLATFORM_EXPORT const PLATFORM_RESOURCE platform_resources[] = {
     STRING_RESOURCE(210, "Session_logging : %s\n"),
     STRING_RESOURCE(211, "Session_logmode : %d\n"),
     STRING_RESOURCE(212, "Proxy : %s\n"),
+    STRING_RESOURCE(213, "Index_memory : %d\n"),
     STRING_RESOURCE(MODULE_STRING_READY, "Ready"),
     STRING_RESOURCE(MODULE_STRING_OFFLINE, "Offline"),
     STRING_RESOURCE(MODULE_COUNTER_CONNECTIONS, "Total connections"),

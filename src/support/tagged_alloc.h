@@ -55,6 +55,8 @@ enum {
     AMA_TAG_QUERY_POOL = 7222,            // the scan's worker pool
     AMA_TAG_SESSION_WORKER = 7223,        // a session thread kept for the next connection
     AMA_TAG_SESSION_LINE = 7226,          // a session's command line buffer
+    AMA_TAG_QUERY_INDEX = 7227,           // the index of the book and its build's counters
+    AMA_TAG_QUERY_INDEX_LIST = 7228,      // a query's candidates from the index
     AMA_TAG_PROXY_BALANCER = 7240,        // a trusted load balancer (Proxy line)
     AMA_TAG_DIALOG_RULE = 7900,
     AMA_TAG_DIALOG_TEXT = 7901,

@@ -700,7 +700,8 @@ TEST(QueryPool, StartsAtOnceMakeOnePool)
         for (std::thread &t : starters)
             t.join();
         EXPECT_EQ(query_pool_size(), 2);
-        EXPECT_EQ(thread_count_settled(before + 2), before + 2) << "round " << round;
+        // The two workers and the index's builder.
+        EXPECT_EQ(thread_count_settled(before + 3), before + 3) << "round " << round;
         ASSERT_EQ(query_pool_stop(5000), 1);
         EXPECT_EQ(query_pool_size(), 0);
         EXPECT_EQ(thread_count_settled(before), before) << "round " << round;
