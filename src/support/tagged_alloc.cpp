@@ -161,6 +161,8 @@ void ama_free(void *block)
 
 char *ama_strdup(const char *text, alloc_tag tag)
 {
+    if (platform_alloc_fails(tag))
+        return nullptr;
     ensure_initialised();
     if (!enabled)
         return strdup(text);
@@ -183,11 +185,14 @@ void *ama_alloc_zeroed(uint32_t size, alloc_tag tag)
 
 void *ama_resize(void *block, uint32_t size, alloc_tag tag)
 {
+    // A failed resize leaves the block as it was, as realloc does.
+    if (size && platform_alloc_fails(tag))
+        return nullptr;
     ensure_initialised();
     if (!enabled)
         return realloc(block, size);
     if (!block)
-        return platform_alloc_fails(tag) ? nullptr : tagged_alloc(size, tag);
+        return tagged_alloc(size, tag);
     if (size == 0) {
         ama_free(block);
         return nullptr;

@@ -508,4 +508,105 @@ TEST_F(ModuleInProcess, ShutdownAndUnloadLeaveNoThreadOfTheModule)
     }
 }
 
+// Every allocation of the module's allocator that a session meets can fail: the Nth one is made
+// to fail, for every N from the first until the exchange no longer reaches it, across an
+// admission under a rule, a session, a query and its reply, with a book scanned by one thread
+// and one scanned in parallel. Whatever fails, the client sees the whole reply, or a prefix of
+// it cut where the session ended, or an error line where the query's answer would be, never a
+// false answer ("508" for a book that holds matches); the service then serves the next client
+// whole.
+TEST_F(ModuleInProcess, EveryAllocationOfASessionCanFailWithoutAWrongAnswer)
+{
+    const struct {
+        const char *name;
+        int records;
+        const char *parallel_bytes; // the parallel scan's threshold, or null for the default
+    } cases[] = {{"one thread", 40, nullptr}, {"in parallel", 5000, "1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<person> people;
+        for (int i = 0; i < c.records; ++i)
+            people.push_back({(i % 97 ? "Jones " : "Smith ") + std::to_string(i), "Library", "", "",
+                              "555-01" + std::to_string(i), "", "",
+                              "p" + std::to_string(i) + "@example.org"});
+        write_address_book(dir.file("people.abk"), people);
+        dir.write("CORVANE.INI",
+                  "[CorvaneH]\r\nInterface : 127.0.0.1\r\nPort : " + std::to_string(port) +
+                      "\r\nAddressbook : " + dir.file("people.abk") + "\r\nLogfile : " +
+                      dir.file("activity.log") + "\r\nAllow : 127.0.0.1\r\nRefuse : 0.0.0.0\r\n");
+        if (c.parallel_bytes)
+            setenv("CORVANE_QUERY_PARALLEL_BYTES", c.parallel_bytes, 1);
+        else
+            unsetenv("CORVANE_QUERY_PARALLEL_BYTES");
+        load();
+        start_listening();
+        const std::string commands = "FIELDS fax\r\nQUERY smith return name email\r\nQUIT\r\n";
+        auto exchange = [&]() {
+            std::string received;
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons((uint16_t)port);
+            if (::connect(fd, (sockaddr *)&address, sizeof address) == 0) {
+                ::send(fd, commands.data(), commands.size(), MSG_NOSIGNAL);
+                char buffer[4096];
+                ssize_t n;
+                pollfd p = {fd, POLLIN, 0};
+                while (::poll(&p, 1, 10000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    received.append(buffer, (size_t)n);
+            }
+            ::close(fd);
+            return received;
+        };
+        auto settle = [&]() {
+            for (int i = 0; i < 500 && !(state(0, 0) & CPMI_STATE_NO_SESSIONS); ++i)
+                usleep(10000);
+            return (state(0, 0) & CPMI_STATE_NO_SESSIONS) != 0;
+        };
+        const std::string whole = exchange();
+        ASSERT_TRUE(settle());
+        size_t answer_at = whole.find("102:");
+        size_t answer_end = whole.find("200:OK.\r\n", answer_at);
+        ASSERT_NE(answer_at, std::string::npos) << whole;
+        ASSERT_NE(answer_end, std::string::npos) << whole;
+        answer_end += 9;
+        int reached = 0;
+        for (int n = 0; n < 2000; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n + 1) + " fails");
+            platform_inject_alloc_failure(PLATFORM_ALLOC_ANY_TAG, 1, n);
+            std::string got = exchange();
+            ASSERT_TRUE(settle()) << printed;
+            int left = platform_inject_alloc_failure(PLATFORM_ALLOC_ANY_TAG, 0, 0);
+            bool whole_reply = got == whole;
+            bool cut = got.size() < whole.size() && whole.compare(0, got.size(), got) == 0 &&
+                       (got.empty() || got.back() == '\n');
+            // An error line in place of the answer, then the rest as it would have come.
+            bool error_instead = false;
+            if (got.compare(0, answer_at, whole, 0, answer_at) == 0 && got.size() > answer_at + 4 &&
+                got[answer_at] == '5' && got.compare(answer_at, 4, "508:") != 0) {
+                size_t line_end = got.find("\r\n", answer_at);
+                std::string rest = line_end == std::string::npos ? "" : got.substr(line_end + 2);
+                std::string after = whole.substr(answer_end);
+                error_instead = line_end != std::string::npos && rest.size() <= after.size() &&
+                                after.compare(0, rest.size(), rest) == 0;
+            }
+            EXPECT_TRUE(whole_reply || cut || error_instead) << "got:\n"
+                                                             << got.substr(0, 2000) << "\nwanted:\n"
+                                                             << whole.substr(0, 2000);
+            // The service is whole again for the next client.
+            EXPECT_EQ(exchange(), whole);
+            ASSERT_TRUE(settle());
+            if (left > 0) { // fewer than n + 1 allocations were made: every one has failed once
+                reached = n;
+                break;
+            }
+        }
+        EXPECT_GT(reached, 0) << "no allocation was ever made";
+        unload(true);
+        EXPECT_TRUE(threads_settle(baseline_threads));
+    }
+    unsetenv("CORVANE_QUERY_PARALLEL_BYTES");
+}
+
 } // namespace

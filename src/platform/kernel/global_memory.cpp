@@ -38,11 +38,13 @@ std::atomic<int> rule_set{0}; // the ordinary path takes no lock
 
 } // namespace
 
-void platform_inject_alloc_failure(uint32_t tag, int count, int skip)
+int platform_inject_alloc_failure(uint32_t tag, int count, int skip)
 {
     std::lock_guard<std::mutex> guard(rule_lock);
+    int left = rule.count;
     rule = {tag, count > 0 ? count : 0, skip > 0 ? skip : 0};
     rule_set = rule.count > 0;
+    return left;
 }
 
 int platform_alloc_fails(uint32_t tag)
@@ -50,7 +52,7 @@ int platform_alloc_fails(uint32_t tag)
     if (!rule_set.load(std::memory_order_acquire))
         return 0;
     std::lock_guard<std::mutex> guard(rule_lock);
-    if (rule.count <= 0 || rule.tag != tag)
+    if (rule.count <= 0 || (rule.tag != tag && rule.tag != PLATFORM_ALLOC_ANY_TAG))
         return 0;
     if (rule.skip > 0) {
         rule.skip--;

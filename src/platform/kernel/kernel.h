@@ -320,7 +320,11 @@ PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
 // CreateThread counts under PLATFORM_TAG_THREAD (above every 16-bit tag of the allocator), so a
 // thread that gets no stack can be tried as well.
 #define PLATFORM_TAG_THREAD 0x10000u
-PLATFORM_API void platform_inject_alloc_failure(uint32_t tag, int count, int skip);
+// PLATFORM_ALLOC_ANY_TAG counts every allocation of the module's allocator, and every thread
+// made, whatever its tag, so that a test can fail the Nth of them for every N. Returns how many
+// failures the rule it replaces still had to give (0 when every one was given, or there was none).
+#define PLATFORM_ALLOC_ANY_TAG 0xFFFFFFFFu
+PLATFORM_API int platform_inject_alloc_failure(uint32_t tag, int count, int skip);
 // Whether an allocation under tag is to fail now (counts it against the rule).
 PLATFORM_API int platform_alloc_fails(uint32_t tag);
 PLATFORM_API LPVOID GlobalLock(HGLOBAL memory);
