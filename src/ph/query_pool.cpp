@@ -43,7 +43,8 @@ enum { SLOT_EMPTY, SLOT_BUSY, SLOT_DONE };
 struct chunk_slot {
     std::atomic<int> state;
     piece out;
-    bool cut; // the book ended under the scan, or memory ran out: the reply ends after it
+    bool cut;     // the book ended under the scan: the reply ends after it
+    bool no_room; // memory ran out for the piece: the query's thread scans the chunk again
 };
 
 struct parallel_scan {
@@ -127,13 +128,14 @@ void do_chunk(parallel_scan *scan, size_t chunk)
     slot.state.store(SLOT_BUSY, std::memory_order_relaxed);
     slot.out.fill = 0;
     slot.cut = false;
+    slot.no_room = false;
     const unsigned char *records = scan->view->bytes + ABOOK_HEADER_SIZE;
     size_t end = (chunk + 1) * CHUNK_RECORDS;
     if (end > scan->total)
         end = scan->total;
     for (size_t first = chunk * CHUNK_RECORDS; first < end; first += STEP_RECORDS) {
         if (!piece_room(scan, &slot.out)) {
-            slot.cut = true;
+            slot.no_room = true;
             break;
         }
         scan_step step = {
@@ -376,8 +378,16 @@ bool scan_view_parallel(const scan_plan &plan, const book_view *view, size_t tot
     for (size_t c = 0; c < scan->chunk_count;) {
         chunk_slot &slot = scan->slots[c % scan->window];
         if (slot.state.load(std::memory_order_acquire) == SLOT_DONE) {
-            result = reply->hits(slot.out.bytes, slot.out.fill);
             bool cut = slot.cut;
+            if (slot.no_room) {
+                // Hits cut short for want of memory would be a false answer: the query's own
+                // thread scans the chunk again, straight into the reply, as over its share.
+                size_t end = (c + 1) * CHUNK_RECORDS < total ? (c + 1) * CHUNK_RECORDS : total;
+                result = scan_range_alone(plan, view, c * CHUNK_RECORDS, end, total, reply,
+                                          piece_bytes, &cut);
+            } else {
+                result = reply->hits(slot.out.bytes, slot.out.fill);
+            }
             if (slot.out.capacity > PIECE_KEEP)
                 piece_free(scan, &slot.out);
             slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
