@@ -16,11 +16,11 @@
 
 #include "host_core.h"
 #include "host_gui.h"
-#include "host_journal.h"
 #include "host_metrics.h"
 #include "host_monitor.h"
 #include "host_service.h"
 #include "host_settings.h"
+#include "journal/journal_stream.h"
 #include "module/cpmi.h"
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
@@ -610,7 +610,7 @@ int serve_without_window(const module_entries &entries, HFONT dialog_font, const
 
 int main(int argc, char **argv)
 {
-    host_journal_streams();
+    journal_streams();
     host_options options;
     int parsed = parse_options(argc, argv, &options);
     if (parsed <= 0)

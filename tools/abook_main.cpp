@@ -13,6 +13,7 @@
 #include "abook_file.h"
 #include "abook_import.h"
 #include "abook_sync.h"
+#include "journal/journal_stream.h"
 #include "text_blanks.h"
 
 namespace {
@@ -431,6 +432,8 @@ int cmd_generate(const options &o)
 
 int main(int argc, char **argv)
 {
+    // Under its timer the sync's failures reach the journal as errors, its summary as info.
+    journal_streams();
     if (argc < 2)
         return usage_error("%s", "no command given");
     std::string cmd = argv[1];

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/http_gate.h"
+#include "journal/journal_stream.h"
 #include "ph_web_client.h"
 #include "ph_web_core.h"
 #include "text_blanks.h"
@@ -954,6 +955,8 @@ unsigned waiting_room(unsigned served)
 
 int main(int argc, char **argv)
 {
+    // Under its unit what goes to standard error reaches the journal as an error.
+    journal_streams();
     int rc = parse_options(argc, argv, config);
     if (rc)
         return rc;

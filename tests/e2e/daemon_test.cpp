@@ -1005,7 +1005,7 @@ TEST(DaemonCommandLine, VersionAndOptionForms)
 }
 
 // Written to the journal (JOURNAL_STREAM names the stream), each line begins with its priority;
-// written anywhere else, nothing changes.
+// written anywhere else, nothing changes. The tools a unit runs (ph-web, abook sync) do the same.
 TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
 {
     temp_dir dir;
@@ -1013,17 +1013,19 @@ TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
     dir.write("CORVANE.INI", settings(free_port(), "Colour : blue\n"));
     struct journal_case {
         const char *name;
-        const char *stream; // what JOURNAL_STREAM names: "out" the output file, else as given
-        std::string arguments;
+        const char *stream;  // what JOURNAL_STREAM names: "out" the output file, else as given
+        std::string command; // a program of the build and its arguments
         std::vector<std::string> lines; // each at the start of a line of the output
     } cases[] = {
         {"check",
          "out",
-         "--check --settings " + dir.path() + (geteuid() == 0 ? " --user root" : ""),
+         "corvane-host --check --settings " + dir.path() + (geteuid() == 0 ? " --user root" : ""),
          {"<4>Warning: unknown keyword 'Colour'", "<6>corvane-host: check: descriptor limit"}},
-        {"error", "out", "--grace=x", {"<3>corvane-host: --grace takes"}},
-        {"terminal", "", "--grace=x", {"corvane-host: --grace takes"}},
-        {"another stream", "1:1", "--grace=x", {"corvane-host: --grace takes"}},
+        {"error", "out", "corvane-host --grace=x", {"<3>corvane-host: --grace takes"}},
+        {"terminal", "", "corvane-host --grace=x", {"corvane-host: --grace takes"}},
+        {"another stream", "1:1", "corvane-host --grace=x", {"corvane-host: --grace takes"}},
+        {"ph-web error", "out", "ph-web --no-such-option", {"<3>ph-web: "}},
+        {"abook sync error", "out", "abook sync", {"<3>abook: "}},
     };
     for (const journal_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1031,7 +1033,7 @@ TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
         std::string stream =
             std::string(c.stream) == "out" ? "$(stat -c %d:%i " + out + ")" : std::string(c.stream);
         std::string command = "sh -c ': >" + out + "; JOURNAL_STREAM=" + stream + " " + bin_dir() +
-                              "/corvane-host " + c.arguments + " >>" + out + " 2>&1'";
+                              "/" + c.command + " >>" + out + " 2>&1'";
         std::string ignored;
         run_program(command, &ignored);
         std::string text = "\n" + dir.read("out.txt");

@@ -1,4 +1,4 @@
-#include "host_journal.h"
+#include "journal/journal_stream.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +45,7 @@ bool write_all(int fd, const char *data, size_t size)
 
 void emit(journal_stream *stream, const std::string &line)
 {
-    int priority = host_journal_priority(line.c_str(), stream->is_error);
+    int priority = journal_line_priority(line.c_str(), stream->is_error);
     const char *prefix = priority == 3 ? SD_ERR : priority == 4 ? SD_WARNING : SD_INFO;
     std::string out = prefix + line;
     write_all(stream->fd, out.data(), out.size());
@@ -91,16 +91,17 @@ FILE *journal_file(FILE *standard, int fd, bool is_error)
 
 } // namespace
 
-int host_journal_priority(const char *line, bool is_error)
+int journal_line_priority(const char *line, bool is_error)
 {
-    // The module's own warnings begin "Warning: "; the host's say "warning:" in the line.
+    // The module's own warnings begin "Warning: "; the host's and the tools' say "warning:" in
+    // the line.
     for (const char *p = line; *p; p++)
         if (strncasecmp(p, "warning:", 8) == 0)
             return 4;
     return is_error ? 3 : 6;
 }
 
-void host_journal_streams(void)
+void journal_streams(void)
 {
     stdout = journal_file(stdout, STDOUT_FILENO, false);
     stderr = journal_file(stderr, STDERR_FILENO, true);

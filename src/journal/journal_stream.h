@@ -6,10 +6,12 @@
 
 #include <stdio.h>
 
+// The host and the tools a unit runs (ph-web, abook sync) share it.
+//
 // The priority of one line written to standard error (is_error) or output: errors are what
-// the host writes to standard error, warnings the lines that say they are one.
-int host_journal_priority(const char *line, bool is_error);
+// a program writes to standard error, warnings the lines that say they are one.
+int journal_line_priority(const char *line, bool is_error);
 
 // Replaces stdout and stderr by streams that prefix every line when they are the journal's.
 // Called first thing, before anything is printed.
-void host_journal_streams(void);
+void journal_streams(void);
