@@ -233,11 +233,12 @@ TEST(HostileClientsSlow, DescriptorLimitLowerThanTheLoad)
         }
         EXPECT_TRUE(served);
         // One line per episode, not one per failed accept (well over a hundred here); a
-        // descriptor freed in the middle of the load (an accept that succeeds) rightly begins
-        // another, which a busy machine sometimes shows.
+        // descriptor freed in the middle of the load (an accept that succeeds: a session or a
+        // lingering close that ends, the reserve taken back) rightly begins another, which a
+        // busy machine or a sanitizer's slower threads show a few times.
         size_t lines = occurrences(target.host->output(), told) - told_before;
         EXPECT_GE(lines, 1u) << target.host->output();
-        EXPECT_LE(lines, 3u) << target.host->output();
+        EXPECT_LE(lines, 10u) << target.host->output();
     }
 }
 

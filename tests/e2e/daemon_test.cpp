@@ -832,14 +832,20 @@ TEST(DaemonCheck, AgreesWithTheModuleOnEveryFile)
 
         host_process host(dir.path());
         ASSERT_TRUE(host.start(port)) << host.output();
-        ph_client client(port);
-        ASSERT_TRUE(client.send_line("query smith return name"));
-        lines reply = client.reply();
-        ASSERT_FALSE(reply.empty()) << host.output();
-        outcome served = reply[0].rfind("510:", 0) == 0   ? REFUSED
-                         : reply[0].rfind("508:", 0) == 0 ? NO_BOOK
-                                                          : SERVED;
-        EXPECT_EQ(served, c.expected) << reply[0];
+        outcome served;
+        {
+            // Gone before the stop, which would otherwise wait for its session to end.
+            ph_client client(port);
+            ASSERT_TRUE(client.send_line("query smith return name"));
+            lines reply = client.reply();
+            ASSERT_FALSE(reply.empty()) << host.output();
+            served = reply[0].rfind("510:", 0) == 0   ? REFUSED
+                     : reply[0].rfind("508:", 0) == 0 ? NO_BOOK
+                                                      : SERVED;
+            EXPECT_EQ(served, c.expected) << reply[0];
+            client.send_line("QUIT");
+            client.closed_by_peer();
+        }
         std::string page = metrics_page(metrics);
         EXPECT_NE(page.find("corvane_connections_total"), std::string::npos) << page;
         EXPECT_EQ(host.stop(), 0) << host.output();

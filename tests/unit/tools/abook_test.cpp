@@ -373,8 +373,12 @@ TEST(AbookTool, ImportMemoryDoesNotGrowWithTheSource)
     d.write("large.csv", large);
     long base = import_peak_kib(d, d.file("small.csv"));
     long peak = import_peak_kib(d, d.file("large.csv"));
-    // The whole source held in memory, as rows and records, would take well over 60 MiB.
+    // The whole source held in memory, as rows and records, would take well over 60 MiB. The
+    // address checker keeps freed memory in quarantine and the thread checker its shadow of it:
+    // under them the peak says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(peak - base, 16 * 1024) << base << " KiB for 10 rows, " << peak << " for 100,000";
+#endif
     EXPECT_EQ(test_util::read_file(d.file("m.abk")).size(), 128u + 100000u * 458u);
 }
 
