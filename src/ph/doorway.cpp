@@ -11,6 +11,7 @@
 #include "ph/wake_event.h"
 #include "platform/kernel/kernel.h"
 #include "resources/module_resources.h"
+#include "support/module_locks.h"
 
 namespace {
 
@@ -38,10 +39,12 @@ const int WOULD_BLOCK = 10035;
 
 // Between doorway_open and doorway_close. The inbox and the stop flag are the lock's; the table
 // is the doorway thread's alone.
-CRITICAL_SECTION inbox_lock;
 arrival inbox[HELD_MAX];
 int inbox_count = 0;
 bool stopping = false;
+// Whether post takes arrivals (and so may wake the thread): under the doorway's lock, so that
+// no arrival meets a doorway that has closed, or its event.
+bool accepting = false;
 std::atomic<bool> open_now{false};
 wake_event wake;
 HANDLE thread = nullptr;
@@ -176,13 +179,13 @@ DWORD doorway_thread(LPVOID)
     bool stop_seen = false;
     uint32_t stop_tick = 0;
     for (;;) {
-        EnterCriticalSection(&inbox_lock);
+        EnterCriticalSection(module_lock(LOCK_DOORWAY));
         bool stop = stopping;
         arrival arrived[HELD_MAX];
         int arrived_count = inbox_count;
         memcpy(arrived, inbox, (size_t)inbox_count * sizeof inbox[0]);
         inbox_count = 0;
-        LeaveCriticalSection(&inbox_lock);
+        LeaveCriticalSection(module_lock(LOCK_DOORWAY));
         for (int i = 0; i < arrived_count; i++)
             take(arrived[i]);
         // At a stop what is held gets a short grace: a balancer's header is mostly there
@@ -263,24 +266,25 @@ DWORD doorway_thread(LPVOID)
 // Hands a connection to the doorway's thread; false when the doorway is not open.
 bool post(const arrival &what)
 {
-    if (!open_now)
-        return false;
-    EnterCriticalSection(&inbox_lock);
+    EnterCriticalSection(module_lock(LOCK_DOORWAY));
     // The thread has not come round for a whole table's worth: the oldest goes. Others may fill
     // the inbox again while it is dropped, so the room is looked for until it is there; an
     // arrival given no room would never be closed.
-    while (inbox_count == HELD_MAX) {
+    while (accepting && inbox_count == HELD_MAX) {
         arrival oldest = inbox[0];
         memmove(&inbox[0], &inbox[1], (size_t)(HELD_MAX - 1) * sizeof inbox[0]);
         inbox_count--;
-        LeaveCriticalSection(&inbox_lock);
+        LeaveCriticalSection(module_lock(LOCK_DOORWAY));
         drop(oldest, "too many connections waiting for their header");
-        EnterCriticalSection(&inbox_lock);
+        EnterCriticalSection(module_lock(LOCK_DOORWAY));
     }
-    inbox[inbox_count++] = what;
-    LeaveCriticalSection(&inbox_lock);
-    wake.signal();
-    return true;
+    bool taken = accepting;
+    if (taken) {
+        inbox[inbox_count++] = what;
+        wake.signal();
+    }
+    LeaveCriticalSection(module_lock(LOCK_DOORWAY));
+    return taken;
 }
 
 } // namespace
@@ -291,17 +295,21 @@ int doorway_open(doorway_serve_fn serve)
         return 1;
     if (!wake.open())
         return 0;
-    InitializeCriticalSection(&inbox_lock);
-    inbox_count = 0;
-    stopping = false;
     table_count = 0;
     serve_header = serve;
     // Open before the thread runs: it hands refusals of its own back to itself.
+    EnterCriticalSection(module_lock(LOCK_DOORWAY));
+    inbox_count = 0;
+    stopping = false;
+    accepting = true;
+    LeaveCriticalSection(module_lock(LOCK_DOORWAY));
     open_now = true;
     thread = CreateThread(nullptr, 65536, doorway_thread, nullptr, 0, nullptr);
     if (!thread) {
+        EnterCriticalSection(module_lock(LOCK_DOORWAY));
+        accepting = false;
+        LeaveCriticalSection(module_lock(LOCK_DOORWAY));
         open_now = false;
-        DeleteCriticalSection(&inbox_lock);
         wake.close_event();
         return 0;
     }
@@ -312,25 +320,31 @@ void doorway_close(void)
 {
     if (!open_now)
         return;
-    EnterCriticalSection(&inbox_lock);
+    EnterCriticalSection(module_lock(LOCK_DOORWAY));
     stopping = true;
-    LeaveCriticalSection(&inbox_lock);
+    LeaveCriticalSection(module_lock(LOCK_DOORWAY));
     wake.signal();
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     thread = nullptr;
+    // From here no session hands the doorway a connection (it closes its own) and none can
+    // wake the event any more; what came since the thread's last look is closed here.
+    EnterCriticalSection(module_lock(LOCK_DOORWAY));
+    accepting = false;
+    arrival left[HELD_MAX];
+    int left_count = inbox_count;
+    memcpy(left, inbox, (size_t)inbox_count * sizeof inbox[0]);
+    inbox_count = 0;
+    LeaveCriticalSection(module_lock(LOCK_DOORWAY));
     open_now = false;
-    // Nothing can come after the thread's last look but its own refusals: none is left open.
-    for (int i = 0; i < inbox_count; i++) {
-        if (inbox[i].kind == HELD_LINGER) {
-            close_linger(inbox[i].conn);
+    for (int i = 0; i < left_count; i++) {
+        if (left[i].kind == HELD_LINGER) {
+            close_linger(left[i].conn);
         } else {
-            net_sockets.closesocket((SOCKET)inbox[i].socket);
+            net_sockets.closesocket((SOCKET)left[i].socket);
             service_count(MODULE_COUNTER_CONNECTIONS); // a balancer's, counted at its end
         }
     }
-    inbox_count = 0;
-    DeleteCriticalSection(&inbox_lock);
     wake.close_event();
 }
 

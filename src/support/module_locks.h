@@ -19,6 +19,7 @@ enum module_lock_id {
     LOCK_SESSION_THREADS, // the session threads' table and the idle threads
     LOCK_QUERY_ENGINE,    // the query engine's spare working blocks, mapped books and scans
     LOCK_RUN_SWITCH,      // changes of the run switch, its count of stops, the service's wake
+    LOCK_DOORWAY,         // the doorway's inbox, whether it takes arrivals, and its wake
     MODULE_LOCK_COUNT
 };
 

@@ -222,7 +222,12 @@ TEST(HostileClientsSlow, DescriptorLimitLowerThanTheLoad)
             fds.push_back(connect_nonblocking(target.port));
         sleep(3);
         EXPECT_TRUE(target.host->running());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The checkers multiply the work of every accept and close of the turned-away clients.
+        EXPECT_LT(target.host->cpu_ms() - cpu_before, 5000);
+#else
         EXPECT_LT(target.host->cpu_ms() - cpu_before, 1000);
+#endif
         for (int fd : fds)
             ::close(fd);
         bool served = false;
@@ -266,7 +271,8 @@ TEST(HostileClientsSlow, TwoThousandIdleConnections)
         ASSERT_GE(fd, 0) << i;
         fds.push_back(fd);
     }
-    for (int i = 0; i < 200 && target.host->thread_count() < threads + count; ++i)
+    // A minute only catches a hang: on a busy machine the sessions start slowly.
+    for (int i = 0; i < 1200 && target.host->thread_count() < threads + count; ++i)
         usleep(50000);
     EXPECT_GE(target.host->thread_count(), threads + count) << "one session each";
     EXPECT_TRUE(target.serves());

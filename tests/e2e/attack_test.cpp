@@ -108,7 +108,10 @@ TEST(HostileClients, OversizedAndJunkInputKeepMemoryBounded)
         if (c.timeout) {
             EXPECT_GE(e.ms, 2500);
         }
+#if !defined(__SANITIZE_THREAD__)
+        // The thread checker's shadow of freed memory stays: its resident set says nothing here.
         EXPECT_LT(target.host->resident_kb(), baseline_kb + 16 * 1024);
+#endif
         EXPECT_TRUE(target.serves());
     }
 }

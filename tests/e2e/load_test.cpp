@@ -25,8 +25,10 @@ TEST(ServiceLoad, ConnectionsLeaveNothingBehind)
     int port = free_port();
     write_address_book(dir.file("people.abk"),
                        {{"John Smith", "", "", "", "", "", "", "js@example.org"}});
+    // A time-out longer than the test: on a busy machine (or under the thread checker) serving
+    // the 500 clients below one after another takes long enough for the first to be cut.
     dir.write("CORVANE.INI", "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) +
-                                 "\nAddressbook : people.abk\n");
+                                 "\nAddressbook : people.abk\nTimeout : 600\n");
     host_process host(dir.path());
     host.set_env("AMAENABLE=Yes");
     // Session threads kept idle end soon after their session, so the counts can settle.

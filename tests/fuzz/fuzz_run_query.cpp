@@ -10,15 +10,9 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <thread>
 
-#include "config/host_fixture.h"
 #include "config/settings.h"
-#include "fuzz_transcripts.h"
-#include "net/loopback.h"
-#include "net/net_conn.h"
-#include "net/net_library.h"
-#include "net/transcript.h"
+#include "fuzz_query_input.h"
 #include "ph/abook_record.h"
 #include "ph/field_table.h"
 #include "ph/query_engine.h"
@@ -32,11 +26,7 @@ struct engine {
 
     engine()
     {
-        host_fixture::install(dir.path());
-        settings_reset();
-        net_transcript_set("", "CH", 0);
-        if (net_library_prepare() != 1 || net_library_load() != 1 || server.fd < 0)
-            abort();
+        fuzz_service_setup(dir, server);
         book = dir.file("people.abk");
         settings_set_text(SETTING_ADDRESSBOOK, book.c_str(), 1);
     }
@@ -75,56 +65,15 @@ bool record_matches(const unsigned char *record, const parsed_query &query)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static engine e;
-    std::string text((const char *)data, size);
-    size_t end = text.find('\n');
-    std::string query = text.substr(0, end);
-    std::string file = end == std::string::npos ? std::string() : text.substr(end + 1);
-    // The session passes at most a line of 384 characters, without its line end, from its
-    // first character that is not white space.
-    if (query.size() > 384)
-        query.resize(384);
-    query = query.c_str();
-    // A query beginning with "#" (dropped) puts 1,020 empty records before the fuzzed ones, so
-    // that these straddle the end of the engine's first block of 1,024 records.
-    if (!query.empty() && query[0] == '#') {
-        query.erase(0, 1);
-        size_t header = file.size() < 128 ? file.size() : 128;
-        file.insert(header, std::string((size_t)1020 * ABOOK_RECORD_SIZE, '\0'));
-    }
-    // A query beginning with "~" (dropped) is answered with a transcript, which sends the reply
-    // line by line.
-    bool logged = !query.empty() && query[0] == '~';
-    if (logged)
-        query.erase(0, 1);
-    transcripts(e.dir.file("logs"), logged);
-    size_t skip = query.find_first_not_of(" \t\n\v\f\r");
-    query.erase(0, skip == std::string::npos ? query.size() : skip);
+    fuzz_query_input in = fuzz_read_query_input(data, size, e.dir.file("logs"));
+    const std::string &query = in.query, &file = in.file;
+    bool logged = in.logged;
     FILE *out = fopen(e.book.c_str(), "wb");
     if (!out)
         return 0;
     fwrite(file.data(), 1, file.size(), out);
     fclose(out);
-
-    SOCKET socket = INVALID_SOCKET;
-    int peer = -1;
-    if (!e.server.connect_pair(&socket, &peer))
-        abort();
-    net_conn *conn = net_conn_create(NC_FREE_ON_CLOSE, 0, 5000);
-    if (!conn)
-        abort();
-    net_conn_set_socket(conn, socket);
-    std::string reply;
-    std::thread reader([peer, &reply] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::recv(peer, buffer, sizeof buffer, 0)) > 0)
-            reply.append(buffer, (size_t)n);
-    });
-    if (run_query(conn, query.c_str()) != 1)
-        abort();
-    net_conn_close(conn);
-    reader.join();
-    ::close(peer);
+    std::string reply = fuzz_ask(e.server, query);
     if (logged)
         clear_folder(e.dir.file("logs"));
     status_lines_reset();

@@ -13,6 +13,7 @@
 
 #include "config/host_fixture.h"
 #include "config/settings.h"
+#include "fuzz_query_input.h"
 #include "fuzz_transcripts.h"
 #include "net/loopback.h"
 #include "net/net_library.h"
@@ -28,11 +29,7 @@ struct service {
 
     service()
     {
-        host_fixture::install(dir.path());
-        settings_reset();
-        net_transcript_set("", "CH", 0);
-        if (net_library_prepare() != 1 || net_library_load() != 1 || server.fd < 0)
-            abort();
+        fuzz_service_setup(dir, server);
         std::string book = dir.file("people.abk");
         std::string bytes(128, 'H');
         std::string record(458, '\0');

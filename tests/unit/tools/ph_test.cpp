@@ -112,8 +112,9 @@ struct fake_server {
     std::string fields_reply;
     std::thread thread;
 
-    explicit fake_server(std::string r, bool close_early = false)
-        : reply(std::move(r)), close_after(close_early)
+    // fields: what FIELDS gets, set before the serving thread starts (it reads it).
+    explicit fake_server(std::string r, bool close_early = false, std::string fields = "")
+        : reply(std::move(r)), close_after(close_early), fields_reply(std::move(fields))
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -406,8 +407,7 @@ TEST(PhClient, WarnsAboutAFieldTheServerDoesNotList)
     };
     for (const auto &c : cases) {
         tool_dir d;
-        fake_server s(c.reply);
-        s.fields_reply = fields;
+        fake_server s(c.reply, false, fields);
         tool_result r = run_tool(d, ph + " -p " + std::to_string(s.port) + " " + c.args);
         s.finish();
         EXPECT_EQ(r.status, c.status) << c.args;
