@@ -371,8 +371,8 @@ TEST(AbookTool, ImportMemoryDoesNotGrowWithTheSource)
     }
     d.write("small.csv", small);
     d.write("large.csv", large);
-    long base = import_peak_kib(d, d.file("small.csv"));
-    long peak = import_peak_kib(d, d.file("large.csv"));
+    [[maybe_unused]] long base = import_peak_kib(d, d.file("small.csv"));
+    [[maybe_unused]] long peak = import_peak_kib(d, d.file("large.csv"));
     // The whole source held in memory, as rows and records, would take well over 60 MiB. The
     // address checker keeps freed memory in quarantine and the thread checker its shadow of it:
     // under them the peak says nothing.
