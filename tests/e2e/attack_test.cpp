@@ -52,7 +52,7 @@ TEST(HostileClients, OversizedAndJunkInputKeepMemoryBounded)
     host_under_attack target;
     ASSERT_TRUE(target.start("Timeout : 3\n")) << target.host->output();
     ASSERT_TRUE(target.serves());
-    long long baseline_kb = target.host->resident_kb();
+    [[maybe_unused]] long long baseline_kb = target.host->resident_kb();
     std::string junk;
     for (int i = 0; i < 5000; ++i) // 400 bytes of 1 to 255, then every byte but the line feed
         junk += (char)(i < 400 ? ((i * 37) % 255 == 9 ? 'x' : 1 + (i * 37) % 255) : i % 256);
