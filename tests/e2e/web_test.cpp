@@ -759,19 +759,30 @@ TEST(WebGatewayServers, AnEndlessReplyHoldsBoundedMemory)
     ASSERT_TRUE(web.started()) << web.err();
     std::vector<std::thread> threads;
     std::atomic<int> too_large{0}, busy{0}, other{0};
-    for (int i = 0; i < 100; i++)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The checkers slow each request so much that a hundred at once pass their deadline.
+    const int requests = 30;
+#else
+    const int requests = 100;
+#endif
+    std::vector<int> others;
+    std::mutex others_lock;
+    for (int i = 0; i < requests; i++)
         threads.emplace_back([&] {
             http_response r = get(web.port(), "/api/query?q=x");
             if (r.status == 502 && r.body.find("narrow the search") != std::string::npos)
                 too_large++;
             else if (r.status == 503)
                 busy++;
-            else
+            else {
                 other++;
+                std::lock_guard<std::mutex> guard(others_lock);
+                others.push_back(r.status);
+            }
         });
     for (std::thread &t : threads)
         t.join();
-    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(other.load(), 0) << ::testing::PrintToString(others);
     EXPECT_GT(too_large.load(), 0);
     // 32 MiB for the replies, some for the program and its threads; unbounded it was gigabytes.
     long peak = web.peak_kb();
