@@ -1042,9 +1042,14 @@ TEST(DaemonJournal, LinesCarryTheirPriorityOnlyInTheJournal)
                               "/" + c.command + " >>" + out + " 2>&1'";
         std::string ignored;
         run_program(command, &ignored);
-        std::string text = "\n" + dir.read("out.txt");
-        for (const std::string &line : c.lines)
-            EXPECT_NE(text.find("\n" + line), std::string::npos) << line << text;
+        // Built piece by piece: GCC 12's -Wrestrict misreads "..." + std::string.
+        std::string text = "\n";
+        text += dir.read("out.txt");
+        for (const std::string &line : c.lines) {
+            std::string wanted = "\n";
+            wanted += line;
+            EXPECT_NE(text.find(wanted), std::string::npos) << line << text;
+        }
         if (std::string(c.stream) != "out") {
             EXPECT_EQ(text.find("\n<"), std::string::npos) << text;
         }

@@ -152,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const web_field &f : web_collect_fields(x.replies[0].lines))
         p.choices.push_back(f.name);
     std::string page = lower(web_render_page(p));
+    // The page's own script file (search as you type) is the one script it may name; nothing
+    // that came from the input may add another, or an image.
+    const std::string own_script = "<script src=\"search.js\" defer></script>";
+    size_t own = page.find(own_script);
+    if (own != std::string::npos)
+        page.erase(own, own_script.size());
     if (page.find("<script") != std::string::npos || page.find("<img") != std::string::npos ||
         web_clean_utf8(page) != page)
         abort();

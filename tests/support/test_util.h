@@ -96,8 +96,12 @@ inline std::string missing_programs(std::initializer_list<const char *> programs
     std::string missing;
     for (const char *program : programs) {
         std::string command = std::string("command -v '") + program + "' >/dev/null 2>&1";
-        if (system(command.c_str()) != 0)
-            missing += (missing.empty() ? "" : " ") + std::string(program);
+        if (system(command.c_str()) != 0) {
+            // Appended piece by piece: GCC 12's -Wrestrict misreads "..." + std::string.
+            if (!missing.empty())
+                missing += ' ';
+            missing += program;
+        }
     }
     return missing;
 }
