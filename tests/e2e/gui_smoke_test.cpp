@@ -206,6 +206,21 @@ TEST(GuiSmoke, ShrinkingTheFrameStopsAtTheStatusWindowsSmallestSize)
     EXPECT_NE(output.find("host exit 0"), std::string::npos) << output << log;
 }
 
+// The start of a script that runs under openbox: the manager up (its check window seen), the
+// host with its window, and $w the status window's id once it shows. $wm and $host are the pids.
+static std::string under_openbox(const temp_dir &dir)
+{
+    return "openbox >/dev/null 2>&1 & wm=$!\n"
+           "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
+           "[ $i -gt 200 ] && break; sleep 0.05; done\n"
+           "env -u CORVANE_DISPLAY '" +
+           bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
+           dir.file("host.log") +
+           "' 2>&1 & host=$!\n"
+           "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | "
+           "head -n 1)\n";
+}
+
 // Under a window manager the configuration dialog, and a message box over it, are transient for
 // the window that opened them and modal: a click on the status window leaves the dialog above it.
 TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
@@ -216,15 +231,7 @@ TEST(GuiSmoke, DialogsAreModalAndStayAboveTheirOwnerUnderAWindowManager)
     dir.write("CORVANE.INI",
               "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string script =
-        "openbox >/dev/null 2>&1 & wm=$!\n"
-        "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
-        "[ $i -gt 200 ] && break; sleep 0.05; done\n"
-        "env -u CORVANE_DISPLAY '" +
-        bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
-        dir.file("host.log") +
-        "' 2>&1 & host=$!\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n "
-        "1)\n"
+        under_openbox(dir) +
         "xdotool windowactivate --sync \"$w\" key alt+c\n"
         "c=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Query Server "
         "Configuration$' | head -n 1)\n"
@@ -339,15 +346,7 @@ TEST(GuiSmoke, WindowManagerSizesTheWindowsDownToTheirSmallestSize)
     dir.write("CORVANE.INI",
               "[CorvaneH]\nInterface : 127.0.0.1\nPort : " + std::to_string(port) + "\n");
     std::string script =
-        "openbox >/dev/null 2>&1 & wm=$!\n"
-        "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do i=$((i+1)); "
-        "[ $i -gt 200 ] && break; sleep 0.05; done\n"
-        "env -u CORVANE_DISPLAY '" +
-        bin_dir() + "/corvane-host' --gui --settings '" + dir.path() + "' > '" +
-        dir.file("host.log") +
-        "' 2>&1 & host=$!\n"
-        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane PH Server$' | head -n "
-        "1)\n"
+        under_openbox(dir) +
         "size() { eval $(xdotool getwindowgeometry --shell \"$1\"); echo \"$2 $WIDTH $HEIGHT\"; }\n"
         "xprop -id \"$w\" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \\(.*\\) by \\(.*\\)/"
         "frame-min \\1 \\2/p; s/.*maximum size: \\(.*\\) by \\(.*\\)/frame-max \\1 \\2/p'\n"
