@@ -570,6 +570,22 @@ TEST_F(DaemonHost, UnwritableLogsAreToldOncePerFailure)
             << host->output();
         ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
         ask();
+        // Written in between: wait for the whole session there (a transcript's last line comes
+        // after the client has its reply, once its connection closes).
+        const std::string whole = p.directory == "transcripts" ? "Connection closed" : "Connection";
+        auto written = [&] {
+            std::string all;
+            if (DIR *d = opendir(where.c_str())) {
+                while (dirent *e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        all += test_util::read_file(where + "/" + e->d_name);
+                closedir(d);
+            }
+            return all.find(whole) != std::string::npos;
+        };
+        for (int i = 0; i < 1000 && !written(); ++i)
+            usleep(10000);
+        ASSERT_TRUE(written()) << host->output();
         ASSERT_EQ(system(("rm -rf " + where).c_str()), 0);
         ask();
         ask();
