@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "platform/display/display.h"
@@ -10,6 +13,7 @@
 
 namespace {
 char g_click_command[512];
+std::atomic<bool> g_clicked{false};
 
 INT_PTR CALLBACK smoke_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -24,13 +28,17 @@ INT_PTR CALLBACK smoke_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
         GetWindowRect(dialog, &wr);
         int x = (br.left + br.right) / 2 - wr.left, y = (br.top + br.bottom) / 2 - wr.top;
         snprintf(g_click_command, sizeof g_click_command,
-                 "xdotool search --sync --onlyvisible --name 'CorvaneH smoke' mousemove --window "
-                 "%%1 %d %d "
-                 "sleep 0.2 click 1",
+                 "timeout 10 xdotool search --sync --onlyvisible --name 'CorvaneH smoke' "
+                 "mousemove --window %%1 %d %d sleep 0.2 click 1",
                  x, y);
+        // A click that lands before the window takes input (a busy machine) is lost: it is made
+        // again each second until its command has arrived.
         std::thread([] {
-            if (system(g_click_command) != 0)
-                fprintf(stderr, "xdotool failed\n");
+            for (int i = 0; i < 25 && !g_clicked; i++) {
+                if (system(g_click_command) != 0)
+                    fprintf(stderr, "xdotool failed\n");
+                sleep(1);
+            }
         }).detach();
         break;
     }
@@ -40,6 +48,7 @@ INT_PTR CALLBACK smoke_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wparam) == ID_APPLY && HIWORD(wparam) == BN_CLICKED) {
+            g_clicked = true;
             printf("command %d\n", ID_APPLY);
             fflush(stdout);
             EndDialog(dialog, ID_APPLY);
