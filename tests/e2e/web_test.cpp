@@ -166,6 +166,23 @@ class web_process {
 };
 
 // A PH server of the test's own: with a greeting, it sends that at once and closes (a server
+// A socket listening on a free port of 127.0.0.1 with the given backlog; its port in *port.
+int listen_on_loopback(int backlog, int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (struct sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, (struct sockaddr *)&a, &len);
+    *port = ntohs(a.sin_port);
+    listen(fd, backlog);
+    return fd;
+}
+
 // turning peers away); otherwise it answers each command line from the table by its first word
 // (a word not in the table gets a 598), or, when silent, reads and never answers.
 class canned_server {
@@ -174,17 +191,7 @@ class canned_server {
                   bool silent = false)
         : replies_(std::move(replies)), greeting_(std::move(greeting)), silent_(silent)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 64);
+        fd_ = listen_on_loopback(64, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~canned_server()
@@ -260,15 +267,7 @@ class endless_server {
   public:
     endless_server()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 256);
+        fd_ = listen_on_loopback(256, &port_);
         thread_ = std::thread([this] {
             for (;;) {
                 int c = accept(fd_, nullptr, nullptr);
@@ -311,15 +310,11 @@ class unanswering_server {
   public:
     unanswering_server()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = listen_on_loopback(0, &port_);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 0);
+        a.sin_port = htons((uint16_t)port_);
         for (int &f : fillers_) {
             f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             connect(f, (struct sockaddr *)&a, sizeof a);

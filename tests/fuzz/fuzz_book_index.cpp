@@ -41,11 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool logged = in.logged;
 
     // A new file each time, so each book is a version of its own.
-    FILE *out = fopen(e.next.c_str(), "wb");
-    if (!out)
+    if (!fuzz_write_book(e.next, file))
         return 0;
-    fwrite(file.data(), 1, file.size(), out);
-    fclose(out);
     if (rename(e.next.c_str(), e.book.c_str()) != 0)
         abort();
 

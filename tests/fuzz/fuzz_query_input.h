@@ -3,6 +3,7 @@
 // answered over a real loopback connection through WSOCK32.DLL.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -64,6 +65,17 @@ inline fuzz_query_input fuzz_read_query_input(const uint8_t *data, size_t size,
     size_t skip = in.query.find_first_not_of(" \t\n\v\f\r");
     in.query.erase(0, skip == std::string::npos ? in.query.size() : skip);
     return in;
+}
+
+// Writes the book's bytes to path: false when it cannot be made.
+inline bool fuzz_write_book(const std::string &path, const std::string &file)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    fwrite(file.data(), 1, file.size(), out);
+    fclose(out);
+    return true;
 }
 
 // The whole reply to one query, sent by run_query over a fresh loopback connection.

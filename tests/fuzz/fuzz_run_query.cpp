@@ -68,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_query_input in = fuzz_read_query_input(data, size, e.dir.file("logs"));
     const std::string &query = in.query, &file = in.file;
     bool logged = in.logged;
-    FILE *out = fopen(e.book.c_str(), "wb");
-    if (!out)
+    if (!fuzz_write_book(e.book, file))
         return 0;
-    fwrite(file.data(), 1, file.size(), out);
-    fclose(out);
     std::string reply = fuzz_ask(e.server, query);
     if (logged)
         clear_folder(e.dir.file("logs"));
